@@ -60,8 +60,7 @@ struct GeminiConfig {
   std::string api_key;
 
   // The default model with this key.
-  explicit GeminiConfig(std::string key)
-      : model(kDefaultModel), api_key(std::move(key)) {}
+  explicit GeminiConfig(std::string key) : model(kDefaultModel), api_key(std::move(key)) {}
 };
 
 std::string build_prompt(std::string_view raw_text);
