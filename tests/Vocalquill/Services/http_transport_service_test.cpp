@@ -92,7 +92,10 @@ class HttpTransport : public ::testing::Test {
  protected:
   LoopbackServer server;
   HttpTransportService transport{std::make_shared<CurlHttp>(),
-                                 HttpTransportTimeouts{2000ms, 200ms}};
+                                 HttpTransportTimeouts{5000ms, 5000ms}};
+  // Gives up on a stalled exchange quickly, so the time-out test waits a fifth of a second.
+  HttpTransportService impatient{std::make_shared<CurlHttp>(),
+                                 HttpTransportTimeouts{5000ms, 200ms}};
   vqapp::testing::ScopedMemoryLog log;
 };
 
@@ -158,7 +161,7 @@ TEST_F(HttpTransport, FailuresAreRequestFailedWithoutTheQuery) {
            {server.url("/stall") + query, "The request timed out."},
            {"file:///etc/hostname" + query, ""},
        }) {
-    auto result = transport.send(HttpRequest{c.url, "POST", {{"x-goog-api-key", kCanary}}, {}});
+    auto result = impatient.send(HttpRequest{c.url, "POST", {{"x-goog-api-key", kCanary}}, {}});
     ASSERT_FALSE(result.ok()) << c.url;
     const auto& message = std::get<TransportError>(result.value).message();
     if (c.expected.empty()) {
@@ -177,7 +180,11 @@ TEST_F(HttpTransport, ConcurrentCallsEachGetTheirOwnAnswer) {
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
       auto result = transport.send(HttpRequest{server.url("/status/429"), "POST", {}, {}});
-      if (result.ok() && std::get<HttpResponse>(result.value).status == 429) ++ok;
+      if (result.ok() && std::get<HttpResponse>(result.value).status == 429) {
+        ++ok;
+      } else if (!result.ok()) {
+        ADD_FAILURE() << std::get<TransportError>(result.value).message();
+      }
     });
   }
   for (auto& t : threads) t.join();
