@@ -40,10 +40,12 @@ class Xvfb {
     }
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = pid_ > 0 ? read(fds[0], buf, sizeof buf - 1) : 0;
+    // Xvfb writes the display number and a line feed once it accepts connections.
+    std::string number;
+    char c = 0;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
-    if (n > 0) display_ = ":" + std::string(buf, static_cast<std::size_t>(n - 1));
+    if (!number.empty()) display_ = ":" + number;
   }
   ~Xvfb() {
     if (pid_ > 0) {
@@ -73,7 +75,7 @@ TEST(XTestKeySynth, PostsControlVWithHeldModifiersReleasedAround) {
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   setenv("DISPLAY", xvfb.display().c_str(), 1);
   Display* x = XOpenDisplay(nullptr);
-  ASSERT_NE(x, nullptr);
+  ASSERT_NE(x, nullptr) << "display " << xvfb.display();
   int opcode = 0, event = 0, error = 0;
   ASSERT_TRUE(XQueryExtension(x, "XInputExtension", &opcode, &event, &error));
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
