@@ -33,8 +33,8 @@ class Xvfb {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                          "640x480x24", nullptr};
+    const char* argv[] = {"Xvfb",    "-displayfd", fd.c_str(),   "-nolisten", "tcp",
+                          "-screen", "0",          "640x480x24", nullptr};
     if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
       pid_ = -1;
     }
@@ -115,7 +115,8 @@ TEST(XTestKeySynth, PostsControlVWithHeldModifiersReleasedAround) {
     if (seen.size() < 8) usleep(5000);
   }
   // Modifiers are released in one order and pressed again in the same order.
-  std::vector<KeyEvent> releasedFirst(seen.begin(), seen.begin() + std::min<std::size_t>(2, seen.size()));
+  std::vector<KeyEvent> releasedFirst(seen.begin(),
+                                      seen.begin() + std::min<std::size_t>(2, seen.size()));
   EXPECT_TRUE((releasedFirst == std::vector<KeyEvent>{{false, shift}, {false, super}}) ||
               (releasedFirst == std::vector<KeyEvent>{{false, super}, {false, shift}}));
   ASSERT_EQ(seen.size(), 8u);

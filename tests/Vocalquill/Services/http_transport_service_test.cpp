@@ -29,7 +29,8 @@ class LoopbackServer {
       res.status = 429;
       res.set_content("{\"error\":\"rate limited\"}", "application/json");
     });
-    server_.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    server_.Get("/empty",
+                [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
     server_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       last_ = req;
@@ -123,7 +124,8 @@ TEST_F(HttpTransport, EveryStatusIsAResponseWithItsBody) {
 }
 
 TEST_F(HttpTransport, SendsHeadersAndBodyAsBuiltWithTheLastOfARepeatedName) {
-  HttpRequest request{server.url("/echo"), "POST",
+  HttpRequest request{server.url("/echo"),
+                      "POST",
                       {{"Content-Type", "text/plain"},
                        {"x-api-key", kCanary},
                        {"content-type", "application/json"}},
