@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <unordered_set>
 
 namespace vq::dict {
 
@@ -93,10 +94,20 @@ inline constexpr std::array<std::string_view, 5> SKIP_DIRS = {
     ".git", ".obsidian", ".trash", "node_modules", ".DS_Store",
 };
 
-// Whether `list` has an entry byte-for-byte equal to `s`.
+// Whether `list` has an entry byte-for-byte equal to `s`. Each list gets a hash set built once
+// (thread-safe static initialisation): scans test every candidate of every note against them.
 template <std::size_t N>
-constexpr bool holds(const std::array<std::string_view, N>& list, std::string_view s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
+constexpr std::size_t longest_entry(const std::array<std::string_view, N>& list) {
+  std::size_t n = 0;
+  for (std::string_view e : list) n = std::max(n, e.size());
+  return n;
+}
+
+template <const auto& List>
+bool holds(std::string_view s) {
+  if (s.size() > longest_entry(List)) return false;  // most headings and bold text: no hashing
+  static const std::unordered_set<std::string_view> set(List.begin(), List.end());
+  return set.contains(s);
 }
 
 // Whether `s` starts with one of the entries of `list`.

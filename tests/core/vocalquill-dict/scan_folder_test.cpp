@@ -113,7 +113,11 @@ TEST(ScanFolder, SaveErrors) {
 
 std::string dictionary_with(int entries) {
   Dictionary d;
-  for (int i = 0; i < entries; ++i) d.entries.push_back({"t" + std::to_string(i), "code", 3});
+  for (int i = 0; i < entries; ++i) {
+    DictEntry e{std::to_string(i), "code", 3};
+    e.term.insert(e.term.begin(), 't');
+    d.entries.push_back(std::move(e));
+  }
   return d.to_json();
 }
 
