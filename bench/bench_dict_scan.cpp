@@ -28,17 +28,18 @@ constexpr std::size_t kNoteBytes = 2000;
 constexpr int kRounds = 5;
 
 const char* const kTopics[] = {
-    "Kubernetes", "Terraform",  "PostgreSQL", "Redis",    "GraphQL",  "Prometheus",
-    "Grafana",    "Elasticsearch", "Kafka",   "RabbitMQ", "Nginx",    "Docker",
-    "WebAssembly", "TypeScript", "Rust",     "Golang",   "SwiftUI",  "React",
-    "機器學習",    "向量資料庫", "語音辨識", "大型語言模型", "知識管理", "雙向連結"};
+    "Kubernetes",  "Terraform",     "PostgreSQL", "Redis",        "GraphQL",  "Prometheus",
+    "Grafana",     "Elasticsearch", "Kafka",      "RabbitMQ",     "Nginx",    "Docker",
+    "WebAssembly", "TypeScript",    "Rust",       "Golang",       "SwiftUI",  "React",
+    "機器學習",    "向量資料庫",    "語音辨識",   "大型語言模型", "知識管理", "雙向連結"};
 const char* const kAbbreviations[] = {"API", "HTTP", "TCP", "DNS", "JSON", "YAML", "SDK",
-                                      "CLI", "GPU", "CPU", "LLM", "ASR", "VAD", "SQL"};
-const char* const kCode[] = {"kubectl", "terraform_plan", "snake_case", "Array.prototype",
-                             "useEffect", "git-rebase", "pg_dump", "npm"};
-const char* const kWords[] = {"the", "system", "deploys", "quickly", "while", "we", "measure",
-                              "latency", "across", "regions", "and", "notes", "about", "回顧",
-                              "今天", "設定", "部署", "問題", "解決", "方法", "with", "cache"};
+                                      "CLI", "GPU",  "CPU", "LLM", "ASR",  "VAD",  "SQL"};
+const char* const kCode[] = {"kubectl",   "terraform_plan", "snake_case", "Array.prototype",
+                             "useEffect", "git-rebase",     "pg_dump",    "npm"};
+const char* const kWords[] = {"the",     "system",  "deploys", "quickly", "while", "we",
+                              "measure", "latency", "across",  "regions", "and",   "notes",
+                              "about",   "回顧",    "今天",    "設定",    "部署",  "問題",
+                              "解決",    "方法",    "with",    "cache"};
 
 template <class T, std::size_t N>
 const T& pick(std::mt19937& rng, const T (&items)[N]) {
@@ -51,28 +52,43 @@ std::string sentence(std::mt19937& rng) {
   for (int i = 0; i < words; ++i) {
     if (i) s += ' ';
     switch (std::uniform_int_distribution<int>(0, 11)(rng)) {
-      case 0: s += std::string("**") + pick(rng, kTopics) + "**"; break;
-      case 1: s += std::string("`") + pick(rng, kCode) + "`"; break;
-      case 2: s += pick(rng, kAbbreviations); break;
-      case 3: s += std::string("[[") + pick(rng, kTopics) + "|link]]"; break;
-      default: s += pick(rng, kWords);
+      case 0:
+        s += std::string("**") + pick(rng, kTopics) + "**";
+        break;
+      case 1:
+        s += std::string("`") + pick(rng, kCode) + "`";
+        break;
+      case 2:
+        s += pick(rng, kAbbreviations);
+        break;
+      case 3:
+        s += std::string("[[") + pick(rng, kTopics) + "|link]]";
+        break;
+      default:
+        s += pick(rng, kWords);
     }
   }
   return s + ".";
 }
 
 std::string note(std::mt19937& rng, int index) {
-  std::string s = "---\ntitle: Note " + std::to_string(index) + "\ntags: [" +
-                  pick(rng, kTopics) + ", " + pick(rng, kTopics) + "]\naliases:\n  - " +
-                  pick(rng, kTopics) + "\n---\n\n# " + pick(rng, kTopics) + " " +
-                  pick(rng, kWords) + "\n\n";
+  std::string s = "---\ntitle: Note " + std::to_string(index) + "\ntags: [" + pick(rng, kTopics) +
+                  ", " + pick(rng, kTopics) + "]\naliases:\n  - " + pick(rng, kTopics) +
+                  "\n---\n\n# " + pick(rng, kTopics) + " " + pick(rng, kWords) + "\n\n";
   int section = 0;
   while (s.size() < kNoteBytes) {
     switch (section++ % 4) {
-      case 0: s += "## " + std::string(pick(rng, kTopics)) + " setup\n\n"; break;
-      case 1: s += "- " + sentence(rng) + "\n- " + sentence(rng) + "\n\n"; break;
-      case 2: s += "```bash\n" + std::string(pick(rng, kCode)) + " --help | grep API\n```\n\n"; break;
-      default: s += sentence(rng) + " " + sentence(rng) + "\n\n";
+      case 0:
+        s += "## " + std::string(pick(rng, kTopics)) + " setup\n\n";
+        break;
+      case 1:
+        s += "- " + sentence(rng) + "\n- " + sentence(rng) + "\n\n";
+        break;
+      case 2:
+        s += "```bash\n" + std::string(pick(rng, kCode)) + " --help | grep API\n```\n\n";
+        break;
+      default:
+        s += sentence(rng) + " " + sentence(rng) + "\n\n";
     }
   }
   return s;
@@ -107,8 +123,8 @@ void measure(Timing& best, F&& f) {
   const double cpu0 = thread_seconds();
   f();
   best.cpu = std::min(best.cpu, thread_seconds() - cpu0);
-  best.wall = std::min(best.wall,
-                       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count());
+  best.wall = std::min(
+      best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count());
 }
 
 }  // namespace
@@ -124,7 +140,8 @@ int main() {
   std::vector<fs::path> files;
   std::size_t bytes = 0;
   for (int i = 0; i < kNotes; ++i) {
-    const fs::path p = vault / ("folder" + std::to_string(i % 50)) / ("note" + std::to_string(i) + ".md");
+    const fs::path p =
+        vault / ("folder" + std::to_string(i % 50)) / ("note" + std::to_string(i) + ".md");
     fs::create_directories(p.parent_path());
     const std::string text = note(rng, i);
     std::ofstream(p, std::ios::binary) << text;
@@ -167,7 +184,7 @@ int main() {
               parse.wall * 1e3);
   std::printf("  scan_folder:              %8.1f ms cpu %8.1f ms wall\n", scanned.cpu * 1e3,
               scanned.wall * 1e3);
-  std::printf("RATIO dict scan / cmark parse = %.2fx cpu (wall %.2fx; target <= 1.50x) %s\n",
-              ratio, scanned.wall / parse.wall, ratio <= 1.5 ? "OK" : "OVER TARGET");
+  std::printf("RATIO dict scan / cmark parse = %.2fx cpu (wall %.2fx; target <= 1.50x) %s\n", ratio,
+              scanned.wall / parse.wall, ratio <= 1.5 ? "OK" : "OVER TARGET");
   return 0;
 }

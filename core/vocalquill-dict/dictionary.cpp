@@ -41,8 +41,8 @@ Dictionary Dictionary::from_raw_terms(const std::vector<RawTerm>& raw_terms,
 Dictionary Dictionary::from_merged(TermMerger&& merger, std::string source_path,
                                    std::uint32_t file_count) {
   Dictionary dict;
-  dict.scanned_at = format_scanned_at(std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now()));
+  dict.scanned_at = format_scanned_at(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
   dict.source_path = std::move(source_path);
   dict.file_count = file_count;
   dict.entries = std::move(merger).take_ranked();

@@ -25,15 +25,15 @@ R<std::array<const json::Value*, N>> record_fields(const json::Value& v, std::st
   std::array<const json::Value*, N> out{};
   if (const auto* items = v.as_array()) {
     if (items->size() != N) {
-      return Err(fmt::format("`{}`: expected an array of {} values, found {}", record, N,
-                             items->size()));
+      return Err(
+          fmt::format("`{}`: expected an array of {} values, found {}", record, N, items->size()));
     }
     for (std::size_t i = 0; i < N; ++i) out[i] = &(*items)[i];
     return out;
   }
   if (v.kind() != json::Kind::Object) {
-    return Err(fmt::format("`{}`: expected object or array, found {}", record,
-                           json::kind_name(v.kind())));
+    return Err(
+        fmt::format("`{}`: expected object or array, found {}", record, json::kind_name(v.kind())));
   }
   for (std::size_t i = 0; i < N; ++i) {
     auto field = json::required_field(v, names[i]);
@@ -71,9 +71,8 @@ Result<Dictionary, std::string> Dictionary::from_json(std::string_view text) {
   auto doc = json::parse(text);
   if (!doc) return Err(std::move(doc).error());
 
-  static constexpr std::array<std::string_view, 5> kNames = {"version", "scanned_at",
-                                                             "source_path", "file_count",
-                                                             "entries"};
+  static constexpr std::array<std::string_view, 5> kNames = {"version", "scanned_at", "source_path",
+                                                             "file_count", "entries"};
   auto fields = record_fields(*doc, "dictionary", kNames);
   if (!fields) return Err(std::move(fields).error());
   const auto& f = *fields;

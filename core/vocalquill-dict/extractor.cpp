@@ -36,7 +36,8 @@ bool all_ascii_digits(std::string_view s) {
 bool contains(std::string_view s, char c) { return s.find(c) != std::string_view::npos; }
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Whether `List` holds `s` lower-cased. Short ASCII text, the usual case, is lower-cased on the
@@ -319,8 +320,8 @@ std::vector<RawTerm> extract_frontmatter_terms(std::string_view text) {
       std::size_t start = 0;
       while (true) {
         const std::size_t comma = inner.find(',', start);
-        items.push_back(inner.substr(start, comma == std::string_view::npos ? inner.npos
-                                                                            : comma - start));
+        items.push_back(
+            inner.substr(start, comma == std::string_view::npos ? inner.npos : comma - start));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
       }

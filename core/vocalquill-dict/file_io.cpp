@@ -101,8 +101,8 @@ Result<Unit, std::string> replace_file(const fs::path& path, std::string_view co
   fs::path temp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    temp = dir / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(),
-                             counter.fetch_add(1));
+    temp = dir /
+           fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), counter.fetch_add(1));
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (raw < 0 && errno != EEXIST) return Err{describe(errno)};
   }

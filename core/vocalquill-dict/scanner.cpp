@@ -82,7 +82,9 @@ class Walker {
     return std::nullopt;
   }
 
-  bool mark_visited(const struct stat& st) { return visited_.insert({st.st_dev, st.st_ino}).second; }
+  bool mark_visited(const struct stat& st) {
+    return visited_.insert({st.st_dev, st.st_ino}).second;
+  }
 
  private:
   std::set<std::pair<dev_t, ino_t>> visited_;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The fixed vocabulary of what is too generic to be a custom term. Every comparison against these
-// lists is a byte comparison of UTF-8 text; the lists are short and searched linearly.
+// lists is a byte comparison of UTF-8 text.
 
 #include <algorithm>
 #include <array>
@@ -10,6 +10,7 @@
 
 namespace vq::dict {
 
+// clang-format off
 // Candidates of every kind, trimmed and lower-cased, equal to one of these are too generic.
 inline constexpr std::array<std::string_view, 139> STOP_WORDS = {
     "the", "an", "is", "are", "was", "were", "be", "been", "and", "or", "but", "in", "on", "at",
@@ -93,9 +94,9 @@ inline constexpr std::array<std::string_view, 19> CODE_FORBIDDEN_CHARS = {
 inline constexpr std::array<std::string_view, 5> SKIP_DIRS = {
     ".git", ".obsidian", ".trash", "node_modules", ".DS_Store",
 };
+// clang-format on
 
-// Whether `list` has an entry byte-for-byte equal to `s`. Each list gets a hash set built once
-// (thread-safe static initialisation): scans test every candidate of every note against them.
+// The byte length of the longest entry.
 template <std::size_t N>
 constexpr std::size_t longest_entry(const std::array<std::string_view, N>& list) {
   std::size_t n = 0;
@@ -103,6 +104,8 @@ constexpr std::size_t longest_entry(const std::array<std::string_view, N>& list)
   return n;
 }
 
+// Whether `List` has an entry byte-for-byte equal to `s`. A scan tests every candidate of every
+// note, so each list gets a hash set, built once (thread-safe static initialisation).
 template <const auto& List>
 bool holds(std::string_view s) {
   if (s.size() > longest_entry(List)) return false;  // most headings and bold text: no hashing
@@ -113,7 +116,8 @@ bool holds(std::string_view s) {
 // Whether `s` starts with one of the entries of `list`.
 template <std::size_t N>
 constexpr bool starts_with_any(const std::array<std::string_view, N>& list, std::string_view s) {
-  return std::any_of(list.begin(), list.end(), [&](std::string_view e) { return s.starts_with(e); });
+  return std::any_of(list.begin(), list.end(),
+                     [&](std::string_view e) { return s.starts_with(e); });
 }
 
 }  // namespace vq::dict
