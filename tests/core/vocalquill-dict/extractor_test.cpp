@@ -107,7 +107,9 @@ TEST(ExtractTerms, Abbreviations) {
       {"ÀBC DEF", {{"DEF", "abbreviation"}}},     // a letter before the run
       {"AB\u0301 CD", {{"CD", "abbreviation"}}},  // a combining mark after the run
       {"ⒶBC", {{"BC", "abbreviation"}}},          // a circled letter is no word character
-      {"ＡＰＩ", {}},                             // full-width letters are not ASCII
+      {"𝐀API", {}},                               // a letter outside the BMP glues it
+      {"API😀 SDK", {{"API", "abbreviation"}, {"SDK", "abbreviation"}}},
+      {"ＡＰＩ", {}},  // full-width letters are not ASCII
       {"AWS-SDK", {{"AWS", "abbreviation"}, {"SDK", "abbreviation"}}},
       // Once per call, whatever the place.
       {"# AWS\n\n**AWS** and AWS", {{"AWS", "heading"}, {"AWS", "abbreviation"}, {"AWS", "bold"}}},
