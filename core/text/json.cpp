@@ -117,6 +117,14 @@ const Value* Value::find(std::string_view name) const {
   return nullptr;
 }
 
+const Value* Value::find_last(std::string_view name) const {
+  if (kind_ != Kind::Object) return nullptr;
+  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+    if (it->name == name) return &it->value;
+  }
+  return nullptr;
+}
+
 std::vector<const Value*> Value::find_all(std::string_view name) const {
   std::vector<const Value*> found;
   if (kind_ != Kind::Object) return found;
@@ -245,6 +253,74 @@ class TreeBuilder {
 };
 
 }  // namespace
+
+namespace {
+
+std::string type_error(std::string_view what, std::string_view expected, const Value& v) {
+  std::string msg = "`";
+  msg.append(what);
+  msg += "`: expected ";
+  msg.append(expected);
+  msg += ", found ";
+  msg += kind_name(v.kind());
+  return msg;
+}
+
+}  // namespace
+
+Result<const Value*, std::string> optional_field(const Value& object, std::string_view name) {
+  if (object.kind() != Kind::Object) {
+    return Err(std::string("expected object, found ") + kind_name(object.kind()));
+  }
+  const Value* found = nullptr;
+  for (const Member& m : *object.as_object()) {
+    if (m.name != name) continue;
+    if (found) return Err("duplicate field `" + std::string(name) + "`");
+    found = &m.value;
+  }
+  if (found && found->is_null()) return static_cast<const Value*>(nullptr);
+  return found;
+}
+
+Result<const Value*, std::string> required_field(const Value& object, std::string_view name) {
+  if (object.kind() != Kind::Object) {
+    return Err(std::string("expected object, found ") + kind_name(object.kind()));
+  }
+  const Value* found = nullptr;
+  for (const Member& m : *object.as_object()) {
+    if (m.name != name) continue;
+    if (found) return Err("duplicate field `" + std::string(name) + "`");
+    found = &m.value;
+  }
+  if (!found) return Err("missing field `" + std::string(name) + "`");
+  return found;
+}
+
+Result<std::string, std::string> expect_string(const Value& v, std::string_view what) {
+  if (const std::string* s = v.as_string()) return *s;
+  return Err(type_error(what, "string", v));
+}
+
+Result<std::uint64_t, std::string> expect_u64(const Value& v, std::string_view what) {
+  if (auto u = v.as_u64()) return *u;
+  return Err(type_error(what, "unsigned integer", v));
+}
+
+Result<bool, std::string> expect_bool(const Value& v, std::string_view what) {
+  if (auto b = v.as_bool()) return *b;
+  return Err(type_error(what, "boolean", v));
+}
+
+Result<const std::vector<Value>*, std::string> expect_array(const Value& v,
+                                                            std::string_view what) {
+  if (const auto* a = v.as_array()) return a;
+  return Err(type_error(what, "array", v));
+}
+
+Result<const Value*, std::string> expect_object(const Value& v, std::string_view what) {
+  if (v.kind() == Kind::Object) return &v;
+  return Err(type_error(what, "object", v));
+}
 
 Result<Value, std::string> parse(std::string_view text, const ParseOptions& options) {
   // The library skips a leading byte-order mark silently; a strict reader must not.

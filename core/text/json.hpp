@@ -59,6 +59,8 @@ class Value {
   // Object members, in document order. All return nothing when this is not an object.
   // `find` gives the first member of that name; `find_all` gives every one of them.
   const Value* find(std::string_view name) const;
+  // The last member of that name: how a map-backed document would resolve duplicates.
+  const Value* find_last(std::string_view name) const;
   std::vector<const Value*> find_all(std::string_view name) const;
   std::size_t count(std::string_view name) const;
   // The first member name that occurs more than once, if any.
@@ -98,5 +100,25 @@ struct ParseOptions {
 Result<Value, std::string> parse(std::string_view text, const ParseOptions& options = {});
 Result<Value, std::string> parse(std::span<const std::uint8_t> bytes,
                                  const ParseOptions& options = {});
+
+// Reading typed records. A record names some members of an object: members it does not name
+// are skipped, a named member may occur only once, and a null counts as an absent optional
+// field. The messages name the field so a caller can pass them on as they are.
+
+// The optional field `name` of `object`: nullptr when missing or null; an error when `object`
+// is not an object or names the field more than once.
+Result<const Value*, std::string> optional_field(const Value& object, std::string_view name);
+
+// The required field `name`: an error when missing (a null is returned as it is, for the
+// caller's type check to refuse).
+Result<const Value*, std::string> required_field(const Value& object, std::string_view name);
+
+// Exact-type views with a uniform message ("`code`: expected string, found number").
+Result<std::string, std::string> expect_string(const Value& v, std::string_view what);
+Result<std::uint64_t, std::string> expect_u64(const Value& v, std::string_view what);
+Result<bool, std::string> expect_bool(const Value& v, std::string_view what);
+Result<const std::vector<Value>*, std::string> expect_array(const Value& v,
+                                                            std::string_view what);
+Result<const Value*, std::string> expect_object(const Value& v, std::string_view what);
 
 }  // namespace vq::text::json

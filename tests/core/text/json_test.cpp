@@ -132,3 +132,30 @@ TEST(Json, ReadsBytes) {
 
 }  // namespace
 }  // namespace vq::text::json
+
+namespace vq::text::json {
+namespace {
+
+TEST(JsonRecord, FieldRules) {
+  auto doc = parse(R"({"a":1,"n":null,"d":1,"d":2,"x":"s","x2":{}})");
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(optional_field(*doc, "a").value()->as_u64(), 1u);
+  EXPECT_EQ(optional_field(*doc, "n").value(), nullptr);        // null reads as absent
+  EXPECT_EQ(optional_field(*doc, "missing").value(), nullptr);
+  EXPECT_EQ(optional_field(*doc, "d").error(), "duplicate field `d`");
+  EXPECT_EQ(required_field(*doc, "d").error(), "duplicate field `d`");
+  EXPECT_EQ(required_field(*doc, "missing").error(), "missing field `missing`");
+  EXPECT_TRUE(required_field(*doc, "n").value()->is_null());   // left for the type check
+  EXPECT_EQ(expect_string(*required_field(*doc, "a").value(), "a").error(),
+            "`a`: expected string, found unsigned integer");
+  EXPECT_EQ(expect_string(*required_field(*doc, "x").value(), "x").value(), "s");
+  EXPECT_EQ(expect_u64(*required_field(*doc, "n").value(), "n").error(),
+            "`n`: expected unsigned integer, found null");
+  EXPECT_TRUE(expect_object(*required_field(*doc, "x2").value(), "x2").ok());
+  EXPECT_FALSE(expect_array(*required_field(*doc, "x2").value(), "x2").ok());
+  EXPECT_EQ(doc->find_last("d")->as_u64(), 2u);
+  EXPECT_EQ(optional_field(*parse("[]"), "a").error(), "expected object, found array");
+}
+
+}  // namespace
+}  // namespace vq::text::json
