@@ -17,17 +17,19 @@ TEST(SerialQueue, RunsWorkInOrderOnItsOwnThreadAndDelayedWorkByDeadline) {
   SerialQueue queue("com.vocalquill.test");
   std::vector<int> order;
   Semaphore done;
-  queue.asyncAfter(20ms, [&] {
-    order.push_back(3);
-    done.signal();
-  });
-  queue.asyncAfter(5ms, [&] { order.push_back(2); });
-  auto cancelled = queue.asyncAfter(1ms, [&] { order.push_back(99); });
-  cancelled->cancel();
+  // Scheduled so that the order cannot depend on how fast this thread runs: immediate work
+  // first, then deadlines that only grow.
   bool onQueue = false;
   queue.async([&] {
     order.push_back(1);
     onQueue = queue.isCurrent();
+  });
+  auto cancelled = queue.asyncAfter(1ms, [&] { order.push_back(99); });
+  cancelled->cancel();
+  queue.asyncAfter(5ms, [&] { order.push_back(2); });
+  queue.asyncAfter(20ms, [&] {
+    order.push_back(3);
+    done.signal();
   });
   ASSERT_TRUE(done.waitFor(5s));
   queue.sync([] {});
