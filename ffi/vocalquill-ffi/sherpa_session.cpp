@@ -125,19 +125,19 @@ void SherpaOnnxSession::push_audio(std::span<const float> samples) {
     buffer_.insert(buffer_.end(), samples.begin(), samples.end());
   }
   if (!vad_) return;
-  std::vector<float> before;
-  {
-    std::lock_guard lock(preroll_mutex_);
-    before = preroll_.snapshot();
-  }
   std::vector<std::vector<float>> segments;
   {
     std::lock_guard lock(vad_mutex_);
     vad_->accept_waveform(samples);
     segments = drain_segments(*vad_);
   }
+  std::vector<float> before;
   {
+    // The preroll does not hold this call's samples yet, so it is the audio just before them.
+    // Copied only when a segment closed: most pushes close none, and this runs on the audio
+    // thread.
     std::lock_guard lock(preroll_mutex_);
+    if (!segments.empty()) before = preroll_.snapshot();
     preroll_.append(samples);
   }
   if (segments.empty()) return;
