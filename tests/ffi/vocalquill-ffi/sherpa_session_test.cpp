@@ -161,8 +161,7 @@ TEST(SherpaOnnxSession, ClosedSegmentsArePaddedRecognisedAndEmptyTheBuffer) {
   const auto calls = f.backend->calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].samples, concat({ramp(1000), first, std::vector<float>(3200, 0.f)}));
-  EXPECT_EQ(calls[1].samples,
-            concat({ramp(4800, 21200.f), second, std::vector<float>(3200, 0.f)}));
+  EXPECT_EQ(calls[1].samples, concat({ramp(4800, 21200.f), second, std::vector<float>(3200, 0.f)}));
   EXPECT_EQ(calls[0].opts, opts({"向量"}));
   auto segments = f.callback->segments();
   std::sort(segments.begin(), segments.end());
