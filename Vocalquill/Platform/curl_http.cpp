@@ -53,6 +53,13 @@ std::string redactUrlQuery(std::string_view url) {
   return std::string(url.substr(0, url.find_first_of("?#")));
 }
 
+bool isParsableUrl(std::string_view url) {
+  if (url.empty() || url.find('\0') != std::string_view::npos) return false;
+  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  std::string text(url);
+  return parsed && curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+}
+
 CurlHttp::CurlHttp() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,9 @@ class CurlHttp final : public Http {
   CurlHttp();
   HttpOutcome perform(const HttpExchange& exchange) override;
 };
+
+// Whether `url` parses as an absolute URL with a scheme.
+bool isParsableUrl(std::string_view url);
 
 // Removes the query and fragment of a URL text, for messages: the query can carry an API key.
 std::string redactUrlQuery(std::string_view url);

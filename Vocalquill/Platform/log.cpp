@@ -163,7 +163,7 @@ std::string substitute(std::string_view format, const std::vector<std::string>& 
 
 }  // namespace log_detail
 
-void Logger::emit(LogLevel level, std::string message) const {
+void Logger::publish(LogLevel level, std::string message) const {
   auto sink = currentLogSink();
   if (!sink) return;
   sink->write(LogRecord{std::chrono::system_clock::now(), category_, level, std::move(message)});

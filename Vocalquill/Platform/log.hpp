@@ -144,7 +144,7 @@ class Logger {
   }
   template <typename... Args>
   void log(LogLevel level, std::string_view format, const Args&... args) const {
-    emit(level, log_detail::substitute(format, {log_detail::render(args)...}));
+    publish(level, log_detail::substitute(format, {log_detail::render(args)...}));
   }
 
   // The ten categories of the shell, each made on first use and kept for the process.
@@ -160,7 +160,7 @@ class Logger {
   static const Logger& general();
 
  private:
-  void emit(LogLevel level, std::string message) const;
+  void publish(LogLevel level, std::string message) const;
   std::string category_;
 };
 
