@@ -17,7 +17,10 @@ TEST(AtspiAccessibility, UntrustedWithoutASessionBus) {
   auto accessibility = makeAtspiAccessibility();
   EXPECT_FALSE(accessibility->isProcessTrusted(false));
   EXPECT_FALSE(accessibility->isProcessTrusted(true));
-  if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1); else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  if (saved)
+    setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
+  else
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "Vocalquill/Platform/event_tap.hpp"
@@ -49,14 +49,16 @@ class Xvfb {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "640x480x24"},
+    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
+                  "640x480x24"},
                  &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     char buf[32] = {};
     ssize_t n = pid_ > 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
     close(fds[0]);
-    if (n > 0) display_ = ":" + std::string(buf, static_cast<std::size_t>(n - (buf[n - 1] == '\n' ? 1 : 0)));
+    if (n > 0)
+      display_ = ":" + std::string(buf, static_cast<std::size_t>(n - (buf[n - 1] == '\n' ? 1 : 0)));
   }
   ~Xvfb() {
     if (pid_ > 0) {
@@ -96,9 +98,13 @@ TEST(XInputEventTap, DoesNotStartWithoutAnXDisplay) {
   EXPECT_FALSE(makeXInputEventTap()->start([](const ModifierEvent&) {}));
   setenv("DISPLAY", ":0", 1);
   setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-  EXPECT_FALSE(makeXInputEventTap()->start([](const ModifierEvent&) {})) << "Wayland sessions get no tap";
+  EXPECT_FALSE(makeXInputEventTap()->start([](const ModifierEvent&) {}))
+      << "Wayland sessions get no tap";
   unsetenv("WAYLAND_DISPLAY");
-  if (saved) setenv("DISPLAY", previous.c_str(), 1); else unsetenv("DISPLAY");
+  if (saved)
+    setenv("DISPLAY", previous.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 }
 
 TEST(XInputEventTap, RightSuperUnderXvfbIsKeyCode54WithTheCommandFlag) {
@@ -140,7 +146,8 @@ TEST(XInputEventTap, RightSuperUnderXvfbIsKeyCode54WithTheCommandFlag) {
   QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[2].flags & kCommandFlagMask, kCommandFlagMask);
-  EXPECT_EQ(events[3].flags & kCommandFlagMask, kCommandFlagMask) << "released while the left key is still down";
+  EXPECT_EQ(events[3].flags & kCommandFlagMask, kCommandFlagMask)
+      << "released while the left key is still down";
 
   tap->stop();
   ASSERT_EQ(run({"xdotool", "keydown", "Super_R", "keyup", "Super_R"}), 0);
