@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Vocalquill/Platform/event_tap.hpp"
+#include "tests/support/xvfb_server.hpp"
 
 // Last: the X11 headers define macros (None, Bool, Status) that clash with the headers above.
 #include <X11/Xlib.h>
@@ -39,39 +40,6 @@ int run(std::vector<std::string> args) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-// A private X server for the test; it picks a free display number itself.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
-                  "640x480x24"},
-                 &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = pid_ > 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
-    close(fds[0]);
-    if (n > 0)
-      display_ = ":" + std::string(buf, static_cast<std::size_t>(n - (buf[n - 1] == '\n' ? 1 : 0)));
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 QCoreApplication& app() {
   static int argc = 1;
@@ -109,14 +77,14 @@ TEST(XInputEventTap, DoesNotStartWithoutAnXDisplay) {
 
 TEST(XInputEventTap, RightSuperUnderXvfbIsKeyCode54WithTheCommandFlag) {
   app();
-  Xvfb server;
+  vq::test::XvfbServer server;
   if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", server.display().c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
 
   std::vector<ModifierEvent> events;
   auto tap = makeXInputEventTap();
-  ASSERT_TRUE(tap->start([&](const ModifierEvent& e) { events.push_back(e); }));
+  ASSERT_TRUE(tap->start([&](const ModifierEvent& e) { events.push_back(e); })) << server.display();
 
   ASSERT_EQ(run({"xdotool", "keydown", "Super_R"}), 0);
   waitForEvents(events, 1);
