@@ -1,0 +1,127 @@
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Vocalquill/Platform/event_tap.hpp"
+#include "tests/support/xvfb_server.hpp"
+
+// Last: the X11 headers define macros (None, Bool, Status) that clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace vqapp {
+namespace {
+
+pid_t spawn(std::vector<std::string> args, posix_spawn_file_actions_t* actions = nullptr) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+int run(std::vector<std::string> args) {
+  const pid_t pid = spawn(std::move(args));
+  if (pid < 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "test_xinput_event_tap";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* instance = new QCoreApplication(argc, argv);  // lives for the process
+  return *instance;
+}
+
+// Serves the event loop until `count` events arrived (or a generous safety limit passed).
+void waitForEvents(const std::vector<ModifierEvent>& events, std::size_t count) {
+  QElapsedTimer timer;
+  timer.start();
+  while (events.size() < count && timer.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+}
+
+TEST(XInputEventTap, DoesNotStartWithoutAnXDisplay) {
+  app();
+  const char* saved = std::getenv("DISPLAY");
+  const std::string previous = saved ? saved : "";
+  unsetenv("DISPLAY");
+  EXPECT_FALSE(makeXInputEventTap()->start([](const ModifierEvent&) {}));
+  setenv("DISPLAY", ":0", 1);
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  EXPECT_FALSE(makeXInputEventTap()->start([](const ModifierEvent&) {}))
+      << "Wayland sessions get no tap";
+  unsetenv("WAYLAND_DISPLAY");
+  if (saved)
+    setenv("DISPLAY", previous.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+}
+
+TEST(XInputEventTap, RightSuperUnderXvfbIsKeyCode54WithTheCommandFlag) {
+  app();
+  vq::test::XvfbServer server;
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display().c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+
+  std::vector<ModifierEvent> events;
+  auto tap = makeXInputEventTap();
+  ASSERT_TRUE(tap->start([&](const ModifierEvent& e) { events.push_back(e); })) << server.display();
+
+  ASSERT_EQ(run({"xdotool", "keydown", "Super_R"}), 0);
+  waitForEvents(events, 1);
+  ASSERT_EQ(run({"xdotool", "keyup", "Super_R"}), 0);
+  waitForEvents(events, 2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].keyCode, kRightCommandKeyCode);
+  EXPECT_EQ(events[0].flags & kCommandFlagMask, kCommandFlagMask);
+  EXPECT_EQ(events[1].keyCode, kRightCommandKeyCode);
+  EXPECT_EQ(events[1].flags & kCommandFlagMask, 0u);
+
+  // Other keys never leave the layer; the left Super key alone reports nothing but keeps the
+  // flag set. (xdotool brackets Super_R with Super_L of its own, so these go through XTest.)
+  ASSERT_EQ(run({"xdotool", "key", "a", "Shift_L"}), 0);
+  Display* d = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(d, nullptr);
+  auto send = [d](KeySym sym, bool down) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, CurrentTime);
+    XFlush(d);
+  };
+  send(XK_Super_L, true);
+  send(XK_Super_R, true);
+  send(XK_Super_R, false);
+  send(XK_Super_L, false);
+  XCloseDisplay(d);
+  waitForEvents(events, 4);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[2].flags & kCommandFlagMask, kCommandFlagMask);
+  EXPECT_EQ(events[3].flags & kCommandFlagMask, kCommandFlagMask)
+      << "released while the left key is still down";
+
+  tap->stop();
+  ASSERT_EQ(run({"xdotool", "keydown", "Super_R", "keyup", "Super_R"}), 0);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  EXPECT_EQ(events.size(), 4u);
+}
+
+}  // namespace
+}  // namespace vqapp
