@@ -105,5 +105,17 @@ int main(int argc, char** argv) {
     scene.settle();
     ok = save(widget, out / "provider_tab_key_configured.png") && ok;
   }
+  {
+    // A key just checked and saved: the green outcome under the key field.
+    Scene scene;
+    auto tab = ProviderTab::make(scene.appState, nullptr, scene.environment());
+    ProviderTabWidget widget(tab);
+    widget.resize(SettingsView::kWidth, 640);
+    widget.show();
+    tab->setApiKey("screenshot-key");
+    tab->saveAndVerifyKey();
+    scene.settle();
+    ok = save(widget, out / "provider_tab_key_verified.png") && ok;
+  }
   return ok ? 0 : 1;
 }
