@@ -52,8 +52,12 @@ struct Scene {
   AppState appState;
 
   SettingsEnvironment environment() {
-    return {main, network, std::make_shared<testing::MemoryDefaults>(), keychain,
-            std::make_shared<CannedProviders>(), ProviderOrigins{}};
+    return {main,
+            network,
+            std::make_shared<testing::MemoryDefaults>(),
+            keychain,
+            std::make_shared<CannedProviders>(),
+            ProviderOrigins{}};
   }
   void settle() {
     for (int round = 0; round < 10; ++round) {

@@ -25,10 +25,10 @@ TEST(SettingsView, FiveTabsInOrderWithTheirLabelsAndImages) {
     rows.push_back(std::string(t.value) + "|" + std::string(t.label) + "|" +
                    std::string(t.systemImage));
   }
-  EXPECT_EQ(rows, (std::vector<std::string>{"GeneralTab|General|gear", "DictionaryTab|Dictionary|book",
-                                            "ProviderTab|AI Provider|brain",
-                                            "PermissionsTab|Permissions|lock.shield",
-                                            "AboutTab|About|info.circle"}));
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "GeneralTab|General|gear", "DictionaryTab|Dictionary|book",
+                      "ProviderTab|AI Provider|brain", "PermissionsTab|Permissions|lock.shield",
+                      "AboutTab|About|info.circle"}));
   EXPECT_EQ(SettingsView::kWidth, 480);
   EXPECT_EQ(SettingsView::kHeight, 480);
 }
@@ -48,7 +48,8 @@ TEST(SettingsView, TabsAreHandedTheirClosures) {
   AppState appState;
   std::vector<std::string> calls;
   SettingsView view(
-      appState, [&](const std::optional<std::string>& key) { calls.push_back(key ? *key : "none"); },
+      appState,
+      [&](const std::optional<std::string>& key) { calls.push_back(key ? *key : "none"); },
       [&] { calls.push_back("polish"); }, [&] { calls.push_back("stt"); },
       [&] { calls.push_back("dictionary"); });
   view.onPolishToggled()();
@@ -71,8 +72,12 @@ TEST(SettingsView, AbsentClosuresAreNotCalled) {
   AppState appState;
   SettingsView view(appState, nullptr, nullptr, nullptr, nullptr);
   auto queue = std::make_shared<vqapp::testing::ManualQueue>();
-  auto tab = view.makeProviderTab({queue, queue, std::make_shared<vqapp::testing::MemoryDefaults>(),
-                                   std::make_shared<vqapp::testing::MemoryKeychain>(), nullptr, {}});
+  auto tab = view.makeProviderTab({queue,
+                                   queue,
+                                   std::make_shared<vqapp::testing::MemoryDefaults>(),
+                                   std::make_shared<vqapp::testing::MemoryKeychain>(),
+                                   nullptr,
+                                   {}});
   tab->removeStoredKey();  // must not call the missing closure
   EXPECT_FALSE(view.onPolishToggled());
 }

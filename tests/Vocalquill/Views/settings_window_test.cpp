@@ -48,10 +48,14 @@ class Widgets : public ::testing::Test {
   }
 
   static QApplication* app_;
-  std::shared_ptr<vqapp::testing::ManualQueue> main = std::make_shared<vqapp::testing::ManualQueue>();
-  std::shared_ptr<vqapp::testing::ManualQueue> network = std::make_shared<vqapp::testing::ManualQueue>();
-  std::shared_ptr<vqapp::testing::MemoryDefaults> defaults = std::make_shared<vqapp::testing::MemoryDefaults>();
-  std::shared_ptr<vqapp::testing::MemoryKeychain> keychain = std::make_shared<vqapp::testing::MemoryKeychain>();
+  std::shared_ptr<vqapp::testing::ManualQueue> main =
+      std::make_shared<vqapp::testing::ManualQueue>();
+  std::shared_ptr<vqapp::testing::ManualQueue> network =
+      std::make_shared<vqapp::testing::ManualQueue>();
+  std::shared_ptr<vqapp::testing::MemoryDefaults> defaults =
+      std::make_shared<vqapp::testing::MemoryDefaults>();
+  std::shared_ptr<vqapp::testing::MemoryKeychain> keychain =
+      std::make_shared<vqapp::testing::MemoryKeychain>();
   std::shared_ptr<NoNetwork> http = std::make_shared<NoNetwork>();
   AppState appState;
 };
@@ -85,10 +89,11 @@ TEST_F(Widgets, WindowShowsTheTabsThatExistAt480By480) {
 
 TEST_F(Widgets, EveryNewWindowOpensOnGeneral) {
   for (int round = 0; round < 2; ++round) {
-    SettingsWindow window(SettingsView(appState, nullptr, nullptr, nullptr, nullptr),
-                          environment(), allFiveTabs());
-    EXPECT_EQ(tabLabels(window.tabWidget()),
-              (std::vector<QString>{"General", "Dictionary", "AI Provider", "Permissions", "About"}));
+    SettingsWindow window(SettingsView(appState, nullptr, nullptr, nullptr, nullptr), environment(),
+                          allFiveTabs());
+    EXPECT_EQ(
+        tabLabels(window.tabWidget()),
+        (std::vector<QString>{"General", "Dictionary", "AI Provider", "Permissions", "About"}));
     EXPECT_EQ(window.tabWidget()->currentIndex(), 0);
     window.show();
     window.tabWidget()->setCurrentIndex(3);  // the user moves on; the next window starts over
