@@ -43,6 +43,13 @@ class Widgets : public ::testing::Test {
     }
   }
 
+  // Work left on the queues holds the tabs (a check runs to its end even when its window is
+  // gone); running it lets them go.
+  void TearDown() override {
+    network->runPending();
+    main->runPending();
+  }
+
   SettingsEnvironment environment() {
     return {main, network, defaults, keychain, http, ProviderOrigins::allAt("http://127.0.0.1:1")};
   }
