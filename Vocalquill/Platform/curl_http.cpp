@@ -126,7 +126,8 @@ HttpOutcome CurlHttp::perform(const HttpExchange& exchange) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(exchange.connectTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(exchange.connectTimeout.count()));
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
   if (exchange.method == "GET" && exchange.body.empty()) {
@@ -136,7 +137,8 @@ HttpOutcome CurlHttp::perform(const HttpExchange& exchange) {
   } else {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, exchange.body.data());
-    if (exchange.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+    if (exchange.method != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
   }
 
   // curl would add a form Content-Type to a body and an Expect header to a large one; the

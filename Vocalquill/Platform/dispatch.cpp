@@ -20,10 +20,10 @@ namespace {
 void scheduleTick(Queue& queue, Duration interval, std::shared_ptr<WorkItem> handle,
                   std::shared_ptr<Task> task) {
   queue.asyncAfter(interval, std::make_shared<WorkItem>([&queue, interval, handle, task] {
-    if (handle->isCancelled()) return;
-    (*task)();
-    if (!handle->isCancelled()) scheduleTick(queue, interval, handle, task);
-  }));
+                     if (handle->isCancelled()) return;
+                     (*task)();
+                     if (!handle->isCancelled()) scheduleTick(queue, interval, handle, task);
+                   }));
 }
 
 }  // namespace

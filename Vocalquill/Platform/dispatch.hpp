@@ -50,7 +50,8 @@ class Queue {
   virtual Clock::time_point now() const = 0;
 
   std::shared_ptr<WorkItem> asyncAfter(Duration delay, Task task);
-  // A repeating timer: `task` runs every `interval` until the returned item is cancelled.
+  // A repeating timer: `task` runs every `interval` until the returned item is cancelled. The
+  // queue must outlive the timer (cancel it before dropping the queue).
   std::shared_ptr<WorkItem> scheduleRepeating(Duration interval, Task task);
 };
 

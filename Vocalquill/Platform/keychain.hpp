@@ -17,7 +17,7 @@ namespace KeychainStatus {
 inline constexpr int success = 0;
 inline constexpr int itemNotFound = -25300;
 inline constexpr int duplicateItem = -25299;
-inline constexpr int notAvailable = -25291;        // no secret store to talk to
+inline constexpr int notAvailable = -25291;           // no secret store to talk to
 inline constexpr int interactionNotAllowed = -25308;  // the store is locked
 inline constexpr int ioError = -36;
 }  // namespace KeychainStatus
@@ -44,8 +44,7 @@ class SecretServiceKeychain final : public Keychain {
  public:
   KeychainLookup find(const std::string& service, const std::string& account) override;
   int remove(const std::string& service, const std::string& account) override;
-  int add(const std::string& service, const std::string& account,
-          const std::string& data) override;
+  int add(const std::string& service, const std::string& account, const std::string& data) override;
 };
 
 // The process's keychain: the Secret Service unless a test replaced it.

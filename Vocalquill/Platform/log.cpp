@@ -64,8 +64,8 @@ std::shared_ptr<LogSink> currentLogSink() {
 
 std::string formatLogLine(const LogRecord& record) {
   auto ms = std::chrono::time_point_cast<std::chrono::milliseconds>(record.time);
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z {} [{}] {}: {}\n", ms, kLogSubsystem,
-                     record.category, logLevelName(record.level), record.message);
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z {} [{}] {}: {}\n", ms, kLogSubsystem, record.category,
+                     logLevelName(record.level), record.message);
 }
 
 struct StandardLogSink::Store {

@@ -29,8 +29,9 @@ std::vector<PasteboardItem> QtPasteboard::items() {
     // Offered formats can still come back without data (a lost owner, a conversion failure).
     QByteArray bytes = data->data(format);
     if (bytes.isNull() && !data->hasFormat(format)) continue;
-    item.dataByType.emplace_back(format.toStdString(),
-                                 std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    item.dataByType.emplace_back(
+        format.toStdString(),
+        std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
   }
   return {std::move(item)};
 }

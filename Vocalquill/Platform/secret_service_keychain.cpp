@@ -10,15 +10,21 @@ namespace {
 // Items carry the service and account as attributes of a schema of our own; libsecret matches
 // items on the attributes, so (service, account) identifies one secret.
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.vocalquill.GenericPassword",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SecretSchemaAttributeType(0)},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.vocalquill.GenericPassword",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SecretSchemaAttributeType(0)},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -45,12 +51,10 @@ int statusOf(const GError* error) {
 
 }  // namespace
 
-KeychainLookup SecretServiceKeychain::find(const std::string& service,
-                                           const std::string& account) {
+KeychainLookup SecretServiceKeychain::find(const std::string& service, const std::string& account) {
   GError* raw = nullptr;
-  PasswordPtr secret(secret_password_lookup_sync(schema(), nullptr, &raw, "service",
-                                                 service.c_str(), "account", account.c_str(),
-                                                 nullptr));
+  PasswordPtr secret(secret_password_lookup_sync(
+      schema(), nullptr, &raw, "service", service.c_str(), "account", account.c_str(), nullptr));
   ErrorPtr error(raw);
   if (error) return {statusOf(error.get()), std::nullopt};
   if (!secret) return {KeychainStatus::itemNotFound, std::nullopt};
@@ -59,9 +63,8 @@ KeychainLookup SecretServiceKeychain::find(const std::string& service,
 
 int SecretServiceKeychain::remove(const std::string& service, const std::string& account) {
   GError* raw = nullptr;
-  gboolean removed = secret_password_clear_sync(schema(), nullptr, &raw, "service",
-                                                service.c_str(), "account", account.c_str(),
-                                                nullptr);
+  gboolean removed = secret_password_clear_sync(schema(), nullptr, &raw, "service", service.c_str(),
+                                                "account", account.c_str(), nullptr);
   ErrorPtr error(raw);
   if (error) return statusOf(error.get());
   return removed ? KeychainStatus::success : KeychainStatus::itemNotFound;
@@ -75,10 +78,9 @@ int SecretServiceKeychain::add(const std::string& service, const std::string& ac
   }
   std::string label = service + " " + account;
   GError* raw = nullptr;
-  gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                               data.c_str(), nullptr, &raw, "service",
-                                               service.c_str(), "account", account.c_str(),
-                                               nullptr);
+  gboolean stored = secret_password_store_sync(
+      schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), data.c_str(), nullptr, &raw, "service",
+      service.c_str(), "account", account.c_str(), nullptr);
   ErrorPtr error(raw);
   if (error) return statusOf(error.get());
   return stored ? KeychainStatus::success : KeychainStatus::ioError;

@@ -20,8 +20,7 @@ struct HttpTransportTimeouts {
 
 class HttpTransportService final : public FfiLlmTransport {
  public:
-  explicit HttpTransportService(std::shared_ptr<Http> session,
-                                HttpTransportTimeouts timeouts = {});
+  explicit HttpTransportService(std::shared_ptr<Http> session, HttpTransportTimeouts timeouts = {});
   SendResult send(const HttpRequest& request) override;
 
  private:

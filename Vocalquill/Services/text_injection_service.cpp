@@ -6,8 +6,7 @@ namespace vqapp {
 
 TextInjectionService::TextInjectionService(std::shared_ptr<Queue> mainQueue,
                                            std::shared_ptr<Pasteboard> pasteboard,
-                                           std::shared_ptr<KeySynth> keySynth,
-                                           const Logger& logger)
+                                           std::shared_ptr<KeySynth> keySynth, const Logger& logger)
     : mainQueue_(std::move(mainQueue)),
       pasteboard_(std::move(pasteboard)),
       keySynth_(std::move(keySynth)),
@@ -39,13 +38,12 @@ InjectionResult TextInjectionService::commit_all_via_clipboard(const std::string
 
     // Only the last restore of overlapping commits writes, so every paste keeps its own text
     // for the full delay and the clipboard ends as it was before the first of them.
-    mainQueue_->asyncAfter(kPasteRestoreDelay,
-                           [pending = pending_, pasteboard = pasteboard_] {
-                             if (--pending->restoresDue > 0) return;
-                             pasteboard->clear();
-                             if (!pending->snapshot.empty()) pasteboard->writeItems(pending->snapshot);
-                             pending->snapshot.clear();
-                           });
+    mainQueue_->asyncAfter(kPasteRestoreDelay, [pending = pending_, pasteboard = pasteboard_] {
+      if (--pending->restoresDue > 0) return;
+      pasteboard->clear();
+      if (!pending->snapshot.empty()) pasteboard->writeItems(pending->snapshot);
+      pending->snapshot.clear();
+    });
   });
   return InjectionResult{InjectionResult::ok{}};
 }

@@ -137,10 +137,10 @@ SecretServiceSession::SecretServiceSession(bool withKeyring) {
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::string reply = run({"dbus-send", "--session", "--print-reply",
-                             "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                             "org.freedesktop.DBus.NameHasOwner",
-                             "string:org.freedesktop.secrets"});
+    std::string reply =
+        run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+             "string:org.freedesktop.secrets"});
     if (reply.find("boolean true") != std::string::npos) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

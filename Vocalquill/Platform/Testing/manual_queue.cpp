@@ -2,8 +2,8 @@
 
 namespace vqapp::testing {
 
-ManualQueue::ManualQueue() : now_(Clock::time_point{} + std::chrono::hours(1)),
-                             owner_(std::this_thread::get_id()) {}
+ManualQueue::ManualQueue()
+    : now_(Clock::time_point{} + std::chrono::hours(1)), owner_(std::this_thread::get_id()) {}
 
 void ManualQueue::async(Task task) {
   std::lock_guard lock(mutex_);

@@ -33,7 +33,8 @@ TEST(AppState, EqualWritesNotifyNobodyExceptTheNotice) {
   const AppNotification notice{"Microphone access denied", NotificationLevel::warning};
   const std::vector<Case> cases = {
       {"idle again", [](AppState& s) { s.setSessionState(SessionState::idle); }, {}},
-      {"streaming", [](AppState& s) { s.setSessionState(SessionState::streaming); },
+      {"streaming",
+       [](AppState& s) { s.setSessionState(SessionState::streaming); },
        {P::sessionState}},
       {"no dictation again", [](AppState& s) { s.setLastDictation(std::nullopt); }, {}},
       {"empty vs absent", [](AppState& s) { s.setLastDictation(""); }, {P::lastDictation}},
@@ -52,7 +53,8 @@ TEST(AppState, EqualWritesNotifyNobodyExceptTheNotice) {
          s.setNotification(notice);
        },
        {P::notification, P::notification}},
-      {"clearing an absent notice", [](AppState& s) { s.setNotification(std::nullopt); },
+      {"clearing an absent notice",
+       [](AppState& s) { s.setNotification(std::nullopt); },
        {P::notification}},
   };
   for (const auto& c : cases) {

@@ -18,10 +18,10 @@ TEST(Log, TextIsPrivateUnlessMarkedPublicAndNumbersArePublic) {
   Logger::injection().debug("injection: text={}", Private(transcript));
   Logger::session().info("engine={} text={} ok={}", Public(std::string("LocalWhisper")), transcript,
                          true);
-  EXPECT_EQ(log->lines(), (std::vector<std::string>{
-                              "injection info: injection: commitAllViaClipboard chars=5",
-                              "injection debug: injection: text=<private>",
-                              "session info: engine=LocalWhisper text=<private> ok=true"}));
+  EXPECT_EQ(log->lines(),
+            (std::vector<std::string>{"injection info: injection: commitAllViaClipboard chars=5",
+                                      "injection debug: injection: text=<private>",
+                                      "session info: engine=LocalWhisper text=<private> ok=true"}));
   EXPECT_FALSE(log->anyContains("開會"));
 }
 

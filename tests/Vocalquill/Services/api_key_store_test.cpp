@@ -41,5 +41,6 @@ TEST(ApiKeyStore, BytesThatAreNotUtf8) {
   keychain.add("com.vocalquill", "api-key.zhipu", std::string("\xc3\x28", 2));
   ScopedMemoryLog log;
   EXPECT_EQ(keychainLoad(keychain, "api-key", "zhipu"), std::nullopt);
-  EXPECT_EQ(log->lines(), (std::vector<std::string>{"keychain error: load: data conversion failed"}));
+  EXPECT_EQ(log->lines(),
+            (std::vector<std::string>{"keychain error: load: data conversion failed"}));
 }

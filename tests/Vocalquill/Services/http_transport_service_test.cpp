@@ -29,7 +29,8 @@ class LoopbackServer {
       res.status = 429;
       res.set_content("{\"error\":\"rate limited\"}", "application/json");
     });
-    server_.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    server_.Get("/empty",
+                [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
     server_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       last_ = req;
@@ -92,7 +93,10 @@ class HttpTransport : public ::testing::Test {
  protected:
   LoopbackServer server;
   HttpTransportService transport{std::make_shared<CurlHttp>(),
-                                 HttpTransportTimeouts{2000ms, 200ms}};
+                                 HttpTransportTimeouts{5000ms, 5000ms}};
+  // Gives up on a stalled exchange quickly, so the time-out test waits a fifth of a second.
+  HttpTransportService impatient{std::make_shared<CurlHttp>(),
+                                 HttpTransportTimeouts{5000ms, 200ms}};
   vqapp::testing::ScopedMemoryLog log;
 };
 
@@ -120,7 +124,8 @@ TEST_F(HttpTransport, EveryStatusIsAResponseWithItsBody) {
 }
 
 TEST_F(HttpTransport, SendsHeadersAndBodyAsBuiltWithTheLastOfARepeatedName) {
-  HttpRequest request{server.url("/echo"), "POST",
+  HttpRequest request{server.url("/echo"),
+                      "POST",
                       {{"Content-Type", "text/plain"},
                        {"x-api-key", kCanary},
                        {"content-type", "application/json"}},
@@ -158,7 +163,7 @@ TEST_F(HttpTransport, FailuresAreRequestFailedWithoutTheQuery) {
            {server.url("/stall") + query, "The request timed out."},
            {"file:///etc/hostname" + query, ""},
        }) {
-    auto result = transport.send(HttpRequest{c.url, "POST", {{"x-goog-api-key", kCanary}}, {}});
+    auto result = impatient.send(HttpRequest{c.url, "POST", {{"x-goog-api-key", kCanary}}, {}});
     ASSERT_FALSE(result.ok()) << c.url;
     const auto& message = std::get<TransportError>(result.value).message();
     if (c.expected.empty()) {
@@ -177,7 +182,11 @@ TEST_F(HttpTransport, ConcurrentCallsEachGetTheirOwnAnswer) {
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
       auto result = transport.send(HttpRequest{server.url("/status/429"), "POST", {}, {}});
-      if (result.ok() && std::get<HttpResponse>(result.value).status == 429) ++ok;
+      if (result.ok() && std::get<HttpResponse>(result.value).status == 429) {
+        ++ok;
+      } else if (!result.ok()) {
+        ADD_FAILURE() << std::get<TransportError>(result.value).message();
+      }
     });
   }
   for (auto& t : threads) t.join();

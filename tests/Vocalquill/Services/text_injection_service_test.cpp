@@ -120,14 +120,19 @@ TEST_F(PasteThroughQtClipboard, OverlappingCommitsEachPasteTheirOwnTextAndRestor
 }
 
 TEST_F(PasteThroughQtClipboard, CountsUserPerceivedCharactersAndNeverLogsTheText) {
-  service.commit_all_via_clipboard("👍🏽e\xCC\x81" "CANARY");
+  service.commit_all_via_clipboard(
+      "👍🏽e\xCC\x81"
+      "CANARY");
   EXPECT_EQ(log->lines()[0], "injection info: injection: commitAllViaClipboard chars=8");
   EXPECT_FALSE(log->anyContains("CANARY"));
   main->advance(150ms);
 }
 
 TEST(QtPasteboard, MetaTargetsAreNotData) {
-  setClipboard({{"TARGETS", "x"}, {"TIMESTAMP", "1"}, {"text/plain", "t"}, {"SAVE_TARGETS", ""},
+  setClipboard({{"TARGETS", "x"},
+                {"TIMESTAMP", "1"},
+                {"text/plain", "t"},
+                {"SAVE_TARGETS", ""},
                 {"MULTIPLE", ""}});
   QtPasteboard pasteboard;
   auto items = pasteboard.items();
@@ -168,7 +173,9 @@ TEST(TextInjectionService, CommitFromAWorkerTouchesTheClipboardOnTheMainThreadOn
   auto keys = std::make_shared<RecordingKeySynth>();
   const auto mainThread = std::this_thread::get_id();
   std::vector<bool> postedOnMain;
-  keys->onPost = [&](Keystroke) { postedOnMain.push_back(std::this_thread::get_id() == mainThread); };
+  keys->onPost = [&](Keystroke) {
+    postedOnMain.push_back(std::this_thread::get_id() == mainThread);
+  };
   auto service = std::make_shared<TextInjectionService>(main, pasteboard, keys);
   setClipboard({{"text/plain", "user text"}});
 
