@@ -95,17 +95,18 @@ TEST(Task, ExceptionsInJobOrBodyAreRethrownByTake) {
 
 TEST(Task, DroppingASuspendedTaskIsSafe) {
   std::atomic<bool> ran{false};
+  WakeCounter w;
   {
     auto body = [&]() -> Task<int> {
       co_await run_blocking([&] { ran = true; });
       co_return 1;
     };
     auto t = body();
-    WakeCounter w;
     t.poll(w.waker());
   }
-  // The job still runs to the end on the pool; only the body is gone.
-  while (!ran) std::this_thread::yield();
+  // The job still runs to the end on the pool and wakes; only the body is gone.
+  w.wait_for(1);
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace
