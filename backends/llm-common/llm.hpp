@@ -9,7 +9,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "backends/llm-claude/claude.hpp"
+#include "backends/llm-gemini/gemini.hpp"
+#include "backends/llm-openai/openai.hpp"
 #include "core/shared-types/result.hpp"
 #include "core/shared-types/types.hpp"
 
@@ -24,18 +28,21 @@ ProviderKind from_str(std::string_view provider_id);
 // The variant name, for log lines.
 const char* to_string(ProviderKind kind);
 
-// Scheme and host of each provider's API ("https://api.openai.com"), no trailing slash.
+// Scheme and host of each provider's API ("https://api.openai.com"), no trailing slash. The
+// defaults are the providers' public APIs.
 struct ProviderOrigins {
-  std::string gemini = "https://generativelanguage.googleapis.com";
-  std::string claude = "https://api.anthropic.com";
-  std::string openai = "https://api.openai.com";
+  std::string gemini{gemini::kDefaultOrigin};
+  std::string claude{claude::kDefaultOrigin};
+  std::string openai{openai::kDefaultOrigin};
   std::string zhipu = "https://open.bigmodel.cn";
   std::string qwen = "https://dashscope.aliyuncs.com";
   std::string minimax = "https://api.minimax.io";
+  bool operator==(const ProviderOrigins&) const = default;
 };
 
 // The origins used when a caller passes none. The shell may replace them once at start-up,
-// before any request is built, from its settings.
+// before any request is built or any other thread runs, from its settings; they are not
+// guarded for change while in use.
 const ProviderOrigins& default_origins();
 void set_default_origins(ProviderOrigins origins);
 
@@ -69,5 +76,16 @@ HttpRequest build_verify_request(ProviderKind kind, const VerifyArgs& args,
 // The answer's text, trimmed of Unicode white space, or why there is none.
 Result<std::string, PolishError> parse_polish_response(ProviderKind kind,
                                                        const HttpResponse& response);
+
+// Model listing. Nothing in the app calls these (the settings window lists models itself);
+// they complete the library for other callers.
+struct ListModelsArgs {
+  std::string_view api_key;
+};
+
+HttpRequest build_list_models_request(ProviderKind kind, const ListModelsArgs& args,
+                                      const ProviderOrigins& origins = default_origins());
+Result<std::vector<std::string>, PolishError> parse_list_models_response(
+    ProviderKind kind, const HttpResponse& response);
 
 }  // namespace vq::llm

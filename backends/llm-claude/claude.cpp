@@ -1,0 +1,196 @@
+#include "backends/llm-claude/claude.hpp"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/text/json.hpp"
+#include "core/text/unicode.hpp"
+
+namespace vq::llm::claude {
+namespace {
+
+namespace js = vq::text::json;
+
+#define VQ_TRY(var, expr)                                              \
+  auto var##_result = (expr);                                          \
+  if (!var##_result.ok()) return Err(std::move(var##_result).error()); \
+  auto var = std::move(var##_result).value()
+
+bool splits_header(std::string_view value) {
+  return value.find_first_of("\r\n") != std::string_view::npos;
+}
+
+std::vector<std::uint8_t> encode_body(const nlohmann::json& body) {
+  // Invalid UTF-8 in dictated text is replaced, never thrown.
+  std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return {text.begin(), text.end()};
+}
+
+PolishError http_error(std::uint16_t status, std::string message) {
+  return PolishError{PolishError::HttpError{status, std::move(message)}};
+}
+
+PolishError parse_error(std::string message) {
+  return PolishError{PolishError::ParseError{std::move(message)}};
+}
+
+PolishError status_error(std::uint16_t status) {
+  if (status == 429) return http_error(status, "Rate limited");
+  if (status == 401) return http_error(status, "API key invalid");
+  return http_error(status, "Unexpected status code: " + std::to_string(status));
+}
+
+std::string_view as_text(const std::vector<std::uint8_t>& body) {
+  return {reinterpret_cast<const char*>(body.data()), body.size()};
+}
+
+struct ContentBlock {
+  std::string type;
+  std::optional<std::string> text;
+};
+struct ClaudeError {
+  std::string message;
+};
+struct ClaudeResponse {
+  std::optional<std::vector<ContentBlock>> content;
+  std::optional<ClaudeError> error;
+};
+
+Result<std::optional<std::string>, std::string> read_optional_string(const js::Value& object,
+                                                                     std::string_view name) {
+  VQ_TRY(v, js::optional_field(object, name));
+  if (!v) return std::optional<std::string>();
+  VQ_TRY(s, js::expect_string(*v, name));
+  return std::optional<std::string>(std::move(s));
+}
+
+Result<std::string, std::string> read_required_string(const js::Value& object,
+                                                      std::string_view name) {
+  VQ_TRY(v, js::required_field(object, name));
+  return js::expect_string(*v, name);
+}
+
+Result<ContentBlock, std::string> read_block(const js::Value& v) {
+  VQ_TRY(obj, js::expect_object(v, "content[]"));
+  VQ_TRY(type, read_required_string(*obj, "type"));
+  VQ_TRY(text, read_optional_string(*obj, "text"));
+  return ContentBlock{std::move(type), std::move(text)};
+}
+
+Result<ClaudeResponse, std::string> read_response(std::string_view body) {
+  VQ_TRY(doc, js::parse(body));
+  VQ_TRY(root, js::expect_object(doc, "response"));
+  ClaudeResponse response;
+  VQ_TRY(content_v, js::optional_field(*root, "content"));
+  if (content_v) {
+    VQ_TRY(list, js::expect_array(*content_v, "content"));
+    std::vector<ContentBlock> blocks;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      auto b = read_block((*list)[i]);
+      if (!b.ok()) return Err("content[" + std::to_string(i) + "]: " + b.error());
+      blocks.push_back(std::move(b).value());
+    }
+    response.content = std::move(blocks);
+  }
+  VQ_TRY(error_v, js::optional_field(*root, "error"));
+  if (error_v) {
+    VQ_TRY(error_obj, js::expect_object(*error_v, "error"));
+    auto message = read_required_string(*error_obj, "message");
+    if (!message.ok()) return Err("error: " + message.error());
+    response.error = ClaudeError{std::move(message).value()};
+  }
+  return response;
+}
+
+Result<std::vector<std::string>, std::string> read_model_ids(std::string_view body) {
+  VQ_TRY(doc, js::parse(body));
+  VQ_TRY(root, js::expect_object(doc, "response"));
+  VQ_TRY(data_v, js::optional_field(*root, "data"));
+  std::vector<std::string> ids;
+  if (!data_v) return ids;
+  VQ_TRY(list, js::expect_array(*data_v, "data"));
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    auto id = [&]() -> Result<std::string, std::string> {
+      VQ_TRY(entry, js::expect_object((*list)[i], "data[]"));
+      return read_required_string(*entry, "id");
+    }();
+    if (!id.ok()) return Err("data[" + std::to_string(i) + "]: " + id.error());
+    ids.push_back(std::move(id).value());
+  }
+  return ids;
+}
+
+}  // namespace
+
+std::vector<HttpHeader> build_headers(std::string_view api_key) {
+  std::vector<HttpHeader> headers;
+  if (!splits_header(api_key)) headers.push_back({"x-api-key", std::string(api_key)});
+  headers.push_back({"anthropic-version", std::string(kApiVersion)});
+  headers.push_back({"Content-Type", "application/json"});
+  return headers;
+}
+
+HttpRequest build_polish_request(const PolishRequestArgs& args) {
+  nlohmann::json body = {
+      {"max_tokens", 4096},
+      {"messages",
+       nlohmann::json::array({{{"content", std::string(args.prompt)}, {"role", "user"}}})},
+      {"model", std::string(args.model)},
+  };
+  HttpRequest request;
+  request.url = std::string(args.origin) + "/v1/messages";
+  request.method = "POST";
+  request.headers = build_headers(args.api_key);
+  request.body = encode_body(body);
+  return request;
+}
+
+HttpRequest build_verify_request(const VerifyRequestArgs& args) {
+  return build_polish_request(
+      {.prompt = "test", .model = args.model, .api_key = args.api_key, .origin = args.origin});
+}
+
+Result<std::string, PolishError> parse_polish_response(const HttpResponse& response) {
+  if (response.status != 200) return Err(status_error(response.status));
+  auto read = read_response(as_text(response.body));
+  if (!read.ok()) return Err(parse_error(std::move(read).error()));
+  ClaudeResponse& answer = read.value();
+  if (answer.error) return Err(parse_error(std::move(answer.error->message)));
+  if (answer.content) {
+    // Only the first text block counts; later blocks are neither read nor joined.
+    for (const ContentBlock& block : *answer.content) {
+      if (block.type != "text") continue;
+      if (block.text) return std::string(text::trim(*block.text));
+      break;
+    }
+  }
+  return Err(parse_error("No text content in response"));
+}
+
+HttpRequest build_list_models_request(const ListModelsArgs& args) {
+  HttpRequest request;
+  request.url = std::string(args.origin) + "/v1/models";
+  request.method = "GET";
+  request.headers = build_headers(args.api_key);
+  return request;
+}
+
+Result<std::vector<std::string>, PolishError> parse_list_models_response(
+    const HttpResponse& response) {
+  if (response.status != 200) {
+    return Err(http_error(response.status,
+                          "List models failed: status " + std::to_string(response.status)));
+  }
+  auto ids = read_model_ids(as_text(response.body));
+  if (!ids.ok()) return Err(parse_error(std::move(ids).error()));
+  std::vector<std::string> kept;
+  for (std::string& id : ids.value()) {
+    if (id.starts_with("claude-")) kept.push_back(std::move(id));
+  }
+  return kept;
+}
+
+}  // namespace vq::llm::claude

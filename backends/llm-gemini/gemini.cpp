@@ -1,0 +1,271 @@
+#include "backends/llm-gemini/gemini.hpp"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/text/json.hpp"
+#include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
+
+namespace vq::llm::gemini {
+namespace {
+
+namespace js = vq::text::json;
+
+#define VQ_TRY(var, expr)                                    \
+  auto var##_result = (expr);                                \
+  if (!var##_result.ok()) return Err(std::move(var##_result).error()); \
+  auto var = std::move(var##_result).value()
+
+// Everything but the unreserved characters is encoded, so an id or key can neither leave its
+// path segment nor add query parameters.
+std::string percent_encode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                      (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> encode_body(const nlohmann::json& body) {
+  // Invalid UTF-8 in dictated text is replaced, never thrown.
+  std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return {text.begin(), text.end()};
+}
+
+PolishError http_error(std::uint16_t status, std::string message) {
+  return PolishError{PolishError::HttpError{status, std::move(message)}};
+}
+
+PolishError parse_error(std::string message) {
+  return PolishError{PolishError::ParseError{std::move(message)}};
+}
+
+PolishError status_error(std::uint16_t status) {
+  if (status == 429) return http_error(status, "Rate limited");
+  if (status == 401) return http_error(status, "API key invalid");
+  return http_error(status, "Unexpected status code: " + std::to_string(status));
+}
+
+std::string_view as_text(const std::vector<std::uint8_t>& body) {
+  return {reinterpret_cast<const char*>(body.data()), body.size()};
+}
+
+// The finish reason comes from the network: keep the line one line of valid text.
+void log_unexpected_finish_reason(std::string_view reason) {
+  std::string line = "[llm-gemini] unexpected finishReason: ";
+  for (char c : text::sanitize(reason)) {
+    auto u = static_cast<unsigned char>(c);
+    line += (u < 0x20 || u == 0x7F) ? '?' : c;
+  }
+  line += '\n';
+  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+struct Part {
+  std::optional<std::string> text;
+};
+struct Content {
+  std::vector<Part> parts;
+};
+struct Candidate {
+  Content content;
+  std::optional<std::string> finish_reason;
+};
+struct GeminiError {
+  std::string message;
+  std::optional<std::uint16_t> code;
+};
+struct GeminiResponse {
+  std::optional<std::vector<Candidate>> candidates;
+  std::optional<GeminiError> error;
+};
+
+Result<std::optional<std::string>, std::string> read_optional_string(const js::Value& object,
+                                                                     std::string_view name) {
+  VQ_TRY(v, js::optional_field(object, name));
+  if (!v) return std::optional<std::string>();
+  VQ_TRY(s, js::expect_string(*v, name));
+  return std::optional<std::string>(std::move(s));
+}
+
+Result<Part, std::string> read_part(const js::Value& v) {
+  VQ_TRY(obj, js::expect_object(v, "parts[]"));
+  VQ_TRY(text, read_optional_string(*obj, "text"));
+  return Part{std::move(text)};
+}
+
+Result<Content, std::string> read_content(const js::Value& v) {
+  VQ_TRY(obj, js::expect_object(v, "content"));
+  VQ_TRY(parts_v, js::required_field(*obj, "parts"));
+  VQ_TRY(parts, js::expect_array(*parts_v, "parts"));
+  Content content;
+  for (const js::Value& p : *parts) {
+    VQ_TRY(part, read_part(p));
+    content.parts.push_back(std::move(part));
+  }
+  return content;
+}
+
+Result<Candidate, std::string> read_candidate(const js::Value& v) {
+  VQ_TRY(obj, js::expect_object(v, "candidates[]"));
+  VQ_TRY(content_v, js::required_field(*obj, "content"));
+  VQ_TRY(content, read_content(*content_v));
+  VQ_TRY(reason, read_optional_string(*obj, "finishReason"));
+  return Candidate{std::move(content), std::move(reason)};
+}
+
+Result<GeminiError, std::string> read_error(const js::Value& v) {
+  VQ_TRY(obj, js::expect_object(v, "error"));
+  VQ_TRY(message_v, js::required_field(*obj, "message"));
+  VQ_TRY(message, js::expect_string(*message_v, "message"));
+  VQ_TRY(code_v, js::optional_field(*obj, "code"));
+  GeminiError error{std::move(message), std::nullopt};
+  if (code_v) {
+    auto code = code_v->as_u64();
+    if (!code || *code > UINT16_MAX) {
+      std::string found = code ? std::to_string(*code) : js::kind_name(code_v->kind());
+      return Err("`code`: expected unsigned 16-bit integer, found " + found);
+    }
+    error.code = static_cast<std::uint16_t>(*code);
+  }
+  return error;
+}
+
+Result<GeminiResponse, std::string> read_response(std::string_view body) {
+  VQ_TRY(doc, js::parse(body));
+  VQ_TRY(root, js::expect_object(doc, "response"));
+  GeminiResponse response;
+  VQ_TRY(candidates_v, js::optional_field(*root, "candidates"));
+  if (candidates_v) {
+    VQ_TRY(list, js::expect_array(*candidates_v, "candidates"));
+    std::vector<Candidate> candidates;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      auto c = read_candidate((*list)[i]);
+      if (!c.ok()) return Err("candidates[" + std::to_string(i) + "]: " + c.error());
+      candidates.push_back(std::move(c).value());
+    }
+    response.candidates = std::move(candidates);
+  }
+  VQ_TRY(error_v, js::optional_field(*root, "error"));
+  if (error_v) {
+    VQ_TRY(error, read_error(*error_v));
+    response.error = std::move(error);
+  }
+  return response;
+}
+
+HttpRequest polish_request(std::string_view prompt, std::string_view model,
+                           std::string_view api_key, std::string_view origin) {
+  nlohmann::json body = {
+      {"contents", nlohmann::json::array({{{"parts", nlohmann::json::array(
+                                                         {{{"text", std::string(prompt)}}})}}})},
+      {"generationConfig",
+       {{"maxOutputTokens", 8192},
+        {"stopSequences", nlohmann::json::array({"\n\n"})},
+        {"temperature", 0.3}}},
+  };
+  HttpRequest request;
+  request.url = std::string(origin) + "/v1beta/models/" + percent_encode(model) +
+                ":generateContent?key=" + percent_encode(api_key);
+  request.method = "POST";
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = encode_body(body);
+  return request;
+}
+
+}  // namespace
+
+HttpRequest build_polish_request(const PolishRequestArgs& args) {
+  return polish_request(args.prompt, args.model, args.api_key, args.origin);
+}
+
+HttpRequest build_verify_request_with_model(const VerifyRequestArgs& args) {
+  return polish_request("test", args.model, args.api_key, args.origin);
+}
+
+Result<std::string, PolishError> parse_response(const HttpResponse& response) {
+  if (response.status != 200) return Err(status_error(response.status));
+  auto read = read_response(as_text(response.body));
+  if (!read.ok()) return Err(parse_error(std::move(read).error()));
+  GeminiResponse& answer = read.value();
+
+  if (answer.error) {
+    return Err(http_error(answer.error->code.value_or(500), std::move(answer.error->message)));
+  }
+  if (!answer.candidates || answer.candidates->empty()) {
+    return Err(parse_error("No text in response"));
+  }
+  Candidate& first = answer.candidates->front();
+  if (first.finish_reason && !first.finish_reason->empty() && *first.finish_reason != "STOP") {
+    if (*first.finish_reason == "SAFETY") return Err(parse_error("Content filtered (SAFETY)"));
+    if (*first.finish_reason == "MAX_TOKENS") {
+      return Err(parse_error("Output truncated (MAX_TOKENS)"));
+    }
+    log_unexpected_finish_reason(*first.finish_reason);
+  }
+  if (first.content.parts.empty() || !first.content.parts.front().text) {
+    return Err(parse_error("No text in response"));
+  }
+  return std::string(text::trim(*first.content.parts.front().text));
+}
+
+Result<std::string, PolishError> parse_polish_response(const HttpResponse& response) {
+  return parse_response(response);
+}
+
+HttpRequest build_list_models_request(const ListModelsArgs& args) {
+  HttpRequest request;
+  request.url = std::string(args.origin) + "/v1beta/models?key=" + percent_encode(args.api_key);
+  request.method = "GET";
+  request.headers.push_back({"Content-Type", "application/json"});
+  return request;
+}
+
+Result<std::vector<std::string>, PolishError> parse_list_models_response(
+    const HttpResponse& response) {
+  if (response.status != 200) {
+    return Err(http_error(response.status,
+                          "List models failed: status " + std::to_string(response.status)));
+  }
+  auto doc = js::parse(as_text(response.body));
+  if (!doc.ok()) return Err(parse_error(std::move(doc).error()));
+
+  // Read as a generic document: a repeated member resolves to its last occurrence.
+  std::vector<std::string> ids;
+  const js::Value* models = doc->find_last("models");
+  if (!models || !models->as_array()) return ids;
+  for (const js::Value& model : *models->as_array()) {
+    const js::Value* name_v = model.find_last("name");
+    if (!name_v || !name_v->as_string()) continue;
+    std::string_view name = *name_v->as_string();
+    if (name.starts_with("models/")) name.remove_prefix(7);
+    const js::Value* methods = model.find_last("supportedGenerationMethods");
+    if (!methods || !methods->as_array()) continue;
+    for (const js::Value& method : *methods->as_array()) {
+      if (method.as_string() && *method.as_string() == "generateContent") {
+        ids.emplace_back(name);
+        break;
+      }
+    }
+  }
+  return ids;
+}
+
+}  // namespace vq::llm::gemini

@@ -1,0 +1,241 @@
+#include "backends/llm-openai/openai.hpp"
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/text/json.hpp"
+#include "core/text/unicode.hpp"
+
+namespace vq::llm::openai {
+namespace {
+
+namespace js = vq::text::json;
+
+#define VQ_TRY(var, expr)                                              \
+  auto var##_result = (expr);                                          \
+  if (!var##_result.ok()) return Err(std::move(var##_result).error()); \
+  auto var = std::move(var##_result).value()
+
+bool splits_header(std::string_view value) {
+  return value.find_first_of("\r\n") != std::string_view::npos;
+}
+
+std::vector<std::uint8_t> encode_body(const nlohmann::json& body) {
+  // Invalid UTF-8 in dictated text is replaced, never thrown.
+  std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return {text.begin(), text.end()};
+}
+
+PolishError http_error(std::uint16_t status, std::string message) {
+  return PolishError{PolishError::HttpError{status, std::move(message)}};
+}
+
+PolishError parse_error(std::string message) {
+  return PolishError{PolishError::ParseError{std::move(message)}};
+}
+
+PolishError status_error(std::uint16_t status) {
+  if (status == 429) return http_error(status, "Rate limited");
+  if (status == 401) return http_error(status, "API key invalid");
+  return http_error(status, "Unexpected status code: " + std::to_string(status));
+}
+
+std::string_view as_text(const std::vector<std::uint8_t>& body) {
+  return {reinterpret_cast<const char*>(body.data()), body.size()};
+}
+
+HttpRequest chat_request(std::string_view prompt, std::string_view model,
+                         std::string_view api_key, std::string url) {
+  nlohmann::json body = {
+      {"max_tokens", 4096},
+      {"messages", nlohmann::json::array({{{"content", std::string(prompt)}, {"role", "user"}}})},
+      {"model", std::string(model)},
+      {"temperature", 0.3},
+  };
+  HttpRequest request;
+  request.url = std::move(url);
+  request.method = "POST";
+  request.headers = build_headers(api_key);
+  request.body = encode_body(body);
+  return request;
+}
+
+HttpRequest models_request(std::string_view api_key, std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.method = "GET";
+  request.headers = build_headers(api_key);
+  return request;
+}
+
+struct ChoiceMessage {
+  std::optional<std::string> content;
+};
+struct Choice {
+  ChoiceMessage message;
+  std::optional<std::string> finish_reason;
+};
+struct OpenAiError {
+  std::string message;
+};
+struct OpenAiResponse {
+  std::optional<std::vector<Choice>> choices;
+  std::optional<OpenAiError> error;
+};
+
+Result<std::optional<std::string>, std::string> read_optional_string(const js::Value& object,
+                                                                     std::string_view name) {
+  VQ_TRY(v, js::optional_field(object, name));
+  if (!v) return std::optional<std::string>();
+  VQ_TRY(s, js::expect_string(*v, name));
+  return std::optional<std::string>(std::move(s));
+}
+
+Result<std::string, std::string> read_required_string(const js::Value& object,
+                                                      std::string_view name) {
+  VQ_TRY(v, js::required_field(object, name));
+  return js::expect_string(*v, name);
+}
+
+Result<Choice, std::string> read_choice(const js::Value& v) {
+  VQ_TRY(obj, js::expect_object(v, "choices[]"));
+  VQ_TRY(message_v, js::required_field(*obj, "message"));
+  VQ_TRY(message_obj, js::expect_object(*message_v, "message"));
+  VQ_TRY(content, read_optional_string(*message_obj, "content"));
+  VQ_TRY(finish_reason, read_optional_string(*obj, "finish_reason"));
+  return Choice{ChoiceMessage{std::move(content)}, std::move(finish_reason)};
+}
+
+Result<OpenAiResponse, std::string> read_response(std::string_view body) {
+  VQ_TRY(doc, js::parse(body));
+  VQ_TRY(root, js::expect_object(doc, "response"));
+  OpenAiResponse response;
+  VQ_TRY(choices_v, js::optional_field(*root, "choices"));
+  if (choices_v) {
+    VQ_TRY(list, js::expect_array(*choices_v, "choices"));
+    std::vector<Choice> choices;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      auto c = read_choice((*list)[i]);
+      if (!c.ok()) return Err("choices[" + std::to_string(i) + "]: " + c.error());
+      choices.push_back(std::move(c).value());
+    }
+    response.choices = std::move(choices);
+  }
+  VQ_TRY(error_v, js::optional_field(*root, "error"));
+  if (error_v) {
+    VQ_TRY(error_obj, js::expect_object(*error_v, "error"));
+    auto message = read_required_string(*error_obj, "message");
+    if (!message.ok()) return Err("error: " + message.error());
+    response.error = OpenAiError{std::move(message).value()};
+  }
+  return response;
+}
+
+Result<std::vector<std::string>, std::string> read_model_ids(std::string_view body) {
+  VQ_TRY(doc, js::parse(body));
+  VQ_TRY(root, js::expect_object(doc, "response"));
+  VQ_TRY(data_v, js::optional_field(*root, "data"));
+  std::vector<std::string> ids;
+  if (!data_v) return ids;
+  VQ_TRY(list, js::expect_array(*data_v, "data"));
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    auto id = [&]() -> Result<std::string, std::string> {
+      VQ_TRY(entry, js::expect_object((*list)[i], "data[]"));
+      return read_required_string(*entry, "id");
+    }();
+    if (!id.ok()) return Err("data[" + std::to_string(i) + "]: " + id.error());
+    ids.push_back(std::move(id).value());
+  }
+  return ids;
+}
+
+Result<std::vector<std::string>, PolishError> list_models(const HttpResponse& response) {
+  if (response.status != 200) {
+    return Err(http_error(response.status,
+                          "List models failed: status " + std::to_string(response.status)));
+  }
+  auto ids = read_model_ids(as_text(response.body));
+  if (!ids.ok()) return Err(parse_error(std::move(ids).error()));
+  return std::move(ids).value();
+}
+
+}  // namespace
+
+std::vector<HttpHeader> build_headers(std::string_view api_key) {
+  std::vector<HttpHeader> headers;
+  if (!splits_header(api_key)) headers.push_back({"Authorization", "Bearer " + std::string(api_key)});
+  headers.push_back({"Content-Type", "application/json"});
+  return headers;
+}
+
+HttpRequest build_polish_request(const PolishRequestArgs& args) {
+  return chat_request(args.prompt, args.model, args.api_key,
+                      std::string(args.origin) + "/v1/chat/completions");
+}
+
+HttpRequest build_polish_request_with_base(const PolishRequestWithBaseArgs& args) {
+  return chat_request(args.prompt, args.model, args.api_key, std::string(args.endpoint_url));
+}
+
+HttpRequest build_verify_request(const VerifyRequestArgs& args) {
+  return build_polish_request(
+      {.prompt = "test", .model = args.model, .api_key = args.api_key, .origin = args.origin});
+}
+
+HttpRequest build_verify_request_with_base(const VerifyRequestWithBaseArgs& args) {
+  return build_polish_request_with_base({.prompt = "test",
+                                         .model = args.model,
+                                         .api_key = args.api_key,
+                                         .endpoint_url = args.endpoint_url});
+}
+
+Result<std::string, PolishError> parse_polish_response(const HttpResponse& response) {
+  if (response.status != 200) return Err(status_error(response.status));
+  auto read = read_response(as_text(response.body));
+  if (!read.ok()) return Err(parse_error(std::move(read).error()));
+  OpenAiResponse& answer = read.value();
+  if (answer.error) return Err(parse_error(std::move(answer.error->message)));
+  // Only the first choice counts; a finish reason such as "length" still yields its text.
+  if (answer.choices && !answer.choices->empty() &&
+      answer.choices->front().message.content) {
+    return std::string(text::trim(*answer.choices->front().message.content));
+  }
+  return Err(parse_error("No content in choices[0].message.content"));
+}
+
+HttpRequest build_list_models_request(const ListModelsArgs& args) {
+  return models_request(args.api_key, std::string(args.origin) + "/v1/models");
+}
+
+HttpRequest build_list_models_request_with_base(const ListModelsWithBaseArgs& args) {
+  return models_request(args.api_key, std::string(args.models_url));
+}
+
+Result<std::vector<std::string>, PolishError> parse_list_models_response(
+    const HttpResponse& response) {
+  auto ids = list_models(response);
+  if (!ids.ok()) return ids;
+  static constexpr std::array<std::string_view, 4> kPrefixes = {"gpt-", "o1-", "o3-",
+                                                                "chatgpt-"};
+  std::vector<std::string> kept;
+  for (std::string& id : ids.value()) {
+    for (std::string_view prefix : kPrefixes) {
+      if (std::string_view(id).starts_with(prefix)) {
+        kept.push_back(std::move(id));
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
+Result<std::vector<std::string>, PolishError> parse_list_models_response_unfiltered(
+    const HttpResponse& response) {
+  return list_models(response);
+}
+
+}  // namespace vq::llm::openai
