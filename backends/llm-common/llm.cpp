@@ -24,8 +24,7 @@ CompatibleEndpoint compatible_endpoint(ProviderKind kind, const ProviderOrigins&
     case ProviderKind::Zhipu:
       return {origins.zhipu, "/api/paas/v4/chat/completions", "/api/paas/v4/models"};
     case ProviderKind::Qwen:
-      return {origins.qwen, "/compatible-mode/v1/chat/completions",
-              "/compatible-mode/v1/models"};
+      return {origins.qwen, "/compatible-mode/v1/chat/completions", "/compatible-mode/v1/models"};
     default:
       return {origins.minimax, "/v1/openai/chat/completions", "/v1/openai/models"};
   }
@@ -68,12 +67,18 @@ ProviderKind from_str(std::string_view provider_id) {
 
 const char* to_string(ProviderKind kind) {
   switch (kind) {
-    case ProviderKind::Gemini: return "Gemini";
-    case ProviderKind::Claude: return "Claude";
-    case ProviderKind::OpenAi: return "OpenAi";
-    case ProviderKind::Zhipu: return "Zhipu";
-    case ProviderKind::Qwen: return "Qwen";
-    case ProviderKind::MiniMax: return "MiniMax";
+    case ProviderKind::Gemini:
+      return "Gemini";
+    case ProviderKind::Claude:
+      return "Claude";
+    case ProviderKind::OpenAi:
+      return "OpenAi";
+    case ProviderKind::Zhipu:
+      return "Zhipu";
+    case ProviderKind::Qwen:
+      return "Qwen";
+    case ProviderKind::MiniMax:
+      return "MiniMax";
   }
   return "Gemini";
 }
@@ -91,11 +96,10 @@ HttpRequest build_polish_request(ProviderKind kind, const PolishArgs& args,
 HttpRequest build_select_polish_request(ProviderKind kind, const SelectPolishArgs& args,
                                         const ProviderOrigins& origins) {
   // Unlike build_select_polish_prompt, empty instructions keep the custom terms here.
-  std::string prompt =
-      args.instructions.empty()
-          ? build_prompt_with_terms(args.raw_text, args.custom_terms)
-          : build_select_polish_prompt(
-                {.raw_text = args.raw_text, .instructions = args.instructions});
+  std::string prompt = args.instructions.empty()
+                           ? build_prompt_with_terms(args.raw_text, args.custom_terms)
+                           : build_select_polish_prompt(
+                                 {.raw_text = args.raw_text, .instructions = args.instructions});
   return dispatch_polish(kind, prompt, args.model, args.api_key, origins);
 }
 
@@ -126,9 +130,12 @@ HttpRequest build_verify_request(ProviderKind kind, const VerifyArgs& args,
 Result<std::string, PolishError> parse_polish_response(ProviderKind kind,
                                                        const HttpResponse& response) {
   switch (kind) {
-    case ProviderKind::Gemini: return gemini::parse_polish_response(response);
-    case ProviderKind::Claude: return claude::parse_polish_response(response);
-    default: return openai::parse_polish_response(response);
+    case ProviderKind::Gemini:
+      return gemini::parse_polish_response(response);
+    case ProviderKind::Claude:
+      return claude::parse_polish_response(response);
+    default:
+      return openai::parse_polish_response(response);
   }
 }
 
@@ -136,14 +143,11 @@ HttpRequest build_list_models_request(ProviderKind kind, const ListModelsArgs& a
                                       const ProviderOrigins& origins) {
   switch (kind) {
     case ProviderKind::Gemini:
-      return gemini::build_list_models_request(
-          {.api_key = args.api_key, .origin = origins.gemini});
+      return gemini::build_list_models_request({.api_key = args.api_key, .origin = origins.gemini});
     case ProviderKind::Claude:
-      return claude::build_list_models_request(
-          {.api_key = args.api_key, .origin = origins.claude});
+      return claude::build_list_models_request({.api_key = args.api_key, .origin = origins.claude});
     case ProviderKind::OpenAi:
-      return openai::build_list_models_request(
-          {.api_key = args.api_key, .origin = origins.openai});
+      return openai::build_list_models_request({.api_key = args.api_key, .origin = origins.openai});
     case ProviderKind::Zhipu:
     case ProviderKind::Qwen:
     case ProviderKind::MiniMax: {
@@ -159,10 +163,14 @@ HttpRequest build_list_models_request(ProviderKind kind, const ListModelsArgs& a
 Result<std::vector<std::string>, PolishError> parse_list_models_response(
     ProviderKind kind, const HttpResponse& response) {
   switch (kind) {
-    case ProviderKind::Gemini: return gemini::parse_list_models_response(response);
-    case ProviderKind::Claude: return claude::parse_list_models_response(response);
-    case ProviderKind::OpenAi: return openai::parse_list_models_response(response);
-    default: return openai::parse_list_models_response_unfiltered(response);
+    case ProviderKind::Gemini:
+      return gemini::parse_list_models_response(response);
+    case ProviderKind::Claude:
+      return claude::parse_list_models_response(response);
+    case ProviderKind::OpenAi:
+      return openai::parse_list_models_response(response);
+    default:
+      return openai::parse_list_models_response_unfiltered(response);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // LLM polishing as the rest of the core uses it: provider choice, request builders and the
-// answer reader. Pure functions: no I/O, no state.
+// answer reader. Pure functions: no state beyond the origins set at start-up, and no I/O beyond
+// the Gemini reader's diagnostic line for a finish reason it does not know.
 //
 // The same strings pass through several layers in different orders, so the builders take
 // named fields (designated initialisers) instead of positional strings.

@@ -17,8 +17,8 @@ namespace {
 
 namespace js = vq::text::json;
 
-#define VQ_TRY(var, expr)                                    \
-  auto var##_result = (expr);                                \
+#define VQ_TRY(var, expr)                                              \
+  auto var##_result = (expr);                                          \
   if (!var##_result.ok()) return Err(std::move(var##_result).error()); \
   auto var = std::move(var##_result).value()
 
@@ -29,8 +29,8 @@ std::string percent_encode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                      (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out += static_cast<char>(c);
     } else {
@@ -174,8 +174,8 @@ Result<GeminiResponse, std::string> read_response(std::string_view body) {
 HttpRequest polish_request(std::string_view prompt, std::string_view model,
                            std::string_view api_key, std::string_view origin) {
   nlohmann::json body = {
-      {"contents", nlohmann::json::array({{{"parts", nlohmann::json::array(
-                                                         {{{"text", std::string(prompt)}}})}}})},
+      {"contents", nlohmann::json::array(
+                       {{{"parts", nlohmann::json::array({{{"text", std::string(prompt)}}})}}})},
       {"generationConfig",
        {{"maxOutputTokens", 8192},
         {"stopSequences", nlohmann::json::array({"\n\n"})},

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/shared-types/result.hpp"
@@ -60,8 +61,7 @@ struct GeminiConfig {
   std::string api_key;
 
   // The default model with this key.
-  explicit GeminiConfig(std::string key)
-      : model(kDefaultModel), api_key(std::move(key)) {}
+  explicit GeminiConfig(std::string key) : model(kDefaultModel), api_key(std::move(key)) {}
 };
 
 std::string build_prompt(std::string_view raw_text);

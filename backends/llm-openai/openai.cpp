@@ -48,8 +48,8 @@ std::string_view as_text(const std::vector<std::uint8_t>& body) {
   return {reinterpret_cast<const char*>(body.data()), body.size()};
 }
 
-HttpRequest chat_request(std::string_view prompt, std::string_view model,
-                         std::string_view api_key, std::string url) {
+HttpRequest chat_request(std::string_view prompt, std::string_view model, std::string_view api_key,
+                         std::string url) {
   nlohmann::json body = {
       {"max_tokens", 4096},
       {"messages", nlohmann::json::array({{{"content", std::string(prompt)}, {"role", "user"}}})},
@@ -167,7 +167,8 @@ Result<std::vector<std::string>, PolishError> list_models(const HttpResponse& re
 
 std::vector<HttpHeader> build_headers(std::string_view api_key) {
   std::vector<HttpHeader> headers;
-  if (!splits_header(api_key)) headers.push_back({"Authorization", "Bearer " + std::string(api_key)});
+  if (!splits_header(api_key))
+    headers.push_back({"Authorization", "Bearer " + std::string(api_key)});
   headers.push_back({"Content-Type", "application/json"});
   return headers;
 }
@@ -200,8 +201,7 @@ Result<std::string, PolishError> parse_polish_response(const HttpResponse& respo
   OpenAiResponse& answer = read.value();
   if (answer.error) return Err(parse_error(std::move(answer.error->message)));
   // Only the first choice counts; a finish reason such as "length" still yields its text.
-  if (answer.choices && !answer.choices->empty() &&
-      answer.choices->front().message.content) {
+  if (answer.choices && !answer.choices->empty() && answer.choices->front().message.content) {
     return std::string(text::trim(*answer.choices->front().message.content));
   }
   return Err(parse_error("No content in choices[0].message.content"));
@@ -219,8 +219,7 @@ Result<std::vector<std::string>, PolishError> parse_list_models_response(
     const HttpResponse& response) {
   auto ids = list_models(response);
   if (!ids.ok()) return ids;
-  static constexpr std::array<std::string_view, 4> kPrefixes = {"gpt-", "o1-", "o3-",
-                                                                "chatgpt-"};
+  static constexpr std::array<std::string_view, 4> kPrefixes = {"gpt-", "o1-", "o3-", "chatgpt-"};
   std::vector<std::string> kept;
   for (std::string& id : ids.value()) {
     for (std::string_view prefix : kPrefixes) {

@@ -10,14 +10,22 @@ namespace vq::text::json {
 
 const char* kind_name(Kind kind) {
   switch (kind) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return "boolean";
-    case Kind::Unsigned: return "unsigned integer";
-    case Kind::Signed: return "signed integer";
-    case Kind::Float: return "floating-point number";
-    case Kind::String: return "string";
-    case Kind::Array: return "array";
-    case Kind::Object: return "object";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return "boolean";
+    case Kind::Unsigned:
+      return "unsigned integer";
+    case Kind::Signed:
+      return "signed integer";
+    case Kind::Float:
+      return "floating-point number";
+    case Kind::String:
+      return "string";
+    case Kind::Array:
+      return "array";
+    case Kind::Object:
+      return "object";
   }
   return "unknown";
 }
@@ -90,16 +98,18 @@ std::optional<std::int64_t> Value::as_i64() const {
 
 std::optional<double> Value::as_double() const {
   switch (kind_) {
-    case Kind::Unsigned: return static_cast<double>(u64_);
-    case Kind::Signed: return static_cast<double>(i64_);
-    case Kind::Float: return double_;
-    default: return std::nullopt;
+    case Kind::Unsigned:
+      return static_cast<double>(u64_);
+    case Kind::Signed:
+      return static_cast<double>(i64_);
+    case Kind::Float:
+      return double_;
+    default:
+      return std::nullopt;
   }
 }
 
-const std::string* Value::as_string() const {
-  return kind_ == Kind::String ? &text_ : nullptr;
-}
+const std::string* Value::as_string() const { return kind_ == Kind::String ? &text_ : nullptr; }
 
 const std::vector<Value>* Value::as_array() const {
   return kind_ == Kind::Array ? &items_ : nullptr;
@@ -157,14 +167,22 @@ std::optional<std::string> Value::first_duplicate_name() const {
 bool Value::operator==(const Value& other) const {
   if (kind_ != other.kind_) return false;
   switch (kind_) {
-    case Kind::Null: return true;
-    case Kind::Bool: return bool_ == other.bool_;
-    case Kind::Unsigned: return u64_ == other.u64_;
-    case Kind::Signed: return i64_ == other.i64_;
-    case Kind::Float: return double_ == other.double_;
-    case Kind::String: return text_ == other.text_;
-    case Kind::Array: return items_ == other.items_;
-    case Kind::Object: return members_ == other.members_;
+    case Kind::Null:
+      return true;
+    case Kind::Bool:
+      return bool_ == other.bool_;
+    case Kind::Unsigned:
+      return u64_ == other.u64_;
+    case Kind::Signed:
+      return i64_ == other.i64_;
+    case Kind::Float:
+      return double_ == other.double_;
+    case Kind::String:
+      return text_ == other.text_;
+    case Kind::Array:
+      return items_ == other.items_;
+    case Kind::Object:
+      return members_ == other.members_;
   }
   return false;
 }
@@ -311,8 +329,7 @@ Result<bool, std::string> expect_bool(const Value& v, std::string_view what) {
   return Err(type_error(what, "boolean", v));
 }
 
-Result<const std::vector<Value>*, std::string> expect_array(const Value& v,
-                                                            std::string_view what) {
+Result<const std::vector<Value>*, std::string> expect_array(const Value& v, std::string_view what) {
   if (const auto* a = v.as_array()) return a;
   return Err(type_error(what, "array", v));
 }
@@ -342,8 +359,7 @@ Result<Value, std::string> parse(std::string_view text, const ParseOptions& opti
   return builder.take_root();
 }
 
-Result<Value, std::string> parse(std::span<const std::uint8_t> bytes,
-                                 const ParseOptions& options) {
+Result<Value, std::string> parse(std::span<const std::uint8_t> bytes, const ParseOptions& options) {
   return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                options);
 }

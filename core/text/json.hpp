@@ -117,8 +117,7 @@ Result<const Value*, std::string> required_field(const Value& object, std::strin
 Result<std::string, std::string> expect_string(const Value& v, std::string_view what);
 Result<std::uint64_t, std::string> expect_u64(const Value& v, std::string_view what);
 Result<bool, std::string> expect_bool(const Value& v, std::string_view what);
-Result<const std::vector<Value>*, std::string> expect_array(const Value& v,
-                                                            std::string_view what);
+Result<const std::vector<Value>*, std::string> expect_array(const Value& v, std::string_view what);
 Result<const Value*, std::string> expect_object(const Value& v, std::string_view what);
 
 }  // namespace vq::text::json

@@ -42,8 +42,7 @@ inline void expect_outcome(const Result<std::string, PolishError>& got, const Ex
       break;
     case Expected::Kind::Http:
       ASSERT_FALSE(got.ok()) << got.value();
-      EXPECT_EQ(got.error(),
-                (PolishError{PolishError::HttpError{want.status, want.text}}));
+      EXPECT_EQ(got.error(), (PolishError{PolishError::HttpError{want.status, want.text}}));
       break;
     case Expected::Kind::Parse:
       ASSERT_FALSE(got.ok()) << got.value();

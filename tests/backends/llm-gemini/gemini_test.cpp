@@ -17,7 +17,8 @@ using test::Text;
 
 // A prompt with every character class the body encoding treats differently.
 constexpr std::string_view kTrickyPrompt = "q\"b\\l\nt\tc\x01 \xE4\xBD\xA0\xE5\xA5\xBD/\x7F";
-constexpr std::string_view kTrickyEscaped = "q\\\"b\\\\l\\nt\\tc\\u0001 \xE4\xBD\xA0\xE5\xA5\xBD/\x7F";
+constexpr std::string_view kTrickyEscaped =
+    "q\\\"b\\\\l\\nt\\tc\\u0001 \xE4\xBD\xA0\xE5\xA5\xBD/\x7F";
 
 TEST(GeminiRequest, ByteExact) {
   HttpRequest r = build_polish_request({.prompt = kTrickyPrompt,
@@ -51,9 +52,14 @@ TEST(GeminiRequest, ModelAndKeyCannotEscapeTheirPlaceInTheUrl) {
 }
 
 TEST(GeminiRequest, InvalidUtf8IsReplacedNotThrown) {
-  HttpRequest r = build_polish_request(
-      {.prompt = "a\xFF" "b", .model = "m", .api_key = "k", .origin = "https://g.example"});
-  EXPECT_NE(body_text(r).find("a\xEF\xBF\xBD" "b"), std::string::npos);
+  HttpRequest r = build_polish_request({.prompt = "a\xFF"
+                                                  "b",
+                                        .model = "m",
+                                        .api_key = "k",
+                                        .origin = "https://g.example"});
+  EXPECT_NE(body_text(r).find("a\xEF\xBF\xBD"
+                              "b"),
+            std::string::npos);
 }
 
 TEST(GeminiRequest, ListModels) {
@@ -87,7 +93,8 @@ std::string candidate(std::string_view reason_json, std::string_view parts_json)
 }
 
 TEST(GeminiResponse, Table) {
-  const std::string good = "{\"candidates\":[" + candidate("\"STOP\"", R"([{"text":"\n 好\n"}])") + "]}";
+  const std::string good =
+      "{\"candidates\":[" + candidate("\"STOP\"", R"([{"text":"\n 好\n"}])") + "]}";
   struct Case {
     const char* name;
     std::uint16_t status;
@@ -105,13 +112,15 @@ TEST(GeminiResponse, Table) {
       {"empty body", 200, "", AnyParse()},
       {"top-level array", 200, "[]", AnyParse()},
       {"ideographic space trimmed", 200,
-       "{\"candidates\":[" + candidate("", "[{\"text\":\"\xE3\x80\x80好 \\n\"}]") + "]}", Text("好")},
+       "{\"candidates\":[" + candidate("", "[{\"text\":\"\xE3\x80\x80好 \\n\"}]") + "]}",
+       Text("好")},
       {"only white space", 200,
        "{\"candidates\":[" + candidate("", "[{\"text\":\" \xE3\x80\x80\\n\"}]") + "]}", Text("")},
       {"safety wins over text", 200,
        "{\"candidates\":[" + candidate("\"SAFETY\"", R"([{"text":"x"}])") + "]}",
        Parse("Content filtered (SAFETY)")},
-      {"max tokens", 200, "{\"candidates\":[" + candidate("\"MAX_TOKENS\"", R"([{"text":"x"}])") + "]}",
+      {"max tokens", 200,
+       "{\"candidates\":[" + candidate("\"MAX_TOKENS\"", R"([{"text":"x"}])") + "]}",
        Parse("Output truncated (MAX_TOKENS)")},
       {"null finish reason", 200,
        "{\"candidates\":[" + candidate("null", R"([{"text":"x"}])") + "]}", Text("x")},

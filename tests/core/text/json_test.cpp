@@ -75,16 +75,16 @@ TEST(Json, TypedAccessorsDoNotConvertBetweenKinds) {
 
 TEST(Json, RefusesWhatALenientReaderWouldAccept) {
   const char* bad[] = {
-      "\xEF\xBB\xBF{}",         // byte-order mark
-      "{} x",                   // trailing junk
-      "{}{}",                   // two values
-      "",                       // nothing
-      "[1,]",                   // trailing comma
-      "{\"a\":1 // note\n}",    // comment
-      "\"\xFF\"",               // invalid UTF-8 in a string
-      "\"\xED\xA0\x80\"",       // encoded surrogate
-      "\"\\ud800\"",            // lone escaped surrogate
-      "\"a\tb\"",               // raw control character
+      "\xEF\xBB\xBF{}",       // byte-order mark
+      "{} x",                 // trailing junk
+      "{}{}",                 // two values
+      "",                     // nothing
+      "[1,]",                 // trailing comma
+      "{\"a\":1 // note\n}",  // comment
+      "\"\xFF\"",             // invalid UTF-8 in a string
+      "\"\xED\xA0\x80\"",     // encoded surrogate
+      "\"\\ud800\"",          // lone escaped surrogate
+      "\"a\tb\"",             // raw control character
       "NaN",
   };
   for (const char* text : bad) {
@@ -140,12 +140,12 @@ TEST(JsonRecord, FieldRules) {
   auto doc = parse(R"({"a":1,"n":null,"d":1,"d":2,"x":"s","x2":{}})");
   ASSERT_TRUE(doc.ok());
   EXPECT_EQ(optional_field(*doc, "a").value()->as_u64(), 1u);
-  EXPECT_EQ(optional_field(*doc, "n").value(), nullptr);        // null reads as absent
+  EXPECT_EQ(optional_field(*doc, "n").value(), nullptr);  // null reads as absent
   EXPECT_EQ(optional_field(*doc, "missing").value(), nullptr);
   EXPECT_EQ(optional_field(*doc, "d").error(), "duplicate field `d`");
   EXPECT_EQ(required_field(*doc, "d").error(), "duplicate field `d`");
   EXPECT_EQ(required_field(*doc, "missing").error(), "missing field `missing`");
-  EXPECT_TRUE(required_field(*doc, "n").value()->is_null());   // left for the type check
+  EXPECT_TRUE(required_field(*doc, "n").value()->is_null());  // left for the type check
   EXPECT_EQ(expect_string(*required_field(*doc, "a").value(), "a").error(),
             "`a`: expected string, found unsigned integer");
   EXPECT_EQ(expect_string(*required_field(*doc, "x").value(), "x").value(), "s");
