@@ -1,0 +1,54 @@
+#include "Vocalquill/App/app_state.hpp"
+
+namespace vqapp {
+
+template <typename T>
+void AppState::store(T& field, T value, AppStateProperty property) {
+  if (field == value) return;
+  field = std::move(value);
+  observers_.notify(property);
+}
+
+void AppState::setSessionState(SessionState value) {
+  store(sessionState_, value, AppStateProperty::sessionState);
+}
+void AppState::setLastDictation(std::optional<std::string> value) {
+  store(lastDictation_, std::move(value), AppStateProperty::lastDictation);
+}
+void AppState::setHasApiKey(bool value) { store(hasApiKey_, value, AppStateProperty::hasApiKey); }
+void AppState::setHasMicPermission(bool value) {
+  store(hasMicPermission_, value, AppStateProperty::hasMicPermission);
+}
+void AppState::setHasAccessibilityPermission(bool value) {
+  store(hasAccessibilityPermission_, value, AppStateProperty::hasAccessibilityPermission);
+}
+void AppState::setOnboardingCompleted(bool value) {
+  store(onboardingCompleted_, value, AppStateProperty::onboardingCompleted);
+}
+void AppState::setPolishWarning(std::optional<std::string> value) {
+  store(polishWarning_, std::move(value), AppStateProperty::polishWarning);
+}
+void AppState::setLiveTranscript(std::string value) {
+  store(liveTranscript_, std::move(value), AppStateProperty::liveTranscript);
+}
+void AppState::setStreamingStartTime(std::optional<TimePoint> value) {
+  store(streamingStartTime_, value, AppStateProperty::streamingStartTime);
+}
+
+void AppState::setNotification(std::optional<AppNotification> value) {
+  notification_ = std::move(value);
+  observers_.notify(AppStateProperty::notification);
+}
+
+void AppState::applySessionStateChange(SessionState state, TimePoint now) {
+  if (state == SessionState::idle && !liveTranscript_.empty()) setLastDictation(liveTranscript_);
+  setSessionState(state);
+  if (state == SessionState::streaming) {
+    setStreamingStartTime(now);
+    setLiveTranscript(std::string());
+  } else if (state == SessionState::idle) {
+    setStreamingStartTime(std::nullopt);
+  }
+}
+
+}  // namespace vqapp

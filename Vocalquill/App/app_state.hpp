@@ -1,0 +1,88 @@
+#pragma once
+
+// The single observable store of what the user interface shows. Confined to the main thread:
+// created, read, written and destroyed there; other threads post their writes to the main
+// queue. Observers hear of each property that changed, after the change.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "Vocalquill/Binding/Types.hpp"
+#include "Vocalquill/Platform/observers.hpp"
+
+namespace vqapp {
+
+enum class AppStateProperty {
+  sessionState,
+  lastDictation,
+  hasApiKey,
+  hasMicPermission,
+  hasAccessibilityPermission,
+  onboardingCompleted,
+  notification,
+  polishWarning,
+  liveTranscript,
+  streamingStartTime,
+};
+
+struct AppNotification {
+  std::string message;
+  NotificationLevel level = NotificationLevel::info;
+  bool operator==(const AppNotification&) const = default;
+};
+
+class AppState {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+
+  SessionState sessionState() const { return sessionState_; }
+  const std::optional<std::string>& lastDictation() const { return lastDictation_; }
+  bool hasApiKey() const { return hasApiKey_; }
+  bool hasMicPermission() const { return hasMicPermission_; }
+  bool hasAccessibilityPermission() const { return hasAccessibilityPermission_; }
+  bool onboardingCompleted() const { return onboardingCompleted_; }
+  const std::optional<AppNotification>& notification() const { return notification_; }
+  const std::optional<std::string>& polishWarning() const { return polishWarning_; }
+  const std::string& liveTranscript() const { return liveTranscript_; }
+  const std::optional<TimePoint>& streamingStartTime() const { return streamingStartTime_; }
+
+  // Writing a value equal to the stored one notifies nobody...
+  void setSessionState(SessionState value);
+  void setLastDictation(std::optional<std::string> value);
+  void setHasApiKey(bool value);
+  void setHasMicPermission(bool value);
+  void setHasAccessibilityPermission(bool value);
+  void setOnboardingCompleted(bool value);
+  void setPolishWarning(std::optional<std::string> value);
+  void setLiveTranscript(std::string value);
+  void setStreamingStartTime(std::optional<TimePoint> value);
+  // ...except for the notice: every write notifies, so the same notice raised twice shows twice.
+  void setNotification(std::optional<AppNotification> value);
+
+  // A new session state from the core: a finished dictation's live text becomes the last
+  // dictation, and the streaming start time follows the state.
+  void applySessionStateChange(SessionState state, TimePoint now);
+
+  [[nodiscard]] Subscription observe(std::function<void(AppStateProperty)> callback) {
+    return observers_.add(std::move(callback));
+  }
+
+ private:
+  template <typename T>
+  void store(T& field, T value, AppStateProperty property);
+
+  SessionState sessionState_ = SessionState::idle;
+  std::optional<std::string> lastDictation_;
+  bool hasApiKey_ = false;
+  bool hasMicPermission_ = false;
+  bool hasAccessibilityPermission_ = false;
+  bool onboardingCompleted_ = false;
+  std::optional<AppNotification> notification_;
+  std::optional<std::string> polishWarning_;
+  std::string liveTranscript_;
+  std::optional<TimePoint> streamingStartTime_;
+  ObserverList<AppStateProperty> observers_;
+};
+
+}  // namespace vqapp

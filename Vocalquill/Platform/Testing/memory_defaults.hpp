@@ -1,0 +1,46 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+
+#include "Vocalquill/Platform/defaults.hpp"
+
+namespace vqapp::testing {
+
+// Settings held in memory; `writeCount` tells how many sets and removes happened.
+class MemoryDefaults final : public Defaults {
+ public:
+  std::optional<nlohmann::json> value(const std::string& key) const override {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+  }
+  void set(const std::string& key, nlohmann::json value) override {
+    {
+      std::lock_guard lock(mutex_);
+      values_[key] = std::move(value);
+      ++writes_;
+    }
+    notify(key);
+  }
+  void remove(const std::string& key) override {
+    {
+      std::lock_guard lock(mutex_);
+      values_.erase(key);
+      ++writes_;
+    }
+    notify(key);
+  }
+  int writeCount() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, nlohmann::json> values_;
+  int writes_ = 0;
+};
+
+}  // namespace vqapp::testing

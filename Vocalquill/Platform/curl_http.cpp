@@ -1,0 +1,194 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "Vocalquill/Platform/http.hpp"
+
+namespace vqapp {
+namespace {
+
+struct EasyFree {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiFree {
+  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+bool hasControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+// Strips anything of the request URL's query that an error text might echo back.
+std::string scrub(std::string message, std::string_view url) {
+  auto q = url.find_first_of("?#");
+  if (q != std::string_view::npos && q + 1 < url.size()) {
+    std::string_view query = url.substr(q);
+    for (auto at = message.find(query); at != std::string::npos; at = message.find(query)) {
+      message.erase(at, query.size());
+    }
+  }
+  return message;
+}
+
+}  // namespace
+
+std::string redactUrlQuery(std::string_view url) {
+  return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
+bool isParsableUrl(std::string_view url) {
+  if (url.empty() || url.find('\0') != std::string_view::npos) return false;
+  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  std::string text(url);
+  return parsed && curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+}
+
+CurlHttp::CurlHttp() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpOutcome CurlHttp::perform(const HttpExchange& exchange) {
+  HttpOutcome outcome;
+  auto fail = [&](std::string message) {
+    outcome.error = scrub(std::move(message), exchange.url);
+    return outcome;
+  };
+
+  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, exchange.url.c_str(), 0) != CURLUE_OK) {
+    return fail("unsupported URL");
+  }
+  if (hasControl(exchange.method)) return fail("invalid HTTP method");
+
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+  if (!easy || !multi) return fail("could not create an HTTP client");
+  CURL* h = easy.get();
+
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  std::string body;
+  curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(exchange.connectTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+
+  if (exchange.method == "GET" && exchange.body.empty()) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (exchange.method == "HEAD" && exchange.body.empty()) {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, exchange.body.data());
+    if (exchange.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+  }
+
+  // curl would add a form Content-Type to a body and an Expect header to a large one; the
+  // request goes out with the caller's headers only. A caller's header of the same name wins.
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next != nullptr) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+    return next != nullptr;
+  };
+  auto named = [&](std::string_view name) {
+    return std::any_of(exchange.headers.begin(), exchange.headers.end(), [&](const auto& header) {
+      return header.first.size() == name.size() &&
+             std::equal(name.begin(), name.end(), header.first.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+             });
+    });
+  };
+  for (const auto& [name, value] : exchange.headers) {
+    // A line break in a header would let the text write headers of its own.
+    if (name.empty() || hasControl(name) || hasControl(value) ||
+        name.find(':') != std::string::npos) {
+      return fail("invalid HTTP header");
+    }
+    // "Name;" sends a header with an empty value; "Name: " would remove it.
+    if (!append(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory");
+  }
+  if (!named("Content-Type") && !append("Content-Type:")) return fail("out of memory");
+  if (!named("Expect") && !append("Expect:")) return fail("out of memory");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  // Driven through a multi handle so the no-progress limit is checked every few milliseconds
+  // rather than at curl's own one-second progress ticks.
+  curl_multi_add_handle(multi.get(), h);
+  auto lastProgress = std::chrono::steady_clock::now();
+  curl_off_t lastBytes = -1;
+  CURLcode result = CURLE_OK;
+  bool timedOut = false;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      }
+      break;
+    }
+    curl_off_t up = 0, down = 0, connectedAt = 0;
+    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectedAt);
+    auto now = std::chrono::steady_clock::now();
+    // Connecting has a limit of its own; the no-progress clock starts once connected.
+    if (connectedAt == 0 || up + down != lastBytes) {
+      lastBytes = up + down;
+      lastProgress = now;
+    } else if (now - lastProgress >= exchange.noProgressTimeout) {
+      timedOut = true;
+      break;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, 20, nullptr);
+  }
+  curl_multi_remove_handle(multi.get(), h);
+
+  if (timedOut) return fail("The request timed out.");
+  if (result != CURLE_OK) {
+    std::string detail = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+    if (result == CURLE_OPERATION_TIMEDOUT) return fail("The request timed out. (" + detail + ")");
+    return fail(detail);
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  outcome.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
+  outcome.body = std::move(body);
+  return outcome;
+}
+
+}  // namespace vqapp

@@ -1,0 +1,134 @@
+#include "Vocalquill/Platform/defaults.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "Vocalquill/Platform/paths.hpp"
+
+namespace vqapp {
+
+std::optional<std::string> Defaults::string(const std::string& key) const {
+  auto v = value(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<bool> Defaults::boolean(const std::string& key) const {
+  auto v = value(key);
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::optional<double> Defaults::number(const std::string& key) const {
+  auto v = value(key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+std::optional<std::int64_t> Defaults::integer(const std::string& key) const {
+  auto v = value(key);
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  return v->get<std::int64_t>();
+}
+
+std::optional<std::vector<std::string>> Defaults::stringList(const std::string& key) const {
+  auto v = value(key);
+  if (!v || !v->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& element : *v) {
+    if (!element.is_string()) return std::nullopt;
+    out.push_back(element.get<std::string>());
+  }
+  return out;
+}
+
+JsonFileDefaults::JsonFileDefaults(std::filesystem::path file) : file_(std::move(file)) {
+  std::ifstream in(file_, std::ios::binary);
+  if (!in) return;
+  std::stringstream text;
+  text << in.rdbuf();
+  auto parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_object()) values_ = std::move(parsed);
+}
+
+std::filesystem::path JsonFileDefaults::defaultFile() {
+  return Paths::configDirectory() / "settings.json";
+}
+
+std::optional<nlohmann::json> JsonFileDefaults::value(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return *it;
+}
+
+void JsonFileDefaults::set(const std::string& key, nlohmann::json value) {
+  {
+    std::lock_guard lock(mutex_);
+    values_[key] = std::move(value);
+    persistLocked();
+  }
+  notify(key);
+}
+
+void JsonFileDefaults::remove(const std::string& key) {
+  {
+    std::lock_guard lock(mutex_);
+    values_.erase(key);
+    persistLocked();
+  }
+  notify(key);
+}
+
+namespace {
+
+bool writeAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+void JsonFileDefaults::persistLocked() const {
+  std::error_code ec;
+  auto folder = file_.parent_path();
+  std::filesystem::create_directories(folder, ec);
+  std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::string temp = file_.string() + ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::fprintf(stderr, "[Defaults] cannot write %s: %s\n", temp.c_str(), std::strerror(errno));
+    return;
+  }
+  bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || ::rename(temp.c_str(), file_.c_str()) != 0) {
+    std::fprintf(stderr, "[Defaults] cannot write %s: %s\n", file_.c_str(), std::strerror(errno));
+    ::unlink(temp.c_str());
+    return;
+  }
+  // The rename itself is durable only once the folder entry is on disk.
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+}  // namespace vqapp

@@ -1,0 +1,56 @@
+#pragma once
+
+// One HTTP exchange, performed to the end on the calling thread.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vqapp {
+
+struct HttpExchange {
+  std::string url;
+  std::string method = "GET";
+  // Sent in this order; callers dedupe names themselves.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Limits: establishing the connection, and a stretch with no byte sent or received.
+  std::chrono::milliseconds connectTimeout{30000};
+  std::chrono::milliseconds noProgressTimeout{30000};
+};
+
+struct HttpOutcome {
+  // Set when no response was obtained. The text never holds the URL's query.
+  std::optional<std::string> error;
+  // 0 when the answer was not HTTP.
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+class Http {
+ public:
+  virtual ~Http() = default;
+  // Blocks until the exchange has ended. Safe to call from several threads at once.
+  virtual HttpOutcome perform(const HttpExchange& exchange) = 0;
+};
+
+// libcurl, one easy handle per exchange: http and https only, TLS peer and host verification
+// on, redirects never followed (the answer to a redirect is returned as it came), no headers
+// added beyond what HTTP itself needs.
+class CurlHttp final : public Http {
+ public:
+  CurlHttp();
+  HttpOutcome perform(const HttpExchange& exchange) override;
+};
+
+// Whether `url` parses as an absolute URL with a scheme.
+bool isParsableUrl(std::string_view url);
+
+// Removes the query and fragment of a URL text, for messages: the query can carry an API key.
+std::string redactUrlQuery(std::string_view url);
+
+}  // namespace vqapp

@@ -1,0 +1,55 @@
+#pragma once
+
+// Generic-password items keyed by (service, account), as the key store uses them. Every
+// operation answers with a status in the Keychain's numbering, so callers can log and branch
+// on it the same way whatever secret store is behind.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace vqapp {
+
+namespace KeychainStatus {
+inline constexpr int success = 0;
+inline constexpr int itemNotFound = -25300;
+inline constexpr int duplicateItem = -25299;
+inline constexpr int notAvailable = -25291;        // no secret store to talk to
+inline constexpr int interactionNotAllowed = -25308;  // the store is locked
+inline constexpr int ioError = -36;
+}  // namespace KeychainStatus
+
+struct KeychainLookup {
+  int status = KeychainStatus::itemNotFound;
+  std::optional<std::string> data;  // the item's bytes, when status is success
+};
+
+class Keychain {
+ public:
+  virtual ~Keychain() = default;
+  virtual KeychainLookup find(const std::string& service, const std::string& account) = 0;
+  // Deletes every item of (service, account).
+  virtual int remove(const std::string& service, const std::string& account) = 0;
+  virtual int add(const std::string& service, const std::string& account,
+                  const std::string& data) = 0;
+};
+
+// The Secret Service (GNOME Keyring, KWallet, ...) over D-Bus through libsecret, in the default
+// collection. Without a reachable, unlocked service every operation fails; nothing is ever
+// written anywhere else.
+class SecretServiceKeychain final : public Keychain {
+ public:
+  KeychainLookup find(const std::string& service, const std::string& account) override;
+  int remove(const std::string& service, const std::string& account) override;
+  int add(const std::string& service, const std::string& account,
+          const std::string& data) override;
+};
+
+// The process's keychain: the Secret Service unless a test replaced it.
+std::shared_ptr<Keychain> systemKeychain();
+void setSystemKeychain(std::shared_ptr<Keychain> keychain);
+
+}  // namespace vqapp

@@ -1,0 +1,37 @@
+#include "Vocalquill/Platform/qt_main_queue.hpp"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+namespace vqapp {
+
+void QtMainQueue::async(Task task) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+}
+
+void QtMainQueue::asyncAfter(Duration delay, std::shared_ptr<WorkItem> item) {
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay);
+  // A Qt timer must be started on the thread that owns it, so the timer is armed from the main
+  // thread whatever thread asked for it.
+  async([ms, item = std::move(item)] {
+    QTimer::singleShot(ms, Qt::PreciseTimer, QCoreApplication::instance(),
+                       [item] { item->perform(); });
+  });
+}
+
+void QtMainQueue::sync(Task task) {
+  if (isCurrent()) {
+    task();
+    return;
+  }
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task),
+                            Qt::BlockingQueuedConnection);
+}
+
+bool QtMainQueue::isCurrent() const {
+  auto* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+}  // namespace vqapp

@@ -1,0 +1,88 @@
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <vector>
+
+#include "Vocalquill/Platform/key_synth.hpp"
+
+namespace vqapp {
+
+struct XTestKeySynth::Display {
+  std::mutex mutex;
+  ::Display* x = nullptr;
+  bool tried = false;
+};
+
+XTestKeySynth::XTestKeySynth() : display_(std::make_unique<Display>()) {}
+
+XTestKeySynth::~XTestKeySynth() {
+  if (display_->x != nullptr) XCloseDisplay(display_->x);
+}
+
+namespace {
+
+constexpr std::array<KeySym, 12> kModifierSyms = {
+    XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L,   XK_Alt_R,
+    XK_Meta_L,  XK_Meta_R,  XK_Super_L,   XK_Super_R,   XK_Hyper_L, XK_ISO_Level3_Shift};
+
+KeySym symFor(std::uint16_t keyCode) {
+  switch (keyCode) {
+    case kKeyCodeV:
+      return XK_v;
+    case kKeyCodeC:
+      return XK_c;
+    default:
+      return NoSymbol;
+  }
+}
+
+bool isDown(const char keys[32], KeyCode code) { return (keys[code / 8] >> (code % 8)) & 1; }
+
+}  // namespace
+
+void XTestKeySynth::post(Keystroke keystroke) {
+  std::lock_guard lock(display_->mutex);
+  if (!display_->tried) {
+    display_->tried = true;
+    int event = 0, error = 0, major = 0, minor = 0;
+    ::Display* x = XOpenDisplay(nullptr);
+    if (x != nullptr && !XTestQueryExtension(x, &event, &error, &major, &minor)) {
+      XCloseDisplay(x);
+      x = nullptr;
+    }
+    display_->x = x;
+  }
+  ::Display* x = display_->x;
+  if (x == nullptr) return;
+
+  KeySym sym = symFor(keystroke.keyCode);
+  KeyCode key = sym == NoSymbol ? 0 : XKeysymToKeycode(x, sym);
+  if (key == 0) return;
+
+  char keys[32] = {};
+  XQueryKeymap(x, keys);
+  std::vector<KeyCode> held;
+  for (KeySym modifier : kModifierSyms) {
+    KeyCode code = XKeysymToKeycode(x, modifier);
+    if (code != 0 && isDown(keys, code) &&
+        std::find(held.begin(), held.end(), code) == held.end()) {
+      held.push_back(code);
+    }
+  }
+
+  for (KeyCode code : held) XTestFakeKeyEvent(x, code, False, CurrentTime);
+  KeyCode control = (keystroke.flags & kCommandFlag) ? XKeysymToKeycode(x, XK_Control_L) : 0;
+  if (control != 0) XTestFakeKeyEvent(x, control, True, CurrentTime);
+  XTestFakeKeyEvent(x, key, True, CurrentTime);
+  XTestFakeKeyEvent(x, key, False, CurrentTime);
+  if (control != 0) XTestFakeKeyEvent(x, control, False, CurrentTime);
+  for (KeyCode code : held) XTestFakeKeyEvent(x, code, True, CurrentTime);
+  XFlush(x);
+}
+
+}  // namespace vqapp

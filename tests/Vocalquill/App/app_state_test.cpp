@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Vocalquill/App/app_state.hpp"
+#include "Vocalquill/App/stt_provider.hpp"
+#include "Vocalquill/App/updater_service.hpp"
+
+using vqapp::AppNotification;
+using vqapp::AppState;
+using vqapp::AppStateProperty;
+using vqapp::NotificationLevel;
+using vqapp::SessionState;
+using P = AppStateProperty;
+
+namespace {
+
+struct Recorder {
+  explicit Recorder(AppState& state)
+      : subscription(state.observe([this](P p) { seen.push_back(p); })) {}
+  std::vector<P> seen;
+  vqapp::Subscription subscription;
+};
+
+}  // namespace
+
+TEST(AppState, EqualWritesNotifyNobodyExceptTheNotice) {
+  struct Case {
+    const char* name;
+    std::function<void(AppState&)> write;
+    std::vector<P> expected;
+  };
+  const AppNotification notice{"Microphone access denied", NotificationLevel::warning};
+  const std::vector<Case> cases = {
+      {"idle again", [](AppState& s) { s.setSessionState(SessionState::idle); }, {}},
+      {"streaming", [](AppState& s) { s.setSessionState(SessionState::streaming); },
+       {P::sessionState}},
+      {"no dictation again", [](AppState& s) { s.setLastDictation(std::nullopt); }, {}},
+      {"empty vs absent", [](AppState& s) { s.setLastDictation(""); }, {P::lastDictation}},
+      {"same key flag", [](AppState& s) { s.setHasApiKey(false); }, {}},
+      {"key flag", [](AppState& s) { s.setHasApiKey(true); }, {P::hasApiKey}},
+      {"same live text", [](AppState& s) { s.setLiveTranscript(""); }, {}},
+      {"same warning twice",
+       [](AppState& s) {
+         s.setPolishWarning("w");
+         s.setPolishWarning("w");
+       },
+       {P::polishWarning}},
+      {"same notice twice",
+       [&](AppState& s) {
+         s.setNotification(notice);
+         s.setNotification(notice);
+       },
+       {P::notification, P::notification}},
+      {"clearing an absent notice", [](AppState& s) { s.setNotification(std::nullopt); },
+       {P::notification}},
+  };
+  for (const auto& c : cases) {
+    AppState state;
+    Recorder recorder(state);
+    c.write(state);
+    EXPECT_EQ(recorder.seen, c.expected) << c.name;
+  }
+}
+
+TEST(AppState, StateChangeRuleKeepsLastDictationAndStartTime) {
+  AppState state;
+  auto t0 = std::chrono::system_clock::time_point{} + std::chrono::hours(100);
+  state.setLastDictation("earlier");
+
+  // A dictation whose live text stayed empty leaves the last dictation alone.
+  state.applySessionStateChange(SessionState::streaming, t0);
+  EXPECT_EQ(state.streamingStartTime(), t0);
+  state.applySessionStateChange(SessionState::tailPolish, t0 + std::chrono::seconds(5));
+  EXPECT_EQ(state.streamingStartTime(), t0);
+  state.applySessionStateChange(SessionState::idle, t0 + std::chrono::seconds(6));
+  EXPECT_EQ(state.lastDictation(), "earlier");
+  EXPECT_FALSE(state.streamingStartTime().has_value());
+
+  state.applySessionStateChange(SessionState::streaming, t0);
+  state.setLiveTranscript("你好");
+  Recorder recorder(state);
+  state.applySessionStateChange(SessionState::idle, t0);
+  EXPECT_EQ(state.lastDictation(), "你好");
+  EXPECT_EQ(recorder.seen,
+            (std::vector<P>{P::lastDictation, P::sessionState, P::streamingStartTime}));
+  // The live text stays until the next dictation starts streaming.
+  EXPECT_EQ(state.liveTranscript(), "你好");
+  state.applySessionStateChange(SessionState::streaming, t0);
+  EXPECT_EQ(state.liveTranscript(), "");
+}
+
+TEST(SttProvider, ParsesRawValuesExactly) {
+  EXPECT_EQ(vqapp::sttProviderFromRaw("LocalWhisper"), vqapp::SttProvider::localWhisper);
+  for (auto bad : {"localwhisper", " LocalWhisper", "LocalWhisper ", ""}) {
+    EXPECT_FALSE(vqapp::sttProviderFromRaw(bad).has_value()) << bad;
+  }
+  for (auto p : vqapp::kAllSttProviders) EXPECT_EQ(vqapp::sttProviderFromRaw(rawValue(p)), p);
+}
+
+TEST(UpdaterService, HoldsAStartedController) {
+  vqapp::UpdaterService service;
+  EXPECT_TRUE(service.controller().isStarted());
+  service.checkForUpdates();
+}

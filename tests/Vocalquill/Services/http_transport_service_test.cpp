@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
+#include "Vocalquill/Services/http_transport_service.hpp"
+
+using namespace std::chrono_literals;
+using namespace vqapp;
+
+namespace {
+
+const std::string kCanary = "AIzaCANARY0000key";
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+
+// A loopback server whose handlers record what arrived.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    server_.Post("/status/429", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 429;
+      res.set_content("{\"error\":\"rate limited\"}", "application/json");
+    });
+    server_.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    server_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      last_ = req;
+      res.status = 200;
+      res.set_content("ok", "text/plain");
+    });
+    server_.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/empty");
+    });
+    server_.Post("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      released_.wait_for(lock, 10s, [this] { return release_; });
+      res.status = 200;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~LoopbackServer() {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  httplib::Request last() {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+  httplib::Request last_;
+};
+
+// A port on 127.0.0.1 with nobody listening.
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class HttpTransport : public ::testing::Test {
+ protected:
+  LoopbackServer server;
+  HttpTransportService transport{std::make_shared<CurlHttp>(),
+                                 HttpTransportTimeouts{2000ms, 200ms}};
+  vqapp::testing::ScopedMemoryLog log;
+};
+
+}  // namespace
+
+TEST_F(HttpTransport, EveryStatusIsAResponseWithItsBody) {
+  struct Case {
+    std::string method, path;
+    std::uint16_t status;
+    std::string body;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"POST", "/status/429", 429, "{\"error\":\"rate limited\"}"},
+           {"GET", "/empty", 200, ""},
+           {"GET", "/missing", 404, ""},
+           // Redirects come back as they are; a request carrying a key is never re-sent.
+           {"GET", "/redirect", 302, ""},
+       }) {
+    auto result = transport.send(HttpRequest{server.url(c.path), c.method, {}, {}});
+    ASSERT_TRUE(result.ok()) << c.path;
+    const auto& response = std::get<HttpResponse>(result.value);
+    EXPECT_EQ(response.status, c.status) << c.path;
+    EXPECT_EQ(text(response.body), c.body) << c.path;
+  }
+}
+
+TEST_F(HttpTransport, SendsHeadersAndBodyAsBuiltWithTheLastOfARepeatedName) {
+  HttpRequest request{server.url("/echo"), "POST",
+                      {{"Content-Type", "text/plain"},
+                       {"x-api-key", kCanary},
+                       {"content-type", "application/json"}},
+                      bytes(std::string("{\"a\":1}\0tail", 12))};
+  auto result = transport.send(request);
+  ASSERT_TRUE(result.ok());
+  auto req = server.last();
+  EXPECT_EQ(req.get_header_value_count("Content-Type"), 1u);
+  EXPECT_EQ(req.get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(req.get_header_value("x-api-key"), kCanary);
+  EXPECT_EQ(req.body, std::string("{\"a\":1}\0tail", 12));
+  EXPECT_FALSE(req.has_header("Expect"));
+}
+
+TEST_F(HttpTransport, EmptyHeadersAndEmptyBodyAreSentAsSuch) {
+  auto result = transport.send(HttpRequest{server.url("/echo"), "POST", {}, {}});
+  ASSERT_TRUE(result.ok());
+  auto req = server.last();
+  EXPECT_EQ(req.body, "");
+  EXPECT_FALSE(req.has_header("Content-Type"));
+  EXPECT_EQ(req.get_header_value("Content-Length"), "0");
+}
+
+TEST_F(HttpTransport, FailuresAreRequestFailedWithoutTheQuery) {
+  struct Case {
+    std::string url;
+    std::string expected;  // exact message, or empty to only check it is not empty
+  };
+  const std::string query = "?key=" + kCanary;
+  for (const auto& c : std::vector<Case>{
+           {"", "Invalid URL: "},
+           {"not a url", "Invalid URL: not a url"},
+           {"https://bad host/v1" + query, "Invalid URL: https://bad host/v1"},
+           {"http://127.0.0.1:" + std::to_string(closedPort()) + "/v1" + query, ""},
+           {server.url("/stall") + query, "The request timed out."},
+           {"file:///etc/hostname" + query, ""},
+       }) {
+    auto result = transport.send(HttpRequest{c.url, "POST", {{"x-goog-api-key", kCanary}}, {}});
+    ASSERT_FALSE(result.ok()) << c.url;
+    const auto& message = std::get<TransportError>(result.value).message();
+    if (c.expected.empty()) {
+      EXPECT_FALSE(message.empty()) << c.url;
+    } else {
+      EXPECT_EQ(message, c.expected) << c.url;
+    }
+    EXPECT_EQ(message.find(kCanary), std::string::npos) << message;
+  }
+  EXPECT_FALSE(log->anyContains(kCanary));
+}
+
+TEST_F(HttpTransport, ConcurrentCallsEachGetTheirOwnAnswer) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      auto result = transport.send(HttpRequest{server.url("/status/429"), "POST", {}, {}});
+      if (result.ok() && std::get<HttpResponse>(result.value).status == 429) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 4);
+}
