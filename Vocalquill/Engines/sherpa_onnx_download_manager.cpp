@@ -78,9 +78,7 @@ struct SherpaONNXDownloadManager::Job {
   }
   void finish(std::optional<ModelInstallFailure> failure) const {
     if (failure) {
-      std::string description = failure->description();
-      publish(ModelDownloadState{ModelDownloadState::failed{description}});
-      Logger::speech().error("sherpa download failed model={}: {}", Public(id), Public(description));
+      publish(ModelDownloadState{ModelDownloadState::failed{failure->description()}});
     } else {
       publish(ModelDownloadState{ModelDownloadState::ready{}});
     }
