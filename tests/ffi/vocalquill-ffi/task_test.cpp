@@ -95,17 +95,19 @@ TEST(Task, ExceptionsInJobOrBodyAreRethrownByTake) {
 
 TEST(Task, DroppingASuspendedTaskIsSafe) {
   std::atomic<bool> ran{false};
+  // The job still calls the waker of the last poll when it ends, so that waker outlives the task.
+  WakeCounter w;
   {
     auto body = [&]() -> Task<int> {
       co_await run_blocking([&] { ran = true; });
       co_return 1;
     };
     auto t = body();
-    WakeCounter w;
     t.poll(w.waker());
   }
   // The job still runs to the end on the pool; only the body is gone.
-  while (!ran) std::this_thread::yield();
+  w.wait_for(1);
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace
