@@ -9,6 +9,9 @@ namespace vq {
 // The error side of a Result; `Err{e}` converts to any Result whose error type accepts it.
 template <class E>
 struct Err {
+  // A constructor rather than aggregate initialisation, so that `Err(e)` also builds with
+  // compilers without parenthesised aggregate initialisation (clang 14, used for fuzzing).
+  Err(E e) : error(std::move(e)) {}
   E error;
 };
 template <class E>

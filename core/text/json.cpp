@@ -30,6 +30,9 @@ const char* kind_name(Kind kind) {
   return "unknown";
 }
 
+Value::Value() = default;
+Value Value::null() { return Value(); }
+
 Value Value::boolean(bool b) {
   Value v;
   v.kind_ = Kind::Bool;

@@ -25,9 +25,9 @@ struct Member;
 
 class Value {
  public:
-  Value() = default;  // null
+  Value();  // null; defined out of line, where Member is complete (clang needs it)
 
-  static Value null() { return Value(); }
+  static Value null();
   static Value boolean(bool b);
   static Value unsigned_integer(std::uint64_t u);
   static Value signed_integer(std::int64_t i);  // what the reader makes of "-…" integers

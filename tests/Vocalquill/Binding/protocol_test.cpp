@@ -310,5 +310,24 @@ TEST(FfiSessionWrapper, ClosingTheOwnerBreaksTheCallbackCycle) {
   EXPECT_TRUE(weak.expired());
 }
 
+class NullVad : public VadSegmentCallback {
+ public:
+  void on_segment(const std::vector<float>&) override {}
+  void on_error(const std::string&) override {}
+};
+
+TEST(VadSessionWrapper, MissingModelThrowsTheDeclaredErrorAndFreesTheCallback) {
+  auto callback = std::make_shared<NullVad>();
+  std::weak_ptr<NullVad> weak = callback;
+  VadConfig config{VadConfig::silero{{"/nonexistent/silero.onnx", 0.5f, 0.25f, 0.25f, 20.0f}}};
+  try {
+    VadSession session(config, std::move(callback));
+    ADD_FAILURE();
+  } catch (const FfiVadError& e) {
+    EXPECT_EQ(e.message(), "VAD model load failed");
+  }
+  EXPECT_TRUE(weak.expired());
+}
+
 }  // namespace
 }  // namespace vqapp

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "Vocalquill/Binding/CoreCall.hpp"
+#include "Vocalquill/Binding/Hashing.hpp"
 #include "tests/ffi/vocalquill-ffi/hex.hpp"
 
 namespace vqapp {
@@ -138,6 +139,10 @@ TEST(ShellWire, ErrorsDescribeThemselvesWithTypeCaseAndQuotedMessage) {
             "TransportError.RequestFailed(message: \"x\")");
   EXPECT_EQ(errorDescription(FfiVadError{FfiVadError::Failure{"VAD model load failed"}}),
             "FfiVadError.Failure(message: \"VAD model load failed\")");
+  TransportError a{TransportError::RequestFailed{"x"}}, b{TransportError::RequestFailed{"x"}};
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(std::hash<TransportError>{}(a), std::hash<TransportError>{}(b));
+  EXPECT_NE(std::hash<FfiScanResult>{}({1, 2, "a"}), std::hash<FfiScanResult>{}({2, 1, "a"}));
 }
 
 }  // namespace

@@ -95,7 +95,6 @@ TEST(Task, ExceptionsInJobOrBodyAreRethrownByTake) {
 
 TEST(Task, DroppingASuspendedTaskIsSafe) {
   std::atomic<bool> ran{false};
-  // The job still calls the waker of the last poll when it ends, so that waker outlives the task.
   WakeCounter w;
   {
     auto body = [&]() -> Task<int> {
@@ -105,7 +104,7 @@ TEST(Task, DroppingASuspendedTaskIsSafe) {
     auto t = body();
     t.poll(w.waker());
   }
-  // The job still runs to the end on the pool; only the body is gone.
+  // The job still runs to the end on the pool and wakes; only the body is gone.
   w.wait_for(1);
   EXPECT_TRUE(ran);
 }
