@@ -70,6 +70,31 @@ struct HttpResponse {
   bool operator==(const HttpResponse&) const = default;
 };
 
+// Why a polishing exchange produced no text. No call carries it, but it has a wire form.
+struct PolishError {
+  struct noApiKey {
+    bool operator==(const noApiKey&) const = default;
+  };
+  struct timeout {
+    bool operator==(const timeout&) const = default;
+  };
+  struct httpError {
+    std::uint16_t status = 0;
+    std::string message;
+    bool operator==(const httpError&) const = default;
+  };
+  struct parseError {
+    std::string message;
+    bool operator==(const parseError&) const = default;
+  };
+  struct transportError {
+    std::string message;
+    bool operator==(const transportError&) const = default;
+  };
+  std::variant<noApiKey, timeout, httpError, parseError, transportError> value;
+  bool operator==(const PolishError&) const = default;
+};
+
 // Error enumerations declared by the interface. Their variants keep the core's spelling.
 struct TransportError {
   struct RequestFailed {

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "core/shared-types/result.hpp"
 
 namespace vq {
 
@@ -72,6 +75,23 @@ struct SttError {
 
   std::string to_string() const;
   bool operator==(const SttError&) const = default;
+};
+
+// A local recogniser as the core drives it. `load` and `transcribe` block while a model loads or
+// audio is decoded, so callers run them on the runtime's pool for blocking work, never on the
+// runtime thread or the thread that polls an asynchronous call. Implementations take no lock
+// across a load or a decode: several transcriptions may run at once on the same model.
+class SttBackend {
+ public:
+  virtual ~SttBackend() = default;
+  // Text of `samples` (16 kHz mono). The samples are only read during the call. With no
+  // samples it answers at once, without blocking.
+  virtual Result<std::string, SttError> transcribe(std::span<const float> samples,
+                                                   const SttOpts& opts) = 0;
+  // Builds the recogniser of `config` and keeps it in place of any earlier one.
+  virtual Result<Unit, SttError> load(const SttConfig& config) = 0;
+  virtual void unload() = 0;
+  virtual bool is_ready() const = 0;
 };
 
 }  // namespace vq

@@ -1,5 +1,8 @@
 #include "core/text/unicode.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -30,13 +33,22 @@ std::string_view trim(std::string_view s) {
 }
 
 bool is_word_char(char32_t c) {
-  const auto cp = static_cast<UChar32>(c);
-  return u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || u_charType(cp) == U_NON_SPACING_MARK ||
-         u_charType(cp) == U_ENCLOSING_MARK || u_charType(cp) == U_COMBINING_SPACING_MARK ||
-         u_charType(cp) == U_DECIMAL_DIGIT_NUMBER || u_charType(cp) == U_CONNECTOR_PUNCTUATION;
+  // Letters, marks, decimal digits and connector punctuation by general category. The Alphabetic
+  // property would also admit letter numbers and circled letters, which are no word characters.
+  constexpr std::uint32_t kWordCategories =
+      U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK;
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & kWordCategories) != 0;
 }
 
 std::string to_lower(std::string_view s) {
+  // ASCII text lower-cases byte for byte under the root locale; skip the round trip through UTF-16.
+  if (std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+    std::string out(s);
+    for (char& ch : out) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return out;
+  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());

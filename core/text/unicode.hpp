@@ -13,7 +13,8 @@ bool is_white_space(char32_t c);
 // `s` without White_Space scalars at either end.
 std::string_view trim(std::string_view s);
 
-// Letters, marks and decimal digits, plus the connector punctuation (what a word is made of).
+// What a word is made of: letters and decimal digits of every script, combining marks and
+// connector punctuation ("_"), by general category (L*, M*, Nd, Pc).
 bool is_word_char(char32_t c);
 
 // Full lower-casing with the root locale.

@@ -1,0 +1,38 @@
+#pragma once
+
+// A system-wide listener for modifier-key changes. It only observes: every keyboard event
+// reaches the focused application unchanged whatever the listener does.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace vqapp {
+
+// The right Command key (right Super on Linux) and the Command flag (either Super key down).
+inline constexpr std::uint16_t kRightCommandKeyCode = 54;
+inline constexpr std::uint16_t kLeftCommandKeyCode = 55;
+inline constexpr std::uint64_t kCommandFlagMask = 0x100000;
+
+struct ModifierEvent {
+  std::uint16_t keyCode = 0;
+  std::uint64_t flags = 0;  // modifier flags after the change
+};
+
+class EventTap {
+ public:
+  using Handler = std::function<void(const ModifierEvent&)>;
+  virtual ~EventTap() = default;
+  // Installs the tap; the handler then runs on the main thread for each event. False when the
+  // tap could not be created.
+  virtual bool start(Handler handler) = 0;
+  virtual void stop() = 0;
+};
+
+// XInput2 raw key events from the root window of $DISPLAY, read on the Qt event loop (a
+// QCoreApplication must exist). Only right-Super changes leave the layer (as key code 54); the
+// Command flag is computed from both Super keys, and no other key is looked at beyond its
+// keysym. Without an X display (Wayland, offscreen) or without XInput2, start returns false.
+std::unique_ptr<EventTap> makeXInputEventTap();
+
+}  // namespace vqapp

@@ -1,0 +1,144 @@
+#include <portaudio.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "Vocalquill/Platform/audio.hpp"
+
+namespace vqapp {
+namespace {
+
+// PortAudio is initialised once per process and never terminated: capture threads may still be
+// winding down while static destructors run.
+bool portAudioReady() {
+  static const bool ready = Pa_Initialize() == paNoError;
+  return ready;
+}
+
+class PortAudioEngine final : public AudioEngine {
+ public:
+  PortAudioEngine() : device_(portAudioReady() ? Pa_GetDefaultInputDevice() : paNoDevice) {}
+  ~PortAudioEngine() override { closeStream(); }
+
+  AudioFormat inputFormat() override {
+    const PaDeviceInfo* info = device_ == paNoDevice ? nullptr : Pa_GetDeviceInfo(device_);
+    if (info == nullptr) return {};
+    return {info->defaultSampleRate,
+            static_cast<std::uint32_t>(std::clamp(info->maxInputChannels, 0, 2))};
+  }
+
+  std::string inputNodeDescription() override {
+    const PaDeviceInfo* info = device_ == paNoDevice ? nullptr : Pa_GetDeviceInfo(device_);
+    return info == nullptr ? std::string("<no input device>")
+                           : fmt::format("PortAudio input \"{}\"", info->name);
+  }
+
+  void installTap(std::uint32_t bufferSize, TapBlock block) override {
+    std::lock_guard lock(tapMutex_);
+    bufferSize_ = bufferSize;
+    tap_ = std::move(block);
+  }
+
+  void removeTap() override {
+    std::lock_guard lock(tapMutex_);
+    tap_ = nullptr;
+  }
+
+  std::optional<std::string> start() override {
+    if (stream_ != nullptr) return std::nullopt;
+    const AudioFormat format = inputFormat();
+    if (format.channelCount == 0 || format.sampleRate <= 0) return std::string("no default input device");
+    format_ = format;
+    PaStreamParameters params{};
+    params.device = device_;
+    params.channelCount = static_cast<int>(format.channelCount);
+    params.sampleFormat = paFloat32 | paNonInterleaved;
+    params.suggestedLatency = Pa_GetDeviceInfo(device_)->defaultHighInputLatency;
+    PaError err = Pa_OpenStream(&stream_, &params, nullptr, format.sampleRate, bufferSize_,
+                                paNoFlag, &PortAudioEngine::callback, this);
+    if (err != paNoError) {
+      stream_ = nullptr;
+      return std::string(Pa_GetErrorText(err));
+    }
+    err = Pa_StartStream(stream_);
+    if (err != paNoError) {
+      closeStream();
+      return std::string(Pa_GetErrorText(err));
+    }
+    return std::nullopt;
+  }
+
+  void stop() override { closeStream(); }
+
+  bool isRunning() override { return stream_ != nullptr && Pa_IsStreamActive(stream_) == 1; }
+
+ private:
+  static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                      PaStreamCallbackFlags, void* user) {
+    auto* self = static_cast<PortAudioEngine*>(user);
+    const auto* const* planes = static_cast<const float* const*>(input);
+    AudioBuffer buffer;
+    buffer.format = self->format_;
+    buffer.frameLength = static_cast<std::uint32_t>(frames);
+    buffer.frameCapacity = buffer.frameLength;
+    if (planes != nullptr) {
+      for (std::uint32_t c = 0; c < self->format_.channelCount; ++c) {
+        buffer.channels.emplace_back(planes[c], planes[c] + frames);
+      }
+    }
+    std::lock_guard lock(self->tapMutex_);
+    if (self->tap_) self->tap_(buffer);
+    return paContinue;
+  }
+
+  void closeStream() {
+    if (stream_ == nullptr) return;
+    Pa_StopStream(stream_);
+    Pa_CloseStream(stream_);
+    stream_ = nullptr;
+  }
+
+  PaDeviceIndex device_;
+  PaStream* stream_ = nullptr;
+  AudioFormat format_;
+  std::uint32_t bufferSize_ = 4096;
+  std::mutex tapMutex_;
+  TapBlock tap_;
+};
+
+class PortAudioSystem final : public AudioSystem {
+ public:
+  std::vector<AudioDevice> inputDevices() override {
+    std::vector<AudioDevice> devices;
+    if (!portAudioReady()) return devices;
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    for (PaDeviceIndex i = 0; i < count; ++i) {
+      if (auto device = describe(i)) devices.push_back(*device);
+    }
+    return devices;
+  }
+
+  std::optional<AudioDevice> defaultInputDevice() override {
+    if (!portAudioReady()) return std::nullopt;
+    return describe(Pa_GetDefaultInputDevice());
+  }
+
+  std::unique_ptr<AudioEngine> makeEngine() override { return std::make_unique<PortAudioEngine>(); }
+
+ private:
+  static std::optional<AudioDevice> describe(PaDeviceIndex index) {
+    if (index == paNoDevice) return std::nullopt;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    if (info == nullptr || info->maxInputChannels <= 0) return std::nullopt;
+    const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
+    return AudioDevice{info->name, fmt::format("{}:{}", host != nullptr ? host->name : "?", info->name)};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<AudioSystem> makePortAudioSystem() { return std::make_shared<PortAudioSystem>(); }
+
+}  // namespace vqapp

@@ -1,0 +1,116 @@
+// Qt first: the X11 headers define macros (Bool, None, Status) that break Qt's headers.
+#include <QSocketNotifier>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Vocalquill/Platform/event_tap.hpp"
+
+namespace vqapp {
+namespace {
+
+struct DisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+class XInputEventTap final : public EventTap {
+ public:
+  ~XInputEventTap() override { stop(); }
+
+  bool start(Handler handler) override {
+    stop();
+    retired_.reset();
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* x = std::getenv("DISPLAY");
+    if ((wayland != nullptr && *wayland != '\0') || x == nullptr || *x == '\0') return false;
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    if (!display) return false;
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error)) return false;
+    int major = 2, minor = 0;
+    if (XIQueryVersion(display.get(), &major, &minor) != Success) return false;
+
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(mask, XI_RawKeyPress);
+    XISetMask(mask, XI_RawKeyRelease);
+    XIEventMask eventMask{XIAllMasterDevices, static_cast<int>(sizeof mask), mask};
+    XISelectEvents(display.get(), DefaultRootWindow(display.get()), &eventMask, 1);
+    XFlush(display.get());
+
+    display_ = std::move(display);
+    opcode_ = opcode;
+    handler_ = std::move(handler);
+    leftDown_ = rightDown_ = false;
+    notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_.get()), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { drain(); });
+    drain();
+    return true;
+  }
+
+  void stop() override {
+    // stop may run inside the notifier's own signal: keep the object until the next start.
+    if (notifier_) {
+      notifier_->setEnabled(false);
+      retired_ = std::move(notifier_);
+    }
+    display_.reset();
+    handler_ = nullptr;
+  }
+
+ private:
+  void drain() {
+    Display* d = display_.get();
+    while (d != nullptr && XPending(d) > 0) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.xcookie.type != GenericEvent || ev.xcookie.extension != opcode_) continue;
+      if (!XGetEventData(d, &ev.xcookie)) continue;
+      const int type = ev.xcookie.evtype;
+      const bool isKey = type == XI_RawKeyPress || type == XI_RawKeyRelease;
+      KeyCode code = 0;
+      bool repeat = false;
+      if (isKey) {
+        const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+        code = static_cast<KeyCode>(raw->detail);
+        repeat = (raw->flags & XIKeyRepeat) != 0;
+      }
+      XFreeEventData(d, &ev.xcookie);
+      if (isKey) handleKey(code, type == XI_RawKeyPress, repeat);
+      d = display_.get();  // the handler may have stopped the tap
+    }
+  }
+
+  // Every key of the keyboard passes here; anything but the two Super keys is dropped before
+  // it is recorded or reported.
+  void handleKey(KeyCode code, bool pressed, bool repeat) {
+    if (!display_) return;
+    const KeySym sym = XkbKeycodeToKeysym(display_.get(), code, 0, 0);
+    if (sym == XK_Super_L) {
+      leftDown_ = pressed;
+      return;
+    }
+    if (sym != XK_Super_R || repeat) return;
+    rightDown_ = pressed;
+    const std::uint64_t flags = (leftDown_ || rightDown_) ? kCommandFlagMask : 0;
+    if (handler_) handler_(ModifierEvent{kRightCommandKeyCode, flags});
+  }
+
+  std::unique_ptr<Display, DisplayCloser> display_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<QSocketNotifier> retired_;
+  int opcode_ = 0;
+  Handler handler_;
+  bool leftDown_ = false;
+  bool rightDown_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<EventTap> makeXInputEventTap() { return std::make_unique<XInputEventTap>(); }
+
+}  // namespace vqapp

@@ -1,0 +1,13 @@
+#pragma once
+
+// The core's diagnostics: one line per event on standard error, tag first.
+
+#include <string_view>
+
+namespace vq {
+
+// Writes `line` and a line feed with a single write(2), so lines of concurrent callers never
+// interleave. Line breaks inside `line` are written as \n and \r to keep one event on one line.
+void log_line(std::string_view line) noexcept;
+
+}  // namespace vq

@@ -1,0 +1,55 @@
+#include "core/vocalquill-dict/dict.hpp"
+
+#include <fmt/core.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/vocalquill-dict/dictionary.hpp"
+#include "core/vocalquill-dict/extractor.hpp"
+#include "core/vocalquill-dict/file_io.hpp"
+#include "core/vocalquill-dict/scanner.hpp"
+
+namespace vq::dict {
+namespace fs = std::filesystem;
+
+Result<ScanResult, std::string> scan_folder(std::string_view folder_path,
+                                            std::string_view output_path) {
+  auto paths = find_markdown_files(fs::path(folder_path));
+  if (!paths) return Err{fmt::format("Scan error: {}", paths.error())};
+
+  std::vector<RawTerm> raw_terms;
+  for (const fs::path& path : *paths) {
+    auto text = read_utf8_file(path);
+    if (!text) return Err{fmt::format("Read error {}: {}", path.string(), text.error())};
+    auto front = extract_frontmatter_terms(*text);
+    auto body = extract_terms(*text);
+    raw_terms.insert(raw_terms.end(), std::make_move_iterator(front.begin()),
+                     std::make_move_iterator(front.end()));
+    raw_terms.insert(raw_terms.end(), std::make_move_iterator(body.begin()),
+                     std::make_move_iterator(body.end()));
+  }
+
+  const auto file_count = static_cast<std::uint32_t>(paths->size());
+  const Dictionary dict =
+      Dictionary::from_raw_terms(raw_terms, std::string(folder_path), file_count);
+  if (auto saved = dict.save(fs::path(output_path)); !saved) {
+    return Err{fmt::format("Save error: {}", saved.error())};
+  }
+  return ScanResult{file_count, static_cast<std::uint32_t>(dict.entries.size()),
+                    std::string(output_path)};
+}
+
+Result<std::vector<std::string>, std::string> load_dictionary(std::string_view dict_path) {
+  // No information about the path (nothing there, a dangling link, no permission to look) means
+  // no dictionary yet, which is no error.
+  struct stat st {};
+  if (::stat(std::string(dict_path).c_str(), &st) != 0) return std::vector<std::string>{};
+  auto dict = Dictionary::load(fs::path(dict_path));
+  if (!dict) return Err{fmt::format("Load error: {}", dict.error())};
+  std::vector<std::string> terms = dict->term_list();
+  if (terms.size() > MAX_LOADED_TERMS) terms.resize(MAX_LOADED_TERMS);
+  return terms;
+}
+
+}  // namespace vq::dict

@@ -1,0 +1,114 @@
+#include "core/vocalquill-dict/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "core/text/utf8.hpp"
+
+namespace vq::dict {
+namespace fs = std::filesystem;
+namespace {
+
+std::string describe(int err) { return std::generic_category().message(err); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the error of the close, which can be the first sign of a failed write.
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string, std::string> read_utf8_file(const fs::path& path) {
+  // Non-blocking open so that a FIFO does not wait for a writer; the mode is checked right after.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return Err{describe(errno)};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Err{describe(errno)};
+  if (S_ISDIR(st.st_mode)) return Err{describe(EISDIR)};
+  if (!S_ISREG(st.st_mode)) return Err{std::string("not a regular file")};
+  std::string content;
+  content.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err{describe(errno)};
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!text::is_valid(content)) return Err{std::string(kInvalidUtf8)};
+  return content;
+}
+
+Result<Unit, std::string> replace_file(const fs::path& path, std::string_view content) {
+  const fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    // Folders get 0777 reduced by the process's file-creation mask.
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return Err{ec.message()};
+  }
+  const fs::path dir = parent.empty() ? fs::path(".") : parent;
+
+  // O_EXCL on a fresh name: never write through a file or link that someone else placed there.
+  // Mode 0666 reduced by the mask, as for any newly created file.
+  static std::atomic<unsigned> counter{0};
+  fs::path temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+    temp = dir / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(),
+                             counter.fetch_add(1));
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (raw < 0 && errno != EEXIST) return Err{describe(errno)};
+  }
+  if (raw < 0) return Err{describe(EEXIST)};
+  Fd fd(raw);
+
+  const auto fail = [&](int err) -> Result<Unit, std::string> {
+    ::unlink(temp.c_str());
+    return Err{describe(err)};
+  };
+  if (!write_all(fd.get(), content)) return fail(errno);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (fd.close() != 0) return fail(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  return Unit{};
+}
+
+}  // namespace vq::dict

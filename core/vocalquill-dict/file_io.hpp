@@ -1,0 +1,24 @@
+#pragma once
+
+// Whole-file reading and replacing for the dictionary library. Errors are descriptions of the
+// system's error ("No such file or directory"), ready to be put into a message.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/shared-types/result.hpp"
+
+namespace vq::dict {
+
+inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
+
+// The whole content of a regular file, which must be valid UTF-8. Anything else that can be
+// opened (a FIFO, a device) is refused instead of read, so a stray special file never blocks.
+Result<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
+
+// Creates the missing folders above `path`, writes `content` to a new file beside it and renames
+// that over `path`: readers see the previous file or the complete new one, never a part.
+Result<Unit, std::string> replace_file(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace vq::dict

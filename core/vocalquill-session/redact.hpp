@@ -1,0 +1,15 @@
+#pragma once
+
+// Error texts from the transport or a provider may quote the request URL, whose query can hold
+// the API key. Before such a text reaches a log line or a notice, every URL in it is cut down to
+// its scheme and host, and any literal occurrence of the key is masked.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vq::session {
+
+std::string redact_secrets(std::string_view text, const std::optional<std::string>& api_key);
+
+}  // namespace vq::session
