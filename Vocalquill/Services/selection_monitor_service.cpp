@@ -1,0 +1,50 @@
+#include "Vocalquill/Services/selection_monitor_service.hpp"
+
+#include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Services/text_metrics.hpp"
+
+namespace vqapp {
+
+SelectionMonitorService::SelectionMonitorService(std::shared_ptr<Accessibility> accessibility,
+                                                 std::shared_ptr<Queue> mainQueue)
+    : accessibility_(std::move(accessibility)), mainQueue_(std::move(mainQueue)) {
+  axSelectedText = [ax = accessibility_]() -> std::optional<std::string> {
+    return ax ? ax->focusedSelectedText() : std::nullopt;
+  };
+}
+
+SelectionMonitorService::~SelectionMonitorService() {
+  if (timer_) timer_->cancel();
+}
+
+void SelectionMonitorService::start() {
+  if (!accessibility_ || !accessibility_->isProcessTrusted(false)) {
+    Logger::session().debug("SelectionMonitor: AX not trusted, skipping");
+    return;
+  }
+  std::weak_ptr<SelectionMonitorService> weak = weak_from_this();
+  timer_ = mainQueue_->scheduleRepeating(kPollInterval, [weak] {
+    if (auto self = weak.lock()) self->tick();
+  });
+}
+
+void SelectionMonitorService::stop() {
+  if (timer_) timer_->cancel();
+  timer_.reset();
+  lastWasSelected_ = false;
+}
+
+void SelectionMonitorService::tick() {
+  const std::string text = (axSelectedText ? axSelectedText() : std::nullopt).value_or("");
+  if (graphemeCount(text) > 1) {
+    if (!lastWasSelected_) {
+      lastWasSelected_ = true;
+      if (onSelectionAppeared) onSelectionAppeared(text);
+    }
+  } else if (lastWasSelected_) {
+    lastWasSelected_ = false;
+    if (onSelectionCleared) onSelectionCleared();
+  }
+}
+
+}  // namespace vqapp

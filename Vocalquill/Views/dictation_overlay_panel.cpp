@@ -1,0 +1,170 @@
+#include "Vocalquill/Views/dictation_overlay_panel.hpp"
+
+#include <fmt/format.h>
+
+namespace vqapp {
+
+std::string formatElapsed(int seconds) { return fmt::format("{:02d}:{:02d}", seconds / 60, seconds % 60); }
+
+DictationOverlayContent::DictationOverlayContent(std::shared_ptr<AppState> appState,
+                                                 std::shared_ptr<Queue> mainQueue)
+    : appState_(std::move(appState)), mainQueue_(std::move(mainQueue)), lastState_(appState_->sessionState()) {
+  // Only changes count: the state at the first show starts no ticker.
+  subscription_ = appState_->observe([this](AppStateProperty property) {
+    if (property != AppStateProperty::sessionState) return;
+    const SessionState state = appState_->sessionState();
+    if (state == lastState_) return;
+    lastState_ = state;
+    sessionStateChanged(state);
+  });
+}
+
+DictationOverlayContent::~DictationOverlayContent() {
+  if (timerTask_) timerTask_->cancel();
+}
+
+DictationOverlayContent::Indicator DictationOverlayContent::indicator() const {
+  switch (appState_->sessionState()) {
+    case SessionState::idle: return Indicator::checkmark;
+    case SessionState::streaming: return Indicator::recordingDot;
+    case SessionState::tailPolish: return Indicator::progress;
+  }
+  return Indicator::checkmark;
+}
+
+std::string DictationOverlayContent::statusText() const {
+  switch (appState_->sessionState()) {
+    case SessionState::idle: return "已貼上";
+    case SessionState::streaming: return "錄音中";
+    case SessionState::tailPolish: return "處理中...";
+  }
+  return {};
+}
+
+bool DictationOverlayContent::showsElapsed() const { return appState_->sessionState() != SessionState::idle; }
+
+std::string DictationOverlayContent::elapsedText() const { return formatElapsed(elapsedSeconds_); }
+
+void DictationOverlayContent::sessionStateChanged(SessionState state) {
+  switch (state) {
+    case SessionState::idle:
+      if (timerTask_) timerTask_->cancel();
+      timerTask_.reset();
+      break;
+    case SessionState::streaming:
+      elapsedSeconds_ = 0;
+      startTicker();
+      break;
+    case SessionState::tailPolish:
+      // The ticker keeps running but counts only while streaming.
+      break;
+  }
+  changed();
+}
+
+void DictationOverlayContent::startTicker() {
+  if (timerTask_) timerTask_->cancel();
+  timerTask_ = mainQueue_->scheduleRepeating(std::chrono::seconds(1), [this] {
+    if (appState_->sessionState() != SessionState::streaming) return;
+    ++elapsedSeconds_;
+    changed();
+  });
+}
+
+void DictationOverlayContent::changed() {
+  if (onChange) onChange();
+}
+
+DictationOverlayPanel::DictationOverlayPanel(std::shared_ptr<AppState> appState, std::shared_ptr<Defaults> defaults,
+                                             std::shared_ptr<Queue> mainQueue, std::shared_ptr<Screens> screens,
+                                             WindowFactory makeWindow)
+    : appState_(std::move(appState)),
+      defaults_(std::move(defaults)),
+      mainQueue_(std::move(mainQueue)),
+      screens_(std::move(screens)),
+      makeWindow_(std::move(makeWindow)) {}
+
+DictationOverlayPanel::~DictationOverlayPanel() {
+  cancelDismissTask();
+  window_.reset();
+}
+
+void DictationOverlayPanel::cancelDismissTask() {
+  if (dismissTask_) dismissTask_->cancel();
+  dismissTask_.reset();
+}
+
+void DictationOverlayPanel::show(std::function<void()> onCancel) {
+  cancelDismissTask();
+  onCancel_ = std::move(onCancel);
+  ++*showGeneration_;
+  if (window_) {
+    window_->setAlpha(1);
+    window_->orderFrontRegardless();
+    return;
+  }
+  content_ = std::make_unique<DictationOverlayContent>(appState_, mainQueue_);
+  content_->onCancel = [this] {
+    if (onCancel_) onCancel_();
+  };
+  window_ = makeWindow_(*content_);
+
+  std::optional<ScreenPoint> origin = loadSavedPosition();
+  if (origin && !isOnAnyScreen(*origin)) origin.reset();
+  if (!origin) {
+    if (auto frame = screens_ ? screens_->mainVisibleFrame() : std::nullopt) {
+      // Centred, its top edge 8 points below the top of the usable area.
+      origin = ScreenPoint{frame->x + frame->width / 2 - kWidth / 2, frame->y + 8};
+    } else {
+      origin = ScreenPoint{100, 500};
+    }
+  }
+  window_->setOrigin(*origin);
+  window_->onMoved = [this] { savePosition(); };
+  window_->setAlpha(1);
+  window_->orderFrontRegardless();
+}
+
+void DictationOverlayPanel::dismiss() {
+  cancelDismissTask();
+  savePosition();
+  if (!window_) return;
+  const std::uint64_t generation = *showGeneration_;
+  std::weak_ptr<std::uint64_t> current = showGeneration_;
+  OverlayWindow* window = window_.get();
+  window_->fadeOut(kFadeDuration, [current, generation, window] {
+    auto now = current.lock();
+    if (now && *now == generation) window->orderOut();
+  });
+}
+
+void DictationOverlayPanel::dismiss(Duration after) {
+  cancelDismissTask();
+  dismissTask_ = mainQueue_->asyncAfter(after, [this] { dismiss(); });
+}
+
+void DictationOverlayPanel::savePosition() {
+  if (!window_ || !defaults_) return;
+  const ScreenPoint origin = window_->origin();
+  defaults_->set(kPositionKey, nlohmann::json{{"x", origin.x}, {"y", origin.y}});
+}
+
+std::optional<ScreenPoint> DictationOverlayPanel::loadSavedPosition() const {
+  if (!defaults_) return std::nullopt;
+  const auto saved = defaults_->value(kPositionKey);
+  if (!saved || !saved->is_object()) return std::nullopt;
+  const auto x = saved->find("x");
+  const auto y = saved->find("y");
+  if (x == saved->end() || y == saved->end() || !x->is_number() || !y->is_number()) return std::nullopt;
+  return ScreenPoint{x->get<double>(), y->get<double>()};
+}
+
+bool DictationOverlayPanel::isOnAnyScreen(ScreenPoint point) const {
+  if (!screens_) return false;
+  for (const auto& frame : screens_->visibleFrames()) {
+    if (frame.contains(point)) return true;
+  }
+  return false;
+}
+
+}  // namespace vqapp

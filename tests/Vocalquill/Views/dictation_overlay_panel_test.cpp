@@ -1,0 +1,171 @@
+#include "Vocalquill/Views/dictation_overlay_panel.hpp"
+
+#include <gtest/gtest.h>
+
+#include "Vocalquill/Platform/Testing/manual_queue.hpp"
+#include "Vocalquill/Platform/Testing/memory_defaults.hpp"
+#include "tests/Vocalquill/Views/fake_panel_windows.hpp"
+
+namespace vqapp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeOverlayWindow;
+
+class OverlayTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<DictationOverlayPanel> makePanel() {
+    return std::make_unique<DictationOverlayPanel>(appState, defaults, main, screens,
+                                                   [this](DictationOverlayContent&) {
+                                                     ++windowsMade;
+                                                     auto w = std::make_unique<FakeOverlayWindow>();
+                                                     window = w.get();
+                                                     return w;
+                                                   });
+  }
+
+  std::shared_ptr<AppState> appState = std::make_shared<AppState>();
+  std::shared_ptr<testing::MemoryDefaults> defaults = std::make_shared<testing::MemoryDefaults>();
+  std::shared_ptr<testing::ManualQueue> main = std::make_shared<testing::ManualQueue>();
+  std::shared_ptr<testing::FakeScreens> screens = std::make_shared<testing::FakeScreens>();
+  FakeOverlayWindow* window = nullptr;
+  int windowsMade = 0;
+};
+
+TEST_F(OverlayTest, FirstShowSitsAtTheTopCentreAndTheDraggedPositionIsReused) {
+  auto panel = makePanel();
+  panel->show({});
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->visible);
+  EXPECT_EQ(window->alpha, 1);
+  EXPECT_EQ(window->position, (ScreenPoint{870, 33}));
+
+  window->dragTo({300, 700});
+  EXPECT_EQ(defaults->value(DictationOverlayPanel::kPositionKey), (nlohmann::json{{"x", 300.0}, {"y", 700.0}}));
+
+  // The next launch opens it where it was left.
+  auto next = makePanel();
+  next->show({});
+  EXPECT_EQ(window->position, (ScreenPoint{300, 700}));
+}
+
+TEST_F(OverlayTest, UnusableSavedPositionsFallBackToTheTopCentre) {
+  const std::vector<nlohmann::json> saved = {
+      {{"x", 5000.0}, {"y", 200.0}},  // on a screen that is gone
+      {{"x", "300"}, {"y", 200.0}},   // not a number
+      {{"x", 300.0}},                 // incomplete
+      nlohmann::json::array({300, 200}),
+  };
+  for (const auto& value : saved) {
+    defaults->set(DictationOverlayPanel::kPositionKey, value);
+    auto panel = makePanel();
+    panel->show({});
+    EXPECT_EQ(window->position, (ScreenPoint{870, 33})) << value.dump();
+  }
+  // A position on the second screen is kept.
+  screens->frames.push_back({1920, 0, 1280, 1024});
+  defaults->set(DictationOverlayPanel::kPositionKey, nlohmann::json{{"x", 2000}, {"y", 100}});
+  auto panel = makePanel();
+  panel->show({});
+  EXPECT_EQ(window->position, (ScreenPoint{2000, 100}));
+  // Without any screen the panel still opens somewhere.
+  screens->frames.clear();
+  screens->main.reset();
+  auto lost = makePanel();
+  lost->show({});
+  EXPECT_EQ(window->position, (ScreenPoint{100, 500}));
+}
+
+TEST_F(OverlayTest, ShowCancelsAPendingDismissAndOnlyTheLaterOfTwoDismissesRuns) {
+  auto panel = makePanel();
+  panel->show({});
+  panel->dismiss(1500ms);
+  main->advance(1s);
+  panel->show({});
+  main->advance(5s);
+  EXPECT_EQ(window->fades, 0);
+  EXPECT_TRUE(window->visible);
+
+  panel->dismiss(1s);
+  panel->dismiss(2s);
+  main->advance(1500ms);
+  EXPECT_EQ(window->fades, 0);
+  main->advance(500ms);
+  EXPECT_EQ(window->fades, 1);
+  window->finishFade();
+  EXPECT_FALSE(window->visible);
+  EXPECT_EQ(windowsMade, 1);
+
+  // The next show reuses the window and restores only alpha and order.
+  window->position = {10, 40};
+  panel->show({});
+  EXPECT_EQ(windowsMade, 1);
+  EXPECT_TRUE(window->visible);
+  EXPECT_EQ(window->alpha, 1);
+  EXPECT_EQ(window->position, (ScreenPoint{10, 40}));
+}
+
+TEST_F(OverlayTest, AShowDuringTheFadeKeepsThePanelVisible) {
+  auto panel = makePanel();
+  panel->show({});
+  panel->dismiss();
+  panel->show({});
+  window->finishFade();
+  EXPECT_TRUE(window->visible);
+}
+
+TEST_F(OverlayTest, CancelHandlerOfTheLatestShowIsForwarded) {
+  auto panel = makePanel();
+  int first = 0, second = 0;
+  panel->show([&] { ++first; });
+  panel->show([&] { ++second; });
+  panel->content()->onCancel();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+}
+
+TEST_F(OverlayTest, ContentFollowsTheSessionAndCountsStreamingSeconds) {
+  auto panel = makePanel();
+  panel->show({});
+  auto& content = *panel->content();
+  EXPECT_EQ(content.statusText(), "已貼上");
+
+  appState->setSessionState(SessionState::streaming);
+  EXPECT_EQ(content.indicator(), DictationOverlayContent::Indicator::recordingDot);
+  EXPECT_EQ(content.statusText(), "錄音中");
+  main->advance(75s);
+  EXPECT_EQ(content.elapsedText(), "01:15");
+  EXPECT_TRUE(content.showsElapsed());
+
+  appState->setSessionState(SessionState::tailPolish);
+  main->advance(10s);
+  EXPECT_EQ(content.statusText(), "處理中...");
+  EXPECT_EQ(content.indicator(), DictationOverlayContent::Indicator::progress);
+  EXPECT_EQ(content.elapsedText(), "01:15");
+
+  appState->setSessionState(SessionState::idle);
+  EXPECT_FALSE(content.showsElapsed());
+  EXPECT_EQ(content.indicator(), DictationOverlayContent::Indicator::checkmark);
+  EXPECT_EQ(content.statusText(), "已貼上");
+  main->advance(10s);
+  EXPECT_EQ(content.elapsedSeconds(), 75);
+
+  appState->setSessionState(SessionState::streaming);
+  EXPECT_EQ(content.elapsedText(), "00:00");
+  main->advance(2s);
+  EXPECT_EQ(content.elapsedText(), "00:02");
+  EXPECT_EQ(formatElapsed(3600), "60:00");
+}
+
+TEST_F(OverlayTest, DismissSavesThePosition) {
+  auto panel = makePanel();
+  panel->dismiss();
+  EXPECT_FALSE(defaults->value(DictationOverlayPanel::kPositionKey)) << "nothing to save without a panel";
+  panel->show({});
+  window->position = {42, 84};
+  panel->dismiss();
+  EXPECT_EQ(defaults->value(DictationOverlayPanel::kPositionKey), (nlohmann::json{{"x", 42.0}, {"y", 84.0}}));
+}
+
+}  // namespace
+}  // namespace vqapp
