@@ -1,0 +1,62 @@
+#include "Vocalquill/Services/settings_keys.hpp"
+
+namespace vqapp::settings {
+
+std::string_view keyOf(const Setting& setting) {
+  return std::visit([](const auto* s) { return s->key; }, setting);
+}
+
+std::string read(const Defaults& defaults, const StringSetting& setting) {
+  return defaults.string(std::string(setting.key)).value_or(std::string(setting.readerFallback));
+}
+
+std::string shown(const Defaults& defaults, const StringSetting& setting) {
+  return defaults.string(std::string(setting.key)).value_or(std::string(setting.shownDefault));
+}
+
+void write(Defaults& defaults, const StringSetting& setting, std::string_view value) {
+  defaults.set(std::string(setting.key), std::string(value));
+}
+
+double readDouble(const Defaults& defaults, const NumberSetting& setting) {
+  return defaults.number(std::string(setting.key)).value_or(0.0);
+}
+
+double effective(const Defaults& defaults, const NumberSetting& setting) {
+  double value = readDouble(defaults, setting);
+  return value == 0.0 ? setting.shownDefault : value;
+}
+
+double shown(const Defaults& defaults, const NumberSetting& setting) {
+  return defaults.number(std::string(setting.key)).value_or(setting.shownDefault);
+}
+
+void write(Defaults& defaults, const NumberSetting& setting, double value) {
+  defaults.set(std::string(setting.key), value);
+}
+
+std::vector<std::string> read(const Defaults& defaults, const StringListSetting& setting) {
+  return defaults.stringList(std::string(setting.key)).value_or(std::vector<std::string>{});
+}
+
+void write(Defaults& defaults, const StringListSetting& setting,
+           const std::vector<std::string>& value) {
+  defaults.set(std::string(setting.key), value);
+}
+
+std::optional<Point> read(const Defaults& defaults, const PointSetting& setting) {
+  auto stored = defaults.value(std::string(setting.key));
+  if (!stored || !stored->is_object()) return std::nullopt;
+  auto x = stored->find("x");
+  auto y = stored->find("y");
+  if (x == stored->end() || y == stored->end() || !x->is_number() || !y->is_number()) {
+    return std::nullopt;
+  }
+  return Point{x->get<double>(), y->get<double>()};
+}
+
+void write(Defaults& defaults, const PointSetting& setting, Point value) {
+  defaults.set(std::string(setting.key), nlohmann::json{{"x", value.x}, {"y", value.y}});
+}
+
+}  // namespace vqapp::settings

@@ -1,0 +1,109 @@
+// Renders every window, tab and panel of the shell offscreen into PNG files, for looking at the
+// user interface without a desktop:
+//
+//   vq_screenshots <output folder>
+//
+// Each view is built on in-memory settings and keychain, with canned provider answers, so the
+// pictures show the states a user meets (no key stored; a key stored and the models listed).
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QPixmap>
+#include <QTabWidget>
+
+#include "Vocalquill/Platform/Testing/manual_queue.hpp"
+#include "Vocalquill/Platform/Testing/memory_defaults.hpp"
+#include "Vocalquill/Platform/Testing/memory_keychain.hpp"
+#include "Vocalquill/Services/api_key_store.hpp"
+#include "Vocalquill/Views/provider_tab_widget.hpp"
+#include "Vocalquill/Views/settings_window.hpp"
+
+namespace {
+
+using namespace vqapp;
+
+// Answers like the providers would, without a network.
+class CannedProviders final : public Http {
+ public:
+  HttpOutcome perform(const HttpExchange& exchange) override {
+    HttpOutcome outcome;
+    outcome.status = 200;
+    if (exchange.url.find("/v1beta/models?") != std::string::npos) {
+      outcome.body = R"({"models":[
+        {"name":"models/gemini-2.5-flash","supportedGenerationMethods":["generateContent"]},
+        {"name":"models/gemini-2.5-flash-lite","supportedGenerationMethods":["generateContent"]},
+        {"name":"models/gemini-2.5-pro","supportedGenerationMethods":["generateContent"]},
+        {"name":"models/text-embedding-004","supportedGenerationMethods":["embedContent"]}]})";
+    } else {
+      outcome.body = "{}";
+    }
+    return outcome;
+  }
+};
+
+struct Scene {
+  std::shared_ptr<testing::ManualQueue> main = std::make_shared<testing::ManualQueue>();
+  std::shared_ptr<testing::ManualQueue> network = std::make_shared<testing::ManualQueue>();
+  std::shared_ptr<testing::MemoryKeychain> keychain = std::make_shared<testing::MemoryKeychain>();
+  AppState appState;
+
+  SettingsEnvironment environment() {
+    return {main, network, std::make_shared<testing::MemoryDefaults>(), keychain,
+            std::make_shared<CannedProviders>(), ProviderOrigins{}};
+  }
+  void settle() {
+    for (int round = 0; round < 10; ++round) {
+      network->runPending();
+      main->runPending();
+      QApplication::processEvents();
+    }
+  }
+};
+
+bool save(QWidget& widget, const std::filesystem::path& file) {
+  widget.show();
+  QApplication::processEvents();
+  bool ok = widget.grab().save(QString::fromStdString(file.string()), "PNG");
+  std::printf("%s %s\n", ok ? "wrote" : "FAILED", file.c_str());
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    return 2;
+  }
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  std::filesystem::path out = argv[1];
+  std::error_code error;
+  std::filesystem::create_directories(out, error);
+  bool ok = true;
+
+  {
+    // The window as a new user opens it: no key, the provider tab's warning.
+    Scene scene;
+    SettingsWindow window(SettingsView(scene.appState, nullptr, nullptr, nullptr, nullptr),
+                          scene.environment());
+    scene.settle();
+    ok = save(window, out / "settings_window.png") && ok;
+  }
+  {
+    // A stored key: "Key configured", the listed models and the outcome texts.
+    Scene scene;
+    keychainSave(*scene.keychain, "api-key", "gemini", "screenshot-key");
+    auto tab = ProviderTab::make(scene.appState, nullptr, scene.environment());
+    ProviderTabWidget widget(tab);
+    widget.resize(SettingsView::kWidth, 640);
+    widget.show();
+    scene.settle();
+    ok = save(widget, out / "provider_tab_key_configured.png") && ok;
+  }
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// The settings window: the tabs of SettingsView in their order, framed 480 × 480, opening on
+// the first tab each time it is built. Tabs come from builders so that each tab plugs in where
+// it is made; a build shows only the tabs it has builders for.
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include <QWidget>
+
+#include "Vocalquill/Views/settings_environment.hpp"
+#include "Vocalquill/Views/settings_view.hpp"
+
+class QTabWidget;
+
+namespace vqapp {
+
+using SettingsTabBuilder =
+    std::function<QWidget*(const SettingsView& view, const SettingsEnvironment& environment)>;
+using SettingsTabBuilders = std::map<SettingsTabKind, SettingsTabBuilder>;
+
+// The builders of every tab that exists.
+SettingsTabBuilders defaultSettingsTabBuilders();
+
+class SettingsWindow final : public QWidget {
+ public:
+  SettingsWindow(SettingsView view, SettingsEnvironment environment,
+                 const SettingsTabBuilders& builders = defaultSettingsTabBuilders(),
+                 QWidget* parent = nullptr);
+
+  QTabWidget* tabWidget() const { return tabs_; }
+  const SettingsView& view() const { return view_; }
+  // The kinds of the tabs shown, in order.
+  const std::vector<SettingsTabKind>& shownKinds() const { return kinds_; }
+
+ private:
+  SettingsView view_;
+  SettingsEnvironment environment_;
+  QTabWidget* tabs_ = nullptr;
+  std::vector<SettingsTabKind> kinds_;
+};
+
+}  // namespace vqapp

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "Vocalquill/Platform/Testing/memory_defaults.hpp"
+#include "Vocalquill/Services/provider_origins.hpp"
+#include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Services/text_metrics.hpp"
+#include "backends/llm-common/llm.hpp"
+
+using namespace vqapp;
+namespace s = vqapp::settings;
+using vqapp::testing::MemoryDefaults;
+
+TEST(SettingsKeys, OneRowPerKeyInTabOrder) {
+  std::vector<std::string_view> keys;
+  for (const auto& setting : s::kAllSettings) keys.push_back(s::keyOf(setting));
+  EXPECT_EQ(keys, (std::vector<std::string_view>{
+                      "sttProvider", "whisperModel", "selectedSherpaModelID", "vadEngine",
+                      "sileroThreshold", "sileroMinSilence", "sileroMinSpeech", "sileroMaxSpeech",
+                      "tenVadThreshold", "tenVadMinSilence", "tenVadMinSpeech", "tenVadMaxSpeech",
+                      "customTerms", "markdownFolderPath", "provider", "model",
+                      "selectPolishPrompt", "DictationOverlayPosition"}));
+}
+
+TEST(SettingsKeys, ShownDefaultsLieWithinTheirLimits) {
+  for (const auto& setting : s::kAllSettings) {
+    if (auto* text = std::get_if<const s::StringSetting*>(&setting)) {
+      const auto& allowed = (*text)->allowed;
+      if (allowed.empty()) continue;
+      EXPECT_NE(std::find(allowed.begin(), allowed.end(), (*text)->shownDefault), allowed.end())
+          << (*text)->key;
+    } else if (auto* number = std::get_if<const s::NumberSetting*>(&setting)) {
+      const s::NumberSetting& n = **number;
+      EXPECT_GE(n.shownDefault, n.min) << n.key;
+      EXPECT_LE(n.shownDefault, n.max) << n.key;
+      // The slider can never store the 0 that readers treat as "default".
+      EXPECT_GT(n.min, 0.0) << n.key;
+    }
+  }
+}
+
+TEST(SettingsKeys, FreshInstallationReadsTheReadersFallbacks) {
+  MemoryDefaults defaults;
+  EXPECT_EQ(s::read(defaults, s::sttProvider), "SpeechTranscriber");
+  EXPECT_EQ(s::read(defaults, s::whisperModel), "base");
+  EXPECT_EQ(s::read(defaults, s::selectedSherpaModelID), "");
+  EXPECT_EQ(s::read(defaults, s::vadEngine), "silero");
+  EXPECT_EQ(s::read(defaults, s::provider), "gemini");
+  EXPECT_EQ(s::read(defaults, s::model), "gemini-2.5-flash-lite");
+  EXPECT_EQ(s::read(defaults, s::markdownFolderPath), "");
+  EXPECT_EQ(s::read(defaults, s::customTerms), std::vector<std::string>{});
+  EXPECT_EQ(s::read(defaults, s::dictationOverlayPosition), std::nullopt);
+  // Reading never stores anything.
+  EXPECT_EQ(defaults.writeCount(), 0);
+}
+
+TEST(SettingsKeys, PromptIsShownAsTheDefaultButReadAsEmpty) {
+  MemoryDefaults defaults;
+  EXPECT_EQ(s::read(defaults, s::selectPolishPrompt), "");
+  EXPECT_EQ(s::shown(defaults, s::selectPolishPrompt), s::kDefaultSelectPolishPrompt);
+  s::write(defaults, s::selectPolishPrompt, "mine");
+  EXPECT_EQ(s::read(defaults, s::selectPolishPrompt), "mine");
+  EXPECT_EQ(s::shown(defaults, s::selectPolishPrompt), "mine");
+}
+
+TEST(SettingsKeys, DefaultInstructionsAreFourLinesOf441Bytes) {
+  std::string_view prompt = s::kDefaultSelectPolishPrompt;
+  EXPECT_EQ(prompt.size(), 441u);
+  EXPECT_TRUE(isValidUtf8(prompt));
+  EXPECT_EQ(graphemeCount(prompt), 157u);
+  EXPECT_EQ(std::count(prompt.begin(), prompt.end(), '\n'), 3);
+  EXPECT_NE(prompt.back(), '\n');
+  EXPECT_EQ(prompt.substr(0, 3), "1. ");
+  EXPECT_NE(prompt.find("\n4. 不要總結：請輸出修正後的完整全文，不要做摘要。"), std::string_view::npos);
+}
+
+TEST(SettingsKeys, VoiceActivityNumbersReadZeroWhileAbsentAndZeroMeansDefault) {
+  MemoryDefaults defaults;
+  struct Case {
+    const s::NumberSetting& setting;
+    double expected;
+  };
+  for (const Case& c : {Case{s::sileroThreshold, 0.5}, Case{s::sileroMinSilence, 0.3},
+                        Case{s::sileroMinSpeech, 0.25}, Case{s::sileroMaxSpeech, 20},
+                        Case{s::tenVadThreshold, 0.5}, Case{s::tenVadMinSilence, 0.5},
+                        Case{s::tenVadMinSpeech, 0.25}, Case{s::tenVadMaxSpeech, 20}}) {
+    EXPECT_EQ(s::readDouble(defaults, c.setting), 0.0) << c.setting.key;
+    EXPECT_EQ(s::effective(defaults, c.setting), c.expected) << c.setting.key;
+    EXPECT_EQ(s::shown(defaults, c.setting), c.expected) << c.setting.key;
+    s::write(defaults, c.setting, 0.0);
+    EXPECT_EQ(s::effective(defaults, c.setting), c.expected) << c.setting.key;
+    s::write(defaults, c.setting, 0.7);
+    EXPECT_EQ(s::effective(defaults, c.setting), 0.7) << c.setting.key;
+  }
+  // A value of the wrong kind reads like an absent one.
+  defaults.set("sileroThreshold", "0.8");
+  EXPECT_EQ(s::effective(defaults, s::sileroThreshold), 0.5);
+}
+
+TEST(SettingsKeys, ListsAndPointsReadOnlyWhenWellFormed) {
+  MemoryDefaults defaults;
+  s::write(defaults, s::customTerms, {"Qt", "libcurl"});
+  EXPECT_EQ(s::read(defaults, s::customTerms), (std::vector<std::string>{"Qt", "libcurl"}));
+  defaults.set("customTerms", nlohmann::json::array({"Qt", 3}));
+  EXPECT_EQ(s::read(defaults, s::customTerms), std::vector<std::string>{});
+
+  s::write(defaults, s::dictationOverlayPosition, {12.5, 40});
+  EXPECT_EQ(s::read(defaults, s::dictationOverlayPosition), (s::Point{12.5, 40}));
+  defaults.set("DictationOverlayPosition", {{"x", 1}, {"y", "2"}});
+  EXPECT_EQ(s::read(defaults, s::dictationOverlayPosition), std::nullopt);
+  defaults.set("DictationOverlayPosition", {{"x", 1}});
+  EXPECT_EQ(s::read(defaults, s::dictationOverlayPosition), std::nullopt);
+}
+
+TEST(ProviderOrigins, SameDefaultsAsTheCoresPolishingRequests) {
+  const auto& core = vq::llm::ProviderOrigins{};
+  ProviderOrigins shell;
+  EXPECT_EQ(shell.gemini, core.gemini);
+  EXPECT_EQ(shell.claude, core.claude);
+  EXPECT_EQ(shell.openai, core.openai);
+  EXPECT_EQ(shell.zhipu, core.zhipu);
+  EXPECT_EQ(shell.qwen, core.qwen);
+  EXPECT_EQ(shell.minimax, core.minimax);
+}
+
+TEST(ProviderOrigins, ExactProviderIdsOnly) {
+  ProviderOrigins origins = ProviderOrigins::allAt("http://127.0.0.1:1");
+  for (const char* id : {"gemini", "claude", "openai", "zhipu", "qwen", "minimax"}) {
+    ASSERT_NE(origins.forProvider(id), nullptr) << id;
+    EXPECT_EQ(*origins.forProvider(id), "http://127.0.0.1:1");
+  }
+  EXPECT_EQ(origins.forProvider("Gemini"), nullptr);
+  EXPECT_EQ(origins.forProvider(""), nullptr);
+}

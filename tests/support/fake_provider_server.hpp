@@ -1,0 +1,182 @@
+#pragma once
+
+// A loopback HTTP server on 127.0.0.1 that answers like the six LLM providers' key checks and
+// model lists. Header-only: a test using it links PkgConfig::HTTPLIB.
+//
+// The key decides the answer: kGoodKey gets 200, kLimitedKey 429, kBrokenKey 500, any other key
+// 401. Gemini's generateContent also answers 404 for a model it does not offer. `answerWith`
+// replaces every answer with a fixed status and body. Every request is recorded.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vq::test {
+
+class FakeProviderServer {
+ public:
+  static constexpr const char* kGoodKey = "good-key-CANARY-9f8e7d";
+  static constexpr const char* kLimitedKey = "limited-key-CANARY-1a2b";
+  static constexpr const char* kBrokenKey = "broken-key-CANARY-3c4d";
+
+  struct Seen {
+    std::string method;
+    std::string path;   // as sent, not decoded
+    std::string query;  // as sent, after "?"
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string header(const std::string& name) const {
+      for (const auto& [n, v] : headers) {
+        if (n == name) return v;
+      }
+      return {};
+    }
+    bool hasHeader(const std::string& name) const {
+      for (const auto& [n, v] : headers) {
+        if (n == name) return true;
+      }
+      return false;
+    }
+  };
+
+  FakeProviderServer() {
+    server_.Post(R"(/v1beta/models/(.*):generateContent)",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   if (recordAndOverride(req, res)) return;
+                   int status = statusForKey(req.get_param_value("key"));
+                   if (status == 200 && req.matches[1] != "gemini-2.5-flash-lite" &&
+                       req.matches[1] != "gemini-2.5-flash") {
+                     status = 404;
+                   }
+                   res.status = status;
+                   res.set_content(status == 200 ? R"({"candidates":[]})"
+                                                 : R"({"error":{"code":)" + std::to_string(status) + "}}",
+                                   "application/json");
+                 });
+    server_.Get("/v1beta/models", [this](const httplib::Request& req, httplib::Response& res) {
+      if (recordAndOverride(req, res)) return;
+      int status = statusForKey(req.get_param_value("key"));
+      res.status = status == 401 ? 400 : status;
+      res.set_content(status == 200 ? geminiList() : R"({"error":{"code":400}})",
+                      "application/json");
+    });
+    // Claude and OpenAI share the path; the headers tell them apart.
+    server_.Get("/v1/models", [this](const httplib::Request& req, httplib::Response& res) {
+      if (recordAndOverride(req, res)) return;
+      if (req.has_header("x-api-key")) {
+        bool versioned = req.get_header_value("anthropic-version") == "2023-06-01";
+        answerList(res, versioned ? statusForKey(req.get_header_value("x-api-key")) : 400,
+                   R"({"data":[{"id":"claude-sonnet-4-5"},{"id":"claude-haiku-4-5"},
+                       {"id":"claude-"},{"id":"Claude-upper"},{"name":"claude-no-id"},
+                       {"id":7},{"id":"legacy-model"}]})");
+      } else {
+        answerList(res, statusForBearer(req),
+                   R"({"data":[{"id":"gpt-4o-mini"},{"id":"o3"},{"id":"o3-mini"},
+                       {"id":"dall-e-3"},{"id":"gpt-4o"},{"id":"o1-preview"},
+                       {"id":"whisper-1"},{"id":"gpt-4o-mini"}]})");
+      }
+    });
+    auto bearerList = [this](const char* ids) {
+      return [this, ids](const httplib::Request& req, httplib::Response& res) {
+        if (recordAndOverride(req, res)) return;
+        answerList(res, statusForBearer(req), ids);
+      };
+    };
+    server_.Get("/api/paas/v4/models",
+                bearerList(R"({"data":[{"id":"glm-4-plus"},{"id":"glm-4-flash"}]})"));
+    server_.Get("/compatible-mode/v1/models",
+                bearerList(R"({"data":[{"id":"qwen-turbo"},{"id":"qwen-max"},{"id":"qwen-plus"}]})"));
+    server_.Get("/v1/openai/models",
+                bearerList(R"({"object":"list","data":[{"id":"MiniMax-M2.5"},{"id":"MiniMax-M1"}]})"));
+
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  ~FakeProviderServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Every later request gets this status and body (and Location, when given), whatever it
+  // asks.
+  void answerWith(int status, std::string body, std::string location = {}) {
+    std::lock_guard lock(mutex_);
+    fixedStatus_ = status;
+    fixedBody_ = std::move(body);
+    fixedLocation_ = std::move(location);
+  }
+
+  std::vector<Seen> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  std::size_t requestCount() const { return seen().size(); }
+
+ private:
+  static std::string geminiList() {
+    return R"({"models":[
+      {"name":"models/gemini-2.5-pro","supportedGenerationMethods":["generateContent","countTokens"]},
+      {"name":"models/text-embedding-004","supportedGenerationMethods":["embedContent"]},
+      {"name":"gemini-2.5-flash-lite","supportedGenerationMethods":["generateContent"]},
+      {"name":"models/gemini-2.5-flash","supportedGenerationMethods":["generateContent"]},
+      {"name":"models/odd-methods","supportedGenerationMethods":["generateContent",3]},
+      {"displayName":"no name","supportedGenerationMethods":["generateContent"]},
+      {"name":"models/no-methods"}]})";
+  }
+
+  static int statusForKey(const std::string& key) {
+    if (key == kGoodKey) return 200;
+    if (key == kLimitedKey) return 429;
+    if (key == kBrokenKey) return 500;
+    return 401;
+  }
+
+  static int statusForBearer(const httplib::Request& req) {
+    std::string auth = req.get_header_value("Authorization");
+    if (auth.rfind("Bearer ", 0) != 0) return 401;
+    return statusForKey(auth.substr(7));
+  }
+
+  static void answerList(httplib::Response& res, int status, const char* ids) {
+    res.status = status;
+    res.set_content(status == 200 ? std::string(ids)
+                                  : R"({"error":{"message":"Incorrect API key provided"}})",
+                    "application/json");
+  }
+
+  // Records the request (before answering, so a test that got the answer finds the record) and
+  // applies `answerWith`.
+  bool recordAndOverride(const httplib::Request& req, httplib::Response& res) {
+    auto q = req.target.find('?');
+    Seen seen{req.method, req.target.substr(0, q), {}, {}, req.body};
+    if (q != std::string::npos) seen.query = req.target.substr(q + 1);
+    for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
+    std::lock_guard lock(mutex_);
+    seen_.push_back(std::move(seen));
+    if (fixedStatus_ == 0) return false;
+    res.status = fixedStatus_;
+    if (!fixedLocation_.empty()) res.set_header("Location", fixedLocation_);
+    res.set_content(fixedBody_, "application/json");
+    return true;
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<Seen> seen_;
+  int fixedStatus_ = 0;
+  std::string fixedBody_;
+  std::string fixedLocation_;
+};
+
+}  // namespace vq::test
