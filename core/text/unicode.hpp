@@ -19,5 +19,7 @@ bool is_word_char(char32_t c);
 
 // Full lower-casing with the root locale.
 std::string to_lower(std::string_view s);
+// The same into `out` (replacing its content), reusing its storage.
+void to_lower_into(std::string_view s, std::string& out);
 
 }  // namespace vq::text

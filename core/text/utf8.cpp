@@ -1,5 +1,7 @@
 #include "core/text/utf8.hpp"
 
+#include <cstring>
+
 namespace vq::text {
 
 char32_t decode_at(std::string_view s, std::size_t& pos) {
@@ -66,6 +68,18 @@ std::optional<char32_t> decode_before(std::string_view s, std::size_t& end) {
 bool is_valid(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
+    // Runs of ASCII, the bulk of most texts, eight bytes at a time.
+    while (pos + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + pos, 8);
+      if (word & 0x8080808080808080ULL) break;
+      pos += 8;
+    }
+    if (pos >= s.size()) break;
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const std::size_t before = pos;
     if (decode_at(s, pos) == kReplacement) {
       // A literal U+FFFD is three bytes; an error consumed one.

@@ -18,21 +18,21 @@ Result<ScanResult, std::string> scan_folder(std::string_view folder_path,
   auto paths = find_markdown_files(fs::path(folder_path));
   if (!paths) return Err{fmt::format("Scan error: {}", paths.error())};
 
-  std::vector<RawTerm> raw_terms;
+  // Front matter first, then the body, note after note: the first occurrence of a term decides
+  // its written form.
+  TermMerger merger;
+  std::string text;
   for (const fs::path& path : *paths) {
-    auto text = read_utf8_file(path);
-    if (!text) return Err{fmt::format("Read error {}: {}", path.string(), text.error())};
-    auto front = extract_frontmatter_terms(*text);
-    auto body = extract_terms(*text);
-    raw_terms.insert(raw_terms.end(), std::make_move_iterator(front.begin()),
-                     std::make_move_iterator(front.end()));
-    raw_terms.insert(raw_terms.end(), std::make_move_iterator(body.begin()),
-                     std::make_move_iterator(body.end()));
+    if (auto read = read_utf8_file(path, text); !read) {
+      return Err{fmt::format("Read error {}: {}", path.string(), read.error())};
+    }
+    for (const RawTerm& t : extract_frontmatter_terms(text)) merger.add(t);
+    extract_terms_to(text, merger, /*known_valid_utf8=*/true);
   }
 
   const auto file_count = static_cast<std::uint32_t>(paths->size());
   const Dictionary dict =
-      Dictionary::from_raw_terms(raw_terms, std::string(folder_path), file_count);
+      Dictionary::from_merged(std::move(merger), std::string(folder_path), file_count);
   if (auto saved = dict.save(fs::path(output_path)); !saved) {
     return Err{fmt::format("Save error: {}", saved.error())};
   }

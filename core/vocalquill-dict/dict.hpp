@@ -26,7 +26,8 @@ struct ScanResult {
 
 // Walks `folder_path`, extracts the terms of every note, keeps the recurring ones and writes the
 // dictionary to `output_path` (missing folders created, the file replaced whole). Errors:
-// "Scan error: {}", "Read error {}: {}" (nothing written, the previous file kept), "Save error: {}".
+// "Scan error: {}", "Read error {}: {}" (nothing written, the previous file kept), "Save error:
+// {}".
 Result<ScanResult, std::string> scan_folder(std::string_view folder_path,
                                             std::string_view output_path);
 

@@ -4,38 +4,48 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <unordered_map>
 
 #include "core/text/unicode.hpp"
 #include "core/vocalquill-dict/file_io.hpp"
 
 namespace vq::dict {
 
-Dictionary Dictionary::from_raw_terms(const std::vector<RawTerm>& raw_terms,
-                                      std::string source_path, std::uint32_t file_count) {
-  std::vector<DictEntry> merged;
-  std::unordered_map<std::string, std::size_t> index;  // lower-cased term -> merged position
-  for (const RawTerm& raw : raw_terms) {
-    auto [it, inserted] = index.try_emplace(text::to_lower(raw.term), merged.size());
-    if (inserted) {
-      merged.push_back({raw.term, raw.source, 1});
-    } else {
-      ++merged[it->second].count;
-    }
+void TermMerger::add(std::string_view term, std::string_view source) {
+  text::to_lower_into(term, key_);
+  if (auto it = index_.find(std::string_view(key_)); it != index_.end()) {
+    ++entries_[it->second].count;
+    return;
   }
-  std::erase_if(merged, [](const DictEntry& e) { return e.count < MIN_TERM_COUNT; });
+  index_.emplace(key_, entries_.size());
+  entries_.push_back({std::string(term), std::string(source), 1});
+}
+
+std::vector<DictEntry> TermMerger::take_ranked() && {
+  std::vector<DictEntry> kept = std::move(entries_);
+  std::erase_if(kept, [](const DictEntry& e) { return e.count < MIN_TERM_COUNT; });
   // Terms of different entries always differ, so this order is total.
-  std::stable_sort(merged.begin(), merged.end(), [](const DictEntry& a, const DictEntry& b) {
+  std::stable_sort(kept.begin(), kept.end(), [](const DictEntry& a, const DictEntry& b) {
     if (a.count != b.count) return a.count > b.count;
     return a.term < b.term;
   });
+  return kept;
+}
 
+Dictionary Dictionary::from_raw_terms(const std::vector<RawTerm>& raw_terms,
+                                      std::string source_path, std::uint32_t file_count) {
+  TermMerger merger;
+  for (const RawTerm& raw : raw_terms) merger.add(raw);
+  return from_merged(std::move(merger), std::move(source_path), file_count);
+}
+
+Dictionary Dictionary::from_merged(TermMerger&& merger, std::string source_path,
+                                   std::uint32_t file_count) {
   Dictionary dict;
-  dict.scanned_at = format_scanned_at(std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now()));
+  dict.scanned_at = format_scanned_at(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
   dict.source_path = std::move(source_path);
   dict.file_count = file_count;
-  dict.entries = std::move(merged);
+  dict.entries = std::move(merger).take_ranked();
   return dict;
 }
 

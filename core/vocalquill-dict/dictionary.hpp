@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/shared-types/result.hpp"
@@ -25,6 +27,27 @@ struct DictEntry {
   bool operator==(const DictEntry&) const = default;
 };
 
+// Folds raw terms into entries as they come, keyed by the lower-cased term: the first raw term of
+// a key gives the entry its written form and source, every later one adds to its count. A scan
+// feeds it note by note instead of holding every candidate of the folder at once.
+class TermMerger final : public TermSink {
+ public:
+  void add(std::string_view term, std::string_view source) override;
+  void add(const RawTerm& raw) { add(raw.term, raw.source); }
+  // The entries seen at least MIN_TERM_COUNT times, highest count first, then by term bytes.
+  std::vector<DictEntry> take_ranked() &&;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::vector<DictEntry> entries_;
+  // Lower-cased term -> position in entries_; looked up by view, so a repeat allocates nothing.
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+  std::string key_;  // reused lower-casing buffer
+};
+
 struct Dictionary {
   std::uint32_t version = 1;
   std::string scanned_at;
@@ -37,6 +60,9 @@ struct Dictionary {
   // source), keeps those seen at least MIN_TERM_COUNT times and ranks them; stamped with now.
   static Dictionary from_raw_terms(const std::vector<RawTerm>& raw_terms, std::string source_path,
                                    std::uint32_t file_count);
+  // The same for terms already merged.
+  static Dictionary from_merged(TermMerger&& merger, std::string source_path,
+                                std::uint32_t file_count);
 
   // The pretty JSON text of the file: two-space indent, no line feed at the end.
   std::string to_json() const;

@@ -1,6 +1,8 @@
 // Strict reading of the dictionary file: every field required and named once, exact types,
 // members of other names skipped, and the array form of each record accepted as well.
 
+#include <fmt/core.h>
+
 #include <array>
 #include <limits>
 #include <string>
@@ -23,15 +25,15 @@ R<std::array<const json::Value*, N>> record_fields(const json::Value& v, std::st
   std::array<const json::Value*, N> out{};
   if (const auto* items = v.as_array()) {
     if (items->size() != N) {
-      return Err("`" + std::string(record) + "`: expected an array of " + std::to_string(N) +
-                 " values, found " + std::to_string(items->size()));
+      return Err(
+          fmt::format("`{}`: expected an array of {} values, found {}", record, N, items->size()));
     }
     for (std::size_t i = 0; i < N; ++i) out[i] = &(*items)[i];
     return out;
   }
   if (v.kind() != json::Kind::Object) {
-    return Err("`" + std::string(record) + "`: expected object or array, found " +
-               json::kind_name(v.kind()));
+    return Err(
+        fmt::format("`{}`: expected object or array, found {}", record, json::kind_name(v.kind())));
   }
   for (std::size_t i = 0; i < N; ++i) {
     auto field = json::required_field(v, names[i]);
@@ -45,8 +47,7 @@ R<std::uint32_t> expect_u32(const json::Value& v, std::string_view what) {
   auto u = json::expect_u64(v, what);
   if (!u) return Err(std::move(u).error());
   if (*u > std::numeric_limits<std::uint32_t>::max()) {
-    return Err("`" + std::string(what) + "`: " + std::to_string(*u) +
-               " is out of range for an unsigned 32-bit integer");
+    return Err(fmt::format("`{}`: {} is out of range for an unsigned 32-bit integer", what, *u));
   }
   return static_cast<std::uint32_t>(*u);
 }
@@ -70,9 +71,8 @@ Result<Dictionary, std::string> Dictionary::from_json(std::string_view text) {
   auto doc = json::parse(text);
   if (!doc) return Err(std::move(doc).error());
 
-  static constexpr std::array<std::string_view, 5> kNames = {"version", "scanned_at",
-                                                             "source_path", "file_count",
-                                                             "entries"};
+  static constexpr std::array<std::string_view, 5> kNames = {"version", "scanned_at", "source_path",
+                                                             "file_count", "entries"};
   auto fields = record_fields(*doc, "dictionary", kNames);
   if (!fields) return Err(std::move(fields).error());
   const auto& f = *fields;

@@ -16,6 +16,10 @@ constexpr std::size_t kMinTermChars = 2;
 constexpr std::size_t kMaxTermChars = 40;
 constexpr std::size_t kMaxAbbreviationChars = 6;
 
+// Every entry is one byte, so a set of bytes tests them all at once.
+static_assert(std::all_of(CODE_FORBIDDEN_CHARS.begin(), CODE_FORBIDDEN_CHARS.end(),
+                          [](std::string_view c) { return c.size() == 1; }));
+
 struct NodeDeleter {
   void operator()(cmark_node* n) const { cmark_node_free(n); }
 };
@@ -30,6 +34,25 @@ bool all_ascii_digits(std::string_view s) {
 }
 
 bool contains(std::string_view s, char c) { return s.find(c) != std::string_view::npos; }
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether `List` holds `s` lower-cased. Short ASCII text, the usual case, is lower-cased on the
+// stack; longer ASCII text keeps its length when lower-cased and cannot match at all.
+template <const auto& List>
+bool holds_lowered(std::string_view s) {
+  constexpr std::size_t kLongest = longest_entry(List);
+  if (!is_ascii(s)) return holds<List>(text::to_lower(s));
+  if (s.size() > kLongest) return false;
+  char buf[kLongest];
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    buf[i] = (s[i] >= 'A' && s[i] <= 'Z') ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+  }
+  return holds<List>(std::string_view(buf, s.size()));
+}
 
 // Whether `list` holds an entry with this term and source.
 bool has_entry(const std::vector<RawTerm>& list, std::string_view term, std::string_view source) {
@@ -75,25 +98,47 @@ bool frontmatter_block(std::string_view text, std::string_view& block) {
   return true;
 }
 
-void add_abbreviations(std::string_view text, std::vector<RawTerm>& out) {
+// The walk's state for one call: the sink and the abbreviations already added by this call.
+struct Walk {
+  TermSink& sink;
+  std::vector<std::string_view> abbreviations;  // views into the parsed document
+};
+
+void add_abbreviations(std::string_view text, Walk& walk) {
   for (const Span& span : find_uppercase_words(text)) {
     const std::string_view m = text.substr(span.begin, span.end - span.begin);
-    if (is_valid_abbreviation(m) && !has_entry(out, m, "abbreviation")) {
-      out.push_back({std::string(m), "abbreviation"});
+    if (std::find(walk.abbreviations.begin(), walk.abbreviations.end(), m) !=
+        walk.abbreviations.end()) {
+      continue;
+    }
+    if (is_valid_abbreviation(m)) {
+      walk.abbreviations.push_back(m);
+      walk.sink.add(m, "abbreviation");
     }
   }
 }
 
-void on_text(std::string_view raw, bool in_heading, bool in_bold, std::vector<RawTerm>& out) {
+void on_text(std::string_view raw, bool in_heading, bool in_bold, Walk& walk) {
   const std::string_view t = text::trim(raw);
   if (t.empty()) return;
   if (in_heading) {
-    if (is_valid_heading(t)) out.push_back({std::string(t), "heading"});
+    if (is_valid_heading(t)) walk.sink.add(t, "heading");
   } else if (in_bold) {
-    if (is_valid_bold_term(t)) out.push_back({std::string(t), "bold"});
+    if (is_valid_bold_term(t)) walk.sink.add(t, "bold");
   }
-  add_abbreviations(raw, out);
+  add_abbreviations(raw, walk);
 }
+
+class VectorSink final : public TermSink {
+ public:
+  explicit VectorSink(std::vector<RawTerm>& out) : out_(out) {}
+  void add(std::string_view term, std::string_view source) override {
+    out_.push_back({std::string(term), std::string(source)});
+  }
+
+ private:
+  std::vector<RawTerm>& out_;
+};
 
 std::string_view literal_of(cmark_node* node) {
   const char* lit = cmark_node_get_literal(node);
@@ -107,7 +152,7 @@ bool is_valid_term(std::string_view s) {
   const std::size_t chars = text::scalar_count(t);
   if (chars < kMinTermChars || chars > kMaxTermChars) return false;
   if (all_ascii_digits(t)) return false;
-  return !holds(STOP_WORDS, text::to_lower(t));
+  return !holds_lowered<STOP_WORDS>(t);
 }
 
 bool is_valid_heading(std::string_view s) {
@@ -120,28 +165,30 @@ bool is_valid_heading(std::string_view s) {
 bool is_valid_bold_term(std::string_view s) {
   if (!is_valid_term(s)) return false;
   if (contains(s, ':')) return false;
-  const std::string lower = text::to_lower(s);
-  return !holds(BOLD_STOP_WORDS, lower) && !holds(CODE_STOP_WORDS, lower);
+  return !holds_lowered<BOLD_STOP_WORDS>(s) && !holds_lowered<CODE_STOP_WORDS>(s);
 }
 
 bool is_valid_code_term(std::string_view s) {
   if (!is_valid_term(s)) return false;
-  for (std::string_view c : CODE_FORBIDDEN_CHARS) {
-    if (s.find(c) != std::string_view::npos) return false;
-  }
+  static const std::string forbidden = [] {
+    std::string bytes;
+    for (std::string_view c : CODE_FORBIDDEN_CHARS) bytes += c;
+    return bytes;
+  }();
+  if (s.find_first_of(forbidden) != std::string_view::npos) return false;
   if (s.find_first_of("/\\ :") != std::string_view::npos) return false;
-  if (holds(CODE_STOP_WORDS, text::to_lower(s))) return false;
+  if (holds_lowered<CODE_STOP_WORDS>(s)) return false;
   if (s.starts_with('.')) return false;
   const std::size_t dot = s.rfind('.');
   return dot == std::string_view::npos || !is_file_extension(s.substr(dot + 1));
 }
 
-bool is_file_extension(std::string_view x) { return !x.empty() && holds(FILE_LIKE_EXTENSIONS, x); }
+bool is_file_extension(std::string_view x) { return !x.empty() && holds<FILE_LIKE_EXTENSIONS>(x); }
 
 bool is_valid_abbreviation(std::string_view s) {
   if (!is_valid_term(s)) return false;
   if (text::scalar_count(s) > kMaxAbbreviationChars) return false;
-  return !holds(ABBREVIATION_STOP_WORDS, s);
+  return !holds<ABBREVIATION_STOP_WORDS>(s);
 }
 
 std::vector<Span> find_uppercase_words(std::string_view text) {
@@ -193,8 +240,19 @@ std::vector<std::string_view> find_wikilink_bodies(std::string_view text) {
 
 std::vector<RawTerm> extract_terms(std::string_view text) {
   std::vector<RawTerm> out;
+  VectorSink sink(out);
+  extract_terms_to(text, sink);
+  return out;
+}
+
+void extract_terms_to(std::string_view text, TermSink& sink, bool known_valid_utf8) {
+  Walk walk{sink, {}};
+  // cmark's own UTF-8 repair is a second pass over every byte; valid text (every note of a scan)
+  // needs none.
+  const bool valid = known_valid_utf8 || text::is_valid(text);
+  const int options = valid ? CMARK_OPT_DEFAULT : CMARK_OPT_VALIDATE_UTF8;
   std::unique_ptr<cmark_node, NodeDeleter> doc(
-      cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8));
+      cmark_parse_document(text.data(), text.size(), options));
   if (doc) {
     std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(doc.get()));
     bool in_heading = false;
@@ -211,15 +269,15 @@ std::vector<RawTerm> extract_terms(std::string_view text) {
           in_bold = enter;
           break;
         case CMARK_NODE_TEXT:
-          on_text(literal_of(node), in_heading, in_bold, out);
+          on_text(literal_of(node), in_heading, in_bold, walk);
           break;
         case CMARK_NODE_CODE_BLOCK:
           // A code block's content is text of its own, never inside a heading or emphasis.
-          on_text(literal_of(node), false, false, out);
+          on_text(literal_of(node), false, false, walk);
           break;
         case CMARK_NODE_CODE: {
           const std::string_view t = text::trim(literal_of(node));
-          if (is_valid_code_term(t)) out.push_back({std::string(t), "code"});
+          if (is_valid_code_term(t)) sink.add(t, "code");
           break;
         }
         default:
@@ -232,10 +290,9 @@ std::vector<RawTerm> extract_terms(std::string_view text) {
     const std::string_view target = text::trim(body.substr(0, body.find('|')));
     if (is_valid_term(target) && target.find_first_of("/\\") == std::string_view::npos &&
         !target.ends_with(".md")) {
-      out.push_back({std::string(target), "wikilink"});
+      sink.add(target, "wikilink");
     }
   }
-  return out;
 }
 
 std::vector<RawTerm> extract_frontmatter_terms(std::string_view text) {
@@ -263,8 +320,8 @@ std::vector<RawTerm> extract_frontmatter_terms(std::string_view text) {
       std::size_t start = 0;
       while (true) {
         const std::size_t comma = inner.find(',', start);
-        items.push_back(inner.substr(start, comma == std::string_view::npos ? inner.npos
-                                                                            : comma - start));
+        items.push_back(
+            inner.substr(start, comma == std::string_view::npos ? inner.npos : comma - start));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
       }

@@ -21,6 +21,19 @@ struct RawTerm {
 // the targets of "[[...]]" links in text order.
 std::vector<RawTerm> extract_terms(std::string_view text);
 
+// Receives candidates one by one; the views last only for the call.
+class TermSink {
+ public:
+  virtual void add(std::string_view term, std::string_view source) = 0;
+
+ protected:
+  ~TermSink() = default;
+};
+
+// extract_terms handing each candidate to `sink` in the same order instead of building a list.
+// `known_valid_utf8` spares the check of a text the caller has already checked.
+void extract_terms_to(std::string_view text, TermSink& sink, bool known_valid_utf8 = false);
+
 // Tags and aliases of the note's leading "---" block: inline values first, then block lists.
 std::vector<RawTerm> extract_frontmatter_terms(std::string_view text);
 

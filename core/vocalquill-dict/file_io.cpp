@@ -53,6 +53,13 @@ bool write_all(int fd, std::string_view data) {
 }  // namespace
 
 Result<std::string, std::string> read_utf8_file(const fs::path& path) {
+  std::string content;
+  auto r = read_utf8_file(path, content);
+  if (!r) return Err{std::move(r).error()};
+  return content;
+}
+
+Result<Unit, std::string> read_utf8_file(const fs::path& path, std::string& content) {
   // Non-blocking open so that a FIFO does not wait for a writer; the mode is checked right after.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return Err{describe(errno)};
@@ -60,20 +67,22 @@ Result<std::string, std::string> read_utf8_file(const fs::path& path) {
   if (::fstat(fd.get(), &st) != 0) return Err{describe(errno)};
   if (S_ISDIR(st.st_mode)) return Err{describe(EISDIR)};
   if (!S_ISREG(st.st_mode)) return Err{std::string("not a regular file")};
-  std::string content;
-  content.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
+  // Read straight into the string: the size from fstat is a hint, the read goes on to the end.
+  std::size_t used = 0;
+  content.resize(static_cast<std::size_t>(st.st_size) + 1);
   while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (used == content.size()) content.resize(content.size() * 2 + 4096);
+    const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Err{describe(errno)};
     }
     if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  content.resize(used);
   if (!text::is_valid(content)) return Err{std::string(kInvalidUtf8)};
-  return content;
+  return Unit{};
 }
 
 Result<Unit, std::string> replace_file(const fs::path& path, std::string_view content) {
@@ -92,8 +101,8 @@ Result<Unit, std::string> replace_file(const fs::path& path, std::string_view co
   fs::path temp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    temp = dir / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(),
-                             counter.fetch_add(1));
+    temp = dir /
+           fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), counter.fetch_add(1));
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (raw < 0 && errno != EEXIST) return Err{describe(errno)};
   }

@@ -16,6 +16,8 @@ inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid U
 // The whole content of a regular file, which must be valid UTF-8. Anything else that can be
 // opened (a FIFO, a device) is refused instead of read, so a stray special file never blocks.
 Result<std::string, std::string> read_utf8_file(const std::filesystem::path& path);
+// The same into `content`, reusing its storage across files; on error its content is unspecified.
+Result<Unit, std::string> read_utf8_file(const std::filesystem::path& path, std::string& content);
 
 // Creates the missing folders above `path`, writes `content` to a new file beside it and renames
 // that over `path`: readers see the previous file or the complete new one, never a part.

@@ -33,7 +33,12 @@ class Walker {
 
   // Walks `dir`, whose identity the caller has already recorded. Returns the first error.
   std::optional<std::string> collect_markdown_files(const fs::path& dir) {
-    std::vector<std::string> names;
+    struct Entry {
+      std::string name;
+      unsigned char type;  // d_type: DT_REG and DT_DIR need no stat to tell what they are
+      bool operator<(const Entry& o) const { return name < o.name; }
+    };
+    std::vector<Entry> entries;
     {
       std::unique_ptr<DIR, DirCloser> handle(opendir(dir.c_str()));
       if (!handle) return describe(dir, errno);
@@ -45,21 +50,24 @@ class Walker {
           break;
         }
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_type});
       }
     }
     // The final list is sorted anyway; visiting in name order as well decides, the same way on
     // every file system, by which path a folder reached twice is walked.
-    std::sort(names.begin(), names.end());
+    std::sort(entries.begin(), entries.end());
 
-    for (const std::string& raw_name : names) {
-      const fs::path path = dir / raw_name;
-      const std::string name = text::sanitize(raw_name);
-
+    for (const Entry& e : entries) {
+      const fs::path path = dir / e.name;
+      const std::string name = text::sanitize(e.name);
+      if (e.type == DT_REG) {
+        if (has_note_extension(name)) files.push_back(path);
+        continue;
+      }
       struct stat st {};
       const bool examined = stat(path.c_str(), &st) == 0;
       if (examined && S_ISDIR(st.st_mode)) {
-        if (name.starts_with('.') || holds(SKIP_DIRS, name)) continue;
+        if (name.starts_with('.') || holds<SKIP_DIRS>(name)) continue;
         // A link back to a folder already walked (an ancestor, or one reached another way)
         // would walk it again, or forever.
         if (!mark_visited(st)) continue;
@@ -74,7 +82,9 @@ class Walker {
     return std::nullopt;
   }
 
-  bool mark_visited(const struct stat& st) { return visited_.insert({st.st_dev, st.st_ino}).second; }
+  bool mark_visited(const struct stat& st) {
+    return visited_.insert({st.st_dev, st.st_ino}).second;
+  }
 
  private:
   std::set<std::pair<dev_t, ino_t>> visited_;

@@ -1,14 +1,16 @@
 #pragma once
 
 // The fixed vocabulary of what is too generic to be a custom term. Every comparison against these
-// lists is a byte comparison of UTF-8 text; the lists are short and searched linearly.
+// lists is a byte comparison of UTF-8 text.
 
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <unordered_set>
 
 namespace vq::dict {
 
+// clang-format off
 // Candidates of every kind, trimmed and lower-cased, equal to one of these are too generic.
 inline constexpr std::array<std::string_view, 139> STOP_WORDS = {
     "the", "an", "is", "are", "was", "were", "be", "been", "and", "or", "but", "in", "on", "at",
@@ -92,17 +94,30 @@ inline constexpr std::array<std::string_view, 19> CODE_FORBIDDEN_CHARS = {
 inline constexpr std::array<std::string_view, 5> SKIP_DIRS = {
     ".git", ".obsidian", ".trash", "node_modules", ".DS_Store",
 };
+// clang-format on
 
-// Whether `list` has an entry byte-for-byte equal to `s`.
+// The byte length of the longest entry.
 template <std::size_t N>
-constexpr bool holds(const std::array<std::string_view, N>& list, std::string_view s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
+constexpr std::size_t longest_entry(const std::array<std::string_view, N>& list) {
+  std::size_t n = 0;
+  for (std::string_view e : list) n = std::max(n, e.size());
+  return n;
+}
+
+// Whether `List` has an entry byte-for-byte equal to `s`. A scan tests every candidate of every
+// note, so each list gets a hash set, built once (thread-safe static initialisation).
+template <const auto& List>
+bool holds(std::string_view s) {
+  if (s.size() > longest_entry(List)) return false;  // most headings and bold text: no hashing
+  static const std::unordered_set<std::string_view> set(List.begin(), List.end());
+  return set.contains(s);
 }
 
 // Whether `s` starts with one of the entries of `list`.
 template <std::size_t N>
 constexpr bool starts_with_any(const std::array<std::string_view, N>& list, std::string_view s) {
-  return std::any_of(list.begin(), list.end(), [&](std::string_view e) { return s.starts_with(e); });
+  return std::any_of(list.begin(), list.end(),
+                     [&](std::string_view e) { return s.starts_with(e); });
 }
 
 }  // namespace vq::dict

@@ -35,24 +35,25 @@ TEST(FromRawTerms, KeepsTermsSeenThreeTimes) {
 
 TEST(FromRawTerms, FirstSpellingAndSourceWin) {
   const auto dict = Dictionary::from_raw_terms(
-      concat({{{"Kubernetes", "heading"}}, repeat({"kubernetes", "code"}, 2),
+      concat({{{"Kubernetes", "heading"}},
+              repeat({"kubernetes", "code"}, 2),
               {{"ÄRGER", "bold"}, {"ärger", "code"}, {"Ärger", "wikilink"}}}),
       "n", 2);
-  EXPECT_EQ(dict.entries, (std::vector<DictEntry>{{"Kubernetes", "heading", 3},
-                                                  {"ÄRGER", "bold", 3}}));
+  EXPECT_EQ(dict.entries,
+            (std::vector<DictEntry>{{"Kubernetes", "heading", 3}, {"ÄRGER", "bold", 3}}));
 }
 
 TEST(FromRawTerms, RanksByCountThenByTermBytes) {
-  const auto dict = Dictionary::from_raw_terms(
-      concat({repeat({"alpha", "bold"}, 5), repeat({"中文", "bold"}, 5), repeat({"Zeta", "bold"}, 5),
-              repeat({"most", "bold"}, 7), repeat({"Beta", "bold"}, 3)}),
-      "n", 1);
-  EXPECT_EQ(dict.entries,
-            (std::vector<DictEntry>{{"most", "bold", 7},
-                                    {"Zeta", "bold", 5},
-                                    {"alpha", "bold", 5},
-                                    {"中文", "bold", 5},
-                                    {"Beta", "bold", 3}}));
+  const auto dict =
+      Dictionary::from_raw_terms(concat({repeat({"alpha", "bold"}, 5), repeat({"中文", "bold"}, 5),
+                                         repeat({"Zeta", "bold"}, 5), repeat({"most", "bold"}, 7),
+                                         repeat({"Beta", "bold"}, 3)}),
+                                 "n", 1);
+  EXPECT_EQ(dict.entries, (std::vector<DictEntry>{{"most", "bold", 7},
+                                                  {"Zeta", "bold", 5},
+                                                  {"alpha", "bold", 5},
+                                                  {"中文", "bold", 5},
+                                                  {"Beta", "bold", 3}}));
 }
 
 TEST(FromRawTerms, StampsTheCurrentTime) {

@@ -7,7 +7,9 @@
 
 namespace vq::dict {
 
-void PrintTo(const RawTerm& t, std::ostream* os) { *os << "(" << t.term << ", " << t.source << ")"; }
+void PrintTo(const RawTerm& t, std::ostream* os) {
+  *os << "(" << t.term << ", " << t.source << ")";
+}
 
 namespace {
 
@@ -67,13 +69,13 @@ TEST(ExtractTerms, InlineCode) {
     std::string code;
     bool valid;
   } cases[] = {
-      {"config.yaml", false}, {"node.js", false},       {".env", false},
-      {"foo()", false},       {"std::vector", false},   {"a b", false},
-      {"x", false},           {"settings.json", false}, {"deps.lock", false},
-      {"Context", false},     {"path/to", false},       {"C:\\dir", false},
+      {"config.yaml", false}, {"node.js", false},        {".env", false},
+      {"foo()", false},       {"std::vector", false},    {"a b", false},
+      {"x", false},           {"settings.json", false},  {"deps.lock", false},
+      {"Context", false},     {"path/to", false},        {"C:\\dir", false},
       {"a=b", false},         {"Array.prototype", true}, {"snake_case", true},
-      {"kebab-case", true},   {"README.MD", true},      {"settings.JSON", true},
-      {"a\tb", true},         {"trailing.", true},      {"v1.2", true},
+      {"kebab-case", true},   {"README.MD", true},       {"settings.JSON", true},
+      {"a\tb", true},         {"trailing.", true},       {"v1.2", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_code_term(c.code), c.valid) << c.code;
 
@@ -100,15 +102,17 @@ TEST(ExtractTerms, Abbreviations) {
       {"DONE", {}},
       {"TCP/IP", {{"TCP", "abbreviation"}, {"IP", "abbreviation"}}},
       {"使用 API 的", {{"API", "abbreviation"}}},
-      {"（SQL）和HTTP。", {{"SQL", "abbreviation"}}},  // "和" glues HTTP, full-width brackets do not
+      {"（SQL）和HTTP。",
+       {{"SQL", "abbreviation"}}},                // "和" glues HTTP, full-width brackets do not
       {"ÀBC DEF", {{"DEF", "abbreviation"}}},     // a letter before the run
       {"AB\u0301 CD", {{"CD", "abbreviation"}}},  // a combining mark after the run
-      {"ⒶBC", {{"BC", "abbreviation"}}},           // a circled letter is no word character
-      {"ＡＰＩ", {}},                              // full-width letters are not ASCII
+      {"ⒶBC", {{"BC", "abbreviation"}}},          // a circled letter is no word character
+      {"𝐀API", {}},                               // a letter outside the BMP glues it
+      {"API😀 SDK", {{"API", "abbreviation"}, {"SDK", "abbreviation"}}},
+      {"ＡＰＩ", {}},  // full-width letters are not ASCII
       {"AWS-SDK", {{"AWS", "abbreviation"}, {"SDK", "abbreviation"}}},
       // Once per call, whatever the place.
-      {"# AWS\n\n**AWS** and AWS",
-       {{"AWS", "heading"}, {"AWS", "abbreviation"}, {"AWS", "bold"}}},
+      {"# AWS\n\n**AWS** and AWS", {{"AWS", "heading"}, {"AWS", "abbreviation"}, {"AWS", "bold"}}},
   });
 }
 

@@ -82,8 +82,7 @@ TEST(ScanFolder, FailuresWriteNothingAndKeepThePreviousFile) {
   const fs::path bad = notes.write("bad.md", "# Broken \xC3\x28 text\n");
   auto invalid = scan_folder(notes.path().string(), out.string());
   ASSERT_FALSE(invalid.ok());
-  EXPECT_EQ(invalid.error(),
-            "Read error " + bad.string() + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(invalid.error(), "Read error " + bad.string() + ": stream did not contain valid UTF-8");
 
   fs::remove(bad);
   fs::create_symlink("gone", notes / "x.md");
@@ -113,7 +112,11 @@ TEST(ScanFolder, SaveErrors) {
 
 std::string dictionary_with(int entries) {
   Dictionary d;
-  for (int i = 0; i < entries; ++i) d.entries.push_back({"t" + std::to_string(i), "code", 3});
+  for (int i = 0; i < entries; ++i) {
+    DictEntry e{std::to_string(i), "code", 3};
+    e.term.insert(e.term.begin(), 't');
+    d.entries.push_back(std::move(e));
+  }
   return d.to_json();
 }
 
@@ -138,8 +141,7 @@ TEST(LoadDictionary, Cases) {
       {"extra.json", extra_member, 1, nullptr},
       {"array.json", R"([1, "t", "/n", 1, [["Alpha", "code", 1], ["beta", "bold", 7]]])", 2,
        nullptr},
-      {"no_source.json",
-       R"({"version": 1, "scanned_at": "t", "file_count": 1, "entries": []})", 0,
+      {"no_source.json", R"({"version": 1, "scanned_at": "t", "file_count": 1, "entries": []})", 0,
        "Load error: missing field `source_path`"},
       {"negative.json", dictionary_with(1).replace(dictionary_with(1).find("3\n"), 1, "-1"), 0,
        "Load error: "},

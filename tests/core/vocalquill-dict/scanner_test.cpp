@@ -26,11 +26,11 @@ TEST(FindMarkdownFiles, WalksNotesOnly) {
                         "a/deeper/c.md", "..twice.md", ".obsidian/o.md", "plain"}) {
     dir.write(f, "# x\n");
   }
-  fs::create_directory(dir / "dir.md");                       // a folder is no note
-  ASSERT_EQ(mkfifo((dir / "pipe.md").c_str(), 0600), 0);      // a FIFO is never collected
-  fs::create_directory_symlink(".", dir / "loop");            // a link to the folder itself
-  fs::create_directory_symlink("sub", dir / "link_to_sub");   // a second way into "sub"
-  fs::create_directory_symlink("../..", dir / "a/deeper/up"); // a link to an ancestor
+  fs::create_directory(dir / "dir.md");                        // a folder is no note
+  ASSERT_EQ(mkfifo((dir / "pipe.md").c_str(), 0600), 0);       // a FIFO is never collected
+  fs::create_directory_symlink(".", dir / "loop");             // a link to the folder itself
+  fs::create_directory_symlink("sub", dir / "link_to_sub");    // a second way into "sub"
+  fs::create_directory_symlink("../..", dir / "a/deeper/up");  // a link to an ancestor
 
   auto files = find_markdown_files(dir.path());
   ASSERT_TRUE(files.ok()) << files.error();
@@ -74,7 +74,7 @@ TEST(FindMarkdownFiles, NoteExtension) {
   const struct {
     const char* name;
     bool note;
-  } cases[] = {{"x.md", true},  {".draft.md", true}, {"..md", true},      {".md", false},
+  } cases[] = {{"x.md", true},  {".draft.md", true}, {"..md", true},        {".md", false},
                {"x.MD", false}, {"x.md.bak", false}, {"x.markdown", false}, {"md", false}};
   for (const auto& c : cases) EXPECT_EQ(has_note_extension(c.name), c.note) << c.name;
 }
