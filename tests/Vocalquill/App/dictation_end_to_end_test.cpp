@@ -23,7 +23,6 @@
 #include "Vocalquill/Platform/clip_audio_system.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Platform/pasteboard.hpp"
-#include "Vocalquill/Services/hotkey_service.hpp"
 #include "tests/Vocalquill/Views/fake_panel_windows.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wav_writer.hpp"
