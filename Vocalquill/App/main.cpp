@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
   MenuBarItem::Actions actions;
   actions.openSettings = [&] {
     SettingsView view(
-        *app.appState(), [&app](const std::optional<std::string>& key) { app.onApiKeyChanged(key); },
+        *app.appState(),
+        [&app](const std::optional<std::string>& key) { app.onApiKeyChanged(key); },
         [&app] { app.onPolishToggled(); }, [&app] { app.onSttProviderChanged(); },
         [&app] { app.onDictionaryScanned(); });
     settingsWindow = std::make_unique<SettingsWindow>(

@@ -55,13 +55,18 @@ MenuBarItem::MenuBarItem(std::shared_ptr<AppState> appState, Actions actions)
     return;
   }
   menu_ = std::make_unique<QMenu>();
-  QObject::connect(menu_->addAction(QStringLiteral("Settings…")), &QAction::triggered,
-                   [this] { if (actions_.openSettings) actions_.openSettings(); });
+  QObject::connect(menu_->addAction(QStringLiteral("Settings…")), &QAction::triggered, [this] {
+    if (actions_.openSettings) actions_.openSettings();
+  });
   QObject::connect(menu_->addAction(QStringLiteral("Check for Updates…")), &QAction::triggered,
-                   [this] { if (actions_.checkForUpdates) actions_.checkForUpdates(); });
+                   [this] {
+                     if (actions_.checkForUpdates) actions_.checkForUpdates();
+                   });
   menu_->addSeparator();
   QObject::connect(menu_->addAction(QStringLiteral("Quit Vocalquill")), &QAction::triggered,
-                   [this] { if (actions_.quit) actions_.quit(); });
+                   [this] {
+                     if (actions_.quit) actions_.quit();
+                   });
   tray_ = std::make_unique<QSystemTrayIcon>();
   tray_->setToolTip(QStringLiteral("Vocalquill"));
   tray_->setContextMenu(menu_.get());

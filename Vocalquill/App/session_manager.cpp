@@ -73,13 +73,14 @@ SessionManager::SessionManager(std::shared_ptr<AppState> appState,
     : env_(std::move(environment)) {
   sessionQueue_ = env_.sessionQueue ? env_.sessionQueue
                                     : std::make_shared<SerialQueue>("com.vocalquill.session");
-  polishQueue_ = env_.polishQueue ? env_.polishQueue
-                                  : std::make_shared<SerialQueue>("com.vocalquill.polish");
+  polishQueue_ =
+      env_.polishQueue ? env_.polishQueue : std::make_shared<SerialQueue>("com.vocalquill.polish");
   speechService_ = std::make_shared<SpeechService>(env_.speech, env_.audio);
   injectionService_ = std::make_shared<TextInjectionService>(env_.mainQueue, env_.pasteboard,
                                                              env_.keySynth, Logger::injection());
   transportService_ = std::make_shared<HttpTransportService>(env_.http);
-  hotkeyService_ = std::make_shared<HotkeyService>(env_.eventTap, env_.accessibility, env_.mainQueue);
+  hotkeyService_ =
+      std::make_shared<HotkeyService>(env_.eventTap, env_.accessibility, env_.mainQueue);
   selectionMonitor_ = std::make_shared<SelectionMonitorService>(env_.accessibility, env_.mainQueue);
   polishLogoPanel_ = std::make_shared<PolishLogoPanel>(env_.mainQueue, env_.badgeWindow);
   appState_ = appState;
@@ -123,7 +124,8 @@ void SessionManager::start() {
   const auto& log = Logger::session();
   const std::string provider = providerSetting(*env_.defaults);
   const std::string model = modelSetting(*env_.defaults);
-  const std::optional<std::string> apiKey = env_.loadApiKey ? env_.loadApiKey(provider) : std::nullopt;
+  const std::optional<std::string> apiKey =
+      env_.loadApiKey ? env_.loadApiKey(provider) : std::nullopt;
 
   const auto manual = manualTerms(*env_.defaults);
   const std::string dictPath =
@@ -218,8 +220,7 @@ std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
   const SttProvider choice = sttProviderFromRaw(stored).value_or(SttProvider::speechTranscriber);
 
   auto fallBack = [&] {
-    speechService_->onPartialTranscript =
-        deliveryClosure(&SessionManager::handlePartialTranscript);
+    speechService_->onPartialTranscript = deliveryClosure(&SessionManager::handlePartialTranscript);
     return std::static_pointer_cast<FfiSttCallback>(speechService_);
   };
 
@@ -256,7 +257,8 @@ std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
     case SttProvider::funASR: {
       auto engine = makeSherpaEngine(choice, mergedTerms);
       if (!engine) {
-        log.error("sherpa provider selected but no model installed — falling back to SFSpeechRecognizer");
+        log.error(
+            "sherpa provider selected but no model installed — falling back to SFSpeechRecognizer");
         if (!sherpaMissingNotified_) {
           sherpaMissingNotified_ = true;
           runOnMain([](SessionManager& self) {
@@ -521,8 +523,8 @@ void SessionManager::dispatchPendingPolishes() {
   if (!apiKey) return;
   const auto terms = manualTerms(*env_.defaults);
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    PolishUnit unit{i,     batch[i].handle, batch[i].rawText,      *apiKey,
-                    terms, provider,        model,                 installedGeneration_};
+    PolishUnit unit{i,        batch[i].handle, batch[i].rawText,    *apiKey, terms,
+                    provider, model,           installedGeneration_};
     polishQueue_->async([weak = weak_from_this(), unit = std::move(unit)] {
       if (auto self = weak.lock()) self->performPolish(unit);
     });

@@ -4,7 +4,8 @@ namespace vqapp {
 
 UiCallbackBridge::UiCallbackBridge(std::weak_ptr<AppState> appState,
                                    std::shared_ptr<Queue> mainQueue, WallClock wallClock)
-    : appState_(std::move(appState)), mainQueue_(std::move(mainQueue)),
+    : appState_(std::move(appState)),
+      mainQueue_(std::move(mainQueue)),
       wallClock_(std::move(wallClock)) {}
 
 void UiCallbackBridge::on_state_change(SessionState state) {
@@ -17,7 +18,8 @@ void UiCallbackBridge::show_notification(const std::string& msg, NotificationLev
   post([notice = AppNotification{msg, level}](AppState& appState) {
     appState.setNotification(notice);
   });
-  postAfter(kCoreNoticeDuration, [](AppState& appState) { appState.setNotification(std::nullopt); });
+  postAfter(kCoreNoticeDuration,
+            [](AppState& appState) { appState.setNotification(std::nullopt); });
 }
 
 void UiCallbackBridge::on_live_transcript(const std::string& transcript) {

@@ -23,8 +23,9 @@ class UiCallbackBridge final : public FfiUiCallback,
   // A core notice stays this long, whatever shows when its clear runs.
   static constexpr Duration kCoreNoticeDuration = std::chrono::seconds(3);
 
-  UiCallbackBridge(std::weak_ptr<AppState> appState, std::shared_ptr<Queue> mainQueue,
-                   WallClock wallClock = [] { return std::chrono::system_clock::now(); });
+  UiCallbackBridge(
+      std::weak_ptr<AppState> appState, std::shared_ptr<Queue> mainQueue,
+      WallClock wallClock = [] { return std::chrono::system_clock::now(); });
 
   void on_state_change(SessionState state) override;
   void show_notification(const std::string& msg, NotificationLevel level) override;

@@ -26,7 +26,8 @@ extern char** environ;
 namespace {
 
 // Runs a program with arguments (no shell); returns its standard output, or none on failure.
-std::optional<std::string> runProgram(std::vector<std::string> args, const std::vector<std::string>& env) {
+std::optional<std::string> runProgram(std::vector<std::string> args,
+                                      const std::vector<std::string>& env) {
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -51,7 +52,8 @@ std::optional<std::string> runProgram(std::vector<std::string> args, const std::
   std::string out;
   char buffer[256];
   ssize_t n = 0;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<std::size_t>(n));
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -61,10 +63,12 @@ std::optional<std::string> runProgram(std::vector<std::string> args, const std::
 // The program, killed at the end of the test.
 class RunningApp {
  public:
-  RunningApp(const std::string& binary, const std::vector<std::string>& env, const std::string& errFile) {
+  RunningApp(const std::string& binary, const std::vector<std::string>& env,
+             const std::string& errFile) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     std::string arg0 = binary;
     char* argv[] = {arg0.data(), nullptr};
@@ -131,8 +135,9 @@ TEST(AppUnderXvfb, RightSuperOpensTheOverlayAndStartsADictation) {
   RunningApp app(VQ_APP_BINARY, env, errFile);
   ASSERT_TRUE(app.started());
 
-  ASSERT_TRUE(eventually([&] { return readAll(errFile).find("Session started, API key:") != std::string::npos; }))
-      << readAll(errFile);
+  ASSERT_TRUE(eventually([&] {
+    return readAll(errFile).find("Session started, API key:") != std::string::npos;
+  })) << readAll(errFile);
   EXPECT_NE(readAll(errFile).find("Event tap active"), std::string::npos);
   EXPECT_NE(readAll(errFile).find("System tray unavailable"), std::string::npos);
 

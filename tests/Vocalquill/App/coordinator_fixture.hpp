@@ -35,10 +35,13 @@ class ScriptedSession final : public FfiSessionProtocol {
     calls.push_back("cancel");
     setState(SessionState::idle);
   }
-  void deliverPolishResult(SegmentHandle handle, const std::optional<std::string>& polished) override {
+  void deliverPolishResult(SegmentHandle handle,
+                           const std::optional<std::string>& polished) override {
     delivered.emplace_back(handle.id, polished);
   }
-  void onPartialTranscript(const std::string& partial) override { calls.push_back("partial:" + partial); }
+  void onPartialTranscript(const std::string& partial) override {
+    calls.push_back("partial:" + partial);
+  }
   void onSegmentTranscript(const std::string& text) override { calls.push_back("segment:" + text); }
   void onTriggerEvent(TriggerEvent event) override {
     calls.push_back("trigger:" + std::to_string(static_cast<int>(event)));
@@ -94,9 +97,9 @@ class ScriptedCore final : public SessionCore {
     request.body.assign(rawText.begin(), rawText.end());
     return request;
   }
-  HttpRequest build_select_polish_request(const std::string&, const std::string&, const std::string&,
-                                          const std::vector<std::string>&, const std::string&,
-                                          const std::string&) override {
+  HttpRequest build_select_polish_request(const std::string&, const std::string&,
+                                          const std::string&, const std::vector<std::string>&,
+                                          const std::string&, const std::string&) override {
     return {};
   }
   std::optional<std::string> parse_polish_response(const HttpResponse& response,

@@ -49,7 +49,8 @@ class DictationEndToEndTest : public ::testing::Test {
   DictationEndToEndTest() {
     guiApp();
     previousSink_ = setLogSink(logSink);
-    setMainExecutor([queue = mainQueue](std::function<void()> job) { queue->async(std::move(job)); });
+    setMainExecutor(
+        [queue = mainQueue](std::function<void()> job) { queue->async(std::move(job)); });
     vq::test::writeToneWav(dir / "voice.wav", 16000, 1, 3.0);
     auto clip = readWavFile(dir / "voice.wav");
     audio = std::make_shared<ClipAudioSystem>(*clip, ClipAudioSystem::Delivery::manual);
@@ -100,9 +101,7 @@ class DictationEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(mainQueue->runUntil([&] { return eventTap->active(); }));
   }
 
-  std::string clipboardText() {
-    return QGuiApplication::clipboard()->text().toStdString();
-  }
+  std::string clipboardText() { return QGuiApplication::clipboard()->text().toStdString(); }
 
   // Audio in, recogniser answers out, as the capture and the recogniser's threads would.
   void speak(std::size_t buffers) {
@@ -158,9 +157,8 @@ TEST_F(DictationEndToEndTest, HoldToTalkPastesTheTranscriptAndRestoresTheClipboa
   mainQueue->advance(700ms);  // held for one second in all
 
   eventTap->send(kRightCommandKeyCode, 0);
-  ASSERT_TRUE(waitFor([&] {
-    return appState->sessionState() == SessionState::idle && noticeIs(kCompleteNotice);
-  }));
+  ASSERT_TRUE(waitFor(
+      [&] { return appState->sessionState() == SessionState::idle && noticeIs(kCompleteNotice); }));
   ASSERT_EQ(keySynth->posted(), (std::vector<Keystroke>{{kKeyCodeV, kCommandFlag}}));
   EXPECT_EQ(pastedTexts, (std::vector<std::string>{kWhole}));
   EXPECT_EQ(appState->lastDictation(), std::optional<std::string>(kWhole));
@@ -204,9 +202,8 @@ TEST_F(DictationEndToEndTest, DoubleTapTogglesAndTheNextPressStopsAndPastes) {
 
   eventTap->send(kRightCommandKeyCode, kCommandFlagMask);  // stop
   eventTap->send(kRightCommandKeyCode, 0);
-  ASSERT_TRUE(waitFor([&] {
-    return appState->sessionState() == SessionState::idle && noticeIs(kCompleteNotice);
-  }));
+  ASSERT_TRUE(waitFor(
+      [&] { return appState->sessionState() == SessionState::idle && noticeIs(kCompleteNotice); }));
   EXPECT_EQ(pastedTexts, (std::vector<std::string>{kWhole}));
   ASSERT_TRUE(waitFor([&] { return manager->overlayPanel().dismissPending(); }));
 }

@@ -85,8 +85,10 @@ TEST_F(PolishWorkerTest, ABatchIsSentInOrderSpacedAndDeliveredWithManualTermsOnl
   EXPECT_EQ(pauses, (std::vector<Duration>{SessionManager::kPolishSpacing,
                                            SessionManager::kPolishSpacing}));
   ASSERT_EQ(session().delivered.size(), 3u);
-  EXPECT_EQ(session().delivered[0], std::make_pair(std::uint64_t{1}, std::optional<std::string>("polished:one")));
-  EXPECT_EQ(session().delivered[2], std::make_pair(std::uint64_t{3}, std::optional<std::string>("polished:three")));
+  EXPECT_EQ(session().delivered[0],
+            std::make_pair(std::uint64_t{1}, std::optional<std::string>("polished:one")));
+  EXPECT_EQ(session().delivered[2],
+            std::make_pair(std::uint64_t{3}, std::optional<std::string>("polished:three")));
   ASSERT_EQ(core->built.size(), 3u);
   EXPECT_EQ(core->built[0].terms, (std::vector<std::string>{"Term"}));
   EXPECT_EQ(core->built[0].apiKey, "polish-key-CANARY");
