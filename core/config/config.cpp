@@ -16,9 +16,10 @@ namespace {
 using text::json::Kind;
 using text::json::Value;
 
-constexpr std::array<std::string_view, 8> kKeys = {
-    "provider",        "model",           "has_api_key",          "default_recording_mode",
-    "launch_at_login", "onboarding_completed", "polish_timeout_ms", "polish_enabled"};
+constexpr std::array<std::string_view, 8> kKeys = {"provider",          "model",
+                                                   "has_api_key",       "default_recording_mode",
+                                                   "launch_at_login",   "onboarding_completed",
+                                                   "polish_timeout_ms", "polish_enabled"};
 
 const char* mode_name(RecordingModeConfig m) {
   return m == RecordingModeConfig::Toggle ? "toggle" : "push_to_talk";
@@ -29,13 +30,27 @@ void append_quoted(std::string& out, std::string_view s) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -99,14 +114,22 @@ Result<Unit, std::string> read_field(Config& c, std::size_t index, const Value& 
     return Unit{};
   };
   switch (index) {
-    case 0: return store(read_string(v, key), c.provider);
-    case 1: return store(read_string(v, key), c.model);
-    case 2: return store(read_bool(v, key), c.has_api_key);
-    case 3: return store(read_mode(v, key), c.default_recording_mode);
-    case 4: return store(read_bool(v, key), c.launch_at_login);
-    case 5: return store(read_bool(v, key), c.onboarding_completed);
-    case 6: return store(read_u64(v, key), c.polish_timeout_ms);
-    default: return store(read_bool(v, key), c.polish_enabled);
+    case 0:
+      return store(read_string(v, key), c.provider);
+    case 1:
+      return store(read_string(v, key), c.model);
+    case 2:
+      return store(read_bool(v, key), c.has_api_key);
+    case 3:
+      return store(read_mode(v, key), c.default_recording_mode);
+    case 4:
+      return store(read_bool(v, key), c.launch_at_login);
+    case 5:
+      return store(read_bool(v, key), c.onboarding_completed);
+    case 6:
+      return store(read_u64(v, key), c.polish_timeout_ms);
+    default:
+      return store(read_bool(v, key), c.polish_enabled);
   }
 }
 
@@ -114,8 +137,7 @@ Result<Config, std::string> from_value(const Value& root) {
   Config c;
   if (const auto* items = root.as_array()) {
     if (items->size() > kKeys.size()) {
-      return Err{"invalid length " + std::to_string(items->size()) +
-                 ", expected at most 8 values"};
+      return Err{"invalid length " + std::to_string(items->size()) + ", expected at most 8 values"};
     }
     for (std::size_t i = 0; i < items->size(); ++i) {
       if (auto r = read_field(c, i, (*items)[i]); !r) return Err{std::move(r).error()};

@@ -65,8 +65,8 @@ std::optional<std::size_t> detect_boundary(std::string_view previous, std::strin
 
   // An ASCII mark ends a sentence only when a blank and more text follow; the blank goes to the
   // next segment. Earlier patterns win over earlier positions.
-  for (std::string_view pattern : {std::string_view(". "), std::string_view("! "),
-                                   std::string_view("? ")}) {
+  for (std::string_view pattern :
+       {std::string_view(". "), std::string_view("! "), std::string_view("? ")}) {
     for (std::size_t p = current.find(pattern, from); p != std::string_view::npos;
          p = current.find(pattern, p + 1)) {
       if (p + 2 < current.size()) return p + 1;

@@ -130,9 +130,9 @@ void Session::execute_polish_sync(std::uint64_t segment_id, const std::string& t
   if (!api_key_) return;
   const llm::ProviderKind kind = llm::from_str(provider_);
   const HttpRequest request = llm::build_polish_request(
-      kind, llm::PolishArgs{
-                .raw_text = text, .custom_terms = custom_terms_, .model = model_,
-                .api_key = *api_key_});
+      kind,
+      llm::PolishArgs{
+          .raw_text = text, .custom_terms = custom_terms_, .model = model_, .api_key = *api_key_});
   log_line(fmt::format("[Session] execute_polish_sync: sending to {}...", llm::to_string(kind)));
 
   const Result<HttpResponse, TransportError> sent = transport_->send(request);
@@ -165,8 +165,8 @@ void Session::on_partial_transcript(const std::string& partial) {
   for (;;) {
     Segment* open = segments_.current_mut();
     const std::string_view previous = open ? std::string_view(open->raw_text) : std::string_view();
-    const auto cut = detect_boundary(previous, rest,
-                                     text::scalar_count(previous) + text::scalar_count(rest));
+    const auto cut =
+        detect_boundary(previous, rest, text::scalar_count(previous) + text::scalar_count(rest));
     if (open == nullptr) open = &segments_.add(next_segment_id_++);
     if (!cut) {
       open->raw_text = std::string(rest);
@@ -204,9 +204,9 @@ void Session::deliver_polish_result(SegmentHandle handle,
   if (Segment* segment = segments_.find_mut(handle.id)) {
     segment->polished = *polished;
   } else if ((handle.id >> kSegmentGenerationShift) != generation_) {
-    log_line(fmt::format(
-        "[Session] deliver_polish_result h={}: result of an earlier dictation, dropped",
-        handle.id));
+    log_line(
+        fmt::format("[Session] deliver_polish_result h={}: result of an earlier dictation, dropped",
+                    handle.id));
   }
 }
 

@@ -70,10 +70,11 @@ class Session {
   std::shared_ptr<UiCallback> ui_;
   std::uint64_t next_segment_id_ = 1;
   std::uint64_t committed_chars_ = 0;
-  // Segment ids restart with every dictation, so a polish result that arrives late could name a
-  // segment of a later dictation. The dictation's number rides in the upper half of each id
-  // (the wire form stays one 64-bit id); the first dictation of a process numbers 1, 2, 3, ...
-  std::uint64_t generation_ = 0;
+  // Each dictation numbers its segments 1, 2, 3, ... in the lower half of the id and carries a
+  // process-wide dictation number in the upper half, so a polish result that arrives after its
+  // dictation ended, or after the session was rebuilt, names no segment of the current one. The
+  // wire form stays one 64-bit id. Before the first dictation this matches no id.
+  std::uint64_t generation_ = UINT64_MAX;
   bool polish_enabled_ = false;
   bool toggle_mode_ = false;
   SessionState state_ = SessionState::Idle;

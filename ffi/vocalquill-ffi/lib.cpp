@@ -114,8 +114,7 @@ HttpRequest build_polish_request(const std::string& raw_text, const std::string&
 }
 
 HttpRequest build_select_polish_request(const std::string& raw_text,
-                                        const std::string& instructions,
-                                        const std::string& api_key,
+                                        const std::string& instructions, const std::string& api_key,
                                         const std::vector<std::string>& custom_terms,
                                         const std::string& provider, const std::string& model) {
   return llm::build_select_polish_request(llm::from_str(provider),

@@ -29,8 +29,7 @@ inline constexpr std::string_view kPoisonedPanicPrefix =
 // of the same session (from one of its callbacks) fails with a panic instead of deadlocking.
 class FfiSession {
  public:
-  FfiSession(std::shared_ptr<FfiSttCallback> stt,
-             std::shared_ptr<FfiTextInjectorCallback> injector,
+  FfiSession(std::shared_ptr<FfiSttCallback> stt, std::shared_ptr<FfiTextInjectorCallback> injector,
              std::shared_ptr<FfiLlmTransport> transport, std::shared_ptr<FfiUiCallback> ui,
              std::optional<std::string> api_key, bool polish_enabled,
              std::vector<std::string> custom_terms, std::string provider, std::string model);
@@ -51,9 +50,9 @@ class FfiSession {
   auto locked(F&& body);
 
   std::mutex mutex_;
-  bool poisoned_ = false;                  // guarded by mutex_
-  std::atomic<std::thread::id> owner_{};   // the thread inside a method, if any
-  session::Session session_;               // guarded by mutex_
+  bool poisoned_ = false;                 // guarded by mutex_
+  std::atomic<std::thread::id> owner_{};  // the thread inside a method, if any
+  session::Session session_;              // guarded by mutex_
 };
 
 // Module functions. A provider id selects its provider by exact match; any other id means Gemini.
@@ -63,8 +62,7 @@ HttpRequest build_polish_request(const std::string& raw_text, const std::string&
                                  const std::string& provider, const std::string& model);
 
 HttpRequest build_select_polish_request(const std::string& raw_text,
-                                        const std::string& instructions,
-                                        const std::string& api_key,
+                                        const std::string& instructions, const std::string& api_key,
                                         const std::vector<std::string>& custom_terms,
                                         const std::string& provider, const std::string& model);
 

@@ -3,7 +3,8 @@
 // Fakes of the four objects a dictation session drives (speech engine, text output, HTTP, user
 // interface). All four record into one shared EventLog, so a test compares the whole sequence of
 // calls across them. Each fake is a template over its interface, so the same fake serves the
-// core-side interfaces (vq::SttCallback, ...) and the shell's foreign ones (vq::ffi::FfiSttCallback, ...).
+// core-side interfaces (vq::SttCallback, ...) and the shell's foreign ones
+// (vq::ffi::FfiSttCallback, ...).
 
 #include <deque>
 #include <functional>
@@ -45,17 +46,23 @@ inline const char* name_of(RecordingMode m) {
 }
 inline const char* name_of(SessionState s) {
   switch (s) {
-    case SessionState::Idle: return "Idle";
-    case SessionState::Streaming: return "Streaming";
-    case SessionState::TailPolish: return "TailPolish";
+    case SessionState::Idle:
+      return "Idle";
+    case SessionState::Streaming:
+      return "Streaming";
+    case SessionState::TailPolish:
+      return "TailPolish";
   }
   return "?";
 }
 inline const char* name_of(NotificationLevel l) {
   switch (l) {
-    case NotificationLevel::Info: return "Info";
-    case NotificationLevel::Warning: return "Warning";
-    case NotificationLevel::Error: return "Error";
+    case NotificationLevel::Info:
+      return "Info";
+    case NotificationLevel::Warning:
+      return "Warning";
+    case NotificationLevel::Error:
+      return "Error";
   }
   return "?";
 }
@@ -145,9 +152,7 @@ class FakeUi : public Base {
   void show_notification(const std::string& msg, NotificationLevel level) override {
     log_->add(std::string("ui.notice(") + name_of(level) + ": " + msg + ")");
   }
-  void on_live_transcript(const std::string& text) override {
-    log_->add("ui.live(" + text + ")");
-  }
+  void on_live_transcript(const std::string& text) override { log_->add("ui.live(" + text + ")"); }
 
  private:
   std::shared_ptr<EventLog> log_;

@@ -51,8 +51,9 @@ TEST(Session, StopWithoutKeyCommitsAndShowsTheRawNotice) {
     bool polish;
     const char* notice;
   };
-  for (const Case& c : {Case{true, "ui.notice(Info: Dictation complete (raw). Set up an API key "
-                                   "for AI polishing.)"},
+  for (const Case& c : {Case{true,
+                             "ui.notice(Info: Dictation complete (raw). Set up an API key "
+                             "for AI polishing.)"},
                         Case{false, "ui.notice(Info: Dictation complete (polish disabled).)"}}) {
     Rig rig(std::nullopt, c.polish);
     rig.session.on_trigger_event(TriggerEvent::HoldStart);
@@ -62,8 +63,8 @@ TEST(Session, StopWithoutKeyCommitsAndShowsTheRawNotice) {
     rig.events();
     // A stop event of the other mode stops all the same.
     rig.session.on_trigger_event(TriggerEvent::ToggleStop);
-    EXPECT_EQ(rig.events(), (Events{"stt.stop", "injector.commit(你好。今天天氣)",
-                                    "ui.state(Idle)", c.notice}));
+    EXPECT_EQ(rig.events(),
+              (Events{"stt.stop", "injector.commit(你好。今天天氣)", "ui.state(Idle)", c.notice}));
     EXPECT_TRUE(rig.session.take_pending_polishes().empty());
     rig.session.on_trigger_event(TriggerEvent::HoldRelease);
     EXPECT_EQ(rig.events(), Events{});
@@ -75,9 +76,8 @@ TEST(Session, EmptyStopWithoutKeyCommitsNothing) {
   rig.session.on_trigger_event(TriggerEvent::HoldStart);
   rig.events();
   rig.session.on_trigger_event(TriggerEvent::HoldRelease);
-  EXPECT_EQ(rig.events(),
-            (Events{"stt.stop", "ui.state(Idle)",
-                    "ui.notice(Info: Dictation complete (polish disabled).)"}));
+  EXPECT_EQ(rig.events(), (Events{"stt.stop", "ui.state(Idle)",
+                                  "ui.notice(Info: Dictation complete (polish disabled).)"}));
 }
 
 TEST(Session, PartialThatClosesSeveralSentences) {
@@ -140,17 +140,16 @@ TEST(Session, StopWithTailPolish) {
 
   test::FdCapture err;
   rig.session.on_trigger_event(TriggerEvent::HoldRelease);
-  EXPECT_EQ(rig.events(),
-            (Events{"stt.stop", "ui.state(TailPolish)", "transport.send",
-                    "injector.commit(您好。今天天氣很好)", "ui.state(Idle)"}));
+  EXPECT_EQ(rig.events(), (Events{"stt.stop", "ui.state(TailPolish)", "transport.send",
+                                  "injector.commit(您好。今天天氣很好)", "ui.state(Idle)"}));
   const std::string tail_id = std::to_string(pending[0].handle.id + 1);
   EXPECT_EQ(err.text(),
             "[Session] polish_tail: api_key=true\n"
             "[Session] polish_tail: polishing '今天天氣' (12 bytes)\n"
             "[Session] execute_polish_sync: sending to Gemini...\n"
             "[Session] execute_polish_sync: got response status=200\n"
-            "[Session] deliver_polish_result h=" + tail_id +
-                ": polished (6 chars) ='今天天氣很好...'\n");
+            "[Session] deliver_polish_result h=" +
+                tail_id + ": polished (6 chars) ='今天天氣很好...'\n");
   ASSERT_EQ(rig.transport->requests.size(), 1u);
   EXPECT_EQ(rig.session.state(), SessionState::Idle);
 }
@@ -170,15 +169,18 @@ TEST(Session, TailPolishTransportErrorKeepsRawTextAndHidesTheKey) {
   rig.stt->finals.push_back("原文");
   rig.transport->answers.push_back(Err{TransportError{TransportError::RequestFailed{
       "error sending request for url (https://generativelanguage.googleapis.com/v1beta/models/"
-      "m:generateContent?key=" + kKey + "): timed out"}}});
+      "m:generateContent?key=" +
+      kKey + "): timed out"}}});
   rig.events();
   test::FdCapture err;
   rig.session.on_trigger_event(TriggerEvent::HoldRelease);
-  const Events expected{
-      "stt.stop", "ui.state(TailPolish)", "transport.send",
-      "ui.notice(Warning: Network error: error sending request for url "
-      "(https://generativelanguage.googleapis.com): timed out)",
-      "injector.commit(原文)", "ui.state(Idle)"};
+  const Events expected{"stt.stop",
+                        "ui.state(TailPolish)",
+                        "transport.send",
+                        "ui.notice(Warning: Network error: error sending request for url "
+                        "(https://generativelanguage.googleapis.com): timed out)",
+                        "injector.commit(原文)",
+                        "ui.state(Idle)"};
   EXPECT_EQ(rig.events(), expected);
   EXPECT_NE(err.text().find("[Session] execute_polish_sync: transport error=error sending request "
                             "for url (https://generativelanguage.googleapis.com): timed out\n"),
@@ -223,8 +225,8 @@ TEST(Session, ToggleModeOnlyRefreshesLiveTextAndCommitsTheWholeFinal) {
   rig.stt->finals.push_back("你好。今天天氣");
   rig.session.on_trigger_event(TriggerEvent::HoldRelease);
   EXPECT_EQ(rig.events(),
-            (Events{"ui.state(Streaming)", "stt.start(Toggle)", "ui.live(你好。今天)", "ui.live(你)",
-                    "stt.stop", "injector.commit(你好。今天天氣)", "ui.state(Idle)",
+            (Events{"ui.state(Streaming)", "stt.start(Toggle)", "ui.live(你好。今天)",
+                    "ui.live(你)", "stt.stop", "injector.commit(你好。今天天氣)", "ui.state(Idle)",
                     "ui.notice(Info: Dictation complete (polish disabled).)"}));
   EXPECT_EQ(rig.session.committed_chars(), 0u);
   EXPECT_TRUE(rig.session.take_pending_polishes().empty());
@@ -242,11 +244,10 @@ TEST(Session, SegmentTranscriptsAreCommittedAtOnce) {
   rig.session.on_partial_transcript("部分");
   rig.stt->finals.push_back("尾");
   rig.session.on_trigger_event(TriggerEvent::ToggleStop);
-  EXPECT_EQ(rig.events(),
-            (Events{"injector.commit(你好)", "ui.live(你好)", "injector.commit(世界)",
-                    "ui.live(你好世界)", "ui.live(你好世界部分)", "stt.stop", "injector.commit(尾)",
-                    "ui.live(你好世界尾)", "ui.state(Idle)",
-                    "ui.notice(Info: Dictation complete (polish disabled).)"}));
+  EXPECT_EQ(rig.events(), (Events{"injector.commit(你好)", "ui.live(你好)", "injector.commit(世界)",
+                                  "ui.live(你好世界)", "ui.live(你好世界部分)", "stt.stop",
+                                  "injector.commit(尾)", "ui.live(你好世界尾)", "ui.state(Idle)",
+                                  "ui.notice(Info: Dictation complete (polish disabled).)"}));
 }
 
 TEST(Session, StalePolishResultDoesNotOverwriteALaterDictation) {
@@ -285,6 +286,22 @@ TEST(Session, StalePolishResultDoesNotOverwriteALaterDictation) {
   rig.session.on_trigger_event(TriggerEvent::HoldRelease);
   const Events last = rig.events();
   EXPECT_NE(std::find(last.begin(), last.end(), "injector.commit(甲！乙)"), last.end());
+}
+
+TEST(Session, ResultMeantForAnEarlierSessionIsDropped) {
+  // The shell rebuilds its session on settings changes; a result still in flight then reaches
+  // the new session, whose first dictation also starts its ids afresh.
+  Rig old_rig(kKey, true);
+  old_rig.session.on_trigger_event(TriggerEvent::HoldStart);
+  old_rig.session.on_partial_transcript("舊。的");
+  const auto old_pending = old_rig.session.take_pending_polishes();
+  ASSERT_EQ(old_pending.size(), 1u);
+
+  Rig rig(kKey, true);
+  rig.session.on_trigger_event(TriggerEvent::HoldStart);
+  rig.session.on_partial_transcript("新。的");
+  rig.session.deliver_polish_result(old_pending[0].handle, std::string("STALE"));
+  EXPECT_EQ(rig.session.segments().full_text(), "新。的");
 }
 
 TEST(Session, DeliveryForAnUnknownIdOrWithoutTextChangesNothing) {
