@@ -4,7 +4,7 @@
 // that the detector's late start does not clip the first syllable.
 
 #include <cstddef>
-#include <deque>
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -13,24 +13,45 @@ namespace vq::ffi {
 inline constexpr std::size_t kPrerollSamples = 4800;  // 0.3 s at 16 kHz
 inline constexpr std::size_t kTailPaddingSamples = 3200;  // 0.2 s of silence after a segment
 
+// A ring of the newest kPrerollSamples samples; appends and copies are at most two block copies.
 class Preroll {
  public:
-  std::vector<float> snapshot() const { return {ring_.begin(), ring_.end()}; }
+  Preroll() : ring_(kPrerollSamples) {}
 
-  void append(std::span<const float> samples) {
-    if (samples.size() >= kPrerollSamples) {
-      ring_.assign(samples.end() - kPrerollSamples, samples.end());
-      return;
-    }
-    ring_.insert(ring_.end(), samples.begin(), samples.end());
-    while (ring_.size() > kPrerollSamples) ring_.pop_front();
+  // The held samples, oldest first.
+  std::vector<float> snapshot() const {
+    std::vector<float> out;
+    out.reserve(size_);
+    const std::size_t first = std::min(size_, kPrerollSamples - start_);
+    out.insert(out.end(), ring_.begin() + static_cast<std::ptrdiff_t>(start_),
+               ring_.begin() + static_cast<std::ptrdiff_t>(start_ + first));
+    out.insert(out.end(), ring_.begin(),
+               ring_.begin() + static_cast<std::ptrdiff_t>(size_ - first));
+    return out;
   }
 
-  void clear() { ring_.clear(); }
-  std::size_t size() const { return ring_.size(); }
+  void append(std::span<const float> samples) {
+    if (samples.size() >= kPrerollSamples) samples = samples.last(kPrerollSamples);
+    for (float v : samples) {
+      ring_[(start_ + size_) % kPrerollSamples] = v;
+      if (size_ < kPrerollSamples) {
+        ++size_;
+      } else {
+        start_ = (start_ + 1) % kPrerollSamples;
+      }
+    }
+  }
+
+  void clear() {
+    start_ = 0;
+    size_ = 0;
+  }
+  std::size_t size() const { return size_; }
 
  private:
-  std::deque<float> ring_;
+  std::vector<float> ring_;
+  std::size_t start_ = 0;  // index of the oldest sample
+  std::size_t size_ = 0;
 };
 
 // `before`, then `segment`, then the tail padding of zeros.

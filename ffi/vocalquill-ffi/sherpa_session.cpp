@@ -66,7 +66,8 @@ Task<Unit> segment_task(std::shared_ptr<SttBackend> backend,
                         SttOpts opts) {
   const auto started = std::chrono::steady_clock::now();
   const std::size_t padded_count = padded.size();
-  auto result = co_await transcribe_blocking(backend, std::move(padded), std::move(opts));
+  auto work = transcribe_blocking(backend, std::move(padded), std::move(opts));
+  auto result = co_await work;
   if (!result) {
     callback->on_error(result.error().to_string());
     co_return Unit{};
@@ -106,7 +107,10 @@ Task<SherpaOnnxSession::NewResult> SherpaOnnxSession::create(
     std::shared_ptr<SttBackend> backend) {
   std::unique_ptr<VadDetector> vad;
   if (config.vad_config) vad = build_vad_from_config(*config.vad_config);
-  auto loaded = co_await run_blocking([backend, config] { return backend->load(config); });
+  // Awaiters are named locals throughout: g++ 12 mishandles non-trivial temporaries that live
+  // across a co_await (it destroys their captures twice).
+  auto load = run_blocking([backend, config] { return backend->load(config); });
+  auto loaded = co_await load;
   if (!loaded) {
     // The detector, the backend and the callback go with this frame.
     co_return Err{failure(loaded.error())};
@@ -121,19 +125,19 @@ void SherpaOnnxSession::push_audio(std::span<const float> samples) {
     buffer_.insert(buffer_.end(), samples.begin(), samples.end());
   }
   if (!vad_) return;
-  std::vector<float> before;
-  {
-    std::lock_guard lock(preroll_mutex_);
-    before = preroll_.snapshot();
-  }
   std::vector<std::vector<float>> segments;
   {
     std::lock_guard lock(vad_mutex_);
     vad_->accept_waveform(samples);
     segments = drain_segments(*vad_);
   }
+  std::vector<float> before;
   {
+    // The preroll does not hold this call's samples yet, so it is the audio just before them.
+    // Copied only when a segment closed: most pushes close none, and this runs on the audio
+    // thread.
     std::lock_guard lock(preroll_mutex_);
+    if (!segments.empty()) before = preroll_.snapshot();
     preroll_.append(samples);
   }
   if (segments.empty()) return;
@@ -179,7 +183,8 @@ Task<Result<Unit, FfiSherpaError>> SherpaOnnxSession::transcribe_partial_body(
   if (window.empty()) {
     outcome.emplace(self->backend_->transcribe({}, opts));
   } else {
-    outcome.emplace(co_await transcribe_blocking(self->backend_, std::move(window), opts));
+    auto work = transcribe_blocking(self->backend_, std::move(window), opts);
+    outcome.emplace(co_await work);
   }
   auto& result = *outcome;
   if (!result) {
@@ -214,7 +219,8 @@ Task<Result<std::string, FfiSherpaError>> SherpaOnnxSession::finalize_body(
     }
     // No inference over the silence after the last closed segment.
     if (tail.empty()) co_return std::string();
-    auto result = co_await transcribe_blocking(self->backend_, std::move(tail), opts);
+    auto work = transcribe_blocking(self->backend_, std::move(tail), opts);
+    auto result = co_await work;
     if (!result) co_return Err{failure(result.error())};
     co_return std::move(result).value();
   }
@@ -228,7 +234,8 @@ Task<Result<std::string, FfiSherpaError>> SherpaOnnxSession::finalize_body(
   if (all.empty()) {
     outcome.emplace(self->backend_->transcribe({}, opts));
   } else {
-    outcome.emplace(co_await transcribe_blocking(self->backend_, std::move(all), opts));
+    auto work = transcribe_blocking(self->backend_, std::move(all), opts);
+    outcome.emplace(co_await work);
   }
   auto& result = *outcome;
   if (!result) co_return Err{failure(result.error())};

@@ -17,19 +17,19 @@ VadSession::VadSession(std::unique_ptr<VadDetector> vad,
     : callback_(std::move(callback)), vad_(std::move(vad)) {}
 
 void VadSession::push_audio(std::span<const float> samples) {
-  std::vector<float> before;
-  {
-    std::lock_guard lock(preroll_mutex_);
-    before = preroll_.snapshot();
-  }
   std::vector<std::vector<float>> segments;
   {
     std::lock_guard lock(vad_mutex_);
     vad_->accept_waveform(samples);
     segments = drain_segments(*vad_);
   }
+  std::vector<float> before;
   {
+    // The preroll does not hold this call's samples yet, so it is the audio just before them.
+    // Copied only when a segment closed: most pushes close none, and this runs on the audio
+    // thread.
     std::lock_guard lock(preroll_mutex_);
+    if (!segments.empty()) before = preroll_.snapshot();
     preroll_.append(samples);
   }
   for (const auto& segment : segments) {

@@ -74,7 +74,6 @@ TEST_F(Exports, MethodCallLeavesTheReferenceCountUnchanged) {
   bool started = false;
   for (auto& c : calls) started |= c.method == "start_streaming" && c.handle == 1 && to_hex(c.args[0]) == "00 00 00 01";
   EXPECT_TRUE(started);
-  vocalquill_ffi_fn_method_ffisession_cancel_session(vocalquill_ffi_fn_clone_ffisession(s, &st), &st);
   vocalquill_ffi_fn_free_ffisession(s, &st);
 }
 

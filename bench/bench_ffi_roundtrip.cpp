@@ -1,0 +1,118 @@
+// One dictation (hold, a few hundred growing partials up to ~2,000 characters, release) driven
+// through the exported entry points by the shell's wrappers, against the same dictation on the
+// core's session object called directly. Prints the ratio; the target is at most 1.3.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Vocalquill/Binding/Async.hpp"
+#include "Vocalquill/Binding/Objects.hpp"
+#include "ffi/vocalquill-ffi/lib.hpp"
+
+namespace {
+
+constexpr int kPartials = 340;
+constexpr int kRounds = 15;
+
+std::vector<std::string> partials() {
+  std::vector<std::string> out;
+  std::string text;
+  const std::string piece = "今天天氣很好，";  // 21 bytes; ~2,000 characters at the end
+  for (int i = 0; i < kPartials; ++i) {
+    text += piece.substr(0, (i % 2) ? 21 : 15);
+    out.push_back(text);
+  }
+  return out;
+}
+
+// Shell-side callbacks that do nothing.
+struct ShellStt : vqapp::FfiSttCallback {
+  void start_streaming(vqapp::RecordingMode) override {}
+  vqapp::FinalTranscript stop_streaming() override { return {}; }
+};
+struct ShellInjector : vqapp::FfiTextInjectorCallback {
+  vqapp::SegmentHandle begin_segment() override { return {1}; }
+  vqapp::InjectionResult update_segment(vqapp::SegmentHandle, const std::string&) override { return {}; }
+  vqapp::InjectionResult replace_segment(vqapp::SegmentHandle, const std::string&) override { return {}; }
+  vqapp::InjectionResult commit_all_via_clipboard(const std::string&) override { return {}; }
+};
+struct ShellTransport : vqapp::FfiLlmTransport {
+  vqapp::SendResult send(const vqapp::HttpRequest&) override { return {vqapp::HttpResponse{200, {}}}; }
+};
+struct ShellUi : vqapp::FfiUiCallback {
+  void on_state_change(vqapp::SessionState) override {}
+  void show_notification(const std::string&, vqapp::NotificationLevel) override {}
+  void on_live_transcript(const std::string&) override {}
+};
+
+// The same, as the core holds them when called directly.
+struct CoreStt : vq::ffi::FfiSttCallback {
+  void start_streaming(vq::RecordingMode) override {}
+  vq::FinalTranscript stop_streaming() override { return {}; }
+};
+struct CoreInjector : vq::ffi::FfiTextInjectorCallback {
+  vq::SegmentHandle begin_segment() override { return {1}; }
+  vq::InjectionResult update_segment(vq::SegmentHandle, const std::string&) override { return {}; }
+  vq::InjectionResult replace_segment(vq::SegmentHandle, const std::string&) override { return {}; }
+  vq::InjectionResult commit_all_via_clipboard(const std::string&) override { return {}; }
+};
+struct CoreTransport : vq::ffi::FfiLlmTransport {
+  vq::Result<vq::HttpResponse, vq::TransportError> send(const vq::HttpRequest&) override {
+    return vq::HttpResponse{200, {}};
+  }
+};
+struct CoreUi : vq::ffi::FfiUiCallback {
+  void on_state_change(vq::SessionState) override {}
+  void show_notification(const std::string&, vq::NotificationLevel) override {}
+  void on_live_transcript(const std::string&) override {}
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+double through_interface(const std::vector<std::string>& texts) {
+  vqapp::FfiSession s(std::make_shared<ShellStt>(), std::make_shared<ShellInjector>(),
+                      std::make_shared<ShellTransport>(), std::make_shared<ShellUi>(), std::nullopt, false, {},
+                      "gemini", "m");
+  auto t = std::chrono::steady_clock::now();
+  s.onTriggerEvent(vqapp::TriggerEvent::holdStart);
+  for (const auto& p : texts) s.onPartialTranscript(p);
+  s.onTriggerEvent(vqapp::TriggerEvent::holdRelease);
+  return seconds_since(t);
+}
+
+double direct(const std::vector<std::string>& texts) {
+  vq::ffi::FfiSession s(std::make_shared<CoreStt>(), std::make_shared<CoreInjector>(),
+                        std::make_shared<CoreTransport>(), std::make_shared<CoreUi>(), std::nullopt, false, {},
+                        "gemini", "m");
+  auto t = std::chrono::steady_clock::now();
+  s.on_trigger_event(vq::TriggerEvent::HoldStart);
+  for (const auto& p : texts) s.on_partial_transcript(p);
+  s.on_trigger_event(vq::TriggerEvent::HoldRelease);
+  return seconds_since(t);
+}
+
+}  // namespace
+
+int main() {
+  std::freopen("/dev/null", "w", stderr);  // the session's log lines are not what is measured
+  const auto texts = partials();
+  std::vector<double> ffi, plain;
+  through_interface(texts);  // warm up both paths (contract check, allocators)
+  direct(texts);
+  for (int i = 0; i < kRounds; ++i) {
+    ffi.push_back(through_interface(texts));
+    plain.push_back(direct(texts));
+  }
+  std::sort(ffi.begin(), ffi.end());
+  std::sort(plain.begin(), plain.end());
+  const double f = ffi[kRounds / 2], d = plain[kRounds / 2];
+  std::printf("bench_ffi_roundtrip: %d partials up to %zu bytes; interface %.3f ms, direct %.3f ms, ratio %.2fx (target <= 1.30x)\n",
+              kPartials, texts.back().size(), f * 1e3, d * 1e3, f / d);
+  return 0;
+}

@@ -1,0 +1,197 @@
+// VadSession::push_audio against the bare sherpa-onnx detector, both fed the same 60 s of
+// spoken English (espeak-ng) in 512-sample chunks, interleaved in one run. Prints the ratio of
+// their times (target: at most 1.1) and the session's real-time factor.
+//
+// Usage: bench_vad [silero_vad.onnx]
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ffi/vocalquill-ffi/vad_session.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kChunk = 512;
+constexpr double kSeconds = 60.0;
+constexpr int kRounds = 7;
+
+bool run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Sentences with pauses between them, repeated to 60 s of 16 kHz float samples.
+std::vector<float> speech() {
+  const fs::path dir = fs::temp_directory_path() / ("vq-bench-vad-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string wav = (dir / "speech.wav").string();
+  const std::string raw = (dir / "speech.raw").string();
+  const std::string text =
+      "Voice typing turns speech into text. [[_::_::_::_::]] The quick brown fox jumps over the "
+      "lazy dog. [[_::_::_::_::]] Hold the key, speak, and the words appear where you type.";
+  std::vector<float> out;
+  if (run({"espeak-ng", "-g", "20", "-w", wav, text}) &&
+      run({"sox", "-q", wav, "-t", "raw", "-r", "16000", "-c", "1", "-e", "floating-point", "-b",
+           "32", raw, "pad", "0", "0.8", "gain", "-3"})) {
+    std::ifstream in(raw, std::ios::binary | std::ios::ate);
+    std::vector<float> one(static_cast<std::size_t>(in.tellg()) / sizeof(float));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(one.data()), static_cast<std::streamsize>(one.size() * 4));
+    const auto total = static_cast<std::size_t>(kSeconds * 16000);
+    while (!one.empty() && out.size() < total) {
+      const auto take = std::min(one.size(), total - out.size());
+      out.insert(out.end(), one.begin(), one.begin() + static_cast<std::ptrdiff_t>(take));
+    }
+  }
+  fs::remove_all(dir);
+  return out;
+}
+
+class CountingCallback : public vq::ffi::VadSegmentCallback {
+ public:
+  void on_segment(const std::vector<float>& samples) override {
+    ++segments;
+    samples_out += samples.size();
+  }
+  void on_error(const std::string&) override {}
+  std::size_t segments = 0;
+  std::size_t samples_out = 0;
+};
+
+vq::VadConfig config(const std::string& model) {
+  vq::VadConfig::Silero s;
+  s.model_path = model;
+  s.threshold = 0.5f;
+  s.min_silence_duration = 0.3f;
+  s.min_speech_duration = 0.25f;
+  s.max_speech_duration = 20.f;
+  return vq::VadConfig{s};
+}
+
+// The bare library: accept, then copy and release every finished segment.
+class DirectVad {
+ public:
+  explicit DirectVad(const std::string& model) : api_(vq::sherpa::api()) {
+    vq::sherpa::VadModelConfig c{};
+    c.silero_vad.model = model.c_str();
+    c.silero_vad.threshold = 0.5f;
+    c.silero_vad.min_silence_duration = 0.3f;
+    c.silero_vad.min_speech_duration = 0.25f;
+    c.silero_vad.max_speech_duration = 20.f;
+    c.silero_vad.window_size = 512;
+    c.sample_rate = 16000;
+    c.num_threads = 2;
+    vad_ = api_->create_voice_activity_detector(&c, 30.f);
+  }
+  ~DirectVad() { api_->destroy_voice_activity_detector(vad_); }
+
+  void push(std::span<const float> chunk) {
+    api_->vad_accept_waveform(vad_, chunk.data(), static_cast<std::int32_t>(chunk.size()));
+    while (!api_->vad_empty(vad_)) {
+      const auto* seg = api_->vad_front(vad_);
+      copy_.assign(seg->samples, seg->samples + seg->n);
+      api_->destroy_speech_segment(seg);
+      api_->vad_pop(vad_);
+      ++segments;
+    }
+  }
+  std::size_t segments = 0;
+
+ private:
+  const vq::sherpa::Api* api_;
+  const vq::sherpa::VoiceActivityDetector* vad_;
+  std::vector<float> copy_;
+};
+
+struct Round {
+  double direct = 0;
+  double session = 0;
+  std::size_t direct_segments = 0;
+  std::size_t session_segments = 0;
+};
+
+// Both detectors get each chunk in turn (the order alternating), so that whatever else loads
+// the machine weighs on both alike.
+Round run_round(const std::string& model, const std::vector<float>& audio) {
+  DirectVad direct(model);
+  auto callback = std::make_shared<CountingCallback>();
+  auto session = vq::ffi::VadSession::create(config(model), callback).value();
+  Round r;
+  auto timed = [](auto&& f) {
+    const auto start = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  for (std::size_t i = 0, k = 0; i < audio.size(); i += kChunk, ++k) {
+    const auto chunk = std::span<const float>(audio).subspan(i, std::min(kChunk, audio.size() - i));
+    if (k % 2 == 0) {
+      r.direct += timed([&] { direct.push(chunk); });
+      r.session += timed([&] { session->push_audio(chunk); });
+    } else {
+      r.session += timed([&] { session->push_audio(chunk); });
+      r.direct += timed([&] { direct.push(chunk); });
+    }
+  }
+  r.direct_segments = direct.segments;
+  r.session_segments = callback->segments;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string model = argc > 1 ? argv[1] : VQ_SILERO_MODEL;
+  std::string why;
+  if (!vq::sherpa::api(&why)) {
+    std::fprintf(stderr, "bench_vad: %s\n", why.c_str());
+    return 1;
+  }
+  const auto audio = speech();
+  if (audio.empty()) {
+    std::fprintf(stderr, "bench_vad: espeak-ng and sox are needed to make the speech\n");
+    return 1;
+  }
+  run_round(model, audio);  // warm-up: model file cache, allocator
+  double direct = 0, session = 0;
+  std::vector<double> ratios;
+  Round last;
+  for (int r = 0; r < kRounds; ++r) {
+    last = run_round(model, audio);
+    direct += last.direct;
+    session += last.session;
+    ratios.push_back(last.session / last.direct);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const double ratio = session / direct;
+  const double audio_s = static_cast<double>(audio.size()) / 16000.0 * kRounds;
+  std::printf("bench_vad: %d rounds of %.1f s of speech in %zu-sample chunks, %zu segments each "
+              "(direct %zu)\n",
+              kRounds, audio_s / kRounds, kChunk, last.session_segments, last.direct_segments);
+  std::printf("bench_vad: direct sherpa-onnx VAD  %.3f s  (rtf %.4f)\n", direct, direct / audio_s);
+  std::printf("bench_vad: VadSession::push_audio  %.3f s  (rtf %.4f)\n", session,
+              session / audio_s);
+  std::printf("bench_vad: ratio session/direct = %.3f (rounds %.3f .. %.3f, target <= 1.10) %s\n",
+              ratio, ratios.front(), ratios.back(), ratio <= 1.10 ? "OK" : "OVER");
+  return 0;
+}
