@@ -11,7 +11,9 @@ namespace vqapp {
 namespace {
 constexpr const char* kLocale = "zh-TW";
 
-const char* modeName(RecordingMode mode) { return mode == RecordingMode::toggle ? "toggle" : "pushToTalk"; }
+const char* modeName(RecordingMode mode) {
+  return mode == RecordingMode::toggle ? "toggle" : "pushToTalk";
+}
 std::string rate(double hz) { return fmt::format("{:f}", hz); }
 }  // namespace
 
@@ -90,7 +92,8 @@ void SpeechAnalyzerService::start_streaming(RecordingMode mode) {
   audioEngine_ = audio_->makeEngine();
   log.debug("AudioEngine input node: {}", Public(audioEngine_->inputNodeDescription()));
   const AudioFormat engineFormat = audioEngine_->inputFormat();
-  log.info("Engine format: {}Hz, {}ch", Public(rate(engineFormat.sampleRate)), engineFormat.channelCount);
+  log.info("Engine format: {}Hz, {}ch", Public(rate(engineFormat.sampleRate)),
+           engineFormat.channelCount);
 
   // The best format is asked for on the main queue; this thread waits for the answer.
   auto bestFormat = std::make_shared<std::optional<AudioFormat>>();
@@ -103,7 +106,8 @@ void SpeechAnalyzerService::start_streaming(RecordingMode mode) {
 
   std::shared_ptr<AudioConverter> converter;
   if (*bestFormat && (*bestFormat)->sampleRate != engineFormat.sampleRate) {
-    log.info("Converting {}Hz → {}Hz", Public(rate(engineFormat.sampleRate)), Public(rate((*bestFormat)->sampleRate)));
+    log.info("Converting {}Hz → {}Hz", Public(rate(engineFormat.sampleRate)),
+             Public(rate((*bestFormat)->sampleRate)));
     converter = makeAudioConverter(engineFormat, **bestFormat);
   } else {
     log.info("No conversion needed (using engine format)");
@@ -111,31 +115,33 @@ void SpeechAnalyzerService::start_streaming(RecordingMode mode) {
 
   auto counter = std::make_shared<std::int64_t>(0);
   const std::optional<AudioFormat> best = *bestFormat;
-  audioEngine_->installTap(kTapBufferSize, [counter, converter, best, engineFormat, weak](const AudioBuffer& buffer) {
-    const std::int64_t n = ++*counter;
-    if (n < 6 || n % 20 == 0) {
-      Logger::speechAnalyzer().debug("buffer #{} frames={} rms={}", n, buffer.frameLength,
-                                     Public(fmt::format("{:.4f}", firstChannelRms(buffer))));
-    }
-    std::optional<AudioBuffer> converted;
-    if (converter && best) {
-      const std::uint32_t capacity = convertedFrameCapacity(best->sampleRate, engineFormat.sampleRate, buffer.frameLength);
-      converted = AudioBuffer::allocate(*best, capacity);
-      if (!converted) return;
-      if (auto error = converter->convert(buffer, *converted)) {
-        Logger::speechAnalyzer().error("Convert error: {}", Public(*error));
-        return;
-      }
-    }
-    auto self = weak.lock();
-    if (!self) return;
-    std::shared_ptr<SpeechAnalyzer> input;
-    {
-      std::lock_guard lock(self->lock_);
-      input = self->inputContinuation_;
-    }
-    if (input) input->yield(converted ? *converted : buffer);
-  });
+  audioEngine_->installTap(
+      kTapBufferSize, [counter, converter, best, engineFormat, weak](const AudioBuffer& buffer) {
+        const std::int64_t n = ++*counter;
+        if (n < 6 || n % 20 == 0) {
+          Logger::speechAnalyzer().debug("buffer #{} frames={} rms={}", n, buffer.frameLength,
+                                         Public(fmt::format("{:.4f}", firstChannelRms(buffer))));
+        }
+        std::optional<AudioBuffer> converted;
+        if (converter && best) {
+          const std::uint32_t capacity =
+              convertedFrameCapacity(best->sampleRate, engineFormat.sampleRate, buffer.frameLength);
+          converted = AudioBuffer::allocate(*best, capacity);
+          if (!converted) return;
+          if (auto error = converter->convert(buffer, *converted)) {
+            Logger::speechAnalyzer().error("Convert error: {}", Public(*error));
+            return;
+          }
+        }
+        auto self = weak.lock();
+        if (!self) return;
+        std::shared_ptr<SpeechAnalyzer> input;
+        {
+          std::lock_guard lock(self->lock_);
+          input = self->inputContinuation_;
+        }
+        if (input) input->yield(converted ? *converted : buffer);
+      });
 
   if (auto error = audioEngine_->start()) {
     log.error("Audio engine failed to start: {}", Public(*error));
@@ -188,16 +194,17 @@ FinalTranscript SpeechAnalyzerService::stop_streaming() {
       finished->signal();
       return;
     }
-    analyzer->finalizeAndFinishThroughEndOfInput([finished, main](const std::optional<std::string>& error) {
-      main->async([finished, error] {
-        if (error) {
-          Logger::speechAnalyzer().error("Finalize error: {}", Public(*error));
-        } else {
-          Logger::speechAnalyzer().info("Analyzer finalized");
-        }
-        finished->signal();
-      });
-    });
+    analyzer->finalizeAndFinishThroughEndOfInput(
+        [finished, main](const std::optional<std::string>& error) {
+          main->async([finished, error] {
+            if (error) {
+              Logger::speechAnalyzer().error("Finalize error: {}", Public(*error));
+            } else {
+              Logger::speechAnalyzer().info("Analyzer finalized");
+            }
+            finished->signal();
+          });
+        });
   });
   if (!timedWait_(*finished, kFinalizeTimeout)) log.error("Finalize timed out after 3s");
 

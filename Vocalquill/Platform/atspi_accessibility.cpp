@@ -47,7 +47,8 @@ bool accessibilityBusEnabled() {
   }
   const char* iface = "org.a11y.Status";
   const char* prop = "IsEnabled";
-  dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop, DBUS_TYPE_INVALID);
+  dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop,
+                           DBUS_TYPE_INVALID);
   Message reply(dbus_connection_send_with_reply_and_block(bus, call.get(), kCallTimeoutMs, &error));
   dbus_connection_unref(bus);
   if (!reply) {
@@ -55,7 +56,8 @@ bool accessibilityBusEnabled() {
     return false;
   }
   DBusMessageIter iter;
-  if (!dbus_message_iter_init(reply.get(), &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_VARIANT) {
+  if (!dbus_message_iter_init(reply.get(), &iter) ||
+      dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_VARIANT) {
     return false;
   }
   DBusMessageIter variant;
@@ -146,6 +148,8 @@ class AtspiAccessibility final : public Accessibility,
 
 }  // namespace
 
-std::shared_ptr<Accessibility> makeAtspiAccessibility() { return std::make_shared<AtspiAccessibility>(); }
+std::shared_ptr<Accessibility> makeAtspiAccessibility() {
+  return std::make_shared<AtspiAccessibility>();
+}
 
 }  // namespace vqapp

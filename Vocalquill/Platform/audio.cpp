@@ -7,7 +7,8 @@
 
 namespace vqapp {
 
-std::optional<AudioBuffer> AudioBuffer::allocate(const AudioFormat& format, std::uint32_t capacity) {
+std::optional<AudioBuffer> AudioBuffer::allocate(const AudioFormat& format,
+                                                 std::uint32_t capacity) {
   if (capacity == 0 || format.channelCount == 0) return std::nullopt;
   AudioBuffer buffer;
   buffer.format = format;
@@ -50,7 +51,8 @@ class SoxrConverter final : public AudioConverter {
 
   std::optional<std::string> convert(const AudioBuffer& input, AudioBuffer& output) override {
     if (input.channels.empty()) return std::string("input buffer holds no float samples");
-    if (output.channels.size() != to_.channelCount) return std::string("output buffer has the wrong format");
+    if (output.channels.size() != to_.channelCount)
+      return std::string("output buffer has the wrong format");
     const std::size_t frames = input.frameLength;
     const std::uint32_t outChannels = to_.channelCount;
     interleavedIn_.assign(frames * outChannels, 0.0f);
@@ -99,7 +101,8 @@ std::unique_ptr<AudioConverter> makeAudioConverter(const AudioFormat& from, cons
   soxr_error_t err = nullptr;
   soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  soxr_t raw = soxr_create(from.sampleRate, to.sampleRate, to.channelCount, &err, &io, &quality, nullptr);
+  soxr_t raw =
+      soxr_create(from.sampleRate, to.sampleRate, to.channelCount, &err, &io, &quality, nullptr);
   if (raw == nullptr || err != nullptr) {
     if (raw != nullptr) soxr_delete(raw);
     return nullptr;

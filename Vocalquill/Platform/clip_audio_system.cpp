@@ -147,7 +147,9 @@ class ClipAudioSystem::Engine final : public AudioEngine {
 };
 
 ClipAudioSystem::ClipAudioSystem(AudioBuffer clip, Delivery delivery)
-    : clip_(std::move(clip)), delivery_(delivery), defaultDevice_(AudioDevice{"Clip input", "clip:0"}) {}
+    : clip_(std::move(clip)),
+      delivery_(delivery),
+      defaultDevice_(AudioDevice{"Clip input", "clip:0"}) {}
 
 ClipAudioSystem::~ClipAudioSystem() = default;
 

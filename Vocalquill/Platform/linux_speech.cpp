@@ -14,7 +14,8 @@ class UnavailableRecognizer final : public BufferRecognizer {
       void cancel() override {}
     };
     if (handler) {
-      handler(std::nullopt, RecognitionError{"vocalquill.speech", 1, "Speech recognition is not available"});
+      handler(std::nullopt,
+              RecognitionError{"vocalquill.speech", 1, "Speech recognition is not available"});
     }
     return std::make_shared<DeadTask>();
   }
@@ -45,7 +46,8 @@ class LinuxSpeechFramework final : public SpeechFramework {
   std::optional<AudioFormat> bestAvailableAudioFormat(const AudioFormat&) override {
     return AudioFormat{16000, 1};
   }
-  std::shared_ptr<SpeechAnalyzer> makeAnalyzer(const std::string&, const std::vector<std::string>&) override {
+  std::shared_ptr<SpeechAnalyzer> makeAnalyzer(const std::string&,
+                                               const std::vector<std::string>&) override {
     return std::make_shared<AssetlessAnalyzer>();
   }
 };

@@ -8,7 +8,12 @@
 
 namespace vqapp {
 
-enum class AuthorizationStatus : int { notDetermined = 0, denied = 1, restricted = 2, authorized = 3 };
+enum class AuthorizationStatus : int {
+  notDetermined = 0,
+  denied = 1,
+  restricted = 2,
+  authorized = 3
+};
 
 class Permissions {
  public:

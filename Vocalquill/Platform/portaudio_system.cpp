@@ -49,7 +49,8 @@ class PortAudioEngine final : public AudioEngine {
   std::optional<std::string> start() override {
     if (stream_ != nullptr) return std::nullopt;
     const AudioFormat format = inputFormat();
-    if (format.channelCount == 0 || format.sampleRate <= 0) return std::string("no default input device");
+    if (format.channelCount == 0 || format.sampleRate <= 0)
+      return std::string("no default input device");
     format_ = format;
     PaStreamParameters params{};
     params.device = device_;
@@ -75,8 +76,8 @@ class PortAudioEngine final : public AudioEngine {
   bool isRunning() override { return stream_ != nullptr && Pa_IsStreamActive(stream_) == 1; }
 
  private:
-  static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                      PaStreamCallbackFlags, void* user) {
+  static int callback(const void* input, void*, unsigned long frames,
+                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) {
     auto* self = static_cast<PortAudioEngine*>(user);
     const auto* const* planes = static_cast<const float* const*>(input);
     AudioBuffer buffer;
@@ -133,7 +134,8 @@ class PortAudioSystem final : public AudioSystem {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
     if (info == nullptr || info->maxInputChannels <= 0) return std::nullopt;
     const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
-    return AudioDevice{info->name, fmt::format("{}:{}", host != nullptr ? host->name : "?", info->name)};
+    return AudioDevice{info->name,
+                       fmt::format("{}:{}", host != nullptr ? host->name : "?", info->name)};
   }
 };
 

@@ -40,8 +40,8 @@ class RecognitionTask {
   virtual void cancel() = 0;
 };
 
-using RecognitionHandler =
-    std::function<void(const std::optional<RecognitionResult>&, const std::optional<RecognitionError>&)>;
+using RecognitionHandler = std::function<void(const std::optional<RecognitionResult>&,
+                                              const std::optional<RecognitionError>&)>;
 
 class BufferRecognizer {
  public:
@@ -80,8 +80,8 @@ class SpeechFramework {
   virtual std::shared_ptr<BufferRecognizer> bufferRecognizer(const std::string& locale) = 0;
   // The format the transcriber works best with, considering the capture format.
   virtual std::optional<AudioFormat> bestAvailableAudioFormat(const AudioFormat& considering) = 0;
-  virtual std::shared_ptr<SpeechAnalyzer> makeAnalyzer(const std::string& locale,
-                                                       const std::vector<std::string>& contextualStrings) = 0;
+  virtual std::shared_ptr<SpeechAnalyzer> makeAnalyzer(
+      const std::string& locale, const std::vector<std::string>& contextualStrings) = 0;
 };
 
 std::shared_ptr<SpeechFramework> makeLinuxSpeechFramework();

@@ -49,7 +49,8 @@ class XInputEventTap final : public EventTap {
     opcode_ = opcode;
     handler_ = std::move(handler);
     leftDown_ = rightDown_ = false;
-    notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_.get()), QSocketNotifier::Read);
+    notifier_ =
+        std::make_unique<QSocketNotifier>(ConnectionNumber(display_.get()), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { drain(); });
     drain();
     return true;

@@ -24,7 +24,8 @@ bool HotkeyService::start() {
     log.info("Accessibility not trusted, prompted user");
   }
   // The tap outlives no service: stop and the destructor remove it first.
-  const bool created = eventTap_ && eventTap_->start([this](const ModifierEvent& e) { handleFlagsChanged(e); });
+  const bool created =
+      eventTap_ && eventTap_->start([this](const ModifierEvent& e) { handleFlagsChanged(e); });
   if (!created) {
     log.error("Failed to create event tap");
     return false;

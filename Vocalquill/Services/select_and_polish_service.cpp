@@ -14,8 +14,8 @@ constexpr const char* kDefaultModel = "gemini-2.5-flash-lite";
 
 std::optional<std::string> plainTextOf(const std::vector<PasteboardItem>& items) {
   if (items.empty()) return std::nullopt;
-  static constexpr std::array<std::string_view, 3> kTypes = {"text/plain;charset=utf-8", "text/plain",
-                                                             "UTF8_STRING"};
+  static constexpr std::array<std::string_view, 3> kTypes = {"text/plain;charset=utf-8",
+                                                             "text/plain", "UTF8_STRING"};
   for (auto wanted : kTypes) {
     for (const auto& [type, data] : items.front().dataByType) {
       if (type == wanted) return data;
@@ -47,7 +47,8 @@ void SelectAndPolishService::run() {
   // may be a password. The snapshot goes back on every path.
   deps_.pasteboard->clear();
   deps_.keySynth->post(Keystroke{kKeyCodeC, kCommandFlag});
-  deps_.mainQueue->asyncAfter(kKeystrokeWait, [self = shared_from_this(), run] { self->afterCopy(run); });
+  deps_.mainQueue->asyncAfter(kKeystrokeWait,
+                              [self = shared_from_this(), run] { self->afterCopy(run); });
 }
 
 void SelectAndPolishService::afterCopy(const std::shared_ptr<Run>& run) {
@@ -69,18 +70,20 @@ void SelectAndPolishService::afterCopy(const std::shared_ptr<Run>& run) {
     restoreClipboard(*run);
     return finish();
   }
-  const std::vector<std::string> terms = defaults.stringList("customTerms").value_or(std::vector<std::string>{});
+  const std::vector<std::string> terms =
+      defaults.stringList("customTerms").value_or(std::vector<std::string>{});
   const std::string instructions = defaults.string("selectPolishPrompt").value_or("");
 
   // Building, sending and reading run off the main queue; the main queue goes on serving the
   // hotkey and the badge meanwhile.
   deps_.requestQueue->async([self = shared_from_this(), run, text = *text, instructions,
                              key = std::move(*apiKey), terms, model] {
-    const HttpRequest request =
-        self->deps_.core->build_select_polish_request(text, instructions, key, terms, run->provider, model);
+    const HttpRequest request = self->deps_.core->build_select_polish_request(
+        text, instructions, key, terms, run->provider, model);
     run->sent = self->deps_.transportService->send(request);
     if (run->sent->ok()) {
-      run->polished = self->deps_.core->parse_polish_response(std::get<HttpResponse>(run->sent->value), run->provider);
+      run->polished = self->deps_.core->parse_polish_response(
+          std::get<HttpResponse>(run->sent->value), run->provider);
     }
     self->deps_.mainQueue->async([self, run] { self->afterExchange(run); });
   });
@@ -89,7 +92,8 @@ void SelectAndPolishService::afterCopy(const std::shared_ptr<Run>& run) {
 void SelectAndPolishService::afterExchange(const std::shared_ptr<Run>& run) {
   const auto& log = Logger::session();
   if (!run->sent->ok()) {
-    log.error("selectAndPolish: transport error: {}", Public(std::get<TransportError>(run->sent->value).message()));
+    log.error("selectAndPolish: transport error: {}",
+              Public(std::get<TransportError>(run->sent->value).message()));
     restoreClipboard(*run);
     if (onError) onError(kSelectPolishNetworkError);
     return finish();

@@ -24,10 +24,12 @@ namespace vqapp {
 class SelectPolishCore {
  public:
   virtual ~SelectPolishCore() = default;
-  virtual HttpRequest build_select_polish_request(const std::string& rawText, const std::string& instructions,
+  virtual HttpRequest build_select_polish_request(const std::string& rawText,
+                                                  const std::string& instructions,
                                                   const std::string& apiKey,
                                                   const std::vector<std::string>& customTerms,
-                                                  const std::string& provider, const std::string& model) = 0;
+                                                  const std::string& provider,
+                                                  const std::string& model) = 0;
   // The polished text, or none for any answer without one (every non-200 status included).
   virtual std::optional<std::string> parse_polish_response(const HttpResponse& response,
                                                            const std::string& provider) = 0;
@@ -48,7 +50,7 @@ class SelectAndPolishService : public std::enable_shared_from_this<SelectAndPoli
     std::shared_ptr<Pasteboard> pasteboard;
     std::shared_ptr<KeySynth> keySynth;
     std::shared_ptr<Defaults> defaults;
-    ApiKeyLoader loadApiKey;             // the key stored for a provider id
+    ApiKeyLoader loadApiKey;  // the key stored for a provider id
     std::shared_ptr<Queue> mainQueue;
     std::shared_ptr<Queue> requestQueue;  // runs the exchange, never the main queue
   };

@@ -16,7 +16,8 @@ namespace vqapp {
 
 class SelectionMonitorService : public std::enable_shared_from_this<SelectionMonitorService> {
  public:
-  SelectionMonitorService(std::shared_ptr<Accessibility> accessibility, std::shared_ptr<Queue> mainQueue);
+  SelectionMonitorService(std::shared_ptr<Accessibility> accessibility,
+                          std::shared_ptr<Queue> mainQueue);
   ~SelectionMonitorService();
 
   void start();

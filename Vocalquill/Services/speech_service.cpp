@@ -16,7 +16,8 @@ const char* recordingModeName(RecordingMode mode) {
   return mode == RecordingMode::toggle ? "toggle" : "pushToTalk";
 }
 
-SpeechService::SpeechService(std::shared_ptr<SpeechFramework> speech, std::shared_ptr<AudioSystem> audio)
+SpeechService::SpeechService(std::shared_ptr<SpeechFramework> speech,
+                             std::shared_ptr<AudioSystem> audio)
     : audio_(std::move(audio)), recognizer_(speech ? speech->bufferRecognizer(kLocale) : nullptr) {}
 
 void SpeechService::start_streaming(RecordingMode mode) {
@@ -46,22 +47,24 @@ void SpeechService::start_streaming(RecordingMode mode) {
   audioEngine_ = audio_->makeEngine();
   log.debug("AudioEngine input node: {}", Public(audioEngine_->inputNodeDescription()));
   std::weak_ptr<SpeechService> weak = weak_from_this();
-  recognitionTask_ = recognizer_->startTask(
-      [weak](const std::optional<RecognitionResult>& result, const std::optional<RecognitionError>& error) {
-        if (auto self = weak.lock()) self->handleRecognitionResult(result, error);
-      });
+  recognitionTask_ = recognizer_->startTask([weak](const std::optional<RecognitionResult>& result,
+                                                   const std::optional<RecognitionError>& error) {
+    if (auto self = weak.lock()) self->handleRecognitionResult(result, error);
+  });
   const AudioFormat format = audioEngine_->inputFormat();
-  log.info("Audio format: {}Hz, {}ch", Public(fmt::format("{:f}", format.sampleRate)), format.channelCount);
+  log.info("Audio format: {}Hz, {}ch", Public(fmt::format("{:f}", format.sampleRate)),
+           format.channelCount);
 
   auto counter = std::make_shared<std::atomic<std::int64_t>>(0);
-  audioEngine_->installTap(kTapBufferSize, [counter, task = recognitionTask_](const AudioBuffer& buffer) {
-    const std::int64_t n = ++*counter;
-    if (n < 6 || n % 20 == 0) {
-      Logger::speech().debug("buffer #{} frames={} rms={}", n, buffer.frameLength,
-                             Public(fmt::format("{:.6f}", firstChannelRms(buffer))));
-    }
-    task->append(buffer);
-  });
+  audioEngine_->installTap(
+      kTapBufferSize, [counter, task = recognitionTask_](const AudioBuffer& buffer) {
+        const std::int64_t n = ++*counter;
+        if (n < 6 || n % 20 == 0) {
+          Logger::speech().debug("buffer #{} frames={} rms={}", n, buffer.frameLength,
+                                 Public(fmt::format("{:.6f}", firstChannelRms(buffer))));
+        }
+        task->append(buffer);
+      });
   auto error = audioEngine_->start();
   pipeline.unlock();
   if (error) {

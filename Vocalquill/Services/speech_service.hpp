@@ -16,7 +16,8 @@
 
 namespace vqapp {
 
-class SpeechService final : public FfiSttCallback, public std::enable_shared_from_this<SpeechService> {
+class SpeechService final : public FfiSttCallback,
+                            public std::enable_shared_from_this<SpeechService> {
  public:
   SpeechService(std::shared_ptr<SpeechFramework> speech, std::shared_ptr<AudioSystem> audio);
 

@@ -4,11 +4,15 @@
 
 namespace vqapp {
 
-std::string formatElapsed(int seconds) { return fmt::format("{:02d}:{:02d}", seconds / 60, seconds % 60); }
+std::string formatElapsed(int seconds) {
+  return fmt::format("{:02d}:{:02d}", seconds / 60, seconds % 60);
+}
 
 DictationOverlayContent::DictationOverlayContent(std::shared_ptr<AppState> appState,
                                                  std::shared_ptr<Queue> mainQueue)
-    : appState_(std::move(appState)), mainQueue_(std::move(mainQueue)), lastState_(appState_->sessionState()) {
+    : appState_(std::move(appState)),
+      mainQueue_(std::move(mainQueue)),
+      lastState_(appState_->sessionState()) {
   // Only changes count: the state at the first show starts no ticker.
   subscription_ = appState_->observe([this](AppStateProperty property) {
     if (property != AppStateProperty::sessionState) return;
@@ -25,23 +29,31 @@ DictationOverlayContent::~DictationOverlayContent() {
 
 DictationOverlayContent::Indicator DictationOverlayContent::indicator() const {
   switch (appState_->sessionState()) {
-    case SessionState::idle: return Indicator::checkmark;
-    case SessionState::streaming: return Indicator::recordingDot;
-    case SessionState::tailPolish: return Indicator::progress;
+    case SessionState::idle:
+      return Indicator::checkmark;
+    case SessionState::streaming:
+      return Indicator::recordingDot;
+    case SessionState::tailPolish:
+      return Indicator::progress;
   }
   return Indicator::checkmark;
 }
 
 std::string DictationOverlayContent::statusText() const {
   switch (appState_->sessionState()) {
-    case SessionState::idle: return "已貼上";
-    case SessionState::streaming: return "錄音中";
-    case SessionState::tailPolish: return "處理中...";
+    case SessionState::idle:
+      return "已貼上";
+    case SessionState::streaming:
+      return "錄音中";
+    case SessionState::tailPolish:
+      return "處理中...";
   }
   return {};
 }
 
-bool DictationOverlayContent::showsElapsed() const { return appState_->sessionState() != SessionState::idle; }
+bool DictationOverlayContent::showsElapsed() const {
+  return appState_->sessionState() != SessionState::idle;
+}
 
 std::string DictationOverlayContent::elapsedText() const { return formatElapsed(elapsedSeconds_); }
 
@@ -75,8 +87,10 @@ void DictationOverlayContent::changed() {
   if (onChange) onChange();
 }
 
-DictationOverlayPanel::DictationOverlayPanel(std::shared_ptr<AppState> appState, std::shared_ptr<Defaults> defaults,
-                                             std::shared_ptr<Queue> mainQueue, std::shared_ptr<Screens> screens,
+DictationOverlayPanel::DictationOverlayPanel(std::shared_ptr<AppState> appState,
+                                             std::shared_ptr<Defaults> defaults,
+                                             std::shared_ptr<Queue> mainQueue,
+                                             std::shared_ptr<Screens> screens,
                                              WindowFactory makeWindow)
     : appState_(std::move(appState)),
       defaults_(std::move(defaults)),
@@ -155,7 +169,8 @@ std::optional<ScreenPoint> DictationOverlayPanel::loadSavedPosition() const {
   if (!saved || !saved->is_object()) return std::nullopt;
   const auto x = saved->find("x");
   const auto y = saved->find("y");
-  if (x == saved->end() || y == saved->end() || !x->is_number() || !y->is_number()) return std::nullopt;
+  if (x == saved->end() || y == saved->end() || !x->is_number() || !y->is_number())
+    return std::nullopt;
   return ScreenPoint{x->get<double>(), y->get<double>()};
 }
 

@@ -70,7 +70,8 @@ class OverlayWindow {
 
 class DictationOverlayPanel {
  public:
-  using WindowFactory = std::function<std::unique_ptr<OverlayWindow>(DictationOverlayContent& content)>;
+  using WindowFactory =
+      std::function<std::unique_ptr<OverlayWindow>(DictationOverlayContent& content)>;
 
   DictationOverlayPanel(std::shared_ptr<AppState> appState, std::shared_ptr<Defaults> defaults,
                         std::shared_ptr<Queue> mainQueue, std::shared_ptr<Screens> screens,

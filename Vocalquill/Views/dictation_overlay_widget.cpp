@@ -10,7 +10,10 @@
 namespace vqapp {
 
 DictationOverlayWidget::DictationOverlayWidget(DictationOverlayContent& content)
-    : content_(content), indicator_(new QLabel(this)), status_(new QLabel(this)), elapsed_(new QLabel(this)) {
+    : content_(content),
+      indicator_(new QLabel(this)),
+      status_(new QLabel(this)),
+      elapsed_(new QLabel(this)) {
   setFixedSize(int(DictationOverlayPanel::kWidth), int(DictationOverlayPanel::kHeight));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 8, 12, 8);
@@ -74,12 +77,14 @@ void DictationOverlayWidget::orderFrontRegardless() {
 void DictationOverlayWidget::fadeOut(Duration duration, std::function<void()> completion) {
   if (fade_) fade_->stop();
   auto* animation = new QPropertyAnimation(this, "windowOpacity", this);
-  animation->setDuration(int(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()));
+  animation->setDuration(
+      int(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()));
   animation->setStartValue(windowOpacity());
   animation->setEndValue(0.0);
-  QObject::connect(animation, &QPropertyAnimation::finished, this, [completion = std::move(completion)] {
-    if (completion) completion();
-  });
+  QObject::connect(animation, &QPropertyAnimation::finished, this,
+                   [completion = std::move(completion)] {
+                     if (completion) completion();
+                   });
   fade_ = animation;
   animation->start(QAbstractAnimation::DeleteWhenStopped);
 }

@@ -28,7 +28,9 @@ PolishBadgeWidget::PolishBadgeWidget() : label_(new QLabel(this)), background_(n
   label_->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void PolishBadgeWidget::setText(const std::string& text) { label_->setText(QString::fromStdString(text)); }
+void PolishBadgeWidget::setText(const std::string& text) {
+  label_->setText(QString::fromStdString(text));
+}
 
 void PolishBadgeWidget::setErrorLook(bool error) {
   background_ = error ? errorBackground() : normalBackground();
@@ -53,7 +55,8 @@ void PolishBadgeWidget::paintEvent(QPaintEvent*) {
 }
 
 void PolishBadgeWidget::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick) onClick();
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick)
+    onClick();
 }
 
 }  // namespace vqapp

@@ -19,7 +19,8 @@ BadgeWindow& PolishLogoPanel::makeBadgePanel() {
   return *panel_;
 }
 
-void PolishLogoPanel::present(const std::string& text, bool error, ScreenPoint at, Duration visibleFor) {
+void PolishLogoPanel::present(const std::string& text, bool error, ScreenPoint at,
+                              Duration visibleFor) {
   if (dismissTimer_) dismissTimer_->cancel();
   BadgeWindow& panel = makeBadgePanel();
   text_ = text;

@@ -7,12 +7,15 @@
 namespace vqapp {
 
 namespace {
-ScreenRect toRect(const QRect& r) { return {double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
+ScreenRect toRect(const QRect& r) {
+  return {double(r.x()), double(r.y()), double(r.width()), double(r.height())};
+}
 }  // namespace
 
 std::vector<ScreenRect> QtScreens::visibleFrames() {
   std::vector<ScreenRect> frames;
-  for (QScreen* screen : QGuiApplication::screens()) frames.push_back(toRect(screen->availableGeometry()));
+  for (QScreen* screen : QGuiApplication::screens())
+    frames.push_back(toRect(screen->availableGeometry()));
   return frames;
 }
 

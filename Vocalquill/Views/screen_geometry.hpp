@@ -19,7 +19,9 @@ struct ScreenRect {
   double y = 0;
   double width = 0;
   double height = 0;
-  bool contains(ScreenPoint p) const { return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height; }
+  bool contains(ScreenPoint p) const {
+    return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height;
+  }
   bool operator==(const ScreenRect&) const = default;
 };
 

@@ -18,8 +18,8 @@ void put32(std::ofstream& out, std::uint32_t v) {
 }
 }  // namespace
 
-void writeToneWav(const std::filesystem::path& path, std::uint32_t sampleRate, std::uint16_t channels,
-                  double seconds) {
+void writeToneWav(const std::filesystem::path& path, std::uint32_t sampleRate,
+                  std::uint16_t channels, double seconds) {
   const auto frames = static_cast<std::uint32_t>(seconds * sampleRate);
   const std::uint32_t dataBytes = frames * channels * 2;
   std::ofstream out(path, std::ios::binary);

@@ -1,10 +1,11 @@
 #include "tests/support/xvfb_server.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 extern char** environ;
 
@@ -17,12 +18,11 @@ XvfbServer::XvfbServer() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string fd = std::to_string(fds[1]);
-  const char* argv[] = {"Xvfb",    "-displayfd", fd.c_str(),    "-nolisten", "tcp",
-                        "-screen", "0",          "1280x800x24", nullptr};
-  if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+  const std::string fd = std::to_string(fds[1]);
+  const char* argv[] = {"Xvfb",    "-displayfd", fd.c_str(),   "-nolisten", "tcp",
+                        "-screen", "0",          "640x480x24", nullptr};
+  if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
     pid_ = -1;
-  }
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   // Xvfb writes the display number and a line feed once it accepts connections.

@@ -1,14 +1,12 @@
 #pragma once
 
-// An Xvfb server on a free display number, for the life of the object; display() is empty when
-// it could not start.
-
 #include <sys/types.h>
-
 #include <string>
 
 namespace vq::test {
 
+// A private Xvfb server on a free display number, for the life of the object. display() is
+// empty when Xvfb could not start.
 class XvfbServer {
  public:
   XvfbServer();

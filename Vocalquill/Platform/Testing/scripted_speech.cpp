@@ -68,7 +68,9 @@ class ScriptedSpeechFramework::Analyzer final : public SpeechAnalyzer {
     if (owner_->resultsError) {
       auto onEnd = sink_.onEnd;
       auto error = *owner_->resultsError;
-      owner_->enqueue([onEnd, error] { if (onEnd) onEnd(error); });
+      owner_->enqueue([onEnd, error] {
+        if (onEnd) onEnd(error);
+      });
       return;
     }
     fire(0);
@@ -89,7 +91,9 @@ class ScriptedSpeechFramework::Analyzer final : public SpeechAnalyzer {
       case Finalize::complete: {
         auto onResult = sink_.onResult;
         for (const auto& result : owner_->finalizeResults) {
-          owner_->enqueue([onResult, result] { if (onResult) onResult(result); });
+          owner_->enqueue([onResult, result] {
+            if (onResult) onResult(result);
+          });
         }
         auto onEnd = sink_.onEnd;
         owner_->enqueue([done, onEnd] {
@@ -99,7 +103,9 @@ class ScriptedSpeechFramework::Analyzer final : public SpeechAnalyzer {
         break;
       }
       case Finalize::fail:
-        owner_->enqueue([done] { if (done) done(std::string("analysis failed")); });
+        owner_->enqueue([done] {
+          if (done) done(std::string("analysis failed"));
+        });
         break;
       case Finalize::hang:
         break;
@@ -113,7 +119,9 @@ class ScriptedSpeechFramework::Analyzer final : public SpeechAnalyzer {
       if (step.afterBuffers != count || !step.result) continue;
       auto onResult = sink_.onResult;
       auto result = *step.result;
-      owner_->enqueue([onResult, result] { if (onResult) onResult(result); });
+      owner_->enqueue([onResult, result] {
+        if (onResult) onResult(result);
+      });
     }
   }
   std::shared_ptr<ScriptedSpeechFramework> owner_;

@@ -20,7 +20,8 @@ struct ScriptedStep {
   std::optional<RecognitionError> error;  // buffer recogniser only
 };
 
-class ScriptedSpeechFramework final : public SpeechFramework, public std::enable_shared_from_this<ScriptedSpeechFramework> {
+class ScriptedSpeechFramework final : public SpeechFramework,
+                                      public std::enable_shared_from_this<ScriptedSpeechFramework> {
  public:
   enum class Finalize { complete, fail, hang };
 
@@ -28,10 +29,10 @@ class ScriptedSpeechFramework final : public SpeechFramework, public std::enable
   bool recognizerExists = true;
   bool recognizerAvailable = true;
   std::vector<ScriptedStep> steps;
-  std::optional<AudioFormat> bestFormat;                 // analyzer's answer
-  std::vector<RecognitionResult> finalizeResults;        // analyzer: produced by finalisation
+  std::optional<AudioFormat> bestFormat;           // analyzer's answer
+  std::vector<RecognitionResult> finalizeResults;  // analyzer: produced by finalisation
   Finalize finalizeBehaviour = Finalize::complete;
-  std::optional<std::string> resultsError;               // analyzer: the sequence throws at start
+  std::optional<std::string> resultsError;  // analyzer: the sequence throws at start
 
   // What the recognisers saw.
   std::size_t buffersReceived() const;
@@ -47,8 +48,8 @@ class ScriptedSpeechFramework final : public SpeechFramework, public std::enable
 
   std::shared_ptr<BufferRecognizer> bufferRecognizer(const std::string& locale) override;
   std::optional<AudioFormat> bestAvailableAudioFormat(const AudioFormat& considering) override;
-  std::shared_ptr<SpeechAnalyzer> makeAnalyzer(const std::string& locale,
-                                               const std::vector<std::string>& contextualStrings) override;
+  std::shared_ptr<SpeechAnalyzer> makeAnalyzer(
+      const std::string& locale, const std::vector<std::string>& contextualStrings) override;
 
   class Task;
   class Recognizer;

@@ -150,10 +150,12 @@ TEST_F(SpeechAnalyzerServiceTest, StopRightAfterStartAndNextDictationStartsEmpty
   speech->steps = {at(0, "早安", true)};
   auto service = makeService();
   start(service);
-  EXPECT_EQ(onSessionQueue([&] { return service->stop_streaming(); }), (FinalTranscript{"早安", "zh-TW"}));
+  EXPECT_EQ(onSessionQueue([&] { return service->stop_streaming(); }),
+            (FinalTranscript{"早安", "zh-TW"}));
   speech->steps.clear();
   start(service);
-  EXPECT_EQ(onSessionQueue([&] { return service->stop_streaming(); }), (FinalTranscript{"", "zh-TW"}));
+  EXPECT_EQ(onSessionQueue([&] { return service->stop_streaming(); }),
+            (FinalTranscript{"", "zh-TW"}));
 }
 
 TEST_F(SpeechAnalyzerServiceTest, FailedAudioStartEndsWithEmptyText) {
@@ -163,7 +165,8 @@ TEST_F(SpeechAnalyzerServiceTest, FailedAudioStartEndsWithEmptyText) {
   EXPECT_TRUE(log->anyContains("Audio engine failed to start: no such device"));
   EXPECT_TRUE(log->anyContains("Audio engine stopped"));
   EXPECT_EQ(audio->pump(), 0u);
-  EXPECT_EQ(onSessionQueue([&] { return service->stop_streaming(); }), (FinalTranscript{"", "zh-TW"}));
+  EXPECT_EQ(onSessionQueue([&] { return service->stop_streaming(); }),
+            (FinalTranscript{"", "zh-TW"}));
 }
 
 TEST_F(SpeechAnalyzerServiceTest, FinalisationThatNeverAnswersTimesOutAfterThreeSeconds) {
@@ -174,7 +177,8 @@ TEST_F(SpeechAnalyzerServiceTest, FinalisationThatNeverAnswersTimesOutAfterThree
   audio->pump(2);
   settle();
   const auto before = main->now();
-  const auto final = onSessionQueue([&] { return service->stop_streaming(); }, /*advanceToDeadline=*/true);
+  const auto final =
+      onSessionQueue([&] { return service->stop_streaming(); }, /*advanceToDeadline=*/true);
   EXPECT_EQ(main->now() - before, 3s);
   EXPECT_TRUE(log->anyContains("Finalize timed out after 3s"));
   EXPECT_EQ(final, (FinalTranscript{"你好世界", "zh-TW"}));
@@ -213,11 +217,13 @@ TEST_F(SpeechAnalyzerServiceTest, CustomTermsBecomeContextualStrings) {
 }
 
 TEST_F(SpeechAnalyzerServiceTest, LinuxAnalyzerFailsAsWithoutAssets) {
-  auto service = std::make_shared<SpeechAnalyzerService>(makeLinuxSpeechFramework(), audio, defaults, main);
+  auto service =
+      std::make_shared<SpeechAnalyzerService>(makeLinuxSpeechFramework(), audio, defaults, main);
   start(service);
   audio->pump(3);
   settle();
-  EXPECT_EQ(onSessionQueue([&] { return service->stop_streaming(); }), (FinalTranscript{"", "zh-TW"}));
+  EXPECT_EQ(onSessionQueue([&] { return service->stop_streaming(); }),
+            (FinalTranscript{"", "zh-TW"}));
   EXPECT_TRUE(log->anyContains("results error: "));
   EXPECT_TRUE(log->anyContains("Finalize error: "));
 }

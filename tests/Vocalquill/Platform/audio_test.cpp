@@ -17,8 +17,8 @@ TEST(AudioCapacity, RateRatioTruncatedAndSafeForMissingRates) {
   EXPECT_EQ(convertedFrameCapacity(16000, 16000, 4096), 4096u);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  for (auto [to, from] : {std::pair{16000.0, 0.0}, {0.0, 48000.0}, {16000.0, -1.0}, {nan, 48000.0},
-                          {16000.0, inf}}) {
+  for (auto [to, from] :
+       {std::pair{16000.0, 0.0}, {0.0, 48000.0}, {16000.0, -1.0}, {nan, 48000.0}, {16000.0, inf}}) {
     EXPECT_EQ(convertedFrameCapacity(to, from, 4096), 0u) << to << " / " << from;
   }
   EXPECT_EQ(convertedFrameCapacity(1e12, 1, 4096), std::numeric_limits<std::uint32_t>::max());
@@ -53,10 +53,12 @@ TEST(AudioConversion, StereoWavAt48kBecomesMono16kWithItsLevelKept) {
   std::uint64_t produced = 0;
   double sumSquares = 0;
   engine->installTap(4096, [&](const AudioBuffer& in) {
-    auto out = AudioBuffer::allocate({16000, 1}, convertedFrameCapacity(16000, 48000, in.frameLength));
+    auto out =
+        AudioBuffer::allocate({16000, 1}, convertedFrameCapacity(16000, 48000, in.frameLength));
     ASSERT_TRUE(out);
     ASSERT_FALSE(converter->convert(in, *out));
-    for (std::uint32_t i = 0; i < out->frameLength; ++i) sumSquares += out->channels[0][i] * out->channels[0][i];
+    for (std::uint32_t i = 0; i < out->frameLength; ++i)
+      sumSquares += out->channels[0][i] * out->channels[0][i];
     produced += out->frameLength;
   });
   ASSERT_FALSE(engine->start());

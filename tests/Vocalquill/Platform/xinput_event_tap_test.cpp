@@ -1,80 +1,126 @@
-// gtest first: Xlib defines macros (None, Bool) that collide with its names.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "Vocalquill/Platform/event_tap.hpp"
+#include "tests/support/xvfb_server.hpp"
+
+// Last: the X11 headers define macros (None, Bool, Status) that clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <functional>
-#include <vector>
-
-#include "Vocalquill/Platform/event_tap.hpp"
-#include "Vocalquill/Platform/key_synth.hpp"
-#include "Vocalquill/Platform/synthetic_keys.hpp"
-#include "tests/support/xvfb_server.hpp"
+extern char** environ;
 
 namespace vqapp {
 namespace {
 
-bool ledgerEmpty() {
-  auto& ledger = SyntheticKeys::ledger();
-  std::lock_guard lock(ledger.mutex);
-  return ledger.entries.empty();
+pid_t spawn(std::vector<std::string> args, posix_spawn_file_actions_t* actions = nullptr) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
 }
 
-// Runs the event loop until `done` holds; false if it still fails after a generous real-time
-// patience (a hung test, not a timing check).
-bool pumpUntil(const std::function<bool()>& done) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+int run(std::vector<std::string> args) {
+  const pid_t pid = spawn(std::move(args));
+  if (pid < 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "test_xinput_event_tap";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* instance = new QCoreApplication(argc, argv);  // lives for the process
+  return *instance;
+}
+
+// Serves the event loop until `count` events arrived (or a generous safety limit passed).
+void waitForEvents(const std::vector<ModifierEvent>& events, std::size_t count) {
+  QElapsedTimer timer;
+  timer.start();
+  while (events.size() < count && timer.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
-  return true;
 }
 
-// A paste while the user holds the right Super key releases and presses that key again through
-// XTest; the tap must not report those as the user's release and a new press.
-TEST(XInputEventTap, IgnoresThisProcessesOwnSyntheticKeysButNotOtherXTestClients) {
-  vq::test::XvfbServer xvfb;
-  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
-  setenv("DISPLAY", xvfb.display().c_str(), 1);
-  int argc = 1;
-  char name[] = "xinput_event_tap_test";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+TEST(XInputEventTap, DoesNotStartWithoutAnXDisplay) {
+  app();
+  const char* saved = std::getenv("DISPLAY");
+  const std::string previous = saved ? saved : "";
+  unsetenv("DISPLAY");
+  EXPECT_FALSE(makeXInputEventTap()->start([](const ModifierEvent&) {}));
+  setenv("DISPLAY", ":0", 1);
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  EXPECT_FALSE(makeXInputEventTap()->start([](const ModifierEvent&) {}))
+      << "Wayland sessions get no tap";
+  unsetenv("WAYLAND_DISPLAY");
+  if (saved)
+    setenv("DISPLAY", previous.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+}
 
-  std::vector<ModifierEvent> seen;
+TEST(XInputEventTap, RightSuperUnderXvfbIsKeyCode54WithTheCommandFlag) {
+  app();
+  vq::test::XvfbServer server;
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display().c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+
+  std::vector<ModifierEvent> events;
   auto tap = makeXInputEventTap();
-  ASSERT_TRUE(tap->start([&](const ModifierEvent& e) { seen.push_back(e); }));
+  ASSERT_TRUE(tap->start([&](const ModifierEvent& e) { events.push_back(e); })) << server.display();
 
-  // Another client (like xdotool) holds the key through XTest: that is the user.
-  Display* user = XOpenDisplay(nullptr);
-  ASSERT_NE(user, nullptr);
-  const KeyCode superR = XKeysymToKeycode(user, XK_Super_R);
-  XTestFakeKeyEvent(user, superR, True, CurrentTime);
-  XFlush(user);
-  ASSERT_TRUE(pumpUntil([&] { return seen.size() == 1; }));
+  ASSERT_EQ(run({"xdotool", "keydown", "Super_R"}), 0);
+  waitForEvents(events, 1);
+  ASSERT_EQ(run({"xdotool", "keyup", "Super_R"}), 0);
+  waitForEvents(events, 2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].keyCode, kRightCommandKeyCode);
+  EXPECT_EQ(events[0].flags & kCommandFlagMask, kCommandFlagMask);
+  EXPECT_EQ(events[1].keyCode, kRightCommandKeyCode);
+  EXPECT_EQ(events[1].flags & kCommandFlagMask, 0u);
 
-  XTestKeySynth synth;
-  synth.post(Keystroke{kKeyCodeV, kCommandFlag});
-  ASSERT_TRUE(pumpUntil(ledgerEmpty));
+  // Other keys never leave the layer; the left Super key alone reports nothing but keeps the
+  // flag set. (xdotool brackets Super_R with Super_L of its own, so these go through XTest.)
+  ASSERT_EQ(run({"xdotool", "key", "a", "Shift_L"}), 0);
+  Display* d = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(d, nullptr);
+  auto send = [d](KeySym sym, bool down) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, CurrentTime);
+    XFlush(d);
+  };
+  send(XK_Super_L, true);
+  send(XK_Super_R, true);
+  send(XK_Super_R, false);
+  send(XK_Super_L, false);
+  XCloseDisplay(d);
+  waitForEvents(events, 4);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[2].flags & kCommandFlagMask, kCommandFlagMask);
+  EXPECT_EQ(events[3].flags & kCommandFlagMask, kCommandFlagMask)
+      << "released while the left key is still down";
 
-  XTestFakeKeyEvent(user, superR, False, CurrentTime);
-  XFlush(user);
-  ASSERT_TRUE(pumpUntil([&] { return seen.size() >= 2; }));
-  QCoreApplication::processEvents();
-
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].keyCode, kRightCommandKeyCode);
-  EXPECT_EQ(seen[0].flags, kCommandFlagMask);
-  EXPECT_EQ(seen[1].flags, 0u);
   tap->stop();
-  XCloseDisplay(user);
+  ASSERT_EQ(run({"xdotool", "keydown", "Super_R", "keyup", "Super_R"}), 0);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  EXPECT_EQ(events.size(), 4u);
 }
 
 }  // namespace

@@ -32,10 +32,14 @@ struct Gesture {
 
 std::string eventName(TriggerEvent e) {
   switch (e) {
-    case TriggerEvent::holdStart: return "holdStart";
-    case TriggerEvent::holdRelease: return "holdRelease";
-    case TriggerEvent::toggleStart: return "toggleStart";
-    case TriggerEvent::toggleStop: return "toggleStop";
+    case TriggerEvent::holdStart:
+      return "holdStart";
+    case TriggerEvent::holdRelease:
+      return "holdRelease";
+    case TriggerEvent::toggleStart:
+      return "toggleStart";
+    case TriggerEvent::toggleStop:
+      return "toggleStop";
   }
   return "?";
 }
@@ -49,7 +53,8 @@ class HotkeyFixture {
   }
 
   void record(const std::string& what) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(queue->now() - origin).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(queue->now() - origin).count();
     emitted.push_back(std::to_string(ms) + " " + what);
   }
 
@@ -60,13 +65,31 @@ class HotkeyFixture {
       queue->advance(origin + std::chrono::milliseconds(step.atMs) - queue->now());
       std::uint64_t extra = 0;
       switch (step.act) {
-        case Act::pressWithShift: extra = 0x20000; [[fallthrough]];
-        case Act::press: right = true; tap->send(kRightCommandKeyCode, flags() | extra); break;
-        case Act::release: right = false; tap->send(kRightCommandKeyCode, flags()); break;
-        case Act::leftPress: left = true; tap->send(kLeftCommandKeyCode, flags()); break;
-        case Act::leftRelease: left = false; tap->send(kLeftCommandKeyCode, flags()); break;
-        case Act::badgeOn: service->polishLogoVisible = true; break;
-        case Act::badgeOff: service->polishLogoVisible = false; break;
+        case Act::pressWithShift:
+          extra = 0x20000;
+          [[fallthrough]];
+        case Act::press:
+          right = true;
+          tap->send(kRightCommandKeyCode, flags() | extra);
+          break;
+        case Act::release:
+          right = false;
+          tap->send(kRightCommandKeyCode, flags());
+          break;
+        case Act::leftPress:
+          left = true;
+          tap->send(kLeftCommandKeyCode, flags());
+          break;
+        case Act::leftRelease:
+          left = false;
+          tap->send(kLeftCommandKeyCode, flags());
+          break;
+        case Act::badgeOn:
+          service->polishLogoVisible = true;
+          break;
+        case Act::badgeOff:
+          service->polishLogoVisible = false;
+          break;
       }
     }
     queue->advance(origin + std::chrono::milliseconds(endMs) - queue->now());
@@ -98,8 +121,12 @@ TEST(HotkeyService, GestureTable) {
        1500,
        {"700 holdStart", "800 holdRelease"}},
       {"toggle stop",
-       {{0, Act::press}, {100, Act::release}, {200, Act::press}, {250, Act::release},
-        {2000, Act::press}, {2100, Act::release}},
+       {{0, Act::press},
+        {100, Act::release},
+        {200, Act::press},
+        {250, Act::release},
+        {2000, Act::press},
+        {2100, Act::release}},
        3000,
        {"200 toggleStart", "2000 toggleStop"}},
       {"badge without toggle recording",
@@ -107,17 +134,28 @@ TEST(HotkeyService, GestureTable) {
        1500,
        {"10 selectAndPolish"}},
       {"badge during toggle recording stops it",
-       {{0, Act::press}, {100, Act::release}, {200, Act::press}, {250, Act::release},
-        {500, Act::badgeOn}, {1000, Act::press}, {1100, Act::release}},
+       {{0, Act::press},
+        {100, Act::release},
+        {200, Act::press},
+        {250, Act::release},
+        {500, Act::badgeOn},
+        {1000, Act::press},
+        {1100, Act::release}},
        2000,
        {"200 toggleStart", "1000 toggleStop"}},
       {"left Super alone", {{0, Act::leftPress}, {500, Act::leftRelease}}, 1000, {}},
       {"release while left Super is held",
-       {{0, Act::press}, {100, Act::leftPress}, {400, Act::release}, {500, Act::leftRelease},
-        {600, Act::press}, {700, Act::release}},
+       {{0, Act::press},
+        {100, Act::leftPress},
+        {400, Act::release},
+        {500, Act::leftRelease},
+        {600, Act::press},
+        {700, Act::release}},
        1200,
        {"300 holdStart", "700 holdRelease"}},
-      {"Shift with the key", {{0, Act::pressWithShift}, {400, Act::release}}, 1000,
+      {"Shift with the key",
+       {{0, Act::pressWithShift}, {400, Act::release}},
+       1000,
        {"300 holdStart", "400 holdRelease"}},
       {"late second press after a long pause",
        {{0, Act::press}, {100, Act::release}, {5000, Act::press}, {5100, Act::release}},

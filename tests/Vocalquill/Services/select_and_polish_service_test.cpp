@@ -28,14 +28,18 @@ struct BuildCall {
 // (its body).
 class FakeCore final : public SelectPolishCore {
  public:
-  HttpRequest build_select_polish_request(const std::string& rawText, const std::string& instructions,
-                                          const std::string& apiKey, const std::vector<std::string>& customTerms,
-                                          const std::string& provider, const std::string& model) override {
+  HttpRequest build_select_polish_request(const std::string& rawText,
+                                          const std::string& instructions,
+                                          const std::string& apiKey,
+                                          const std::vector<std::string>& customTerms,
+                                          const std::string& provider,
+                                          const std::string& model) override {
     std::lock_guard lock(mutex);
     builds.push_back({rawText, instructions, apiKey, provider, model, customTerms});
     return HttpRequest{"https://llm.invalid/v1", "POST", {}, bytes(rawText)};
   }
-  std::optional<std::string> parse_polish_response(const HttpResponse& response, const std::string&) override {
+  std::optional<std::string> parse_polish_response(const HttpResponse& response,
+                                                   const std::string&) override {
     if (response.status != 200 || response.body.empty()) return std::nullopt;
     return std::string(response.body.begin(), response.body.end());
   }
@@ -61,8 +65,9 @@ class SelectAndPolishTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The user's clipboard: two items with several types each.
-    userClipboard = {PasteboardItem{{{"text/plain", "my-secret-password"}, {"text/html", "<b>x</b>"}}},
-                     PasteboardItem{{{"image/png", std::string("\x89PNG\0\1", 6)}}}};
+    userClipboard = {
+        PasteboardItem{{{"text/plain", "my-secret-password"}, {"text/html", "<b>x</b>"}}},
+        PasteboardItem{{{"image/png", std::string("\x89PNG\0\1", 6)}}}};
     pasteboard->writeItems(userClipboard);
     // The focused application answers the copy with its selection and reads the paste.
     keys->onPost = [this](Keystroke k) {
@@ -95,7 +100,8 @@ class SelectAndPolishTest : public ::testing::Test {
   testing::ScopedMemoryLog log;
   std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>();
   std::shared_ptr<SerialQueue> requestQueue = std::make_shared<SerialQueue>("test.polish");
-  std::shared_ptr<testing::MemoryPasteboard> pasteboard = std::make_shared<testing::MemoryPasteboard>();
+  std::shared_ptr<testing::MemoryPasteboard> pasteboard =
+      std::make_shared<testing::MemoryPasteboard>();
   std::shared_ptr<testing::RecordingKeySynth> keys = std::make_shared<testing::RecordingKeySynth>();
   std::shared_ptr<testing::MemoryDefaults> defaults = std::make_shared<testing::MemoryDefaults>();
   std::shared_ptr<FakeCore> core = std::make_shared<FakeCore>();
@@ -112,7 +118,8 @@ TEST_F(SelectAndPolishTest, PolishesTheSelectionAndPutsTheClipboardBack) {
   service->run();
   finishRun();
   EXPECT_EQ(pasted, "潤飾後的文字");
-  EXPECT_EQ(keys->posted(), (std::vector<Keystroke>{{kKeyCodeC, kCommandFlag}, {kKeyCodeV, kCommandFlag}}));
+  EXPECT_EQ(keys->posted(),
+            (std::vector<Keystroke>{{kKeyCodeC, kCommandFlag}, {kKeyCodeV, kCommandFlag}}));
   EXPECT_EQ(pasteboard->items(), userClipboard);
   EXPECT_TRUE(errors.empty());
   ASSERT_EQ(core->builds.size(), 1u);
@@ -123,7 +130,8 @@ TEST_F(SelectAndPolishTest, PolishesTheSelectionAndPutsTheClipboardBack) {
   EXPECT_EQ(b.provider, "claude");
   EXPECT_EQ(b.model, "claude-haiku");
   EXPECT_EQ(b.customTerms, std::vector<std::string>{"Vocalquill"});
-  EXPECT_NE(transport->sendThread, std::this_thread::get_id()) << "the exchange must not run on the main queue";
+  EXPECT_NE(transport->sendThread, std::this_thread::get_id())
+      << "the exchange must not run on the main queue";
   EXPECT_TRUE(log->anyContains("selectAndPolish: polishing 7 chars"));
   EXPECT_TRUE(log->anyContains("selectAndPolish: done"));
   EXPECT_FALSE(log->anyContains("sk-canary"));
@@ -135,8 +143,10 @@ TEST_F(SelectAndPolishTest, AbsentPromptMeansEmptyInstructionsAndDefaultProvider
   defaults->remove("model");
   service = std::make_shared<SelectAndPolishService>(SelectAndPolishService::Dependencies{
       transport, core, pasteboard, keys, defaults,
-      [](const std::string& provider) -> std::optional<std::string> { return "key-for-" + provider; }, main,
-      requestQueue});
+      [](const std::string& provider) -> std::optional<std::string> {
+        return "key-for-" + provider;
+      },
+      main, requestQueue});
   service->run();
   finishRun();
   ASSERT_EQ(core->builds.size(), 1u);
@@ -192,11 +202,13 @@ TEST_F(SelectAndPolishTest, FailedAnswersShowTheirTextOnTheBadge) {
     const char* logLine;
   };
   const std::vector<Case> cases = {
-      {SendResult{HttpResponse{429, bytes("{}")}}, "超過頻率限制", "selectAndPolish: rate limited (429)"},
-      {SendResult{HttpResponse{401, bytes("{}")}}, "潤飾失敗", "selectAndPolish: parse failed (status=401)"},
+      {SendResult{HttpResponse{429, bytes("{}")}}, "超過頻率限制",
+       "selectAndPolish: rate limited (429)"},
+      {SendResult{HttpResponse{401, bytes("{}")}}, "潤飾失敗",
+       "selectAndPolish: parse failed (status=401)"},
       {SendResult{HttpResponse{200, {}}}, "潤飾失敗", "selectAndPolish: parse failed (status=200)"},
-      {SendResult{TransportError{TransportError::RequestFailed{"Could not connect to server"}}}, "網路錯誤",
-       "selectAndPolish: transport error: Could not connect to server"},
+      {SendResult{TransportError{TransportError::RequestFailed{"Could not connect to server"}}},
+       "網路錯誤", "selectAndPolish: transport error: Could not connect to server"},
   };
   for (const auto& c : cases) {
     transport->answer = c.answer;

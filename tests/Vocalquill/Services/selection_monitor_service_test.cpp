@@ -17,9 +17,11 @@ class SelectionMonitorTest : public ::testing::Test {
     monitor->onSelectionAppeared = [this](const std::string&) { events.push_back("appeared"); };
     monitor->onSelectionCleared = [this] { events.push_back("cleared"); };
   }
-  std::shared_ptr<testing::ScriptedAccessibility> ax = std::make_shared<testing::ScriptedAccessibility>();
+  std::shared_ptr<testing::ScriptedAccessibility> ax =
+      std::make_shared<testing::ScriptedAccessibility>();
   std::shared_ptr<testing::ManualQueue> main = std::make_shared<testing::ManualQueue>();
-  std::shared_ptr<SelectionMonitorService> monitor = std::make_shared<SelectionMonitorService>(ax, main);
+  std::shared_ptr<SelectionMonitorService> monitor =
+      std::make_shared<SelectionMonitorService>(ax, main);
   std::vector<std::string> events;
 };
 
@@ -30,7 +32,7 @@ TEST_F(SelectionMonitorTest, ReportsOnlyTheTransitionsOfMoreThanOneCharacter) {
   };
   const std::vector<Poll> polls = {
       {std::string("abc"), {"appeared"}},
-      {std::string("abcd"), {}},  // extended: nothing new
+      {std::string("abcd"), {}},        // extended: nothing new
       {std::string("a"), {"cleared"}},  // one character counts as none
       {std::nullopt, {}},
       {std::string("e\xCC\x81"), {}},  // one grapheme, two code points

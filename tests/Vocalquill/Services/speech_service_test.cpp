@@ -16,7 +16,9 @@ using testing::ScriptedStep;
 
 RecognitionResult partial(std::string text) { return {std::move(text), false}; }
 RecognitionResult final(std::string text) { return {std::move(text), true}; }
-ScriptedStep at(std::size_t buffers, RecognitionResult result) { return {buffers, std::move(result), std::nullopt}; }
+ScriptedStep at(std::size_t buffers, RecognitionResult result) {
+  return {buffers, std::move(result), std::nullopt};
+}
 
 // 48 kHz stereo from a WAV file, in 4096-frame buffers delivered when the test pumps.
 class SpeechServiceTest : public ::testing::Test {
@@ -86,7 +88,8 @@ TEST_F(SpeechServiceTest, FinalResultBeforeStopEndsTheCaptureAndIsReturned) {
 }
 
 TEST_F(SpeechServiceTest, RecognitionErrorKeepsTheTextSoFar) {
-  speech->steps = {at(1, partial("半句")), {2, std::nullopt, RecognitionError{"other", 1, "network down"}}};
+  speech->steps = {at(1, partial("半句")),
+                   {2, std::nullopt, RecognitionError{"other", 1, "network down"}}};
   auto service = makeService();
   service->start_streaming(RecordingMode::pushToTalk);
   audio->pump(2);
@@ -125,7 +128,8 @@ TEST_F(SpeechServiceTest, LogsTheFirstFiveAndEveryTwentiethBuffer) {
   for (int n : {1, 2, 3, 4, 5, 20, 40, 60}) {
     EXPECT_TRUE(log->anyContains("buffer #" + std::to_string(n) + " frames=4096 rms=0.")) << n;
   }
-  for (int n : {6, 19, 21}) EXPECT_FALSE(log->anyContains("buffer #" + std::to_string(n) + " ")) << n;
+  for (int n : {6, 19, 21})
+    EXPECT_FALSE(log->anyContains("buffer #" + std::to_string(n) + " ")) << n;
   // Buffers reach the recogniser in the microphone's own format.
   EXPECT_EQ(speech->receivedBuffers().front().format, (AudioFormat{48000, 2}));
   EXPECT_TRUE(log->anyContains("Audio format: 48000.000000Hz, 2ch"));

@@ -41,7 +41,8 @@ TEST_F(OverlayTest, FirstShowSitsAtTheTopCentreAndTheDraggedPositionIsReused) {
   EXPECT_EQ(window->position, (ScreenPoint{870, 33}));
 
   window->dragTo({300, 700});
-  EXPECT_EQ(defaults->value(DictationOverlayPanel::kPositionKey), (nlohmann::json{{"x", 300.0}, {"y", 700.0}}));
+  EXPECT_EQ(defaults->value(DictationOverlayPanel::kPositionKey),
+            (nlohmann::json{{"x", 300.0}, {"y", 700.0}}));
 
   // The next launch opens it where it was left.
   auto next = makePanel();
@@ -160,11 +161,13 @@ TEST_F(OverlayTest, ContentFollowsTheSessionAndCountsStreamingSeconds) {
 TEST_F(OverlayTest, DismissSavesThePosition) {
   auto panel = makePanel();
   panel->dismiss();
-  EXPECT_FALSE(defaults->value(DictationOverlayPanel::kPositionKey)) << "nothing to save without a panel";
+  EXPECT_FALSE(defaults->value(DictationOverlayPanel::kPositionKey))
+      << "nothing to save without a panel";
   panel->show({});
   window->position = {42, 84};
   panel->dismiss();
-  EXPECT_EQ(defaults->value(DictationOverlayPanel::kPositionKey), (nlohmann::json{{"x", 42.0}, {"y", 84.0}}));
+  EXPECT_EQ(defaults->value(DictationOverlayPanel::kPositionKey),
+            (nlohmann::json{{"x", 42.0}, {"y", 84.0}}));
 }
 
 }  // namespace

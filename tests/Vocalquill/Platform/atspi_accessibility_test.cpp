@@ -1,0 +1,27 @@
+#include "Vocalquill/Platform/accessibility.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace vqapp {
+namespace {
+
+// Without a reachable session bus there is no accessibility bus either: the process counts as
+// untrusted, and asking (with or without the prompt) returns at once.
+TEST(AtspiAccessibility, UntrustedWithoutASessionBus) {
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string previous = saved ? saved : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vocalquill-test-bus", 1);
+  auto accessibility = makeAtspiAccessibility();
+  EXPECT_FALSE(accessibility->isProcessTrusted(false));
+  EXPECT_FALSE(accessibility->isProcessTrusted(true));
+  if (saved)
+    setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
+  else
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace vqapp
