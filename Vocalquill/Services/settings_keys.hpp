@@ -65,13 +65,15 @@ struct PointSetting {
   std::string_view readers;
 };
 
-using Setting = std::variant<const StringSetting*, const NumberSetting*,
-                             const StringListSetting*, const PointSetting*>;
+using Setting = std::variant<const StringSetting*, const NumberSetting*, const StringListSetting*,
+                             const PointSetting*>;
 
 // The select-and-polish instructions the AI provider tab shows while none are stored and stores
 // with "Reset to Default": four numbered lines, no line feed after the last (UTF-8, 441 bytes).
 inline constexpr std::string_view kDefaultSelectPolishPrompt =
-    "1. 修正錯字與專有名詞：根據上下文修正顯然的同音異字（例如：將「的、地、得」用正確，修正技術專有名詞）。\n"
+    "1. "
+    "修正錯字與專有名詞：根據上下文修正顯然的同音異字（例如：將「的、地、得」用正確，修正技術專有名"
+    "詞）。\n"
     "2. 去除冗贅詞：刪除「那個」、「然後」、「對」、「呢」等無意義的口頭禪。\n"
     "3. 修飾語句：將口語化的斷句調整為通順的書面語，但保留說話者的原意和風格。\n"
     "4. 不要總結：請輸出修正後的完整全文，不要做摘要。";
@@ -79,58 +81,116 @@ inline constexpr std::string_view kDefaultSelectPolishPrompt =
 inline constexpr std::array<std::string_view, 5> kSttProviderValues = {
     "SpeechTranscriber", "SFSpeechRecognizer", "LocalWhisper", "Qwen3ASR", "FunASR"};
 inline constexpr std::array<std::string_view, 5> kWhisperModelValues = {"tiny", "base", "small",
-                                                                       "medium", "large-v3"};
+                                                                        "medium", "large-v3"};
 inline constexpr std::array<std::string_view, 3> kSherpaModelValues = {"", "qwen3-asr-0.6b",
-                                                                      "fun-asr-nano-2512"};
+                                                                       "fun-asr-nano-2512"};
 inline constexpr std::array<std::string_view, 2> kVadEngineValues = {"silero", "ten_vad"};
 inline constexpr std::array<std::string_view, 6> kProviderValues = {"gemini", "claude", "openai",
-                                                                   "zhipu",  "qwen",   "minimax"};
+                                                                    "zhipu",  "qwen",   "minimax"};
 
 inline constexpr StringSetting sttProvider{
-    "sttProvider", "SpeechTranscriber", "SpeechTranscriber", kSttProviderValues,
+    "sttProvider",
+    "SpeechTranscriber",
+    "SpeechTranscriber",
+    kSttProviderValues,
     "General tab engine picker",
     "coordinator at session start: absent or unknown means the system analyzer engine"};
 inline constexpr StringSetting whisperModel{
-    "whisperModel", "base", "base", kWhisperModelValues, "General tab Whisper model picker",
+    "whisperModel",
+    "base",
+    "base",
+    kWhisperModelValues,
+    "General tab Whisper model picker",
     "coordinator (can the local Whisper engine be built), local Whisper engine at dictation "
     "start and model load"};
 inline constexpr StringSetting selectedSherpaModelID{
-    "selectedSherpaModelID", "", "", kSherpaModelValues,
+    "selectedSherpaModelID",
+    "",
+    "",
+    kSherpaModelValues,
     "General tab model picker of the sherpa-onnx engines (empty when cleared)",
     "coordinator: builds the local engine only for the id matching the chosen engine with its "
     "model installed; otherwise the system recognizer with a notice"};
 inline constexpr StringSetting vadEngine{
-    "vadEngine", "silero", "silero", kVadEngineValues, "General tab voice-activity picker",
+    "vadEngine",
+    "silero",
+    "silero",
+    kVadEngineValues,
+    "General tab voice-activity picker",
     "voice-activity config of the local engines: \"ten_vad\" selects TEN VAD, anything else "
     "Silero"};
 
 inline constexpr NumberSetting sileroThreshold{
-    "sileroThreshold", 0.5, 0.1, 0.9, 0.05, "", "General tab slider and \"Reset to defaults\"",
+    "sileroThreshold",
+    0.5,
+    0.1,
+    0.9,
+    0.05,
+    "",
+    "General tab slider and \"Reset to defaults\"",
     "voice-activity config: 0 or absent means the default"};
 inline constexpr NumberSetting sileroMinSilence{
-    "sileroMinSilence", 0.3, 0.1, 2.0, 0.05, "seconds",
+    "sileroMinSilence",
+    0.3,
+    0.1,
+    2.0,
+    0.05,
+    "seconds",
     "General tab slider and \"Reset to defaults\"",
     "voice-activity config: 0 or absent means the default"};
 inline constexpr NumberSetting sileroMinSpeech{
-    "sileroMinSpeech", 0.25, 0.1, 1.0, 0.05, "seconds",
+    "sileroMinSpeech",
+    0.25,
+    0.1,
+    1.0,
+    0.05,
+    "seconds",
     "General tab slider and \"Reset to defaults\"",
     "voice-activity config: 0 or absent means the default"};
 inline constexpr NumberSetting sileroMaxSpeech{
-    "sileroMaxSpeech", 20, 5, 60, 1, "seconds", "General tab slider and \"Reset to defaults\"",
+    "sileroMaxSpeech",
+    20,
+    5,
+    60,
+    1,
+    "seconds",
+    "General tab slider and \"Reset to defaults\"",
     "voice-activity config: 0 or absent means the default"};
 inline constexpr NumberSetting tenVadThreshold{
-    "tenVadThreshold", 0.5, 0.1, 0.9, 0.05, "", "General tab slider and \"Reset to defaults\"",
+    "tenVadThreshold",
+    0.5,
+    0.1,
+    0.9,
+    0.05,
+    "",
+    "General tab slider and \"Reset to defaults\"",
     "voice-activity config: 0 or absent means the default"};
 inline constexpr NumberSetting tenVadMinSilence{
-    "tenVadMinSilence", 0.5, 0.1, 2.0, 0.05, "seconds",
+    "tenVadMinSilence",
+    0.5,
+    0.1,
+    2.0,
+    0.05,
+    "seconds",
     "General tab slider and \"Reset to defaults\"",
     "voice-activity config: 0 or absent means the default"};
 inline constexpr NumberSetting tenVadMinSpeech{
-    "tenVadMinSpeech", 0.25, 0.1, 1.0, 0.05, "seconds",
+    "tenVadMinSpeech",
+    0.25,
+    0.1,
+    1.0,
+    0.05,
+    "seconds",
     "General tab slider and \"Reset to defaults\"",
     "voice-activity config: 0 or absent means the default"};
 inline constexpr NumberSetting tenVadMaxSpeech{
-    "tenVadMaxSpeech", 20, 5, 60, 1, "seconds", "General tab slider and \"Reset to defaults\"",
+    "tenVadMaxSpeech",
+    20,
+    5,
+    60,
+    1,
+    "seconds",
+    "General tab slider and \"Reset to defaults\"",
     "voice-activity config: 0 or absent means the default"};
 
 inline constexpr StringListSetting customTerms{
@@ -140,20 +200,34 @@ inline constexpr StringListSetting customTerms{
     "entries trimmed of blanks, non-empty, no two equal"};
 
 inline constexpr StringSetting markdownFolderPath{
-    "markdownFolderPath", "", "", {}, "Dictionary tab folder chooser, written directly",
+    "markdownFolderPath",
+    "",
+    "",
+    {},
+    "Dictionary tab folder chooser, written directly",
     "Dictionary tab only: absent means the empty string"};
 
 inline constexpr StringSetting provider{
-    "provider", "gemini", "gemini", kProviderValues, "AI provider tab provider picker",
+    "provider",
+    "gemini",
+    "gemini",
+    kProviderValues,
+    "AI provider tab provider picker",
     "coordinator at session start, for queued polishes, select-and-polish and its start-up "
     "key check; \"gemini\" when absent"};
 inline constexpr StringSetting model{
-    "model", "gemini-2.5-flash-lite", "gemini-2.5-flash-lite", {},
+    "model",
+    "gemini-2.5-flash-lite",
+    "gemini-2.5-flash-lite",
+    {},
     "AI provider tab model picker, provider change and model list refresh",
     "coordinator at session start, for queued polishes and select-and-polish"};
 // The one key whose shown default and reader fallback differ on purpose (see the top).
 inline constexpr StringSetting selectPolishPrompt{
-    "selectPolishPrompt", kDefaultSelectPolishPrompt, "", {},
+    "selectPolishPrompt",
+    kDefaultSelectPolishPrompt,
+    "",
+    {},
     "AI provider tab instructions editor and its \"Reset to Default\" button",
     "coordinator's select-and-polish: absent means the empty text, which makes the request use "
     "the dictation prompt with custom terms"};
@@ -163,12 +237,24 @@ inline constexpr PointSetting dictationOverlayPosition{
     "the dictation overlay when shown: used only when both entries are numbers"};
 
 // Every key, in the order of the settings tabs.
-inline constexpr std::array<Setting, 18> kAllSettings = {
-    &sttProvider,     &whisperModel,     &selectedSherpaModelID, &vadEngine,
-    &sileroThreshold, &sileroMinSilence, &sileroMinSpeech,       &sileroMaxSpeech,
-    &tenVadThreshold, &tenVadMinSilence, &tenVadMinSpeech,       &tenVadMaxSpeech,
-    &customTerms,     &markdownFolderPath, &provider,            &model,
-    &selectPolishPrompt, &dictationOverlayPosition};
+inline constexpr std::array<Setting, 18> kAllSettings = {&sttProvider,
+                                                         &whisperModel,
+                                                         &selectedSherpaModelID,
+                                                         &vadEngine,
+                                                         &sileroThreshold,
+                                                         &sileroMinSilence,
+                                                         &sileroMinSpeech,
+                                                         &sileroMaxSpeech,
+                                                         &tenVadThreshold,
+                                                         &tenVadMinSilence,
+                                                         &tenVadMinSpeech,
+                                                         &tenVadMaxSpeech,
+                                                         &customTerms,
+                                                         &markdownFolderPath,
+                                                         &provider,
+                                                         &model,
+                                                         &selectPolishPrompt,
+                                                         &dictationOverlayPosition};
 
 std::string_view keyOf(const Setting& setting);
 

@@ -27,7 +27,8 @@ std::variant<HttpExchange, CheckRefusal> buildCheckRequest(const ProviderOrigins
   if (origin == nullptr) return CheckRefusal::unknownProvider;
   std::string url = *origin;
   if (provider == "gemini") {
-    url += "/v1beta/models/" + percentEncode(model) + ":generateContent?key=" + percentEncode(apiKey);
+    url +=
+        "/v1beta/models/" + percentEncode(model) + ":generateContent?key=" + percentEncode(apiKey);
   } else {
     url += listPath(provider);
   }
@@ -77,9 +78,8 @@ KeyCheckResult checkAPIKey(Http& http, const ProviderOrigins& origins, std::stri
     }
     return KeyCheckResult::invalid;
   }
-  return sendCheckRequest(http, std::get<HttpExchange>(request), apiKey)
-             ? KeyCheckResult::valid
-             : KeyCheckResult::invalid;
+  return sendCheckRequest(http, std::get<HttpExchange>(request), apiKey) ? KeyCheckResult::valid
+                                                                         : KeyCheckResult::invalid;
 }
 
 bool verifyAPIKey(Http& http, const ProviderOrigins& origins, std::string_view apiKey,

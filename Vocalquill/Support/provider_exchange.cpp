@@ -25,8 +25,7 @@ bool sharesFragment(std::string_view word, std::string_view secret) {
 }
 
 // The bytes of text[0, limit) to redact; `text` may run on past the limit.
-std::vector<bool> redactionMask(std::string_view text, std::size_t limit,
-                                std::string_view secret) {
+std::vector<bool> redactionMask(std::string_view text, std::size_t limit, std::string_view secret) {
   std::vector<bool> mask(limit, false);
   if (secret.empty()) return mask;
   auto markRange = [&](std::size_t from, std::size_t to) {

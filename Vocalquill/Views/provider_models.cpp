@@ -91,11 +91,12 @@ std::vector<std::string> readGeminiModelNames(std::string_view body) {
     auto methods = entry.find("supportedGenerationMethods");
     if (name == entry.end() || !name->is_string()) continue;
     if (methods == entry.end() || !methods->is_array()) continue;
-    bool allTexts = std::all_of(methods->begin(), methods->end(),
-                                [](const json& m) { return m.is_string(); });
+    bool allTexts =
+        std::all_of(methods->begin(), methods->end(), [](const json& m) { return m.is_string(); });
     if (!allTexts) continue;
-    bool generates = std::any_of(methods->begin(), methods->end(),
-                                 [](const json& m) { return m.get<std::string>() == "generateContent"; });
+    bool generates = std::any_of(methods->begin(), methods->end(), [](const json& m) {
+      return m.get<std::string>() == "generateContent";
+    });
     if (!generates) continue;
     std::string id = name->get<std::string>();
     if (hasPrefix(id, "models/")) id.erase(0, 7);

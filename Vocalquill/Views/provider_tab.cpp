@@ -62,7 +62,9 @@ std::string ProviderTab::defaultModel(std::string_view id) {
   return "gemini-2.5-flash-lite";
 }
 
-std::string ProviderTab::provider() const { return settings::shown(*env_.defaults, settings::provider); }
+std::string ProviderTab::provider() const {
+  return settings::shown(*env_.defaults, settings::provider);
+}
 
 std::string ProviderTab::model() const { return settings::shown(*env_.defaults, settings::model); }
 

@@ -83,9 +83,7 @@ class ProviderTab : public std::enable_shared_from_this<ProviderTab> {
   std::string keyPlaceholder() const;
   std::string_view saveButtonTitle() const { return verifying_ ? "Verifying…" : "Save & Verify"; }
   bool saveButtonEnabled() const { return !apiKey_.empty() && !verifying_; }
-  std::string_view fetchButtonTitle() const {
-    return fetchingModels() ? "Fetching…" : "Fetch";
-  }
+  std::string_view fetchButtonTitle() const { return fetchingModels() ? "Fetching…" : "Fetch"; }
   bool fetchButtonEnabled() const { return !fetchingModels() && hasExistingKey_; }
   // The model picker's entries: the current model first when the list lacks it, then the list.
   std::vector<std::string> modelEntries() const;
@@ -114,7 +112,8 @@ class ProviderTab : public std::enable_shared_from_this<ProviderTab> {
 
   void reloadKeyState();
   void providerDidChange();
-  void finishVerification(KeyCheckResult result, const std::string& key, const std::string& provider);
+  void finishVerification(KeyCheckResult result, const std::string& key,
+                          const std::string& provider);
   void applyFetchedModels(const std::vector<std::string>& models, const std::string& provider);
   // hasExistingKey from the keychain for the selected provider, mirrored into the app state.
   void refreshKeyFlag();

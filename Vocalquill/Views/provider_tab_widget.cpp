@@ -80,9 +80,9 @@ ProviderTabWidget::ProviderTabWidget(std::shared_ptr<ProviderTab> tab, QWidget* 
   warningTexts->setSpacing(4);
   auto* warningTitle = new QLabel(QStringLiteral("No API key configured"), warningSection_);
   setHeadline(warningTitle);
-  auto* warningDetail = new QLabel(
-      QStringLiteral("Dictation will return raw speech-to-text without AI polishing."),
-      warningSection_);
+  auto* warningDetail =
+      new QLabel(QStringLiteral("Dictation will return raw speech-to-text without AI polishing."),
+                 warningSection_);
   warningDetail->setWordWrap(true);
   setCaption(warningDetail);
   setTextColor(warningDetail, kSecondary);
@@ -166,7 +166,8 @@ ProviderTabWidget::ProviderTabWidget(std::shared_ptr<ProviderTab> tab, QWidget* 
     std::string text = promptEditor_->toPlainText().toStdString();
     if (text != tab_->selectPolishPrompt()) tab_->setSelectPolishPrompt(text);
   });
-  connect(resetPromptButton_, &QPushButton::clicked, this, [this] { tab_->resetPromptToDefault(); });
+  connect(resetPromptButton_, &QPushButton::clicked, this,
+          [this] { tab_->resetPromptToDefault(); });
 
   subscription_ = tab_->observe([this] { render(); });
   render();

@@ -52,8 +52,12 @@ struct Scene {
   AppState appState;
 
   SettingsEnvironment environment() {
-    return {main, network, std::make_shared<testing::MemoryDefaults>(), keychain,
-            std::make_shared<CannedProviders>(), ProviderOrigins{}};
+    return {main,
+            network,
+            std::make_shared<testing::MemoryDefaults>(),
+            keychain,
+            std::make_shared<CannedProviders>(),
+            ProviderOrigins{}};
   }
   void settle() {
     for (int round = 0; round < 10; ++round) {
@@ -104,6 +108,18 @@ int main(int argc, char** argv) {
     widget.show();
     scene.settle();
     ok = save(widget, out / "provider_tab_key_configured.png") && ok;
+  }
+  {
+    // A key just checked and saved: the green outcome under the key field.
+    Scene scene;
+    auto tab = ProviderTab::make(scene.appState, nullptr, scene.environment());
+    ProviderTabWidget widget(tab);
+    widget.resize(SettingsView::kWidth, 640);
+    widget.show();
+    tab->setApiKey("screenshot-key");
+    tab->saveAndVerifyKey();
+    scene.settle();
+    ok = save(widget, out / "provider_tab_key_verified.png") && ok;
   }
   return ok ? 0 : 1;
 }

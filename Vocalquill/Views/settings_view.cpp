@@ -10,7 +10,8 @@ std::vector<SettingsTabInfo> SettingsView::shownTabs(const std::set<SettingsTabK
   return tabs;
 }
 
-std::optional<SettingsTabKind> SettingsView::initialTab(const std::set<SettingsTabKind>& available) {
+std::optional<SettingsTabKind> SettingsView::initialTab(
+    const std::set<SettingsTabKind>& available) {
   auto tabs = shownTabs(available);
   if (tabs.empty()) return std::nullopt;
   return tabs.front().kind;

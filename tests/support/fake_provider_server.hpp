@@ -45,19 +45,19 @@ class FakeProviderServer {
   };
 
   FakeProviderServer() {
-    server_.Post(R"(/v1beta/models/(.*):generateContent)",
-                 [this](const httplib::Request& req, httplib::Response& res) {
-                   if (recordAndOverride(req, res)) return;
-                   int status = statusForKey(req.get_param_value("key"));
-                   if (status == 200 && req.matches[1] != "gemini-2.5-flash-lite" &&
-                       req.matches[1] != "gemini-2.5-flash") {
-                     status = 404;
-                   }
-                   res.status = status;
-                   res.set_content(status == 200 ? R"({"candidates":[]})"
-                                                 : R"({"error":{"code":)" + std::to_string(status) + "}}",
-                                   "application/json");
-                 });
+    server_.Post(R"(/v1beta/models/(.*):generateContent)", [this](const httplib::Request& req,
+                                                                  httplib::Response& res) {
+      if (recordAndOverride(req, res)) return;
+      int status = statusForKey(req.get_param_value("key"));
+      if (status == 200 && req.matches[1] != "gemini-2.5-flash-lite" &&
+          req.matches[1] != "gemini-2.5-flash") {
+        status = 404;
+      }
+      res.status = status;
+      res.set_content(status == 200 ? R"({"candidates":[]})"
+                                    : R"({"error":{"code":)" + std::to_string(status) + "}}",
+                      "application/json");
+    });
     server_.Get("/v1beta/models", [this](const httplib::Request& req, httplib::Response& res) {
       if (recordAndOverride(req, res)) return;
       int status = statusForKey(req.get_param_value("key"));
@@ -89,10 +89,12 @@ class FakeProviderServer {
     };
     server_.Get("/api/paas/v4/models",
                 bearerList(R"({"data":[{"id":"glm-4-plus"},{"id":"glm-4-flash"}]})"));
-    server_.Get("/compatible-mode/v1/models",
-                bearerList(R"({"data":[{"id":"qwen-turbo"},{"id":"qwen-max"},{"id":"qwen-plus"}]})"));
-    server_.Get("/v1/openai/models",
-                bearerList(R"({"object":"list","data":[{"id":"MiniMax-M2.5"},{"id":"MiniMax-M1"}]})"));
+    server_.Get(
+        "/compatible-mode/v1/models",
+        bearerList(R"({"data":[{"id":"qwen-turbo"},{"id":"qwen-max"},{"id":"qwen-plus"}]})"));
+    server_.Get(
+        "/v1/openai/models",
+        bearerList(R"({"object":"list","data":[{"id":"MiniMax-M2.5"},{"id":"MiniMax-M1"}]})"));
 
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -148,9 +150,9 @@ class FakeProviderServer {
 
   static void answerList(httplib::Response& res, int status, const char* ids) {
     res.status = status;
-    res.set_content(status == 200 ? std::string(ids)
-                                  : R"({"error":{"message":"Incorrect API key provided"}})",
-                    "application/json");
+    res.set_content(
+        status == 200 ? std::string(ids) : R"({"error":{"message":"Incorrect API key provided"}})",
+        "application/json");
   }
 
   // Records the request (before answering, so a test that got the answer finds the record) and

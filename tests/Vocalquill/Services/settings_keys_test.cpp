@@ -72,7 +72,8 @@ TEST(SettingsKeys, DefaultInstructionsAreFourLinesOf441Bytes) {
   EXPECT_EQ(std::count(prompt.begin(), prompt.end(), '\n'), 3);
   EXPECT_NE(prompt.back(), '\n');
   EXPECT_EQ(prompt.substr(0, 3), "1. ");
-  EXPECT_NE(prompt.find("\n4. 不要總結：請輸出修正後的完整全文，不要做摘要。"), std::string_view::npos);
+  EXPECT_NE(prompt.find("\n4. 不要總結：請輸出修正後的完整全文，不要做摘要。"),
+            std::string_view::npos);
 }
 
 TEST(SettingsKeys, VoiceActivityNumbersReadZeroWhileAbsentAndZeroMeansDefault) {

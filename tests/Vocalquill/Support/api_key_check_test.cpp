@@ -48,9 +48,9 @@ TEST_F(ApiKeyCheck, EachProvidersRequest) {
     const char* provider;
     const char* path;
   };
-  for (const Bearer& b : {Bearer{"openai", "/v1/models"}, Bearer{"zhipu", "/api/paas/v4/models"},
-                          Bearer{"qwen", "/compatible-mode/v1/models"},
-                          Bearer{"minimax", "/v1/openai/models"}}) {
+  for (const Bearer& b :
+       {Bearer{"openai", "/v1/models"}, Bearer{"zhipu", "/api/paas/v4/models"},
+        Bearer{"qwen", "/compatible-mode/v1/models"}, Bearer{"minimax", "/v1/openai/models"}}) {
     ASSERT_TRUE(verify(kGood, b.provider)) << b.provider;
     auto seen = server_.seen().back();
     EXPECT_EQ(seen.method, "GET") << b.provider;
@@ -66,9 +66,9 @@ TEST_F(ApiKeyCheck, OnlyA2xxAnswerIsValid) {
     bool valid;
   };
   for (const char* provider : {"gemini", "claude", "openai", "zhipu", "qwen", "minimax"}) {
-    for (const Case& c : {Case{kGood, true}, Case{"wrong", false},
-                          Case{FakeProviderServer::kLimitedKey, false},
-                          Case{FakeProviderServer::kBrokenKey, false}}) {
+    for (const Case& c :
+         {Case{kGood, true}, Case{"wrong", false}, Case{FakeProviderServer::kLimitedKey, false},
+          Case{FakeProviderServer::kBrokenKey, false}}) {
       EXPECT_EQ(verify(c.key, provider), c.valid) << provider << " " << c.key;
     }
   }

@@ -17,7 +17,8 @@ TEST(ScrubSecret, RemovesTheKeyWholeEncodedAndMaskedEchoes) {
       {"invalid key " + kKey + " given", "invalid key <redacted> given"},
       {"\"key\":\"" + kKey + "\"", "\"key\":\"<redacted>\""},
       // Providers echo keys half masked.
-      {"Incorrect API key provided: sk-proj-****************2e41.", "Incorrect API key provided: <redacted>"},
+      {"Incorrect API key provided: sk-proj-****************2e41.",
+       "Incorrect API key provided: <redacted>"},
       {"ends ***c2e41 here", "ends <redacted> here"},
       {"nothing secret here, 401 Unauthorized", "nothing secret here, 401 Unauthorized"},
   };

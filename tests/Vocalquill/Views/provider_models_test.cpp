@@ -56,7 +56,8 @@ TEST_F(ProviderModels, EachProvidersRequest) {
 
 TEST_F(ProviderModels, FailuresGiveTheEmptyList) {
   for (const char* provider : {"gemini", "claude", "openai", "zhipu", "qwen", "minimax"}) {
-    for (const char* key : {"wrong", FakeProviderServer::kLimitedKey, FakeProviderServer::kBrokenKey}) {
+    for (const char* key :
+         {"wrong", FakeProviderServer::kLimitedKey, FakeProviderServer::kBrokenKey}) {
       EXPECT_EQ(list(provider, key), Ids{}) << provider << " " << key;
     }
   }
@@ -68,7 +69,8 @@ TEST_F(ProviderModels, FailuresGiveTheEmptyList) {
 }
 
 TEST_F(ProviderModels, GeminiListIsReadWhateverTheStatus) {
-  server_.answerWith(500, R"({"models":[{"name":"models/m","supportedGenerationMethods":["generateContent"]}]})");
+  server_.answerWith(
+      500, R"({"models":[{"name":"models/m","supportedGenerationMethods":["generateContent"]}]})");
   EXPECT_EQ(list("gemini"), Ids{"m"});
   server_.answerWith(200, R"({"models":[{"name":"a"}, 3]})");
   EXPECT_EQ(list("gemini"), Ids{});  // an element that is no object spoils the list

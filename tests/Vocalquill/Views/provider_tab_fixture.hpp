@@ -29,7 +29,11 @@ class ProviderTabFixture {
   }
 
   SettingsEnvironment environment() {
-    return {main, network, defaults, keychain, std::make_shared<CurlHttp>(),
+    return {main,
+            network,
+            defaults,
+            keychain,
+            std::make_shared<CurlHttp>(),
             ProviderOrigins::allAt(server.origin())};
   }
 
@@ -40,7 +44,9 @@ class ProviderTabFixture {
     } while (main->runPending() > 0);
   }
   // Lets the exchanges in flight finish without handing their results to the tab yet.
-  void finishExchanges() { network->sync([] {}); }
+  void finishExchanges() {
+    network->sync([] {});
+  }
 
   vq::test::FakeProviderServer server;
   std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>();

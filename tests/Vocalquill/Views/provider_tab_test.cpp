@@ -83,7 +83,8 @@ TEST_F(ProviderTabTest, APassingKeyIsStoredReportedAndItsModelsListed) {
 }
 
 TEST_F(ProviderTabTest, AFailingCheckStoresAndChangesNothing) {
-  for (const char* key : {"wrong", FakeProviderServer::kLimitedKey, FakeProviderServer::kBrokenKey}) {
+  for (const char* key :
+       {"wrong", FakeProviderServer::kLimitedKey, FakeProviderServer::kBrokenKey}) {
     verify(key);
     EXPECT_EQ(tab().verifyMessage(), Message("✗ Verification failed — check key and network"));
     EXPECT_FALSE(ProviderTab::isSuccessMessage(*tab().verifyMessage()));
@@ -231,7 +232,8 @@ TEST_F(ProviderTabTest, AKeyThatWouldBreakItsHeaderIsNotSent) {
 
 TEST_F(ProviderTabTest, InstructionsAreStoredOnEveryEditAndReset) {
   tab().resetPromptToDefault();
-  EXPECT_EQ(f.defaults->string("selectPolishPrompt"), std::string(settings::kDefaultSelectPolishPrompt));
+  EXPECT_EQ(f.defaults->string("selectPolishPrompt"),
+            std::string(settings::kDefaultSelectPolishPrompt));
   tab().setSelectPolishPrompt("只修正錯字");
   EXPECT_EQ(f.defaults->string("selectPolishPrompt"), "只修正錯字");
   EXPECT_EQ(tab().selectPolishPrompt(), "只修正錯字");

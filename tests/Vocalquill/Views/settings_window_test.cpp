@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include "Vocalquill/Platform/Testing/manual_queue.hpp"
+#include "Vocalquill/Platform/Testing/memory_defaults.hpp"
+#include "Vocalquill/Platform/Testing/memory_keychain.hpp"
+#include "Vocalquill/Services/api_key_store.hpp"
+#include "Vocalquill/Views/provider_tab_widget.hpp"
+#include "Vocalquill/Views/settings_window.hpp"
+#include "Vocalquill/Views/widget_style.hpp"
+
+using namespace vqapp;
+
+namespace {
+
+// Records what would go out; the widget tests never let an exchange run.
+class NoNetwork final : public Http {
+ public:
+  HttpOutcome perform(const HttpExchange&) override {
+    ++calls;
+    return {std::string("no network in widget tests"), 0, {}};
+  }
+  int calls = 0;
+};
+
+class Widgets : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (QApplication::instance() == nullptr) {
+      static int argc = 1;
+      static char name[] = "test_settings_window";
+      static char* argv[] = {name, nullptr};
+      app_ = new QApplication(argc, argv);  // lives for the process
+    }
+  }
+
+  // Work left on the queues holds the tabs (a check runs to its end even when its window is
+  // gone); running it lets them go.
+  void TearDown() override {
+    network->runPending();
+    main->runPending();
+  }
+
+  SettingsEnvironment environment() {
+    return {main, network, defaults, keychain, http, ProviderOrigins::allAt("http://127.0.0.1:1")};
+  }
+
+  static QApplication* app_;
+  std::shared_ptr<vqapp::testing::ManualQueue> main =
+      std::make_shared<vqapp::testing::ManualQueue>();
+  std::shared_ptr<vqapp::testing::ManualQueue> network =
+      std::make_shared<vqapp::testing::ManualQueue>();
+  std::shared_ptr<vqapp::testing::MemoryDefaults> defaults =
+      std::make_shared<vqapp::testing::MemoryDefaults>();
+  std::shared_ptr<vqapp::testing::MemoryKeychain> keychain =
+      std::make_shared<vqapp::testing::MemoryKeychain>();
+  std::shared_ptr<NoNetwork> http = std::make_shared<NoNetwork>();
+  AppState appState;
+};
+QApplication* Widgets::app_ = nullptr;
+
+std::vector<QString> tabLabels(const QTabWidget* tabs) {
+  std::vector<QString> out;
+  for (int i = 0; i < tabs->count(); ++i) out.push_back(tabs->tabText(i));
+  return out;
+}
+
+SettingsTabBuilders allFiveTabs() {
+  SettingsTabBuilders builders = defaultSettingsTabBuilders();
+  for (auto kind : {SettingsTabKind::general, SettingsTabKind::dictionary,
+                    SettingsTabKind::permissions, SettingsTabKind::about}) {
+    builders[kind] = [](const SettingsView&, const SettingsEnvironment&) -> QWidget* {
+      return new QWidget;
+    };
+  }
+  return builders;
+}
+
+}  // namespace
+
+TEST_F(Widgets, WindowShowsTheTabsThatExistAt480By480) {
+  SettingsWindow window(SettingsView(appState, nullptr, nullptr, nullptr, nullptr), environment());
+  EXPECT_EQ(window.size(), QSize(480, 480));
+  EXPECT_EQ(tabLabels(window.tabWidget()), (std::vector<QString>{"AI Provider"}));
+  EXPECT_NE(dynamic_cast<ProviderTabWidget*>(window.tabWidget()->currentWidget()), nullptr);
+}
+
+TEST_F(Widgets, EveryNewWindowOpensOnGeneral) {
+  for (int round = 0; round < 2; ++round) {
+    SettingsWindow window(SettingsView(appState, nullptr, nullptr, nullptr, nullptr), environment(),
+                          allFiveTabs());
+    EXPECT_EQ(
+        tabLabels(window.tabWidget()),
+        (std::vector<QString>{"General", "Dictionary", "AI Provider", "Permissions", "About"}));
+    EXPECT_EQ(window.tabWidget()->currentIndex(), 0);
+    window.show();
+    window.tabWidget()->setCurrentIndex(3);  // the user moves on; the next window starts over
+  }
+}
+
+TEST_F(Widgets, ShowingTheProviderTabLoadsTheKeyStateAndItsModels) {
+  ASSERT_TRUE(keychainSave(*keychain, "api-key", "gemini", "k"));
+  SettingsWindow window(SettingsView(appState, nullptr, nullptr, nullptr, nullptr), environment());
+  auto* tab = static_cast<ProviderTabWidget*>(window.tabWidget()->currentWidget());
+  EXPECT_EQ(network->pendingCount(), 0u);
+  window.show();
+  EXPECT_EQ(network->pendingCount(), 1u);  // the model list
+  EXPECT_TRUE(appState.hasApiKey());
+  EXPECT_FALSE(tab->warningSection()->isVisible());
+  EXPECT_TRUE(tab->configuredRow()->isVisible());
+  EXPECT_EQ(tab->fetchButton()->text(), "Fetching…");
+  EXPECT_FALSE(tab->fetchButton()->isEnabled());
+}
+
+TEST_F(Widgets, KeyFieldIsMaskedAndReturnDoesNothing) {
+  ProviderTabWidget widget(ProviderTab::make(appState, nullptr, environment()));
+  widget.show();
+  QLineEdit* field = widget.keyField();
+  EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(field->placeholderText(), "Gemini API Key");
+  EXPECT_TRUE(widget.warningSection()->isVisible());
+  EXPECT_FALSE(widget.configuredRow()->isVisible());
+  EXPECT_FALSE(widget.saveButton()->isEnabled());
+
+  QTest::keyClicks(field, "typed-key");
+  EXPECT_EQ(widget.model().apiKey(), "typed-key");
+  EXPECT_TRUE(widget.saveButton()->isEnabled());
+  EXPECT_NE(field->displayText(), "typed-key");
+  QTest::keyClick(field, Qt::Key_Return);
+  QTest::keyClick(field, Qt::Key_Enter);
+  EXPECT_FALSE(widget.model().verifying());
+  EXPECT_EQ(network->pendingCount(), 0u);
+
+  QTest::mouseClick(widget.saveButton(), Qt::LeftButton);
+  EXPECT_EQ(network->pendingCount(), 1u);
+  EXPECT_EQ(widget.saveButton()->text(), "Verifying…");
+  EXPECT_FALSE(widget.saveButton()->isEnabled());
+}
+
+TEST_F(Widgets, OutcomesAreGreenWithTheCheckMarkAndRedOtherwise) {
+  ASSERT_TRUE(keychainSave(*keychain, "api-key", "gemini", "k"));
+  ProviderTabWidget widget(ProviderTab::make(appState, nullptr, environment()));
+  widget.show();
+  network->runPending();  // the list: NoNetwork fails it
+  main->runPending();
+  EXPECT_TRUE(widget.fetchMessageLabel()->isVisible());
+  EXPECT_EQ(widget.fetchMessageLabel()->text(), "✗ Failed to fetch models");
+  EXPECT_EQ(widget.fetchMessageLabel()->palette().color(QPalette::WindowText), kRed);
+  EXPECT_FALSE(widget.verifyMessageLabel()->isVisible());
+
+  QTest::mouseClick(widget.removeButton(), Qt::LeftButton);
+  EXPECT_TRUE(widget.warningSection()->isVisible());
+  EXPECT_FALSE(widget.fetchButton()->isEnabled());
+}
+
+TEST_F(Widgets, PickersAndPromptEditorWriteTheSettings) {
+  ProviderTabWidget widget(ProviderTab::make(appState, nullptr, environment()));
+  widget.show();
+  QComboBox* providers = widget.providerPicker();
+  ASSERT_EQ(providers->count(), 6);
+  EXPECT_EQ(providers->itemText(3), "智譜 Z.AI");
+  providers->setCurrentIndex(2);
+  emit providers->activated(2);
+  EXPECT_EQ(defaults->string("provider"), "openai");
+  EXPECT_EQ(widget.modelPicker()->currentText(), "gpt-4o-mini");
+  EXPECT_EQ(widget.keyField()->placeholderText(), "OpenAI API Key");
+
+  // "&" is the character, not a shortcut marker.
+  EXPECT_EQ(widget.saveButton()->text(), "Save && Verify");
+  EXPECT_EQ(widget.promptEditor()->toPlainText().toStdString(),
+            std::string(widget.model().selectPolishPrompt()));
+  widget.promptEditor()->setPlainText("只修正錯字");
+  EXPECT_EQ(defaults->string("selectPolishPrompt"), "只修正錯字");
+  QTest::mouseClick(widget.resetPromptButton(), Qt::LeftButton);
+  EXPECT_EQ(widget.promptEditor()->toPlainText().left(3), "1. ");
+  EXPECT_EQ(defaults->string("selectPolishPrompt")->substr(0, 3), "1. ");
+}
