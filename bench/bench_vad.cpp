@@ -185,9 +185,10 @@ int main(int argc, char** argv) {
   std::sort(ratios.begin(), ratios.end());
   const double ratio = session / direct;
   const double audio_s = static_cast<double>(audio.size()) / 16000.0 * kRounds;
-  std::printf("bench_vad: %d rounds of %.1f s of speech in %zu-sample chunks, %zu segments each "
-              "(direct %zu)\n",
-              kRounds, audio_s / kRounds, kChunk, last.session_segments, last.direct_segments);
+  std::printf(
+      "bench_vad: %d rounds of %.1f s of speech in %zu-sample chunks, %zu segments each "
+      "(direct %zu)\n",
+      kRounds, audio_s / kRounds, kChunk, last.session_segments, last.direct_segments);
   std::printf("bench_vad: direct sherpa-onnx VAD  %.3f s  (rtf %.4f)\n", direct, direct / audio_s);
   std::printf("bench_vad: VadSession::push_audio  %.3f s  (rtf %.4f)\n", session,
               session / audio_s);

@@ -17,8 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-SttError model_load(std::string message) { return SttError{SttError::ModelLoad{std::move(message)}}; }
-SttError inference(std::string message) { return SttError{SttError::Inference{std::move(message)}}; }
+SttError model_load(std::string message) {
+  return SttError{SttError::ModelLoad{std::move(message)}};
+}
+SttError inference(std::string message) {
+  return SttError{SttError::Inference{std::move(message)}};
+}
 
 std::string wrong_rate(std::uint32_t rate) { return fmt::format("expected 16kHz, got {}", rate); }
 
@@ -35,7 +39,7 @@ std::string current_exception_text() {
 // The four model paths of a family, in the order they are checked; the first missing one is
 // the error.
 Result<std::array<std::string, 4>, SttError> model_paths(const std::string& model_dir,
-                                                          const std::array<const char*, 4>& names) {
+                                                         const std::array<const char*, 4>& names) {
   std::array<std::string, 4> paths;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const fs::path full = fs::path(model_dir) / names[i];
@@ -114,7 +118,8 @@ Result<std::string, SttError> decode(const Recognizer& recognizer, std::span<con
   const Api& a = recognizer.api();
   const std::string no_result = fmt::format("{} returned no result", family);
   if (samples.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    return Err{inference(fmt::format("{} samples are more than one pass can take", samples.size()))};
+    return Err{
+        inference(fmt::format("{} samples are more than one pass can take", samples.size()))};
   }
   try {
     Stream stream(a, a.create_offline_stream(recognizer.get()));
@@ -131,9 +136,8 @@ Result<std::string, SttError> decode(const Recognizer& recognizer, std::span<con
     if (text == parsed.end() || !text->is_string()) return Err{inference(no_result)};
     return to_taiwan_traditional(text->get_ref<const std::string&>());
   } catch (...) {
-    return Err{inference(
-        fmt::format("sherpa-onnx failed while decoding with {}: {}", family,
-                    current_exception_text()))};
+    return Err{inference(fmt::format("sherpa-onnx failed while decoding with {}: {}", family,
+                                     current_exception_text()))};
   }
 }
 
@@ -233,13 +237,13 @@ Result<Unit, SttError> SherpaOnnxBackend::load(const SttConfig& config) {
   Result<std::unique_ptr<Recognizer>, SttError> built = Err{model_load("")};
   try {
     built = config.provider == SttProviderKind::FunAsrNano ? build_fun_asr_nano_recognizer(config)
-                                                            : build_qwen3_asr_recognizer(config);
+                                                           : build_qwen3_asr_recognizer(config);
   } catch (...) {
     return Err{model_load("blocking task panicked: " + current_exception_text())};
   }
   if (!built) return Err{std::move(built).error()};
-  auto model = std::make_shared<const LoadedModel>(
-      LoadedModel{config.provider, std::move(built).value()});
+  auto model =
+      std::make_shared<const LoadedModel>(LoadedModel{config.provider, std::move(built).value()});
   std::shared_ptr<const LoadedModel> old;
   {
     std::lock_guard lock(mutex_);

@@ -56,8 +56,7 @@ Result<std::unique_ptr<Recognizer>, SttError> build_qwen3_asr_recognizer(const S
 Result<std::unique_ptr<Recognizer>, SttError> build_fun_asr_nano_recognizer(
     const SttConfig& config);
 Result<std::string, SttError> decode_qwen3_asr(const Recognizer& recognizer,
-                                               std::span<const float> samples,
-                                               const SttOpts& opts);
+                                               std::span<const float> samples, const SttOpts& opts);
 Result<std::string, SttError> decode_fun_asr_nano(const Recognizer& recognizer,
                                                   std::span<const float> samples,
                                                   const SttOpts& opts);

@@ -73,11 +73,10 @@ const Loaded& loaded() {
         bind(lib, "SherpaOnnxDecodeOfflineStream", t.decode_offline_stream, e) &&
         bind(lib, "SherpaOnnxGetOfflineStreamResultAsJson", t.get_offline_stream_result_as_json,
              e) &&
-        bind(lib, "SherpaOnnxDestroyOfflineStreamResultJson",
-             t.destroy_offline_stream_result_json, e) &&
-        bind(lib, "SherpaOnnxCreateVoiceActivityDetector", t.create_voice_activity_detector, e) &&
-        bind(lib, "SherpaOnnxDestroyVoiceActivityDetector", t.destroy_voice_activity_detector,
+        bind(lib, "SherpaOnnxDestroyOfflineStreamResultJson", t.destroy_offline_stream_result_json,
              e) &&
+        bind(lib, "SherpaOnnxCreateVoiceActivityDetector", t.create_voice_activity_detector, e) &&
+        bind(lib, "SherpaOnnxDestroyVoiceActivityDetector", t.destroy_voice_activity_detector, e) &&
         bind(lib, "SherpaOnnxVoiceActivityDetectorAcceptWaveform", t.vad_accept_waveform, e) &&
         bind(lib, "SherpaOnnxVoiceActivityDetectorEmpty", t.vad_empty, e) &&
         bind(lib, "SherpaOnnxVoiceActivityDetectorFront", t.vad_front, e) &&

@@ -65,7 +65,7 @@ struct OfflineModelConfig {
   const char* provider;
   alignas(8) unsigned char other_families_b[192];  // model type, units, SenseVoice ... MedASR
   OfflineFunAsrNanoModelConfig funasr_nano;
-  alignas(8) unsigned char other_families_c[8];   // FireRedAsr CTC
+  alignas(8) unsigned char other_families_c[8];  // FireRedAsr CTC
   OfflineQwen3AsrModelConfig qwen3_asr;
   alignas(8) unsigned char other_families_d[32];  // Cohere Transcribe
 };

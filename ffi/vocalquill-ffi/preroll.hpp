@@ -3,14 +3,14 @@
 // The newest audio pushed into a local-audio session, put in front of every speech segment so
 // that the detector's late start does not clip the first syllable.
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <span>
 #include <vector>
 
 namespace vq::ffi {
 
-inline constexpr std::size_t kPrerollSamples = 4800;  // 0.3 s at 16 kHz
+inline constexpr std::size_t kPrerollSamples = 4800;      // 0.3 s at 16 kHz
 inline constexpr std::size_t kTailPaddingSamples = 3200;  // 0.2 s of silence after a segment
 
 // A ring of the newest kPrerollSamples samples; appends and copies are at most two block copies.

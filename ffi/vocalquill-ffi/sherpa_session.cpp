@@ -79,7 +79,8 @@ Task<Unit> segment_task(std::shared_ptr<SttBackend> backend,
                             .count();
   const double audio_ms = static_cast<double>(padded_count) / kSampleRate * 1000.0;
   const double rtf = static_cast<double>(infer_ms) / std::max(audio_ms, 1.0);
-  write_stderr_line(fmt::format("sherpa rtf={:.2f} audio={}ms infer={}ms", rtf, audio_ms, infer_ms));
+  write_stderr_line(
+      fmt::format("sherpa rtf={:.2f} audio={}ms infer={}ms", rtf, audio_ms, infer_ms));
   callback->on_segment_transcript(text);
   co_return Unit{};
 }

@@ -1,5 +1,6 @@
 #include "ffi/vocalquill-ffi/vad_common.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <variant>
@@ -39,11 +40,13 @@ void VadDetector::accept_waveform(std::span<const float> samples) {
 bool VadDetector::empty() const { return api_->vad_empty(handle_) != 0; }
 
 std::vector<float> VadDetector::front() const {
-  const sherpa::SpeechSegment* seg = api_->vad_front(handle_);
+  const sherpa::Api* api = api_;
+  auto release = [api](const sherpa::SpeechSegment* s) { api->destroy_speech_segment(s); };
+  std::unique_ptr<const sherpa::SpeechSegment, decltype(release)> seg(api_->vad_front(handle_),
+                                                                      release);
   if (!seg) return {};
   std::vector<float> out;
   if (seg->samples && seg->n > 0) out.assign(seg->samples, seg->samples + seg->n);
-  api_->destroy_speech_segment(seg);
   return out;
 }
 
@@ -84,7 +87,8 @@ std::unique_ptr<VadDetector> build_vad_from_config(const VadConfig& config) {
     }
   }
   if (!handle) {
-    write_stderr_line("sherpa: VAD create failed for " + params.model_path + "; continuing without VAD");
+    write_stderr_line("sherpa: VAD create failed for " + params.model_path +
+                      "; continuing without VAD");
     return nullptr;
   }
   return std::make_unique<VadDetector>(api, handle);

@@ -43,7 +43,8 @@ std::vector<float> make_speech(const TempDir& dir, const std::vector<std::string
     combine.push_back(silence);
   }
   const std::string raw = (dir / "speech.raw").string();
-  for (const char* a : {"-t", "raw", "-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32"}) {
+  for (const char* a :
+       {"-t", "raw", "-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32"}) {
     combine.push_back(a);
   }
   combine.push_back(raw);
@@ -54,7 +55,8 @@ std::vector<float> make_speech(const TempDir& dir, const std::vector<std::string
   const auto bytes = static_cast<std::size_t>(in.tellg());
   std::vector<float> samples(bytes / sizeof(float));
   in.seekg(0);
-  in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  in.read(reinterpret_cast<char*>(samples.data()),
+          static_cast<std::streamsize>(samples.size() * sizeof(float)));
   return samples;
 }
 

@@ -66,8 +66,7 @@ TEST(SherpaOnnxBackendReal, EmptyPlaceholderFilesAreRefusedByTheLibrary) {
     auto r = backend.load(config_for(dir, family.kind));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "model load failed: sherpa-onnx returned null for " +
-                                         family.name +
-                                         " recognizer (check model files and logs)");
+                                         family.name + " recognizer (check model files and logs)");
     EXPECT_FALSE(backend.is_ready());
   }
 }

@@ -111,8 +111,8 @@ TEST(SherpaOnnxBackend, MissingModelFilesAreNamedInOrder) {
     SherpaOnnxBackend backend;
     auto r = backend.load(c.dir.config(c.kind));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(),
-              "model load failed: missing " + std::string(c.missing) + " at " + c.dir.path(c.missing));
+    EXPECT_EQ(r.error().to_string(), "model load failed: missing " + std::string(c.missing) +
+                                         " at " + c.dir.path(c.missing));
     EXPECT_FALSE(backend.is_ready());
   }
   EXPECT_EQ(fake->recognizers_created, 0);  // the library is never asked
@@ -137,9 +137,10 @@ TEST(SherpaOnnxBackend, Qwen3AsrConfiguration) {
   EXPECT_EQ(q.seed, 42);
   EXPECT_EQ(q.hotwords, nullptr);
   EXPECT_EQ(c.model_config.funasr_nano.encoder_adaptor, nullptr);
-  EXPECT_THAT(fake->last_model_paths,
-              ElementsAre(qwen_dir().path("conv_frontend.onnx"), qwen_dir().path("encoder.int8.onnx"),
-                          qwen_dir().path("decoder.int8.onnx"), qwen_dir().path("tokenizer")));
+  EXPECT_THAT(
+      fake->last_model_paths,
+      ElementsAre(qwen_dir().path("conv_frontend.onnx"), qwen_dir().path("encoder.int8.onnx"),
+                  qwen_dir().path("decoder.int8.onnx"), qwen_dir().path("tokenizer")));
   // Everything we do not set stays zero, so the library's defaults apply.
   for (unsigned char b : c.decoding) EXPECT_EQ(b, 0);
 }
@@ -159,10 +160,10 @@ TEST(SherpaOnnxBackend, FunAsrNanoConfiguration) {
   EXPECT_EQ(n.language, nullptr);
   EXPECT_EQ(n.hotwords, nullptr);
   EXPECT_EQ(fake->last_config.model_config.qwen3_asr.conv_frontend, nullptr);
-  EXPECT_THAT(fake->last_model_paths,
-              ElementsAre(nano_dir().path("encoder_adaptor.int8.onnx"),
-                          nano_dir().path("llm.int8.onnx"), nano_dir().path("embedding.int8.onnx"),
-                          nano_dir().path("Qwen3-0.6B")));
+  EXPECT_THAT(
+      fake->last_model_paths,
+      ElementsAre(nano_dir().path("encoder_adaptor.int8.onnx"), nano_dir().path("llm.int8.onnx"),
+                  nano_dir().path("embedding.int8.onnx"), nano_dir().path("Qwen3-0.6B")));
 }
 
 TEST(SherpaOnnxBackend, LibraryRefusalOrThrowBecomesModelLoadError) {
@@ -234,7 +235,8 @@ TEST(SherpaOnnxBackend, DecodeFailuresAreInferenceErrorsAndReleaseEverything) {
     std::string expected;
   };
   const Case cases[] = {
-      {SttProviderKind::Qwen3Asr, true, false, "", "inference failed: Qwen3-ASR returned no result"},
+      {SttProviderKind::Qwen3Asr, true, false, "",
+       "inference failed: Qwen3-ASR returned no result"},
       {SttProviderKind::FunAsrNano, true, false, "",
        "inference failed: Fun-ASR Nano returned no result"},
       {SttProviderKind::Qwen3Asr, false, false, "not json",

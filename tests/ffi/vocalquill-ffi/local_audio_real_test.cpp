@@ -45,7 +45,8 @@ class LocalAudioReal : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new test::TempDir;
     speech_ = new std::vector<float>(test::make_speech(
-        *dir_, {"The quick brown fox jumps over the lazy dog.", "Voice typing turns speech into text."},
+        *dir_,
+        {"The quick brown fox jumps over the lazy dog.", "Voice typing turns speech into text."},
         1.0));
   }
   static void TearDownTestSuite() {
@@ -109,13 +110,12 @@ TEST_F(LocalAudioReal, VadSessionReportsBothSentencesPadded) {
     const auto& got = callback->segments[k];
     EXPECT_TRUE(got == expected.padded[k]) << got.size() << " vs " << expected.padded[k].size();
     ASSERT_GT(got.size(), kTailPaddingSamples + 8000);  // a spoken sentence, not a click
-    EXPECT_TRUE(std::all_of(got.end() - kTailPaddingSamples, got.end(),
-                            [](float v) { return v == 0.f; }));
+    EXPECT_TRUE(
+        std::all_of(got.end() - kTailPaddingSamples, got.end(), [](float v) { return v == 0.f; }));
   }
   // The second sentence came after plenty of audio: a full preroll in front of it.
   const auto& second = callback->segments[1];
-  EXPECT_TRUE(std::equal(second.begin(), second.begin() + 4800,
-                         expected.padded[1].begin()));
+  EXPECT_TRUE(std::equal(second.begin(), second.begin() + 4800, expected.padded[1].begin()));
 }
 
 TEST_F(LocalAudioReal, MissingModelFailsTheVadSessionWithItsLine) {
@@ -157,9 +157,9 @@ TEST_F(LocalAudioReal, SherpaSessionRecognisesEachSegmentAndClearsItsBuffer) {
   for (const auto& c : backend->calls()) got.push_back(c.samples);
   ASSERT_EQ(got.size(), 2u);
   if (got[0] != expected.padded[0]) std::swap(got[0], got[1]);  // tasks may finish in any order
-  EXPECT_TRUE(got == expected.padded) << got[0].size() << " " << got[1].size() << " vs "
-                                      << expected.padded[0].size() << " "
-                                      << expected.padded[1].size();
+  EXPECT_TRUE(got == expected.padded)
+      << got[0].size() << " " << got[1].size() << " vs " << expected.padded[0].size() << " "
+      << expected.padded[1].size();
   EXPECT_THAT(callback->segments(),
               UnorderedElementsAre("句" + std::to_string(expected.padded[0].size()),
                                    "句" + std::to_string(expected.padded[1].size())));

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
+#include <stdexcept>
 #include <thread>
 
 #include "ffi/vocalquill-ffi/sherpa_session.hpp"
@@ -68,9 +70,10 @@ struct Fixture {
   }
 };
 
-// Segment tasks hold the callback until they end; the fixture and the session hold the rest.
-void wait_until_tasks_done(const Fixture& f) {
-  while (f.callback.use_count() > 2) std::this_thread::yield();
+// Segment tasks hold the callback until they end; the fixture and the session hold the rest
+// (`extra`: references the test itself keeps).
+void wait_until_tasks_done(const Fixture& f, long extra = 0) {
+  while (f.callback.use_count() > 2 + extra) std::this_thread::yield();
 }
 
 TEST(SherpaOnnxSession, CreateLoadsTheBackendOffThePollingThread) {
@@ -158,8 +161,7 @@ TEST(SherpaOnnxSession, ClosedSegmentsArePaddedRecognisedAndEmptyTheBuffer) {
   const auto calls = f.backend->calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].samples, concat({ramp(1000), first, std::vector<float>(3200, 0.f)}));
-  EXPECT_EQ(calls[1].samples,
-            concat({ramp(4800, 21200.f), second, std::vector<float>(3200, 0.f)}));
+  EXPECT_EQ(calls[1].samples, concat({ramp(4800, 21200.f), second, std::vector<float>(3200, 0.f)}));
   EXPECT_EQ(calls[0].opts, opts({"向量"}));
   auto segments = f.callback->segments();
   std::sort(segments.begin(), segments.end());
@@ -325,6 +327,36 @@ TEST(SherpaOnnxSession, CancelEmptiesBufferResetsDetectorKeepsPreroll) {
   f.backend->wait_for_calls(2);
   EXPECT_EQ(f.backend->calls()[1].samples,
             concat({ramp(200), ramp(5, 900.f), std::vector<float>(3200, 0.f)}));
+}
+
+// A callback that fails ends its own segment task only.
+class ThrowingOnce : public test::RecordingSttCallback {
+ public:
+  void on_segment_transcript(const std::string& text) override {
+    if (!thrown_.exchange(true)) throw std::runtime_error("Callback interface failure: gone");
+    RecordingSttCallback::on_segment_transcript(text);
+  }
+
+ private:
+  std::atomic<bool> thrown_{false};
+};
+
+TEST(SherpaOnnxSession, PanicInACallbackEndsOnlyItsTask) {
+  Fixture f;
+  auto callback = std::make_shared<ThrowingOnce>();
+  f.callback = callback;
+  auto session = f.make(true);
+  f.backend->answer_with([](const auto&) { return text("字"); });
+  test::FdCapture err;
+  f.fake->close_on_next_accept.push_back(ramp(10));
+  session->push_audio(ramp(512));
+  f.backend->wait_for_calls(1);
+  wait_until_tasks_done(f, 1);
+  f.fake->close_on_next_accept.push_back(ramp(10));
+  session->push_audio(ramp(512));
+  callback->wait_for_reports(1);
+  EXPECT_THAT(callback->segments(), ElementsAre("字"));
+  EXPECT_THAT(err.text(), ::testing::HasSubstr("Callback interface failure: gone"));
 }
 
 TEST(SherpaOnnxSession, SegmentTaskOutlivesTheSession) {
