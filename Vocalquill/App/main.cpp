@@ -13,13 +13,16 @@
 #include "Vocalquill/App/menu_bar_item.hpp"
 #include "Vocalquill/App/vocalquill_app.hpp"
 #include "Vocalquill/Binding/Async.hpp"
+#include "Vocalquill/Engines/local_whisper_service.hpp"
 #include "Vocalquill/Engines/model_catalog.hpp"
+#include "Vocalquill/Engines/sherpa_onnx_service.hpp"
 #include "Vocalquill/Engines/whisper_model_store.hpp"
 #include "Vocalquill/Platform/clip_audio_system.hpp"
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Platform/keychain.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Platform/qt_main_queue.hpp"
+#include "Vocalquill/Platform/whisper.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
 #include "Vocalquill/Views/dictation_overlay_widget.hpp"
 #include "Vocalquill/Views/polish_badge_widget.hpp"
@@ -83,6 +86,54 @@ SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
   env.sherpaInstallDirectory = [](const std::string& id) -> std::filesystem::path {
     auto model = sherpaONNXModelFromRawValue(id);
     return model ? installDirectory(*model) : std::filesystem::path();
+  };
+  env.makeSherpaONNXService =
+      [mainQueue, defaults = env.defaults, audio = env.audio, http = env.http](
+          const std::string& id,
+          const std::vector<std::string>& terms) -> std::optional<DeliveringEngine> {
+    auto model = sherpaONNXModelFromRawValue(id);
+    if (!model) return std::nullopt;
+    SherpaONNXService::Environment engineEnv;
+    engineEnv.main = mainQueue;
+    engineEnv.defaults = defaults;
+    engineEnv.audio = audio;
+    engineEnv.vadModels.main = mainQueue;
+    engineEnv.vadModels.http = http;
+    engineEnv.vadModels.sources = ModelSources::from(*defaults);
+    auto service = SherpaONNXService::create(*model, terms, std::nullopt, engineEnv);
+    DeliveringEngine engine;
+    engine.stt = service;
+    engine.setDelivery = [service](std::function<void(const std::string&)> partial,
+                                   std::function<void(const std::string&)> segment) {
+      service->onPartialTranscript = std::move(partial);
+      service->onSegmentTranscript = std::move(segment);
+    };
+    engine.preload = [service] { service->preload(); };
+    return engine;
+  };
+  env.makeLocalWhisperService =
+      [mainQueue, defaults = env.defaults, audio = env.audio,
+       http = env.http](const std::filesystem::path&) -> std::optional<DeliveringEngine> {
+    LocalWhisperService::Environment engineEnv;
+    engineEnv.main = mainQueue;
+    engineEnv.defaults = defaults;
+    engineEnv.audio = audio;
+    engineEnv.whisper = makeSherpaWhisperPlatform(mainQueue);
+    engineEnv.vadModels.main = mainQueue;
+    engineEnv.vadModels.http = http;
+    engineEnv.vadModels.sources = ModelSources::from(*defaults);
+    engineEnv.sources = ModelSources::from(*defaults);
+    auto service = LocalWhisperService::create(engineEnv);
+    DeliveringEngine engine;
+    engine.stt = service;
+    engine.setDelivery = [service](std::function<void(const std::string&)> partial,
+                                   std::function<void(const std::string&)> segment) {
+      service->onPartialTranscript = std::move(partial);
+      service->onSegmentTranscript = std::move(segment);
+    };
+    // Loads the recogniser unless it already is.
+    engine.preload = [service] { service->loadModel(); };
+    return engine;
   };
   env.observeDidBecomeActive = [mainQueue](std::function<void()> block) {
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged,
