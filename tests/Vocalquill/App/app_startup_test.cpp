@@ -50,6 +50,8 @@ TEST_F(AppStartupTest, UndecidedSpeechPermissionIsRequested) {
   advance(500ms);
   EXPECT_TRUE(logSink->anyContains("Speech recognition status: 0"));
   EXPECT_TRUE(logSink->anyContains("Speech recognition granted: 0"));
+  advance(1s);  // the start, so no delayed step is left holding the queue
+  EXPECT_EQ(core->sessions.size(), 1u);
 }
 
 TEST(MenuBarImageTest, FollowsTheSessionState) {

@@ -21,6 +21,9 @@
 #include "tests/support/wav_writer.hpp"
 #include "tests/support/xvfb_server.hpp"
 
+// Last: the X11 headers define macros (None, Bool, Status) that clash with the headers above.
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace {
@@ -108,29 +111,35 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-TEST(AppUnderXvfb, RightSuperOpensTheOverlayAndStartsADictation) {
-  vq::test::XvfbServer xvfb;
-  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
-  vq::test::TempDir home;
+// A private home for the program: settings, data, state, no session bus (the key store and
+// accessibility fail fast instead of starting one) and a clip in place of the microphone.
+std::vector<std::string> appEnvironment(const vq::test::XvfbServer& xvfb,
+                                        const vq::test::TempDir& home) {
   vq::test::writeToneWav(home / "clip.wav", 16000, 1, 30.0);
   std::filesystem::create_directories(home / "config" / "Vocalquill");
   {
     std::ofstream settings(home / "config" / "Vocalquill" / "settings.json");
     settings << R"({"sttProvider":"SFSpeechRecognizer"})";
   }
-  const std::vector<std::string> env = {
+  return {
       "DISPLAY=" + xvfb.display(),
       "HOME=" + home.path().string(),
       "XDG_CONFIG_HOME=" + (home / "config").string(),
       "XDG_DATA_HOME=" + (home / "data").string(),
       "XDG_STATE_HOME=" + (home / "state").string(),
       "XDG_RUNTIME_DIR=" + home.path().string(),
-      // No session bus: the key store and accessibility fail fast instead of starting one.
       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string(),
       "QT_QPA_PLATFORM=xcb",
       "VOCALQUILL_AUDIO_CLIP=" + (home / "clip.wav").string(),
       "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
   };
+}
+
+TEST(AppUnderXvfb, RightSuperOpensTheOverlayAndStartsADictation) {
+  vq::test::XvfbServer xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  vq::test::TempDir home;
+  const auto env = appEnvironment(xvfb, home);
   const auto errFile = (home / "stderr.log").string();
   RunningApp app(VQ_APP_BINARY, env, errFile);
   ASSERT_TRUE(app.started());
@@ -157,6 +166,29 @@ TEST(AppUnderXvfb, RightSuperOpensTheOverlayAndStartsADictation) {
   ASSERT_TRUE(eventually([&] {
     return readAll(errFile).find("stopStreaming") != std::string::npos;
   })) << readAll(errFile);
+}
+
+TEST(AppUnderXvfb, ShowsItsMenuBarItemInASystemTray) {
+  vq::test::XvfbServer xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  vq::test::TempDir home;
+  const auto env = appEnvironment(xvfb, home);
+  RunningApp tray("/usr/bin/trayer", env, (home / "trayer.log").string());
+  if (!tray.started()) GTEST_SKIP() << "trayer could not start";
+  // The tray is up once it owns the system-tray selection of screen 0.
+  Display* x = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(x, nullptr);
+  const Atom selection = XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False);
+  ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(x, selection) != 0; }));
+  XCloseDisplay(x);
+  const auto errFile = (home / "stderr.log").string();
+  RunningApp app(VQ_APP_BINARY, env, errFile);
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(eventually([&] {
+    return readAll(errFile).find("Session started, API key:") != std::string::npos;
+  })) << readAll(errFile);
+  EXPECT_EQ(readAll(errFile).find("System tray unavailable"), std::string::npos)
+      << readAll(errFile);
 }
 
 }  // namespace
