@@ -136,6 +136,8 @@ std::vector<double> measureShell() {
     // Let the clipboard restore and the state settle before the next round.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  manager->sessionQueue().sync([] {});
+  manager->polishQueue().sync([] {});
   mainQueue->sync([&] { manager.reset(); });
   return spans;
 }

@@ -89,6 +89,12 @@ class DictationEndToEndTest : public ::testing::Test {
   ~DictationEndToEndTest() override {
     // The coordinator's threads finish before the doubles they use go away.
     mainQueue->runUntil([&] { return true; });
+    // Let the coordinator's threads finish what they run: a block still holding the coordinator
+    // would otherwise release it on its own thread. Nothing left there waits for the main queue.
+    if (manager) {
+      manager->sessionQueue().sync([] {});
+      manager->polishQueue().sync([] {});
+    }
     manager.reset();
     setLogSink(previousSink_);
   }
