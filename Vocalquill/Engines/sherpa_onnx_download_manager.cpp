@@ -156,11 +156,18 @@ void SherpaONNXDownloadManager::download(SherpaONNXModel model, Completion compl
 }
 
 void SherpaONNXDownloadManager::runJob(std::shared_ptr<Job> job) {
+  // The outcome is published only after every temporary file of the attempt is gone, so a
+  // failure the user (or a test) sees never leaves a partial archive behind.
+  auto failure = install(job);
+  job->finish(std::move(failure));
+}
+
+std::optional<ModelInstallFailure> SherpaONNXDownloadManager::install(
+    const std::shared_ptr<Job>& job) {
   const std::string& id = job->id;
   auto archive = model_files::makeTempFile(job->folder, hiddenPrefix(id, "download"), ".tar.bz2");
   if (!archive) {
-    job->finish(ModelInstallFailure{std::string("could not create the download file")});
-    return;
+    return ModelInstallFailure{std::string("could not create the download file")};
   }
   // Removed on every way out once the transfer has begun.
   struct RemoveOnExit {
@@ -181,67 +188,57 @@ void SherpaONNXDownloadManager::runJob(std::shared_ptr<Job> job) {
     }
   });
   if (transfer.error) {
-    job->finish(ModelInstallFailure{*transfer.error});
-    return;
+    return ModelInstallFailure{*transfer.error};
   }
   if (transfer.status < 200 || transfer.status > 299) {
-    job->finish(ModelInstallFailure{
-        fmt::format("The server answered with HTTP status {}.", transfer.status)});
-    return;
+    return ModelInstallFailure{
+        fmt::format("The server answered with HTTP status {}.", transfer.status)};
   }
 
   job->publish(ModelDownloadState{ModelDownloadState::verifying{}});
   auto digest = Crypto::sha256Hex(*archive);
   if (const auto* failure = std::get_if<Crypto::FileError>(&digest)) {
-    job->finish(ModelInstallFailure{failure->message});
-    return;
+    return ModelInstallFailure{failure->message};
   }
   const std::string& actual = std::get<std::string>(digest);
   if (lower(actual) != lower(job->expectedSha256)) {
-    job->finish(ModelInstallFailure{
-        ModelDownloadError{ModelDownloadError::sha256Mismatch{job->expectedSha256, actual}}});
-    return;
+    return ModelInstallFailure{
+        ModelDownloadError{ModelDownloadError::sha256Mismatch{job->expectedSha256, actual}}};
   }
 
   job->publish(ModelDownloadState{ModelDownloadState::extracting{0}});
-  auto extractionFailed = [&](std::string message) {
-    job->finish(ModelInstallFailure{
-        ModelDownloadError{ModelDownloadError::extractionFailed{std::move(message)}}});
+  auto extractionFailed = [](std::string message) {
+    return ModelInstallFailure{
+        ModelDownloadError{ModelDownloadError::extractionFailed{std::move(message)}}};
   };
   // Refuse members that would land outside the model's folder before anything is unpacked.
   auto listing = Process::run(job->tarProgram, {"-tjf", archive->string()},
                               Process::Options{.captureOutput = true});
   if (listing.launchError) {
-    job->finish(ModelInstallFailure{*listing.launchError});
-    return;
+    return ModelInstallFailure{*listing.launchError};
   }
   if (listing.status != 0) {
-    extractionFailed(fmt::format("tar exited with status {}", listing.status));
-    return;
+    return extractionFailed(fmt::format("tar exited with status {}", listing.status));
   }
   std::istringstream members(listing.standardOutput);
   for (std::string member; std::getline(members, member);) {
     if (!model_files::isSafeArchiveMember(member)) {
-      extractionFailed("the archive holds a member outside its folder");
-      return;
+      return extractionFailed("the archive holds a member outside its folder");
     }
   }
 
   auto partial = model_files::makeTempFolder(job->folder, hiddenPrefix(id, "partial"));
   if (!partial) {
-    job->finish(ModelInstallFailure{std::string("could not create the extraction folder")});
-    return;
+    return ModelInstallFailure{std::string("could not create the extraction folder")};
   }
   partialGuard.path = *partial;
   auto tar = Process::run(job->tarProgram, {"-xjf", archive->string(), "-C", partial->string(),
                                             "--strip-components=1"});
   if (tar.launchError) {
-    job->finish(ModelInstallFailure{*tar.launchError});
-    return;
+    return ModelInstallFailure{*tar.launchError};
   }
   if (tar.status != 0) {
-    extractionFailed(fmt::format("tar exited with status {}", tar.status));
-    return;
+    return extractionFailed(fmt::format("tar exited with status {}", tar.status));
   }
 
   // A model installed meanwhile (or an earlier install) is replaced as a whole.
@@ -252,8 +249,7 @@ void SherpaONNXDownloadManager::runJob(std::shared_ptr<Job> job) {
     if (previous) fs::rename(job->installDirectory, *previous / "model", ec);
     if (!previous || ec) {
       if (previous) removeQuietly(*previous);
-      job->finish(ModelInstallFailure{std::string("could not replace the installed model")});
-      return;
+      return ModelInstallFailure{std::string("could not replace the installed model")};
     }
   }
   if (auto error = model_files::moveNoReplace(*partial, job->installDirectory)) {
@@ -262,11 +258,10 @@ void SherpaONNXDownloadManager::runJob(std::shared_ptr<Job> job) {
       fs::rename(*previous / "model", job->installDirectory, ec);  // put the old model back
       removeQuietly(*previous);
     }
-    job->finish(ModelInstallFailure{*error});
-    return;
+    return ModelInstallFailure{*error};
   }
   if (previous) removeQuietly(*previous);
-  job->finish(std::nullopt);
+  return std::nullopt;
 }
 
 std::optional<ModelInstallFailure> SherpaONNXDownloadManager::deleteModel(SherpaONNXModel model) {

@@ -71,6 +71,7 @@ class SherpaONNXDownloadManager : public std::enable_shared_from_this<SherpaONNX
  private:
   struct Job;
   static void runJob(std::shared_ptr<Job> job);
+  static std::optional<ModelInstallFailure> install(const std::shared_ptr<Job>& job);
   void setState(std::string_view id, ModelDownloadState state);
 
   Environment env_;

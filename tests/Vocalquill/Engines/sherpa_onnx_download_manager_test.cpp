@@ -142,7 +142,7 @@ TEST_P(SherpaDownloadFailure, FailsCleanlyAndNeverShowsAsInstalled) {
     EXPECT_EQ(seen.size(), 1u);  // straight to failed
   }
   EXPECT_FALSE(isInstalled(kQwen));
-  EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+  for (const auto& left : leftovers()) ADD_FAILURE() << "left behind: " << left;
   EXPECT_EQ(SherpaONNXDownloadManager::create(env)->state(kQwen), S{S::notInstalled{}});
 }
 
