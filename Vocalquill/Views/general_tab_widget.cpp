@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -259,7 +260,13 @@ void GeneralTabWidget::buildTermsSection(QVBoxLayout* layout) {
     section->addWidget(hbox(line));
     line->addWidget(new QLabel(QString::fromStdString(term)), 1);
     auto* remove = new QPushButton;
-    remove->setIcon(symbolIcon("trash", style()));
+    QIcon trash = QIcon::fromTheme("user-trash", style()->standardIcon(QStyle::SP_TrashIcon));
+    if (trash.isNull()) {
+      remove->setText(QStringLiteral("✕"));
+    } else {
+      remove->setIcon(trash);
+    }
+    setTextColor(remove, kRed);
     remove->setFlat(true);
     remove->setToolTip("Remove");
     connect(remove, &QPushButton::clicked, this, [tab, term] { tab->removeCustomTerm(term); });

@@ -68,6 +68,7 @@ void PermissionsTabWidget::build(QVBoxLayout* layout) {
     auto* hint = new QLabel(qs(PermissionsTab::kAccessibilityHint));
     hint->setWordWrap(true);
     setCaption(hint);
+    setTextColor(hint, kSecondary);
     ax->addWidget(hint);
   }
 }
