@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Services/settings_keys.hpp"
@@ -99,6 +100,98 @@ bool WhisperDownloadService::download(LocalWhisperModel model) {
     });
   });
   return true;
+}
+
+// ---- The model hub's fetch --------------------------------------------------------------------
+
+namespace {
+
+// A relative path of plain components: no "..", ".", empty or absolute parts, and only
+// characters that need no escaping in a URL or meaning in a file name.
+bool isPlainRelativePath(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  for (char c : path) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '.' || c == '_' || c == '-' || c == '/';
+    if (!plain) return false;
+  }
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    auto part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+WhisperDownloadService::Fetch makeWhisperHubFetch(std::shared_ptr<Http> http,
+                                                   ModelSources sources) {
+  return [http, sources](const std::string& variant, const std::filesystem::path& folder,
+                         const WhisperDownloadService::Progress& progress)
+             -> std::optional<std::string> {
+    if (!isPlainRelativePath(sources.whisperModelRepository) || !isPlainRelativePath(variant)) {
+      return "The Whisper model repository or variant name is not a plain path";
+    }
+    std::string hub = sources.whisperModelHub;
+    while (!hub.empty() && hub.back() == '/') hub.pop_back();
+    HttpExchange listing;
+    listing.url = hub + "/api/models/" + sources.whisperModelRepository + "/tree/main/" + variant +
+                  "?recursive=true";
+    auto answer = http->perform(listing);
+    if (answer.error) return "The model hub could not be reached: " + *answer.error;
+    if (answer.status != 200) return fmt::format("The model hub answered {}", answer.status);
+    auto entries = nlohmann::json::parse(answer.body, nullptr, false);
+    if (!entries.is_array()) return "The model hub's file list is not readable";
+    struct File {
+      std::string path;
+      double size;
+    };
+    std::vector<File> files;
+    double total = 0;
+    const std::string prefix = variant + "/";
+    for (const auto& entry : entries) {
+      if (!entry.is_object() || entry.value("type", "") != "file") continue;
+      auto path = entry.value("path", "");
+      if (path.rfind(prefix, 0) != 0 || !isPlainRelativePath(path)) {
+        return "Refused a file name from the model hub: " + path;
+      }
+      double size = entry.contains("size") && entry["size"].is_number_unsigned()
+                        ? entry["size"].get<double>()
+                        : 0.0;
+      files.push_back({path, size});
+      total += size;
+    }
+    if (files.empty()) return "The model hub lists no files for " + variant;
+    double done = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto& file = files[i];
+      auto destination = folder / file.path.substr(prefix.size());
+      std::error_code ec;
+      std::filesystem::create_directories(destination.parent_path(), ec);
+      if (ec) return "Cannot create " + destination.parent_path().string() + ": " + ec.message();
+      HttpExchange get;
+      get.url = hub + "/" + sources.whisperModelRepository + "/resolve/main/" + file.path;
+      auto report = [&](double fraction) {
+        if (!progress) return;
+        progress(total > 0 ? (done + fraction * file.size) / total
+                           : (static_cast<double>(i) + fraction) / static_cast<double>(files.size()));
+      };
+      auto outcome = http->download(get, destination, report);
+      if (outcome.error) return "Download of " + file.path + " failed: " + *outcome.error;
+      if (outcome.status != 200) {
+        return fmt::format("Download of {} failed: the model hub answered {}", file.path,
+                           outcome.status);
+      }
+      done += file.size;
+      report(0);
+    }
+    if (progress) progress(1.0);
+    return std::nullopt;
+  };
 }
 
 // ---- GeneralTab ---------------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "Vocalquill/Engines/whisper_model_store.hpp"
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Platform/dispatch.hpp"
+#include "Vocalquill/Platform/http.hpp"
 #include "Vocalquill/Platform/login_item.hpp"
 #include "Vocalquill/Platform/observers.hpp"
 
@@ -89,6 +90,13 @@ class WhisperDownloadService : public std::enable_shared_from_this<WhisperDownlo
   std::map<LocalWhisperModel, WhisperDownloadState> states_;
   ObserverList<> observers_;
 };
+
+// The model hub's fetch: lists the variant's files under `sources.whisperModelHub` /
+// "api/models" / repository / "tree/main" / variant and downloads each from
+// hub / repository / "resolve/main" / path. A file name that is not a plain relative path inside
+// the variant (a ".." or empty component, an absolute path, a character outside letters, digits
+// and ". _ -") refuses the whole download before anything is written.
+WhisperDownloadService::Fetch makeWhisperHubFetch(std::shared_ptr<Http> http, ModelSources sources);
 
 struct EngineChoice {
   std::string_view value;

@@ -21,7 +21,8 @@ SettingsEnvironment SettingsEnvironment::system(std::shared_ptr<Queue> main,
     models.sources = sources;
     services->sherpaModels = SherpaONNXDownloadManager::create(std::move(models));
     services->whisperModels = std::make_shared<LocalWhisperDownloadManager>(sources);
-    services->whisperDownloads = WhisperDownloadService::make(main, *worker, sources);
+    services->whisperDownloads = WhisperDownloadService::make(
+        main, *worker, sources, makeWhisperHubFetch(environment.http, sources));
     services->dictionaryScanner = DictionaryScanner::make(
         main, std::make_shared<SerialQueue>("com.vocalquill.settings.scan"));
     services->loginItem = makeXdgLoginItem();
