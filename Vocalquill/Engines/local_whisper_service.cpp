@@ -150,8 +150,8 @@ void LocalWhisperService::feed(const AudioBuffer& buffer,
                                const std::shared_ptr<AudioConverter>& converter) {
   std::vector<float> samples;
   if (converter) {
-    auto output = AudioBuffer::allocate(kLocalEngineFormat,
-                                        convertedCapacity(buffer.frameLength, buffer.format.sampleRate));
+    auto output = AudioBuffer::allocate(
+        kLocalEngineFormat, convertedCapacity(buffer.frameLength, buffer.format.sampleRate));
     if (!output) return;
     if (auto error = converter->convert(buffer, *output)) {
       log().error("Convert error: {}", Public(*error));
@@ -159,11 +159,13 @@ void LocalWhisperService::feed(const AudioBuffer& buffer,
     }
     if (!output->channels.empty()) {
       const auto& first = output->channels[0];
-      samples.assign(first.begin(), first.begin() + std::min<std::size_t>(output->frameLength, first.size()));
+      samples.assign(first.begin(),
+                     first.begin() + std::min<std::size_t>(output->frameLength, first.size()));
     }
   } else if (!buffer.channels.empty()) {
     const auto& first = buffer.channels[0];
-    samples.assign(first.begin(), first.begin() + std::min<std::size_t>(buffer.frameLength, first.size()));
+    samples.assign(first.begin(),
+                   first.begin() + std::min<std::size_t>(buffer.frameLength, first.size()));
   }
   if (samples.empty()) return;
 
@@ -182,29 +184,30 @@ void LocalWhisperService::ensureVadSession(std::function<void()> done) {
   bool useTen = isTenVadSelected(*env_.defaults);
   auto store = std::make_shared<VadModelStore>(env_.vadModels, VadModelStore::Voice::localWhisper);
   std::weak_ptr<LocalWhisperService> weak = weak_from_this();
-  store->ensureVadModel(useTen, [weak, store, useTen, engineText,
-                                 done](std::optional<std::filesystem::path> path) {
-    auto self = weak.lock();
-    if (self) {
-      if (!path) {
-        log().error("VAD model unavailable — segment injection disabled in toggle mode");
-      } else {
-        VadConfig config = makeVadConfig(*self->env_.defaults, useTen, path->string());
-        try {
-          auto session = self->env_.makeVadSession(
-              config, std::make_shared<WeakVadCallback<LocalWhisperService>>(weak));
-          {
-            std::lock_guard guard(self->audioLock_);
-            self->vadSession_ = std::move(session);
+  store->ensureVadModel(
+      useTen, [weak, store, useTen, engineText, done](std::optional<std::filesystem::path> path) {
+        auto self = weak.lock();
+        if (self) {
+          if (!path) {
+            log().error("VAD model unavailable — segment injection disabled in toggle mode");
+          } else {
+            VadConfig config = makeVadConfig(*self->env_.defaults, useTen, path->string());
+            try {
+              auto session = self->env_.makeVadSession(
+                  config, std::make_shared<WeakVadCallback<LocalWhisperService>>(weak));
+              {
+                std::lock_guard guard(self->audioLock_);
+                self->vadSession_ = std::move(session);
+              }
+              log().info("VadSession ready (engine={})", Public(engineText));
+            } catch (...) {
+              log().error("VadSession init failed: {}",
+                          Public(describeError(std::current_exception())));
+            }
           }
-          log().info("VadSession ready (engine={})", Public(engineText));
-        } catch (...) {
-          log().error("VadSession init failed: {}", Public(describeError(std::current_exception())));
         }
-      }
-    }
-    if (done) done();
-  });
+        if (done) done();
+      });
 }
 
 void LocalWhisperService::startPartialTimer() {
@@ -264,26 +267,26 @@ void LocalWhisperService::transcribePartial(std::function<void()> done) {
     return;
   }
   std::weak_ptr<LocalWhisperService> weak = weak_from_this();
-  whisperPipeline_->transcribe(std::move(copy), decodingOptions(),
-                               [weak, done](WhisperTranscribeResult result) {
-    auto self = weak.lock();
-    if (self) {
-      if (auto* error = std::get_if<std::string>(&result)) {
-        log().error("Partial transcription error: {}", Public(*error));
-      } else {
-        std::string text = joinedText(std::get<std::vector<WhisperTranscription>>(result));
-        if (!text.empty()) {
-          {
-            std::lock_guard guard(self->lock_);
-            self->latestTranscript_ = text;
+  whisperPipeline_->transcribe(
+      std::move(copy), decodingOptions(), [weak, done](WhisperTranscribeResult result) {
+        auto self = weak.lock();
+        if (self) {
+          if (auto* error = std::get_if<std::string>(&result)) {
+            log().error("Partial transcription error: {}", Public(*error));
+          } else {
+            std::string text = joinedText(std::get<std::vector<WhisperTranscription>>(result));
+            if (!text.empty()) {
+              {
+                std::lock_guard guard(self->lock_);
+                self->latestTranscript_ = text;
+              }
+              log().debug("partial: {}", Private(text));
+              if (self->onPartialTranscript) self->onPartialTranscript(text);
+            }
           }
-          log().debug("partial: {}", Private(text));
-          if (self->onPartialTranscript) self->onPartialTranscript(text);
         }
-      }
-    }
-    if (done) done();
-  });
+        if (done) done();
+      });
 }
 
 void LocalWhisperService::on_segment(const std::vector<float>& samples) {
@@ -304,25 +307,25 @@ void LocalWhisperService::on_error(const std::string& message) {
 void LocalWhisperService::transcribeSegment(std::vector<float> samples) {
   if (!whisperPipeline_) return;
   std::weak_ptr<LocalWhisperService> weak = weak_from_this();
-  whisperPipeline_->transcribe(std::move(samples), decodingOptions(),
-                               [weak](WhisperTranscribeResult result) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (auto* error = std::get_if<std::string>(&result)) {
-      log().error("Segment transcription error: {}", Public(*error));
-      return;
-    }
-    std::string text = joinedText(std::get<std::vector<WhisperTranscription>>(result));
-    if (text.empty()) return;
-    bool streaming = false;
-    {
-      std::lock_guard guard(self->lock_);
-      self->latestTranscript_ = text;
-      streaming = self->isStreaming_;
-    }
-    log().debug("segment: {}", Private(text));
-    if (streaming && self->onSegmentTranscript) self->onSegmentTranscript(text);
-  });
+  whisperPipeline_->transcribe(
+      std::move(samples), decodingOptions(), [weak](WhisperTranscribeResult result) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto* error = std::get_if<std::string>(&result)) {
+          log().error("Segment transcription error: {}", Public(*error));
+          return;
+        }
+        std::string text = joinedText(std::get<std::vector<WhisperTranscription>>(result));
+        if (text.empty()) return;
+        bool streaming = false;
+        {
+          std::lock_guard guard(self->lock_);
+          self->latestTranscript_ = text;
+          streaming = self->isStreaming_;
+        }
+        log().debug("segment: {}", Private(text));
+        if (streaming && self->onSegmentTranscript) self->onSegmentTranscript(text);
+      });
 }
 
 FinalTranscript LocalWhisperService::stop_streaming() {

@@ -98,7 +98,7 @@ class LocalWhisperService final : public FfiSttCallback,
   std::shared_ptr<WhisperRecognizer> whisperPipeline_;  // main queue only
 
   std::unique_ptr<AudioEngine> audioEngine_;  // session queue only
-  std::mutex audioLock_;  // audioAccumulator_, vadSession_
+  std::mutex audioLock_;                      // audioAccumulator_, vadSession_
   std::vector<float> audioAccumulator_;
   std::shared_ptr<VadSessionProtocol> vadSession_;
 

@@ -24,16 +24,13 @@ constexpr std::array<SherpaEntry, 2> kSherpa = {{
     {SherpaONNXModel::qwen3ASR_0_6B, "qwen3-asr-0.6b", "Qwen3-ASR 0.6B (int8)", 972, 2430,
      "sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25.tar.bz2", SttProviderKind::qwen3Asr, "Qwen3ASR",
      "Qwen3-ASR is distributed under the Apache 2.0 licence."},
-    {SherpaONNXModel::funASR_Nano_2512, "fun-asr-nano-2512", "Fun-ASR Nano-2512 (int8)", 1024,
-     2560, "sherpa-onnx-funasr-nano-int8-2025-12-30.tar.bz2", SttProviderKind::funAsrNano,
-     "FunASR",
+    {SherpaONNXModel::funASR_Nano_2512, "fun-asr-nano-2512", "Fun-ASR Nano-2512 (int8)", 1024, 2560,
+     "sherpa-onnx-funasr-nano-int8-2025-12-30.tar.bz2", SttProviderKind::funAsrNano, "FunASR",
      "Fun-ASR Nano is distributed under the FunASR Model Open-Source License v1.1; the model "
      "names are retained as the licence requires."},
 }};
 
-const SherpaEntry& entry(SherpaONNXModel model) {
-  return kSherpa[static_cast<std::size_t>(model)];
-}
+const SherpaEntry& entry(SherpaONNXModel model) { return kSherpa[static_cast<std::size_t>(model)]; }
 
 constexpr std::array<std::string_view, 5> kWhisperRaw = {"tiny", "base", "small", "medium",
                                                          "large-v3"};
@@ -135,9 +132,11 @@ std::string describe(const ModelDownloadState& state) {
       [](const auto& s) -> std::string {
         using T = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<T, S::notInstalled>) return "notInstalled";
-        if constexpr (std::is_same_v<T, S::downloading>) return fmt::format("downloading({})", s.progress);
+        if constexpr (std::is_same_v<T, S::downloading>)
+          return fmt::format("downloading({})", s.progress);
         if constexpr (std::is_same_v<T, S::verifying>) return "verifying";
-        if constexpr (std::is_same_v<T, S::extracting>) return fmt::format("extracting({})", s.progress);
+        if constexpr (std::is_same_v<T, S::extracting>)
+          return fmt::format("extracting({})", s.progress);
         if constexpr (std::is_same_v<T, S::ready>) return "ready";
         if constexpr (std::is_same_v<T, S::failed>) return "failed(" + s.message + ")";
       },

@@ -31,8 +31,8 @@ std::string_view rawValue(SherpaONNXModel model);  // the model's identifier
 // Exact, case-sensitive match of a raw value.
 std::optional<SherpaONNXModel> sherpaONNXModelFromRawValue(std::string_view raw);
 std::string_view displayName(SherpaONNXModel model);
-int sizeMB(SherpaONNXModel model);                // shown as "{size} MB · Application Support"
-int requiredDiskSpaceMB(SherpaONNXModel model);   // free space needed before a download
+int sizeMB(SherpaONNXModel model);               // shown as "{size} MB · Application Support"
+int requiredDiskSpaceMB(SherpaONNXModel model);  // free space needed before a download
 std::string_view archiveFileName(SherpaONNXModel model);
 SttProviderKind providerKind(SherpaONNXModel model);
 std::string_view sttProviderRawValue(SherpaONNXModel model);  // "Qwen3ASR" or "FunASR"

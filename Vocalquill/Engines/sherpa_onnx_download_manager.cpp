@@ -83,7 +83,8 @@ struct SherpaONNXDownloadManager::Job {
       publish(ModelDownloadState{ModelDownloadState::ready{}});
     }
     main->async([weak = manager, id = id, done = completion, failure = std::move(failure)] {
-      if (!failure && weak.lock()) Logger::speech().info("sherpa download complete model={}", Public(id));
+      if (!failure && weak.lock())
+        Logger::speech().info("sherpa download complete model={}", Public(id));
       if (done) done(failure);
     });
   }
@@ -173,13 +174,12 @@ void SherpaONNXDownloadManager::runJob(std::shared_ptr<Job> job) {
   HttpExchange exchange;
   exchange.url = job->url;
   exchange.noProgressTimeout = job->noProgressTimeout;
-  HttpDownloadOutcome transfer =
-      job->http->download(exchange, *archive, [&](double fraction) {
-        if (fraction - lastPublished >= 0.001 || (fraction >= 1.0 && lastPublished < 1.0)) {
-          lastPublished = fraction;
-          job->publish(ModelDownloadState{ModelDownloadState::downloading{fraction}});
-        }
-      });
+  HttpDownloadOutcome transfer = job->http->download(exchange, *archive, [&](double fraction) {
+    if (fraction - lastPublished >= 0.001 || (fraction >= 1.0 && lastPublished < 1.0)) {
+      lastPublished = fraction;
+      job->publish(ModelDownloadState{ModelDownloadState::downloading{fraction}});
+    }
+  });
   if (transfer.error) {
     job->finish(ModelInstallFailure{*transfer.error});
     return;
@@ -198,8 +198,8 @@ void SherpaONNXDownloadManager::runJob(std::shared_ptr<Job> job) {
   }
   const std::string& actual = std::get<std::string>(digest);
   if (lower(actual) != lower(job->expectedSha256)) {
-    job->finish(ModelInstallFailure{ModelDownloadError{
-        ModelDownloadError::sha256Mismatch{job->expectedSha256, actual}}});
+    job->finish(ModelInstallFailure{
+        ModelDownloadError{ModelDownloadError::sha256Mismatch{job->expectedSha256, actual}}});
     return;
   }
 

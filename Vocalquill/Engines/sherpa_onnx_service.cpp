@@ -34,8 +34,8 @@ void createThroughBinding(const SttConfig& config, std::shared_ptr<SttPartialCal
 std::shared_ptr<SherpaONNXService> SherpaONNXService::create(
     SherpaONNXModel model, std::vector<std::string> customTerms,
     std::optional<std::string> languageHint, Environment environment) {
-  return std::make_shared<SherpaONNXService>(model, std::move(customTerms),
-                                             std::move(languageHint), std::move(environment));
+  return std::make_shared<SherpaONNXService>(model, std::move(customTerms), std::move(languageHint),
+                                             std::move(environment));
 }
 
 SherpaONNXService::SherpaONNXService(SherpaONNXModel model, std::vector<std::string> customTerms,
@@ -86,24 +86,25 @@ void SherpaONNXService::preload(std::function<void()> done) {
     if (vadPath) config.vadConfig = makeVadConfig(*self->env_.defaults, useTen, vadPath->string());
     log().info("sherpa preload provider={} model={}", Public(providerCaseName(config.provider)),
                Public(rawValue(self->model_)));
-    self->env_.makeSession(
-        config, std::make_shared<WeakPartialCallback<SherpaONNXService>>(weak),
-        [weak, done](SessionResult result) {
-          auto self = weak.lock();
-          if (self) {
-            if (result.ok()) {
-              {
-                std::lock_guard guard(self->lock_);
-                // A session stored meanwhile by another preload wins; this one is released.
-                if (!self->session_) self->session_ = result.get();
-              }
-              log().info("sherpa preload ok");
-            } else {
-              log().error("sherpa preload failed: {}", Public(describeError(result.error())));
-            }
-          }
-          if (done) done();
-        });
+    self->env_.makeSession(config, std::make_shared<WeakPartialCallback<SherpaONNXService>>(weak),
+                           [weak, done](SessionResult result) {
+                             auto self = weak.lock();
+                             if (self) {
+                               if (result.ok()) {
+                                 {
+                                   std::lock_guard guard(self->lock_);
+                                   // A session stored meanwhile by another preload wins; this one
+                                   // is released.
+                                   if (!self->session_) self->session_ = result.get();
+                                 }
+                                 log().info("sherpa preload ok");
+                               } else {
+                                 log().error("sherpa preload failed: {}",
+                                             Public(describeError(result.error())));
+                               }
+                             }
+                             if (done) done();
+                           });
   });
 }
 

@@ -34,9 +34,8 @@ class SherpaONNXService final : public FfiSttCallback,
  public:
   using SessionResult = AsyncResult<std::shared_ptr<SherpaOnnxSessionProtocol>>;
   // Creates the core session; `done` runs on the main queue.
-  using SessionFactory =
-      std::function<void(const SttConfig&, std::shared_ptr<SttPartialCallback>,
-                         std::function<void(SessionResult)>)>;
+  using SessionFactory = std::function<void(const SttConfig&, std::shared_ptr<SttPartialCallback>,
+                                            std::function<void(SessionResult)>)>;
 
   struct Environment {
     std::shared_ptr<Queue> main;

@@ -21,16 +21,16 @@ struct Detector {
   float fallback[4];
 };
 
-constexpr Detector kSilero = {"silero_vad_v5.onnx",
-                              "Silero",
-                              {"sileroThreshold", "sileroMinSilence", "sileroMinSpeech",
-                               "sileroMaxSpeech"},
-                              {0.5f, 0.3f, 0.25f, 20.0f}};
-constexpr Detector kTen = {"ten-vad.onnx",
-                           "TenVAD",
-                           {"tenVadThreshold", "tenVadMinSilence", "tenVadMinSpeech",
-                            "tenVadMaxSpeech"},
-                           {0.5f, 0.5f, 0.25f, 20.0f}};
+constexpr Detector kSilero = {
+    "silero_vad_v5.onnx",
+    "Silero",
+    {"sileroThreshold", "sileroMinSilence", "sileroMinSpeech", "sileroMaxSpeech"},
+    {0.5f, 0.3f, 0.25f, 20.0f}};
+constexpr Detector kTen = {
+    "ten-vad.onnx",
+    "TenVAD",
+    {"tenVadThreshold", "tenVadMinSilence", "tenVadMinSpeech", "tenVadMaxSpeech"},
+    {0.5f, 0.5f, 0.25f, 20.0f}};
 
 const Detector& detector(bool useTen) { return useTen ? kTen : kSilero; }
 
@@ -63,7 +63,14 @@ bool isPlausibleOnnxModel(const fs::path& file) {
   // The model record's fields 1 to 8: ir_version, opset versions and model version are varints
   // (wire type 0); names, domain, documentation, graph and opset imports are length-delimited.
   switch (first) {
-    case 0x08: case 0x12: case 0x1a: case 0x22: case 0x28: case 0x32: case 0x3a: case 0x42:
+    case 0x08:
+    case 0x12:
+    case 0x1a:
+    case 0x22:
+    case 0x28:
+    case 0x32:
+    case 0x3a:
+    case 0x42:
       return true;
     default:
       return false;

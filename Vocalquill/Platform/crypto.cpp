@@ -46,7 +46,8 @@ std::string finish(EVP_MD_CTX* ctx) {
 
 std::variant<std::string, FileError> sha256Hex(const std::filesystem::path& file) {
   std::unique_ptr<std::FILE, FileClose> in(std::fopen(file.c_str(), "rb"));
-  if (!in) return FileError{"could not open " + file.filename().string() + ": " + std::strerror(errno)};
+  if (!in)
+    return FileError{"could not open " + file.filename().string() + ": " + std::strerror(errno)};
   auto ctx = startDigest();
   if (!ctx) return FileError{"SHA-256 is not available"};
   std::vector<unsigned char> chunk(kDigestReadBytes);
@@ -57,7 +58,8 @@ std::variant<std::string, FileError> sha256Hex(const std::filesystem::path& file
     }
     if (got < chunk.size()) {
       if (std::ferror(in.get())) {
-        return FileError{"could not read " + file.filename().string() + ": " + std::strerror(errno)};
+        return FileError{"could not read " + file.filename().string() + ": " +
+                         std::strerror(errno)};
       }
       break;
     }

@@ -57,7 +57,8 @@ class ScriptedWhisper final : public WhisperPlatform {
       return;
     }
     main_->async([this, done] {
-      done(WhisperCreateResult(std::shared_ptr<WhisperRecognizer>(std::make_shared<Recognizer>(*this))));
+      done(WhisperCreateResult(
+          std::shared_ptr<WhisperRecognizer>(std::make_shared<Recognizer>(*this))));
     });
   }
 

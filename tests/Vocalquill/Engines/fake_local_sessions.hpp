@@ -60,7 +60,8 @@ class FakeSherpaSession final : public SherpaOnnxSessionProtocol {
     std::lock_guard lock(mutex_);
     opts_.push_back(opts);
   }
-  void transcribePartial(const SttOpts&, std::function<void(AsyncResult<std::monostate>)>) override {}
+  void transcribePartial(const SttOpts&,
+                         std::function<void(AsyncResult<std::monostate>)>) override {}
   void finalize(const SttOpts& opts, std::function<void(AsyncResult<std::string>)> done) override {
     std::lock_guard lock(mutex_);
     finalizes_.push_back(opts);

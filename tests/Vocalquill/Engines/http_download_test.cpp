@@ -20,13 +20,13 @@ class DownloadServer {
       res.set_content(body_, "application/octet-stream");
     });
     server_.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream",
-                                       [this](std::size_t offset, httplib::DataSink& sink) {
-                                         std::size_t n = std::min<std::size_t>(65536, body_.size() - offset);
-                                         sink.write(body_.data() + offset, n);
-                                         if (offset + n == body_.size()) sink.done();
-                                         return true;
-                                       });
+      res.set_chunked_content_provider(
+          "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+            std::size_t n = std::min<std::size_t>(65536, body_.size() - offset);
+            sink.write(body_.data() + offset, n);
+            if (offset + n == body_.size()) sink.done();
+            return true;
+          });
     });
     server_.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(body_.size(), "application/octet-stream",

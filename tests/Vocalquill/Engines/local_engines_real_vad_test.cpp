@@ -39,7 +39,8 @@ TEST(LocalWhisperRealVad, SpokenAudioBecomesOneSegmentPassOfTheRecogniser) {
   setMainExecutor([main](std::function<void()> job) { main->async(std::move(job)); });
 
   ModelSources sources = ModelSources::builtIn();
-  std::filesystem::create_directories(WhisperModelStore::installDirectory(LocalWhisperModel::base, sources));
+  std::filesystem::create_directories(
+      WhisperModelStore::installDirectory(LocalWhisperModel::base, sources));
   std::filesystem::create_directories(sherpaModelsFolder());
   std::filesystem::copy_file(VQ_SILERO_MODEL, sileroVadModelURL());
 

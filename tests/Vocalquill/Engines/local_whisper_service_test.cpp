@@ -41,7 +41,8 @@ class WhisperEngine : public ::testing::Test {
  protected:
   WhisperEngine() {
     sources.whisperModelRepository = "owner/repo";
-    std::filesystem::create_directories(WhisperModelStore::installDirectory(LocalWhisperModel::base, sources));
+    std::filesystem::create_directories(
+        WhisperModelStore::installDirectory(LocalWhisperModel::base, sources));
     app.temp().write("data/Vocalquill/models/sherpa-onnx/silero_vad.onnx", "model");
     env.main = main;
     env.defaults = defaults;

@@ -99,7 +99,8 @@ class ScopedAppFolder {
 inline std::string makeTarBz2(const vq::test::TempDir& scratch, const std::string& top,
                               const std::map<std::string, std::string>& files) {
   auto root = scratch.path() / "archive-src";
-  for (const auto& [name, content] : files) scratch.write("archive-src/" + top + "/" + name, content);
+  for (const auto& [name, content] : files)
+    scratch.write("archive-src/" + top + "/" + name, content);
   auto out = scratch.path() / "archive.tar.bz2";
   auto result = Process::run("/usr/bin/tar", {"-cjf", out.string(), "-C", root.string(), top});
   EXPECT_FALSE(result.launchError);

@@ -46,7 +46,8 @@ vq::SttConfig toCore(const SttConfig& c) {
 // The core's callback interface forwarding to the shell's, as the binding's proxies do.
 class CallbackBridge final : public vq::ffi::SttPartialCallback {
  public:
-  explicit CallbackBridge(std::shared_ptr<vqapp::SttPartialCallback> shell) : shell_(std::move(shell)) {}
+  explicit CallbackBridge(std::shared_ptr<vqapp::SttPartialCallback> shell)
+      : shell_(std::move(shell)) {}
   void on_partial(const std::string& t) override { shell_->on_partial(t); }
   void on_error(const std::string& m) override { shell_->on_error(m); }
   void on_segment_transcript(const std::string& t) override { shell_->on_segment_transcript(t); }
@@ -68,7 +69,8 @@ class InProcessSession final : public SherpaOnnxSessionProtocol {
   bool hasVad() override { return core_->has_vad(); }
   void pushAudio(const std::vector<float>& samples) override { core_->push_audio(samples); }
   void setInferenceOpts(const SttOpts& opts) override { core_->set_inference_opts(toCore(opts)); }
-  void transcribePartial(const SttOpts&, std::function<void(AsyncResult<std::monostate>)>) override {}
+  void transcribePartial(const SttOpts&,
+                         std::function<void(AsyncResult<std::monostate>)>) override {}
   void finalize(const SttOpts& opts, std::function<void(AsyncResult<std::string>)> done) override {
     threads_.emplace_back([core = core_, main = main_, opts = toCore(opts), done] {
       auto result = vq::test::run_task(core->finalize(opts));
@@ -114,7 +116,8 @@ TEST(SherpaEngineRealVad, SpokenSegmentIsRecognisedAndDeliveredThenFinalized) {
   SherpaONNXService::Environment env;
   env.main = main;
   env.defaults = std::make_shared<testing::MemoryDefaults>();
-  env.audio = std::make_shared<ClipAudioSystem>(spokenClip(app.temp()), ClipAudioSystem::Delivery::manual);
+  env.audio =
+      std::make_shared<ClipAudioSystem>(spokenClip(app.temp()), ClipAudioSystem::Delivery::manual);
   env.vadModels.http = std::make_shared<CurlHttp>();
   std::vector<std::thread> creators;
   env.makeSession = [&](const SttConfig& config, std::shared_ptr<SttPartialCallback> callback,
@@ -131,8 +134,8 @@ TEST(SherpaEngineRealVad, SpokenSegmentIsRecognisedAndDeliveredThenFinalized) {
     });
   };
 
-  auto engine = SherpaONNXService::create(SherpaONNXModel::qwen3ASR_0_6B, {"Vocalquill"},
-                                          std::nullopt, env);
+  auto engine =
+      SherpaONNXService::create(SherpaONNXModel::qwen3ASR_0_6B, {"Vocalquill"}, std::nullopt, env);
   std::mutex segmentsMutex;
   std::vector<std::string> segments;
   engine->onSegmentTranscript = [&](const std::string& t) {

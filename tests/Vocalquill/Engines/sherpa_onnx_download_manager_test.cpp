@@ -77,9 +77,9 @@ TEST_F(SherpaDownload, InstallsVerifiedArchiveWithTopFolderStrippedAndArchiveRem
   auto failure = runDownload();
   ASSERT_FALSE(failure) << failure->description();
 
-  std::vector<std::size_t> expected = {S{S::downloading{}}.value.index(),
-                                       S{S::verifying{}}.value.index(),
-                                       S{S::extracting{}}.value.index(), S{S::ready{}}.value.index()};
+  std::vector<std::size_t> expected = {
+      S{S::downloading{}}.value.index(), S{S::verifying{}}.value.index(),
+      S{S::extracting{}}.value.index(), S{S::ready{}}.value.index()};
   EXPECT_EQ(caseSequence(), expected);
   EXPECT_EQ(seen.front(), S{S::downloading{0}});
   for (const auto& s : seen) {
@@ -157,24 +157,22 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Downloaded file failed integrity check — try again.",
                     S{S::verifying{}}.value.index()},
-        FailureCase{"DigestNotConfigured",
-                    [](SherpaDownload& t) { t.env.sources.archiveSha256.clear(); },
-                    "Downloaded file failed integrity check — try again.",
-                    S{S::verifying{}}.value.index()},
+        FailureCase{
+            "DigestNotConfigured", [](SherpaDownload& t) { t.env.sources.archiveSha256.clear(); },
+            "Downloaded file failed integrity check — try again.", S{S::verifying{}}.value.index()},
         FailureCase{"NotFound",
                     [](SherpaDownload& t) {
                       t.env.sources.modelReleaseLocation = t.server.origin() + "/missing";
                     },
-                    "The server answered with HTTP status 404.",
-                    S{S::downloading{}}.value.index()},
-        FailureCase{"CorruptArchive",
-                    [](SherpaDownload& t) {
-                      t.archive = corruptBz2();
-                      t.server.serve("/models/" + std::string(archiveFileName(kQwen)), t.archive);
-                      t.env.sources.archiveSha256["qwen3-asr-0.6b"] = Crypto::sha256HexOfBytes(t.archive);
-                    },
-                    "Extraction failed: tar exited with status 2",
-                    S{S::extracting{}}.value.index()},
+                    "The server answered with HTTP status 404.", S{S::downloading{}}.value.index()},
+        FailureCase{
+            "CorruptArchive",
+            [](SherpaDownload& t) {
+              t.archive = corruptBz2();
+              t.server.serve("/models/" + std::string(archiveFileName(kQwen)), t.archive);
+              t.env.sources.archiveSha256["qwen3-asr-0.6b"] = Crypto::sha256HexOfBytes(t.archive);
+            },
+            "Extraction failed: tar exited with status 2", S{S::extracting{}}.value.index()},
         FailureCase{"MemberOutsideFolder",
                     [](SherpaDownload& t) {
                       auto src = t.app.temp().path() / "evil";
@@ -186,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_EQ(r.status, 0);
                       t.archive = vq::test::read_file(out);
                       t.server.serve("/models/" + std::string(archiveFileName(kQwen)), t.archive);
-                      t.env.sources.archiveSha256["qwen3-asr-0.6b"] = Crypto::sha256HexOfBytes(t.archive);
+                      t.env.sources.archiveSha256["qwen3-asr-0.6b"] =
+                          Crypto::sha256HexOfBytes(t.archive);
                     },
                     "Extraction failed: the archive holds a member outside its folder",
                     S{S::extracting{}}.value.index()},
@@ -233,7 +232,8 @@ TEST_F(SherpaDownload, DeleteRemovesInstalledModelAndIgnoresMissingOne) {
 
 TEST_F(SherpaDownload, LeftoversOfAnInterruptedInstallAreRemovedAtTheNextDownload) {
   app.temp().write("data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.partial-abc123/x", "x");
-  app.temp().write("data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.download-abc123.tar.bz2", "x");
+  app.temp().write("data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.download-abc123.tar.bz2",
+                   "x");
   // A hidden partial folder never counts as the model.
   EXPECT_EQ(SherpaONNXDownloadManager::create(env)->state(kQwen), S{S::notInstalled{}});
   ASSERT_FALSE(runDownload());

@@ -54,7 +54,8 @@ class SherpaEngine : public ::testing::Test {
     };
   }
 
-  std::shared_ptr<SherpaONNXService> makeEngine(SherpaONNXModel model = SherpaONNXModel::qwen3ASR_0_6B) {
+  std::shared_ptr<SherpaONNXService> makeEngine(
+      SherpaONNXModel model = SherpaONNXModel::qwen3ASR_0_6B) {
     auto engine = SherpaONNXService::create(model, {"Vocalquill", "sherpa"}, std::nullopt, env);
     engine->onSegmentTranscript = [this](const std::string& t) { segments.push_back(t); };
     engine->onPartialTranscript = [this](const std::string& t) { partials.push_back(t); };
@@ -180,7 +181,8 @@ TEST_F(SherpaEngine, FinalizePastTheLimitIsAbandonedAndItsLateTextDiscarded) {
   callbacks[0]->on_partial("最後");
   session->script(FakeSherpaSession::Finalize::never);
   EXPECT_EQ(stop(*engine).text, "最後");
-  EXPECT_TRUE(log->anyContains("sherpa finalize timed out after 5s — falling back to last partial"));
+  EXPECT_TRUE(
+      log->anyContains("sherpa finalize timed out after 5s — falling back to last partial"));
   session->releaseHeld("late");
   main->runPending();  // the late answer lands nowhere
 }
@@ -199,7 +201,8 @@ TEST_F(SherpaEngine, StopBeforeTheStartTaskRanStartsNoCapture) {
   }));
   EXPECT_EQ(stopped.get().text, "");
   EXPECT_EQ(audio->enginesMade(), 0);
-  EXPECT_TRUE(log->anyContains("sherpa startStreaming aborted — already stopped before tap started"));
+  EXPECT_TRUE(
+      log->anyContains("sherpa startStreaming aborted — already stopped before tap started"));
 }
 
 TEST_F(SherpaEngine, ModelThatFailsToLoadLeavesEveryDictationEmpty) {
@@ -227,8 +230,10 @@ TEST_F(SherpaEngine, OfTwoConcurrentPreloadsTheFirstStoredSessionIsKept) {
   main->runPending();
   ASSERT_EQ(heldCreations.size(), 2u);
   auto other = std::make_shared<FakeSherpaSession>(main);
-  heldCreations[1](SherpaONNXService::SessionResult(std::shared_ptr<SherpaOnnxSessionProtocol>(other)));
-  heldCreations[0](SherpaONNXService::SessionResult(std::shared_ptr<SherpaOnnxSessionProtocol>(session)));
+  heldCreations[1](
+      SherpaONNXService::SessionResult(std::shared_ptr<SherpaOnnxSessionProtocol>(other)));
+  heldCreations[0](
+      SherpaONNXService::SessionResult(std::shared_ptr<SherpaOnnxSessionProtocol>(session)));
   engine->start_streaming(RecordingMode::toggle);
   main->runPending();
   EXPECT_EQ(other->optsSet().size(), 1u);

@@ -59,7 +59,8 @@ class VadModelFetch : public ::testing::Test {
     env.sources.modelReleaseLocation = server.origin() + "/rel";
   }
 
-  std::optional<fs::path> ensure(bool useTen, VadModelStore::Voice voice = VadModelStore::Voice::sherpa) {
+  std::optional<fs::path> ensure(bool useTen,
+                                 VadModelStore::Voice voice = VadModelStore::Voice::sherpa) {
     VadModelStore store(env, voice);
     bool done = false;
     std::optional<fs::path> result;
@@ -94,7 +95,8 @@ TEST_F(VadModelFetch, MissingSileroModelIsDownloadedOnceUnderItsLocalName) {
   EXPECT_EQ(server.hits("/rel/silero_vad_v5.onnx"), 1);
   EXPECT_TRUE(log->anyContains("sherpa Silero VAD model ready at " + sileroVadModelURL().string()));
   // Only the model is left in the folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(sherpaModelsFolder()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(sherpaModelsFolder()), fs::directory_iterator()),
+            1);
 }
 
 TEST_F(VadModelFetch, TenModelComesFromItsRemoteName) {
@@ -122,7 +124,8 @@ TEST_F(VadModelFetch, ErrorAnswersAreNeverStoredAndTheNextBuildTriesAgain) {
   server.serve("/rel/silero_vad_v5.onnx", vq::test::read_file(VQ_SILERO_MODEL));
   EXPECT_EQ(ensure(false), sileroVadModelURL());
   EXPECT_EQ(server.hits("/rel/silero_vad_v5.onnx"), 3);
-  EXPECT_EQ(std::distance(fs::directory_iterator(sherpaModelsFolder()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(sherpaModelsFolder()), fs::directory_iterator()),
+            1);
 }
 
 TEST_F(VadModelFetch, ExistingFileIsTrustedAndNeverReplaced) {

@@ -14,7 +14,9 @@ using S = ModelDownloadState;
 class WhisperStore : public ::testing::Test {
  protected:
   WhisperStore() { sources.whisperModelRepository = "owner/repo"; }
-  fs::path repoFolder() const { return app.appFolder() / "LocalWhisper" / "models" / "owner" / "repo"; }
+  fs::path repoFolder() const {
+    return app.appFolder() / "LocalWhisper" / "models" / "owner" / "repo";
+  }
 
   testing::ScopedAppFolder app;
   ModelSources sources = ModelSources::builtIn();
@@ -39,7 +41,8 @@ TEST_F(WhisperStore, ManagerReadsInstalledSizesAtCreation) {
 }
 
 TEST_F(WhisperStore, DeleteRemovesTheFolderOrQuietlyRecordsItsAbsence) {
-  app.temp().write("data/Vocalquill/LocalWhisper/models/owner/repo/openai_whisper-large-v3/a/b.bin", "x");
+  app.temp().write("data/Vocalquill/LocalWhisper/models/owner/repo/openai_whisper-large-v3/a/b.bin",
+                   "x");
   LocalWhisperDownloadManager manager(sources);
   EXPECT_EQ(manager.state(LocalWhisperModel::largeV3), S{S::ready{}});
   EXPECT_FALSE(manager.deleteModel(LocalWhisperModel::largeV3));
@@ -55,13 +58,17 @@ TEST_F(WhisperStore, DeleteRemovesTheFolderOrQuietlyRecordsItsAbsence) {
 
 TEST_F(WhisperStore, ModelInfoAddsRegularFilesAtAnyDepth) {
   auto folder = repoFolder() / "openai_whisper-base";
-  app.temp().write("data/Vocalquill/LocalWhisper/models/owner/repo/openai_whisper-base/x/a", std::string(100, 'a'));
-  app.temp().write("data/Vocalquill/LocalWhisper/models/owner/repo/openai_whisper-base/x/b", std::string(200, 'b'));
-  app.temp().write("data/Vocalquill/LocalWhisper/models/owner/repo/openai_whisper-base/y/c", std::string(300, 'c'));
+  app.temp().write("data/Vocalquill/LocalWhisper/models/owner/repo/openai_whisper-base/x/a",
+                   std::string(100, 'a'));
+  app.temp().write("data/Vocalquill/LocalWhisper/models/owner/repo/openai_whisper-base/x/b",
+                   std::string(200, 'b'));
+  app.temp().write("data/Vocalquill/LocalWhisper/models/owner/repo/openai_whisper-base/y/c",
+                   std::string(300, 'c'));
   fs::create_symlink(folder / "y" / "c", folder / "link");  // links count nothing
   WhisperModelStore::logModelInfo(folder);
-  EXPECT_EQ(log->lines(), (std::vector<std::string>{"localwhisper info: Model folder: " + folder.string(),
-                                                    "localwhisper info: Total model size: 600 bytes"}));
+  EXPECT_EQ(log->lines(),
+            (std::vector<std::string>{"localwhisper info: Model folder: " + folder.string(),
+                                      "localwhisper info: Total model size: 600 bytes"}));
   log->clear();
   WhisperModelStore::logModelInfo(repoFolder() / "missing");
   EXPECT_TRUE(log->records().empty());
