@@ -70,13 +70,13 @@ bool DictionaryScanner::scan(std::string folder, std::filesystem::path outputPat
                   outputPath = std::move(outputPath), done = std::move(done)]() mutable {
     ScanOutcome outcome = self->scan_(folder, outputPath.string());
     auto main = self->main_;
-    main->async([self = std::move(self), outcome = std::move(outcome),
-                 done = std::move(done)]() mutable {
-      self->scanning_ = false;
-      self->lastOutcome_ = outcome;
-      self->observers_.notify();
-      if (done) done(outcome);
-    });
+    main->async(
+        [self = std::move(self), outcome = std::move(outcome), done = std::move(done)]() mutable {
+          self->scanning_ = false;
+          self->lastOutcome_ = outcome;
+          self->observers_.notify();
+          if (done) done(outcome);
+        });
   });
   return true;
 }
@@ -129,8 +129,7 @@ std::shared_ptr<DictionaryTab> DictionaryTab::make(Environment environment,
 DictionaryTab::DictionaryTab(Environment environment, std::function<void()> onDictionaryScanned)
     : env_(std::move(environment)), onDictionaryScanned_(std::move(onDictionaryScanned)) {
   if (!env_.dictionaryPath) env_.dictionaryPath = [] { return dictionaryFilePath(); };
-  folderPath_ =
-      env_.defaults->string(std::string(settings::markdownFolderPath.key)).value_or("");
+  folderPath_ = env_.defaults->string(std::string(settings::markdownFolderPath.key)).value_or("");
   wasScanning_ = env_.scanner->scanning();
 }
 
@@ -179,8 +178,8 @@ void DictionaryTab::scanNow() {
 
 void DictionaryTab::show(const ScanOutcome& outcome) {
   if (const auto* result = std::get_if<FfiScanResult>(&outcome)) {
-    scanMessage_ = fmt::format("✓ Scanned {} files, {} terms extracted", result->fileCount,
-                               result->termCount);
+    scanMessage_ =
+        fmt::format("✓ Scanned {} files, {} terms extracted", result->fileCount, result->termCount);
     loadScannedTerms();
   } else {
     scanMessage_ = "Error: " + std::get<std::string>(outcome);

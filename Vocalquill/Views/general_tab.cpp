@@ -13,9 +13,10 @@ namespace vqapp {
 
 // ---- WhisperDownloadService ---------------------------------------------------------------------
 
-std::shared_ptr<WhisperDownloadService> WhisperDownloadService::make(
-    std::shared_ptr<Queue> main, std::shared_ptr<Queue> worker, ModelSources sources,
-    Fetch fetch) {
+std::shared_ptr<WhisperDownloadService> WhisperDownloadService::make(std::shared_ptr<Queue> main,
+                                                                     std::shared_ptr<Queue> worker,
+                                                                     ModelSources sources,
+                                                                     Fetch fetch) {
   if (!fetch) {
     fetch = [](const std::string&, const std::filesystem::path&,
                const Progress&) -> std::optional<std::string> {
@@ -73,7 +74,8 @@ bool WhisperDownloadService::download(LocalWhisperModel model) {
           auto s = weak.lock();
           if (!s) return;
           auto current = s->state(model);
-          if (current && std::holds_alternative<WhisperDownloadState::downloading>(current->value)) {
+          if (current &&
+              std::holds_alternative<WhisperDownloadState::downloading>(current->value)) {
             s->set(model, {WhisperDownloadState::downloading{std::clamp(fraction, 0.0, 1.0)}});
           }
         });
@@ -129,10 +131,10 @@ bool isPlainRelativePath(std::string_view path) {
 }  // namespace
 
 WhisperDownloadService::Fetch makeWhisperHubFetch(std::shared_ptr<Http> http,
-                                                   ModelSources sources) {
-  return [http, sources](const std::string& variant, const std::filesystem::path& folder,
-                         const WhisperDownloadService::Progress& progress)
-             -> std::optional<std::string> {
+                                                  ModelSources sources) {
+  return [http, sources](
+             const std::string& variant, const std::filesystem::path& folder,
+             const WhisperDownloadService::Progress& progress) -> std::optional<std::string> {
     if (!isPlainRelativePath(sources.whisperModelRepository) || !isPlainRelativePath(variant)) {
       return "The Whisper model repository or variant name is not a plain path";
     }
@@ -177,8 +179,9 @@ WhisperDownloadService::Fetch makeWhisperHubFetch(std::shared_ptr<Http> http,
       get.url = hub + "/" + sources.whisperModelRepository + "/resolve/main/" + file.path;
       auto report = [&](double fraction) {
         if (!progress) return;
-        progress(total > 0 ? (done + fraction * file.size) / total
-                           : (static_cast<double>(i) + fraction) / static_cast<double>(files.size()));
+        progress(total > 0
+                     ? (done + fraction * file.size) / total
+                     : (static_cast<double>(i) + fraction) / static_cast<double>(files.size()));
       };
       auto outcome = http->download(get, destination, report);
       if (outcome.error) return "Download of " + file.path + " failed: " + *outcome.error;
@@ -217,9 +220,8 @@ GeneralTab::GeneralTab(Environment environment, std::function<void()> onPolishTo
     : env_(std::move(environment)),
       onPolishToggled_(std::move(onPolishToggled)),
       onSttProviderChanged_(std::move(onSttProviderChanged)) {
-  customTerms_ =
-      env_.defaults->stringList(std::string(settings::customTerms.key)).value_or(
-          std::vector<std::string>{});
+  customTerms_ = env_.defaults->stringList(std::string(settings::customTerms.key))
+                     .value_or(std::vector<std::string>{});
 }
 
 std::string GeneralTab::stored(std::string_view key, std::string_view fallback) const {
@@ -273,7 +275,8 @@ std::string GeneralTab::downloadingText(double progress) {
 void GeneralTab::downloadWhisperModel() {
   auto size = currentWhisperSize();
   if (!size) {
-    downloadState_ = {WhisperDownloadState::failed{"Unknown Whisper model size: " + whisperModel()}};
+    downloadState_ = {
+        WhisperDownloadState::failed{"Unknown Whisper model size: " + whisperModel()}};
     changed();
     return;
   }
@@ -309,9 +312,7 @@ std::string GeneralTab::sizeLine(SherpaONNXModel model) {
 
 GeneralTab::StatusRow GeneralTab::statusRow(const ModelDownloadState& state) {
   using S = ModelDownloadState;
-  auto percent = [](double fraction) {
-    return static_cast<long long>(std::trunc(fraction * 100));
-  };
+  auto percent = [](double fraction) { return static_cast<long long>(std::trunc(fraction * 100)); };
   return std::visit(
       [&](const auto& s) -> StatusRow {
         using T = std::decay_t<decltype(s)>;
@@ -360,12 +361,14 @@ void GeneralTab::pressSherpaButton(SherpaONNXModel model) {
 std::optional<GeneralTab::Confirmation> GeneralTab::confirmation() const {
   if (pendingDelete_) {
     std::string name(displayName(*pendingDelete_));
-    return Confirmation{"Delete " + name + "?", "You can re-download " + name + " later from this screen.",
+    return Confirmation{"Delete " + name + "?",
+                        "You can re-download " + name + " later from this screen.",
                         fmt::format("Delete {} MB", sizeMB(*pendingDelete_))};
   }
   if (pendingWhisperDelete_) {
     std::string name(rawValue(*pendingWhisperDelete_));
-    return Confirmation{"Delete " + name + "?", "You can re-download " + name + " later from this screen.",
+    return Confirmation{"Delete " + name + "?",
+                        "You can re-download " + name + " later from this screen.",
                         fmt::format("Delete {} MB", whisperSizeMB(*pendingWhisperDelete_))};
   }
   return std::nullopt;
@@ -475,10 +478,10 @@ std::size_t blankAt(std::string_view text, std::size_t i) {
   if (i + 1 < text.size() && byte(i) == 0xC2 && byte(i + 1) == 0xA0) return 2;
   if (i + 2 >= text.size()) return 0;
   unsigned a = byte(i), b = byte(i + 1), c = byte(i + 2);
-  if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;                // U+1680
+  if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;                 // U+1680
   if (a == 0xE2 && b == 0x80 && (c <= 0x8A || c == 0xAF)) return 3;  // U+2000–200A, U+202F
-  if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;                // U+205F
-  if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;                // U+3000
+  if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;                 // U+205F
+  if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;                 // U+3000
   return 0;
 }
 

@@ -79,7 +79,9 @@ class WhisperDownloadService : public std::enable_shared_from_this<WhisperDownlo
  private:
   WhisperDownloadService(std::shared_ptr<Queue> main, std::shared_ptr<Queue> worker,
                          ModelSources sources, Fetch fetch)
-      : main_(std::move(main)), worker_(std::move(worker)), sources_(std::move(sources)),
+      : main_(std::move(main)),
+        worker_(std::move(worker)),
+        sources_(std::move(sources)),
         fetch_(std::move(fetch)) {}
   void set(LocalWhisperModel model, WhisperDownloadState state);
 
@@ -137,10 +139,8 @@ class GeneralTab : public std::enable_shared_from_this<GeneralTab> {
   }};
   static constexpr std::array<VadValueRow, 4> kVadRows = {{
       {"Threshold", "sileroThreshold", "tenVadThreshold", 0.1, 0.9, 0.05, "{:.2f}", 0.5, 0.5},
-      {"Min silence", "sileroMinSilence", "tenVadMinSilence", 0.1, 2.0, 0.05, "{:.2f} s", 0.3,
-       0.5},
-      {"Min speech", "sileroMinSpeech", "tenVadMinSpeech", 0.1, 1.0, 0.05, "{:.2f} s", 0.25,
-       0.25},
+      {"Min silence", "sileroMinSilence", "tenVadMinSilence", 0.1, 2.0, 0.05, "{:.2f} s", 0.3, 0.5},
+      {"Min speech", "sileroMinSpeech", "tenVadMinSpeech", 0.1, 1.0, 0.05, "{:.2f} s", 0.25, 0.25},
       {"Max speech", "sileroMaxSpeech", "tenVadMaxSpeech", 5, 60, 1, "{:.0f} s", 20, 20},
   }};
   static constexpr std::string_view kHotkeyText =

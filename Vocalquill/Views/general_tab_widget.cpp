@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include <QCheckBox>
 #include <fmt/format.h>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -221,7 +221,8 @@ void GeneralTabWidget::buildVadSection(QVBoxLayout* layout) {
     connect(slider, &QSlider::valueChanged, this,
             [tab, r](int step) { tab->setVadValue(*r, r->min + step * r->step); });
     connect(slider, &QSlider::sliderMoved, value, [r, value](int step) {
-      value->setText(QString::fromStdString(fmt::format(fmt::runtime(r->format), r->min + step * r->step)));
+      value->setText(
+          QString::fromStdString(fmt::format(fmt::runtime(r->format), r->min + step * r->step)));
     });
     section->addWidget(slider);
   }

@@ -8,10 +8,14 @@ namespace {
 
 std::string_view statusName(AuthorizationStatus status) {
   switch (status) {
-    case AuthorizationStatus::notDetermined: return "notDetermined";
-    case AuthorizationStatus::denied: return "denied";
-    case AuthorizationStatus::restricted: return "restricted";
-    case AuthorizationStatus::authorized: return "authorized";
+    case AuthorizationStatus::notDetermined:
+      return "notDetermined";
+    case AuthorizationStatus::denied:
+      return "denied";
+    case AuthorizationStatus::restricted:
+      return "restricted";
+    case AuthorizationStatus::authorized:
+      return "authorized";
   }
   return "unknown";
 }
@@ -24,10 +28,14 @@ std::shared_ptr<PermissionsTab> PermissionsTab::make(Environment environment) {
 
 std::string_view PermissionsTab::statusText(AuthorizationStatus status) {
   switch (status) {
-    case AuthorizationStatus::notDetermined: return "Not requested";
-    case AuthorizationStatus::restricted: return "Restricted — open Settings";
-    case AuthorizationStatus::denied: return "Denied — open Settings";
-    case AuthorizationStatus::authorized: return "Granted";
+    case AuthorizationStatus::notDetermined:
+      return "Not requested";
+    case AuthorizationStatus::restricted:
+      return "Restricted — open Settings";
+    case AuthorizationStatus::denied:
+      return "Denied — open Settings";
+    case AuthorizationStatus::authorized:
+      return "Granted";
   }
   return "Unknown";
 }
@@ -47,7 +55,8 @@ void PermissionsTab::refresh() {
 }
 
 void PermissionsTab::handleMicrophoneButton() {
-  Logger::ui().info("permissions: mic button tapped — prior state {}", Public(statusName(micStatus_)));
+  Logger::ui().info("permissions: mic button tapped — prior state {}",
+                    Public(statusName(micStatus_)));
   if (micStatus_ == AuthorizationStatus::notDetermined && env_.permissions) {
     std::weak_ptr<PermissionsTab> weak = weak_from_this();
     auto main = env_.main;

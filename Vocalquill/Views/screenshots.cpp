@@ -7,8 +7,8 @@
 // pictures show the states a user meets (no key stored; a key stored and the models listed).
 
 #include <cstdio>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -19,10 +19,10 @@
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_keychain.hpp"
-#include "Vocalquill/Services/api_key_store.hpp"
 #include "Vocalquill/Platform/Testing/recording_url_opener.hpp"
 #include "Vocalquill/Platform/Testing/scripted_accessibility.hpp"
 #include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
+#include "Vocalquill/Services/api_key_store.hpp"
 #include "Vocalquill/Views/dictionary_tab_widget.hpp"
 #include "Vocalquill/Views/general_tab_widget.hpp"
 #include "Vocalquill/Views/permissions_tab_widget.hpp"
@@ -60,12 +60,8 @@ struct Scene {
   AppState appState;
 
   SettingsEnvironment environment() {
-    return {main,
-            network,
-            defaults,
-            keychain,
-            std::make_shared<CannedProviders>(),
-            ProviderOrigins{}};
+    return {
+        main, network, defaults, keychain, std::make_shared<CannedProviders>(), ProviderOrigins{}};
   }
   void settle() {
     for (int round = 0; round < 10; ++round) {
@@ -141,7 +137,8 @@ int main(int argc, char** argv) {
     Scene scene;
     scene.defaults->set("sttProvider", std::string(engine.value));
     scene.defaults->set("customTerms", std::vector<std::string>{"Vocalquill", "Kubernetes"});
-    auto downloads = WhisperDownloadService::make(scene.main, scene.network, ModelSources::builtIn());
+    auto downloads =
+        WhisperDownloadService::make(scene.main, scene.network, ModelSources::builtIn());
     auto tab = GeneralTab::make({scene.defaults, nullptr, nullptr, downloads, nullptr}, {}, {});
     GeneralTabWidget widget(tab);
     widget.resize(SettingsView::kWidth, 820);
@@ -154,7 +151,8 @@ int main(int argc, char** argv) {
     // A Whisper download that failed: the message and "Retry".
     Scene scene;
     scene.defaults->set("sttProvider", std::string("LocalWhisper"));
-    auto downloads = WhisperDownloadService::make(scene.main, scene.network, ModelSources::builtIn());
+    auto downloads =
+        WhisperDownloadService::make(scene.main, scene.network, ModelSources::builtIn());
     auto tab = GeneralTab::make({scene.defaults, nullptr, nullptr, downloads, nullptr}, {}, {});
     GeneralTabWidget widget(tab);
     widget.resize(SettingsView::kWidth, 640);
@@ -177,8 +175,7 @@ int main(int argc, char** argv) {
       file << "]}";
     }
     auto scanner = DictionaryScanner::make(
-        scene.main, scene.network,
-        [](const std::string&, const std::string&) -> ScanOutcome {
+        scene.main, scene.network, [](const std::string&, const std::string&) -> ScanOutcome {
           return FfiScanResult{12, 130, ""};
         });
     auto tab = DictionaryTab::make({scene.defaults, scanner, [dict] { return dict; }}, {});

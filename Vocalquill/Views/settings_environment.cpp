@@ -10,8 +10,8 @@ SettingsEnvironment SettingsEnvironment::system(std::shared_ptr<Queue> main,
   // Likewise: downloads and scans outlive every settings window, and run to their end.
   static auto* worker =
       new std::shared_ptr<Queue>(std::make_shared<SerialQueue>("com.vocalquill.settings.models"));
-  SettingsEnvironment environment{main, *network, defaults, systemKeychain(),
-                                  std::make_shared<CurlHttp>(), providerOrigins()};
+  SettingsEnvironment environment{
+      main, *network, defaults, systemKeychain(), std::make_shared<CurlHttp>(), providerOrigins()};
   auto sources = ModelSources::from(*defaults);
   static auto* services = new SettingsEnvironment(environment);
   if (!services->sherpaModels) {

@@ -19,9 +19,9 @@
 #include "Vocalquill/Platform/login_item.hpp"
 #include "Vocalquill/Platform/permissions.hpp"
 #include "Vocalquill/Platform/url_opener.hpp"
+#include "Vocalquill/Services/provider_origins.hpp"
 #include "Vocalquill/Views/dictionary_tab.hpp"
 #include "Vocalquill/Views/general_tab.hpp"
-#include "Vocalquill/Services/provider_origins.hpp"
 
 namespace vqapp {
 

@@ -15,10 +15,10 @@ SettingsTabBuilders defaultSettingsTabBuilders() {
   SettingsTabBuilders builders;
   builders[SettingsTabKind::general] = [](const SettingsView& view,
                                           const SettingsEnvironment& environment) -> QWidget* {
-    return new GeneralTabWidget(GeneralTab::make(
-        {environment.defaults, environment.sherpaModels, environment.whisperModels,
-         environment.whisperDownloads, environment.loginItem},
-        view.onPolishToggled(), view.onSttProviderChanged()));
+    return new GeneralTabWidget(
+        GeneralTab::make({environment.defaults, environment.sherpaModels, environment.whisperModels,
+                          environment.whisperDownloads, environment.loginItem},
+                         view.onPolishToggled(), view.onSttProviderChanged()));
   };
   builders[SettingsTabKind::dictionary] = [](const SettingsView& view,
                                              const SettingsEnvironment& environment) -> QWidget* {
@@ -29,11 +29,11 @@ SettingsTabBuilders defaultSettingsTabBuilders() {
     return new DictionaryTabWidget(
         DictionaryTab::make({environment.defaults, scanner, {}}, view.onDictionaryScanned()));
   };
-  builders[SettingsTabKind::permissions] =
-      [](const SettingsView&, const SettingsEnvironment& environment) -> QWidget* {
-    return new PermissionsTabWidget(PermissionsTab::make({environment.main, environment.permissions,
-                                                          environment.accessibility,
-                                                          environment.urlOpener}));
+  builders[SettingsTabKind::permissions] = [](const SettingsView&,
+                                              const SettingsEnvironment& environment) -> QWidget* {
+    return new PermissionsTabWidget(
+        PermissionsTab::make({environment.main, environment.permissions, environment.accessibility,
+                              environment.urlOpener}));
   };
   builders[SettingsTabKind::provider] = [](const SettingsView& view,
                                            const SettingsEnvironment& environment) -> QWidget* {

@@ -100,7 +100,7 @@ TEST_F(DictionaryTabTest, ScanShowsOutcomeLoadsTermsAndNotifiesOnce) {
   EXPECT_EQ(defaults_->string("markdownFolderPath"), "/notes");
   tab->scanNow();
   EXPECT_EQ(tab->scanButtonTitle(), "Scanning…");
-  tab->scanNow();  // disabled meanwhile
+  tab->scanNow();             // disabled meanwhile
   auto reopened = makeTab();  // the window built again during the scan
   EXPECT_TRUE(reopened->scanning());
   reopened->scanNow();

@@ -40,24 +40,23 @@ class GeneralTabTest : public ::testing::Test {
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
     setenv("XDG_DATA_HOME", root_.c_str(), 1);
-    whisper_ = WhisperDownloadService::make(main_, worker_, ModelSources::builtIn(),
-                                            [this](const std::string& variant,
-                                                   const std::filesystem::path& folder,
-                                                   const WhisperDownloadService::Progress& p)
-                                                -> std::optional<std::string> {
-                                              ++fetches_;
-                                              p(0.999);
-                                              if (failFetch_) return "hub unreachable";
-                                              std::ofstream(folder / "model.bin") << variant;
-                                              return std::nullopt;
-                                            });
+    whisper_ = WhisperDownloadService::make(
+        main_, worker_, ModelSources::builtIn(),
+        [this](const std::string& variant, const std::filesystem::path& folder,
+               const WhisperDownloadService::Progress& p) -> std::optional<std::string> {
+          ++fetches_;
+          p(0.999);
+          if (failFetch_) return "hub unreachable";
+          std::ofstream(folder / "model.bin") << variant;
+          return std::nullopt;
+        });
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::shared_ptr<GeneralTab> makeTab() {
-    return GeneralTab::make({defaults_, nullptr, std::make_shared<LocalWhisperDownloadManager>(),
-                             whisper_, login_},
-                            {}, [this] { ++restarts_; });
+    return GeneralTab::make(
+        {defaults_, nullptr, std::make_shared<LocalWhisperDownloadManager>(), whisper_, login_}, {},
+        [this] { ++restarts_; });
   }
 
   std::filesystem::path root_;
@@ -226,7 +225,8 @@ TEST_F(GeneralTabTest, WhisperDownloadProgressReadyDeleteAndNoSecondDownload) {
   main_->runPending();
   EXPECT_EQ(fetches_, 1);
   EXPECT_EQ(reopened->whisperState(), WhisperDownloadState{WhisperDownloadState::ready{}});
-  auto folder = WhisperModelStore::installDirectory(LocalWhisperModel::base, ModelSources::builtIn());
+  auto folder =
+      WhisperModelStore::installDirectory(LocalWhisperModel::base, ModelSources::builtIn());
   EXPECT_TRUE(std::filesystem::exists(folder / "model.bin"));
 
   reopened->requestWhisperDelete();

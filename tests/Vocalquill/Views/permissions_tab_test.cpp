@@ -41,8 +41,7 @@ class PermissionsTabTest : public ::testing::Test {
       std::make_shared<testing::ScriptedAccessibility>();
   std::shared_ptr<testing::RecordingUrlOpener> opener_ =
       std::make_shared<testing::RecordingUrlOpener>();
-  std::shared_ptr<PermissionsTab> tab_ =
-      PermissionsTab::make({main_, permissions_, ax_, opener_});
+  std::shared_ptr<PermissionsTab> tab_ = PermissionsTab::make({main_, permissions_, ax_, opener_});
 };
 
 TEST_F(PermissionsTabTest, RequestThenRefreshWithoutAnotherPress) {

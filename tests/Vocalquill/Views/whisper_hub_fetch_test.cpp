@@ -22,15 +22,15 @@ class WhisperHubFetch : public ::testing::Test {
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
     setenv("XDG_DATA_HOME", root_.c_str(), 1);
-    server_.Get(R"(/api/models/acme/whisper/tree/main/(.+))", [this](const httplib::Request& req,
-                                                                       httplib::Response& res) {
-      EXPECT_EQ(req.get_param_value("recursive"), "true");
-      res.set_content(listing_, "application/json");
-    });
-    server_.Get(R"(/acme/whisper/resolve/main/(.+))",
-                [](const httplib::Request& req, httplib::Response& res) {
-                  res.set_content("bytes of " + std::string(req.matches[1]), "application/octet-stream");
+    server_.Get(R"(/api/models/acme/whisper/tree/main/(.+))",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  EXPECT_EQ(req.get_param_value("recursive"), "true");
+                  res.set_content(listing_, "application/json");
                 });
+    server_.Get(R"(/acme/whisper/resolve/main/(.+))", [](const httplib::Request& req,
+                                                         httplib::Response& res) {
+      res.set_content("bytes of " + std::string(req.matches[1]), "application/octet-stream");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     sources_.whisperModelHub = "http://127.0.0.1:" + std::to_string(port_);
