@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -18,7 +19,13 @@
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_keychain.hpp"
+#include "Vocalquill/Platform/Testing/recording_url_opener.hpp"
+#include "Vocalquill/Platform/Testing/scripted_accessibility.hpp"
+#include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
+#include "Vocalquill/Views/dictionary_tab_widget.hpp"
+#include "Vocalquill/Views/general_tab_widget.hpp"
+#include "Vocalquill/Views/permissions_tab_widget.hpp"
 #include "Vocalquill/Views/provider_tab_widget.hpp"
 #include "Vocalquill/Views/settings_window.hpp"
 
@@ -49,15 +56,12 @@ struct Scene {
   std::shared_ptr<testing::ManualQueue> main = std::make_shared<testing::ManualQueue>();
   std::shared_ptr<testing::ManualQueue> network = std::make_shared<testing::ManualQueue>();
   std::shared_ptr<testing::MemoryKeychain> keychain = std::make_shared<testing::MemoryKeychain>();
+  std::shared_ptr<testing::MemoryDefaults> defaults = std::make_shared<testing::MemoryDefaults>();
   AppState appState;
 
   SettingsEnvironment environment() {
-    return {main,
-            network,
-            std::make_shared<testing::MemoryDefaults>(),
-            keychain,
-            std::make_shared<CannedProviders>(),
-            ProviderOrigins{}};
+    return {
+        main, network, defaults, keychain, std::make_shared<CannedProviders>(), ProviderOrigins{}};
   }
   void settle() {
     for (int round = 0; round < 10; ++round) {
@@ -121,5 +125,86 @@ int main(int argc, char** argv) {
     scene.settle();
     ok = save(widget, out / "provider_tab_key_verified.png") && ok;
   }
+  // The local-model folders and the dictionary file live in a scratch folder, never the user's.
+  auto scratch = out / ".scratch";
+  std::filesystem::remove_all(scratch, error);
+  std::filesystem::create_directories(scratch, error);
+  setenv("XDG_DATA_HOME", scratch.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", scratch.c_str(), 1);
+
+  for (const auto& engine : GeneralTab::kEngines) {
+    // Each engine as chosen; the local engines with their model section and voice activity.
+    Scene scene;
+    scene.defaults->set("sttProvider", std::string(engine.value));
+    scene.defaults->set("customTerms", std::vector<std::string>{"Vocalquill", "Kubernetes"});
+    auto downloads =
+        WhisperDownloadService::make(scene.main, scene.network, ModelSources::builtIn());
+    auto tab = GeneralTab::make({scene.defaults, nullptr, nullptr, downloads, nullptr}, {}, {});
+    GeneralTabWidget widget(tab);
+    widget.resize(SettingsView::kWidth, 820);
+    widget.show();
+    tab->setVadAdvancedExpanded(true);
+    scene.settle();
+    ok = save(widget, out / ("general_tab_" + std::string(engine.value) + ".png")) && ok;
+  }
+  {
+    // A Whisper download that failed: the message and "Retry".
+    Scene scene;
+    scene.defaults->set("sttProvider", std::string("LocalWhisper"));
+    auto downloads =
+        WhisperDownloadService::make(scene.main, scene.network, ModelSources::builtIn());
+    auto tab = GeneralTab::make({scene.defaults, nullptr, nullptr, downloads, nullptr}, {}, {});
+    GeneralTabWidget widget(tab);
+    widget.resize(SettingsView::kWidth, 640);
+    widget.show();
+    tab->downloadWhisperModel();
+    scene.settle();
+    ok = save(widget, out / "general_tab_whisper_failed.png") && ok;
+  }
+  {
+    // A scanned notes folder: the outcome and the first terms unfolded.
+    Scene scene;
+    auto dict = scratch / "screenshot_dict.json";
+    {
+      std::ofstream file(dict);
+      file << "{\"entries\":[";
+      for (int i = 0; i < 130; ++i) {
+        file << (i ? "," : "") << "{\"term\":\"Term" << i << "\",\"source\":\"notes/n" << i % 7
+             << ".md\",\"count\":" << (i % 9 + 1) << "}";
+      }
+      file << "]}";
+    }
+    auto scanner = DictionaryScanner::make(
+        scene.main, scene.network, [](const std::string&, const std::string&) -> ScanOutcome {
+          return FfiScanResult{12, 130, ""};
+        });
+    auto tab = DictionaryTab::make({scene.defaults, scanner, [dict] { return dict; }}, {});
+    DictionaryTabWidget widget(tab);
+    widget.resize(SettingsView::kWidth, 640);
+    widget.show();
+    tab->chooseFolder("/home/user/Documents/Obsidian Vault");
+    tab->scanNow();
+    scene.settle();
+    tab->setShowTerms(true);
+    scene.settle();
+    ok = save(widget, out / "dictionary_tab.png") && ok;
+  }
+  {
+    // Microphone denied, speech never asked, accessibility not trusted.
+    Scene scene;
+    auto permissions = std::make_shared<vqapp::testing::ScriptedPermissions>();
+    permissions->microphone = AuthorizationStatus::denied;
+    permissions->speech = AuthorizationStatus::notDetermined;
+    auto ax = std::make_shared<vqapp::testing::ScriptedAccessibility>();
+    ax->trusted = false;
+    auto tab = PermissionsTab::make(
+        {scene.main, permissions, ax, std::make_shared<vqapp::testing::RecordingUrlOpener>()});
+    PermissionsTabWidget widget(tab);
+    widget.resize(SettingsView::kWidth, 480);
+    widget.show();
+    scene.settle();
+    ok = save(widget, out / "permissions_tab.png") && ok;
+  }
+  std::filesystem::remove_all(scratch, error);
   return ok ? 0 : 1;
 }

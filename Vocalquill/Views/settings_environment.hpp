@@ -9,11 +9,19 @@
 #include <memory>
 #include <utility>
 
+#include "Vocalquill/Engines/sherpa_onnx_download_manager.hpp"
+#include "Vocalquill/Engines/whisper_model_store.hpp"
+#include "Vocalquill/Platform/accessibility.hpp"
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Platform/dispatch.hpp"
 #include "Vocalquill/Platform/http.hpp"
 #include "Vocalquill/Platform/keychain.hpp"
+#include "Vocalquill/Platform/login_item.hpp"
+#include "Vocalquill/Platform/permissions.hpp"
+#include "Vocalquill/Platform/url_opener.hpp"
 #include "Vocalquill/Services/provider_origins.hpp"
+#include "Vocalquill/Views/dictionary_tab.hpp"
+#include "Vocalquill/Views/general_tab.hpp"
 
 namespace vqapp {
 
@@ -25,6 +33,16 @@ struct SettingsEnvironment {
   std::shared_ptr<Keychain> keychain;
   std::shared_ptr<Http> http;
   ProviderOrigins origins;
+  // The long-lived services of the general and dictionary tabs, and the system layers of the
+  // general and permissions tabs. A tab built without one leaves its part inert.
+  std::shared_ptr<SherpaONNXDownloadManager> sherpaModels = {};
+  std::shared_ptr<LocalWhisperDownloadManager> whisperModels = {};
+  std::shared_ptr<WhisperDownloadService> whisperDownloads = {};
+  std::shared_ptr<DictionaryScanner> dictionaryScanner = {};
+  std::shared_ptr<LoginItem> loginItem = {};
+  std::shared_ptr<Permissions> permissions = {};
+  std::shared_ptr<Accessibility> accessibility = {};
+  std::shared_ptr<UrlOpener> urlOpener = {};
 
   // The process's: the given main queue and settings store, the system keychain, libcurl, the
   // process's provider origins and one network queue that is never destroyed (a check still

@@ -3,6 +3,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "Vocalquill/Views/dictionary_tab_widget.hpp"
+#include "Vocalquill/Views/general_tab_widget.hpp"
+#include "Vocalquill/Views/permissions_tab_widget.hpp"
 #include "Vocalquill/Views/provider_tab_widget.hpp"
 #include "Vocalquill/Views/widget_style.hpp"
 
@@ -10,6 +13,28 @@ namespace vqapp {
 
 SettingsTabBuilders defaultSettingsTabBuilders() {
   SettingsTabBuilders builders;
+  builders[SettingsTabKind::general] = [](const SettingsView& view,
+                                          const SettingsEnvironment& environment) -> QWidget* {
+    return new GeneralTabWidget(
+        GeneralTab::make({environment.defaults, environment.sherpaModels, environment.whisperModels,
+                          environment.whisperDownloads, environment.loginItem},
+                         view.onPolishToggled(), view.onSttProviderChanged()));
+  };
+  builders[SettingsTabKind::dictionary] = [](const SettingsView& view,
+                                             const SettingsEnvironment& environment) -> QWidget* {
+    // The process's scanner outlives the window; a window built without one scans on its own.
+    auto scanner = environment.dictionaryScanner
+                       ? environment.dictionaryScanner
+                       : DictionaryScanner::make(environment.main, environment.network);
+    return new DictionaryTabWidget(
+        DictionaryTab::make({environment.defaults, scanner, {}}, view.onDictionaryScanned()));
+  };
+  builders[SettingsTabKind::permissions] = [](const SettingsView&,
+                                              const SettingsEnvironment& environment) -> QWidget* {
+    return new PermissionsTabWidget(
+        PermissionsTab::make({environment.main, environment.permissions, environment.accessibility,
+                              environment.urlOpener}));
+  };
   builders[SettingsTabKind::provider] = [](const SettingsView& view,
                                            const SettingsEnvironment& environment) -> QWidget* {
     return new ProviderTabWidget(view.makeProviderTab(environment));

@@ -90,8 +90,9 @@ SettingsTabBuilders allFiveTabs() {
 TEST_F(Widgets, WindowShowsTheTabsThatExistAt480By480) {
   SettingsWindow window(SettingsView(appState, nullptr, nullptr, nullptr, nullptr), environment());
   EXPECT_EQ(window.size(), QSize(480, 480));
-  EXPECT_EQ(tabLabels(window.tabWidget()), (std::vector<QString>{"AI Provider"}));
-  EXPECT_NE(dynamic_cast<ProviderTabWidget*>(window.tabWidget()->currentWidget()), nullptr);
+  EXPECT_EQ(tabLabels(window.tabWidget()),
+            (std::vector<QString>{"General", "Dictionary", "AI Provider", "Permissions"}));
+  EXPECT_NE(dynamic_cast<ProviderTabWidget*>(window.tabWidget()->widget(2)), nullptr);
 }
 
 TEST_F(Widgets, EveryNewWindowOpensOnGeneral) {
@@ -109,7 +110,10 @@ TEST_F(Widgets, EveryNewWindowOpensOnGeneral) {
 
 TEST_F(Widgets, ShowingTheProviderTabLoadsTheKeyStateAndItsModels) {
   ASSERT_TRUE(keychainSave(*keychain, "api-key", "gemini", "k"));
-  SettingsWindow window(SettingsView(appState, nullptr, nullptr, nullptr, nullptr), environment());
+  SettingsTabBuilders providerOnly = {
+      {SettingsTabKind::provider, defaultSettingsTabBuilders().at(SettingsTabKind::provider)}};
+  SettingsWindow window(SettingsView(appState, nullptr, nullptr, nullptr, nullptr), environment(),
+                        providerOnly);
   auto* tab = static_cast<ProviderTabWidget*>(window.tabWidget()->currentWidget());
   EXPECT_EQ(network->pendingCount(), 0u);
   window.show();

@@ -1,0 +1,534 @@
+#include "Vocalquill/Views/general_tab.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Services/settings_keys.hpp"
+
+namespace vqapp {
+
+// ---- WhisperDownloadService ---------------------------------------------------------------------
+
+std::shared_ptr<WhisperDownloadService> WhisperDownloadService::make(std::shared_ptr<Queue> main,
+                                                                     std::shared_ptr<Queue> worker,
+                                                                     ModelSources sources,
+                                                                     Fetch fetch) {
+  if (!fetch) {
+    fetch = [](const std::string&, const std::filesystem::path&,
+               const Progress&) -> std::optional<std::string> {
+      return "This build has no model hub download for Whisper models";
+    };
+  }
+  return std::shared_ptr<WhisperDownloadService>(new WhisperDownloadService(
+      std::move(main), std::move(worker), std::move(sources), std::move(fetch)));
+}
+
+std::optional<WhisperDownloadState> WhisperDownloadService::state(LocalWhisperModel model) const {
+  auto it = states_.find(model);
+  if (it == states_.end()) return std::nullopt;
+  return it->second;
+}
+
+void WhisperDownloadService::forget(LocalWhisperModel model) {
+  auto it = states_.find(model);
+  if (it == states_.end() ||
+      std::holds_alternative<WhisperDownloadState::downloading>(it->second.value)) {
+    return;
+  }
+  states_.erase(it);
+}
+
+void WhisperDownloadService::set(LocalWhisperModel model, WhisperDownloadState state) {
+  states_[model] = std::move(state);
+  observers_.notify();
+}
+
+bool WhisperDownloadService::download(LocalWhisperModel model) {
+  if (auto current = state(model);
+      current && std::holds_alternative<WhisperDownloadState::downloading>(current->value)) {
+    return false;
+  }
+  auto variant = WhisperModelStore::variantFolderName(model);
+  auto target = WhisperModelStore::modelFolder(variant, sources_);
+  Logger::localWhisper().info("Settings: downloading {} to {}...", Public(variant),
+                              Public(WhisperModelStore::downloadBase().string()));
+  set(model, {WhisperDownloadState::downloading{0}});
+  worker_->async([self = shared_from_this(), model, variant, target] {
+    auto temp = target.parent_path() / ("." + variant + ".partial");
+    std::error_code ec;
+    std::filesystem::remove_all(temp, ec);
+    std::filesystem::create_directories(temp, ec);
+    std::optional<std::string> failure;
+    if (ec) {
+      failure = "Cannot create " + temp.string() + ": " + ec.message();
+    } else {
+      std::weak_ptr<WhisperDownloadService> weak = self;
+      failure = self->fetch_(variant, temp, [weak, model](double fraction) {
+        auto service = weak.lock();
+        if (!service) return;
+        service->main_->async([weak, model, fraction] {
+          auto s = weak.lock();
+          if (!s) return;
+          auto current = s->state(model);
+          if (current &&
+              std::holds_alternative<WhisperDownloadState::downloading>(current->value)) {
+            s->set(model, {WhisperDownloadState::downloading{std::clamp(fraction, 0.0, 1.0)}});
+          }
+        });
+      });
+      if (!failure) {
+        // Symlinks are removed as links, never followed into what they point at.
+        std::filesystem::remove_all(target, ec);
+        ec.clear();
+        std::filesystem::rename(temp, target, ec);
+        if (ec) failure = "Cannot move the model into " + target.string() + ": " + ec.message();
+      }
+    }
+    if (failure) std::filesystem::remove_all(temp, ec);
+    auto main = self->main_;
+    main->async([self, model, target, failure] {
+      if (failure) {
+        Logger::localWhisper().error("Settings: download failed: {}", Public(*failure));
+        self->set(model, {WhisperDownloadState::failed{*failure}});
+        return;
+      }
+      Logger::localWhisper().info("Settings: downloaded to {}", Public(target.string()));
+      WhisperModelStore::logModelInfo(target);
+      self->set(model, {WhisperDownloadState::ready{}});
+    });
+  });
+  return true;
+}
+
+// ---- The model hub's fetch --------------------------------------------------------------------
+
+namespace {
+
+// A relative path of plain components: no "..", ".", empty or absolute parts, and only
+// characters that need no escaping in a URL or meaning in a file name.
+bool isPlainRelativePath(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  for (char c : path) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '.' || c == '_' || c == '-' || c == '/';
+    if (!plain) return false;
+  }
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    auto part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+WhisperDownloadService::Fetch makeWhisperHubFetch(std::shared_ptr<Http> http,
+                                                  ModelSources sources) {
+  return [http, sources](
+             const std::string& variant, const std::filesystem::path& folder,
+             const WhisperDownloadService::Progress& progress) -> std::optional<std::string> {
+    if (!isPlainRelativePath(sources.whisperModelRepository) || !isPlainRelativePath(variant)) {
+      return "The Whisper model repository or variant name is not a plain path";
+    }
+    std::string hub = sources.whisperModelHub;
+    while (!hub.empty() && hub.back() == '/') hub.pop_back();
+    HttpExchange listing;
+    listing.url = hub + "/api/models/" + sources.whisperModelRepository + "/tree/main/" + variant +
+                  "?recursive=true";
+    auto answer = http->perform(listing);
+    if (answer.error) return "The model hub could not be reached: " + *answer.error;
+    if (answer.status != 200) return fmt::format("The model hub answered {}", answer.status);
+    auto entries = nlohmann::json::parse(answer.body, nullptr, false);
+    if (!entries.is_array()) return "The model hub's file list is not readable";
+    struct File {
+      std::string path;
+      double size;
+    };
+    std::vector<File> files;
+    double total = 0;
+    const std::string prefix = variant + "/";
+    for (const auto& entry : entries) {
+      if (!entry.is_object() || entry.value("type", "") != "file") continue;
+      auto path = entry.value("path", "");
+      if (path.rfind(prefix, 0) != 0 || !isPlainRelativePath(path)) {
+        return "Refused a file name from the model hub: " + path;
+      }
+      double size = entry.contains("size") && entry["size"].is_number_unsigned()
+                        ? entry["size"].get<double>()
+                        : 0.0;
+      files.push_back({path, size});
+      total += size;
+    }
+    if (files.empty()) return "The model hub lists no files for " + variant;
+    double done = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto& file = files[i];
+      auto destination = folder / file.path.substr(prefix.size());
+      std::error_code ec;
+      std::filesystem::create_directories(destination.parent_path(), ec);
+      if (ec) return "Cannot create " + destination.parent_path().string() + ": " + ec.message();
+      HttpExchange get;
+      get.url = hub + "/" + sources.whisperModelRepository + "/resolve/main/" + file.path;
+      auto report = [&](double fraction) {
+        if (!progress) return;
+        progress(total > 0
+                     ? (done + fraction * file.size) / total
+                     : (static_cast<double>(i) + fraction) / static_cast<double>(files.size()));
+      };
+      auto outcome = http->download(get, destination, report);
+      if (outcome.error) return "Download of " + file.path + " failed: " + *outcome.error;
+      if (outcome.status != 200) {
+        return fmt::format("Download of {} failed: the model hub answered {}", file.path,
+                           outcome.status);
+      }
+      done += file.size;
+      report(0);
+    }
+    if (progress) progress(1.0);
+    return std::nullopt;
+  };
+}
+
+// ---- GeneralTab ---------------------------------------------------------------------------------
+
+std::shared_ptr<GeneralTab> GeneralTab::make(Environment environment,
+                                             std::function<void()> onPolishToggled,
+                                             std::function<void()> onSttProviderChanged) {
+  auto tab = std::shared_ptr<GeneralTab>(new GeneralTab(
+      std::move(environment), std::move(onPolishToggled), std::move(onSttProviderChanged)));
+  std::weak_ptr<GeneralTab> weak = tab;
+  auto relay = [weak] {
+    if (auto self = weak.lock()) self->changed();
+  };
+  if (tab->env_.sherpaModels) tab->sherpaSubscription_ = tab->env_.sherpaModels->observe(relay);
+  if (tab->env_.whisperDownloads) {
+    tab->whisperSubscription_ = tab->env_.whisperDownloads->observe(relay);
+  }
+  return tab;
+}
+
+GeneralTab::GeneralTab(Environment environment, std::function<void()> onPolishToggled,
+                       std::function<void()> onSttProviderChanged)
+    : env_(std::move(environment)),
+      onPolishToggled_(std::move(onPolishToggled)),
+      onSttProviderChanged_(std::move(onSttProviderChanged)) {
+  customTerms_ = env_.defaults->stringList(std::string(settings::customTerms.key))
+                     .value_or(std::vector<std::string>{});
+}
+
+std::string GeneralTab::stored(std::string_view key, std::string_view fallback) const {
+  return env_.defaults->string(std::string(key)).value_or(std::string(fallback));
+}
+
+std::string GeneralTab::sttProvider() const { return stored("sttProvider", "SpeechTranscriber"); }
+
+void GeneralTab::setSttProvider(const std::string& value) {
+  if (value == sttProvider()) return;
+  env_.defaults->set("sttProvider", value);
+  if (onSttProviderChanged_) onSttProviderChanged_();
+  changed();
+}
+
+std::string GeneralTab::whisperModel() const { return stored("whisperModel", "base"); }
+
+std::optional<LocalWhisperModel> GeneralTab::currentWhisperSize() const {
+  return localWhisperModelFromRawValue(whisperModel());
+}
+
+void GeneralTab::setWhisperModel(const std::string& value) {
+  if (value == whisperModel()) return;
+  env_.defaults->set("whisperModel", value);
+  recomputeWhisperState();
+  if (onSttProviderChanged_) onSttProviderChanged_();
+  changed();
+}
+
+void GeneralTab::recomputeWhisperState() {
+  auto size = currentWhisperSize();
+  if (size && env_.whisperDownloads) env_.whisperDownloads->forget(*size);
+  // The variant name is checked against the five sizes before any path is built from it.
+  bool installed = size && env_.whisperDownloads &&
+                   WhisperModelStore::isInstalled(*size, env_.whisperDownloads->sources());
+  downloadState_ = installed ? WhisperDownloadState{WhisperDownloadState::ready{}}
+                             : WhisperDownloadState{WhisperDownloadState::idle{}};
+}
+
+WhisperDownloadState GeneralTab::whisperState() const {
+  if (auto size = currentWhisperSize(); size && env_.whisperDownloads) {
+    if (auto state = env_.whisperDownloads->state(*size)) return *state;
+  }
+  return downloadState_;
+}
+
+std::string GeneralTab::downloadingText(double progress) {
+  return fmt::format("Downloading… {}%", static_cast<long long>(std::trunc(progress * 100)));
+}
+
+void GeneralTab::downloadWhisperModel() {
+  auto size = currentWhisperSize();
+  if (!size) {
+    downloadState_ = {
+        WhisperDownloadState::failed{"Unknown Whisper model size: " + whisperModel()}};
+    changed();
+    return;
+  }
+  if (env_.whisperDownloads) env_.whisperDownloads->download(*size);
+  changed();
+}
+
+int GeneralTab::whisperSizeMB(LocalWhisperModel model) {
+  static constexpr std::array<int, 5> kSizes = {75, 140, 460, 1500, 3000};
+  return kSizes[static_cast<std::size_t>(model)];
+}
+
+std::optional<SherpaONNXModel> GeneralTab::sherpaModel() const {
+  auto provider = sttProvider();
+  std::optional<SherpaONNXModel> own;
+  if (provider == "Qwen3ASR") own = SherpaONNXModel::qwen3ASR_0_6B;
+  if (provider == "FunASR") own = SherpaONNXModel::funASR_Nano_2512;
+  if (!own) return std::nullopt;
+  auto chosen = sherpaONNXModelFromRawValue(stored("selectedSherpaModelID", ""));
+  if (chosen && sttProviderRawValue(*chosen) == provider) return chosen;
+  return own;
+}
+
+void GeneralTab::setSherpaModel(std::optional<SherpaONNXModel> model) {
+  std::string id = model ? std::string(rawValue(*model)) : std::string();
+  if (id != stored("selectedSherpaModelID", "")) env_.defaults->set("selectedSherpaModelID", id);
+  changed();
+}
+
+std::string GeneralTab::sizeLine(SherpaONNXModel model) {
+  return fmt::format("{} MB · Application Support", sizeMB(model));
+}
+
+GeneralTab::StatusRow GeneralTab::statusRow(const ModelDownloadState& state) {
+  using S = ModelDownloadState;
+  auto percent = [](double fraction) { return static_cast<long long>(std::trunc(fraction * 100)); };
+  return std::visit(
+      [&](const auto& s) -> StatusRow {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, S::notInstalled>) {
+          return {"○ Not installed", StatusRow::Colour::normal, "Download"};
+        } else if constexpr (std::is_same_v<T, S::downloading>) {
+          return {fmt::format("⋯ Downloading {}%", percent(s.progress)), StatusRow::Colour::normal,
+                  ""};
+        } else if constexpr (std::is_same_v<T, S::verifying>) {
+          return {"⋯ Verifying…", StatusRow::Colour::normal, ""};
+        } else if constexpr (std::is_same_v<T, S::extracting>) {
+          return {fmt::format("⋯ Extracting {}%", percent(s.progress)), StatusRow::Colour::normal,
+                  ""};
+        } else if constexpr (std::is_same_v<T, S::ready>) {
+          return {"● Ready", StatusRow::Colour::green, "Delete"};
+        } else {
+          return {"⚠ " + s.message, StatusRow::Colour::red, "Retry"};
+        }
+      },
+      state.value);
+}
+
+GeneralTab::StatusRow GeneralTab::sherpaStatus(SherpaONNXModel model) const {
+  return statusRow(env_.sherpaModels ? env_.sherpaModels->state(model)
+                                     : ModelDownloadState{ModelDownloadState::notInstalled{}});
+}
+
+void GeneralTab::pressSherpaButton(SherpaONNXModel model) {
+  auto button = sherpaStatus(model).button;
+  if (button == "Delete") {
+    pendingDelete_ = model;
+    changed();
+    return;
+  }
+  if (button.empty() || !env_.sherpaModels) return;
+  std::string verb = button == "Retry" ? "retry" : "download";
+  std::string id(rawValue(model));
+  env_.sherpaModels->download(model, [verb, id](std::optional<ModelInstallFailure> failure) {
+    if (failure) {
+      Logger::ui().error("sherpa {} {} failed: {}", Public(verb), Public(id),
+                         Public(failure->description()));
+    }
+  });
+}
+
+std::optional<GeneralTab::Confirmation> GeneralTab::confirmation() const {
+  if (pendingDelete_) {
+    std::string name(displayName(*pendingDelete_));
+    return Confirmation{"Delete " + name + "?",
+                        "You can re-download " + name + " later from this screen.",
+                        fmt::format("Delete {} MB", sizeMB(*pendingDelete_))};
+  }
+  if (pendingWhisperDelete_) {
+    std::string name(rawValue(*pendingWhisperDelete_));
+    return Confirmation{"Delete " + name + "?",
+                        "You can re-download " + name + " later from this screen.",
+                        fmt::format("Delete {} MB", whisperSizeMB(*pendingWhisperDelete_))};
+  }
+  return std::nullopt;
+}
+
+void GeneralTab::requestWhisperDelete() {
+  pendingWhisperDelete_ = currentWhisperSize();
+  changed();
+}
+
+void GeneralTab::confirmDelete() {
+  if (auto model = pendingDelete_; model && env_.sherpaModels) {
+    if (auto failure = env_.sherpaModels->deleteModel(*model)) {
+      Logger::ui().error("sherpa delete {} failed: {}", Public(rawValue(*model)),
+                         Public(failure->description()));
+    }
+  }
+  if (auto size = pendingWhisperDelete_; size && env_.whisperModels) {
+    if (auto failure = env_.whisperModels->deleteModel(*size)) {
+      Logger::localWhisper().error("LocalWhisper delete {} failed: {}", Public(rawValue(*size)),
+                                   Public(failure->description()));
+    } else if (whisperModel() == rawValue(*size)) {
+      if (env_.whisperDownloads) env_.whisperDownloads->forget(*size);
+      downloadState_ = {WhisperDownloadState::idle{}};
+    }
+  }
+  pendingDelete_.reset();
+  pendingWhisperDelete_.reset();
+  changed();
+}
+
+void GeneralTab::cancelDelete() {
+  pendingDelete_.reset();
+  pendingWhisperDelete_.reset();
+  changed();
+}
+
+bool GeneralTab::showsVadSection() const {
+  auto provider = sttProvider();
+  return provider == "Qwen3ASR" || provider == "FunASR";
+}
+
+std::string GeneralTab::vadEngine() const { return stored("vadEngine", "silero"); }
+
+void GeneralTab::setVadEngine(const std::string& value) {
+  env_.defaults->set("vadEngine", value);
+  changed();
+}
+
+std::string_view GeneralTab::vadKey(const VadValueRow& row) const {
+  return vadShowsSilero() ? row.sileroKey : row.tenKey;
+}
+
+double GeneralTab::vadValue(const VadValueRow& row) const {
+  auto value = env_.defaults->number(std::string(vadKey(row)));
+  return value.value_or(vadShowsSilero() ? row.sileroReset : row.tenReset);
+}
+
+std::string GeneralTab::vadValueText(const VadValueRow& row) const {
+  return fmt::format(fmt::runtime(row.format), vadValue(row));
+}
+
+void GeneralTab::setVadValue(const VadValueRow& row, double value) {
+  double steps = std::round((std::clamp(value, row.min, row.max) - row.min) / row.step);
+  // Rounded to the step's decimals so the stored number is the multiple itself (0.35, not
+  // 0.35000000000000003).
+  double snapped = std::round((row.min + steps * row.step) * 1e6) / 1e6;
+  env_.defaults->set(std::string(vadKey(row)), snapped);
+  changed();
+}
+
+void GeneralTab::resetVadDefaults() {
+  bool silero = vadShowsSilero();
+  for (const auto& row : kVadRows) {
+    env_.defaults->set(std::string(silero ? row.sileroKey : row.tenKey),
+                       silero ? row.sileroReset : row.tenReset);
+  }
+  changed();
+}
+
+void GeneralTab::setVadAdvancedExpanded(bool expanded) {
+  vadAdvancedExpanded_ = expanded;
+  changed();
+}
+
+void GeneralTab::setLaunchAtLogin(bool on) {
+  launchAtLogin_ = on;
+  if (env_.loginItem) {
+    auto failure = on ? env_.loginItem->registerItem() : env_.loginItem->unregisterItem();
+    if (failure) Logger::ui().error("Launch at login error: {}", Public(*failure));
+  }
+  changed();
+}
+
+void GeneralTab::setNewTerm(std::string text) {
+  newTerm_ = std::move(text);
+  changed();
+}
+
+namespace {
+
+// Length of the horizontal white space at `text[i]`: tab, space, or a Unicode space separator
+// (U+00A0, U+1680, U+2000–U+200A, U+202F, U+205F, U+3000). Zero otherwise.
+std::size_t blankAt(std::string_view text, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  if (text[i] == ' ' || text[i] == '\t') return 1;
+  if (i + 1 < text.size() && byte(i) == 0xC2 && byte(i + 1) == 0xA0) return 2;
+  if (i + 2 >= text.size()) return 0;
+  unsigned a = byte(i), b = byte(i + 1), c = byte(i + 2);
+  if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;                 // U+1680
+  if (a == 0xE2 && b == 0x80 && (c <= 0x8A || c == 0xAF)) return 3;  // U+2000–200A, U+202F
+  if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;                 // U+205F
+  if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;                 // U+3000
+  return 0;
+}
+
+}  // namespace
+
+std::string GeneralTab::trimmedTerm(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto n = blankAt(text, begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  // Scan forward remembering where the last non-blank ended: UTF-8 cannot be walked backwards
+  // by bytes safely here.
+  std::size_t end = begin, i = begin;
+  while (i < text.size()) {
+    auto n = blankAt(text, i);
+    if (n == 0) {
+      ++i;
+      end = i;
+    } else {
+      i += n;
+    }
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+void GeneralTab::addCustomTerm() {
+  auto term = trimmedTerm(newTerm_);
+  if (term.empty()) return;
+  if (std::find(customTerms_.begin(), customTerms_.end(), term) != customTerms_.end()) return;
+  customTerms_.push_back(term);
+  env_.defaults->set(std::string(settings::customTerms.key), customTerms_);
+  newTerm_.clear();
+  changed();
+}
+
+void GeneralTab::removeCustomTerm(const std::string& term) {
+  std::erase(customTerms_, term);
+  env_.defaults->set(std::string(settings::customTerms.key), customTerms_);
+  changed();
+}
+
+void GeneralTab::appear() {
+  launchAtLogin_ = env_.loginItem && env_.loginItem->isEnabled();
+  if (sttProvider() == "LocalWhisper") recomputeWhisperState();
+  changed();
+}
+
+}  // namespace vqapp

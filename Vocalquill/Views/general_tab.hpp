@@ -1,0 +1,264 @@
+#pragma once
+
+// The general tab: the speech engine, the local models of the local engines, voice-activity
+// tuning, launch at login and the custom terms.
+//
+// Downloads belong to long-lived services (the sherpa-onnx download manager and
+// WhisperDownloadService): a tab built again while one runs shows its progress, and a second
+// download of the same model never starts.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "Vocalquill/Engines/model_catalog.hpp"
+#include "Vocalquill/Engines/sherpa_onnx_download_manager.hpp"
+#include "Vocalquill/Engines/whisper_model_store.hpp"
+#include "Vocalquill/Platform/defaults.hpp"
+#include "Vocalquill/Platform/dispatch.hpp"
+#include "Vocalquill/Platform/http.hpp"
+#include "Vocalquill/Platform/login_item.hpp"
+#include "Vocalquill/Platform/observers.hpp"
+
+namespace vqapp {
+
+struct WhisperDownloadState {
+  struct idle {
+    bool operator==(const idle&) const = default;
+  };
+  struct downloading {
+    double progress = 0;
+    bool operator==(const downloading&) const = default;
+  };
+  struct ready {
+    bool operator==(const ready&) const = default;
+  };
+  struct failed {
+    std::string message;
+    bool operator==(const failed&) const = default;
+  };
+  std::variant<idle, downloading, ready, failed> value;
+  bool operator==(const WhisperDownloadState&) const = default;
+};
+
+// Fetches Whisper variants into the model store. A variant is fetched into a hidden sibling of
+// its model folder and renamed into place only once complete, so a size counts as installed
+// only after a finished download.
+class WhisperDownloadService : public std::enable_shared_from_this<WhisperDownloadService> {
+ public:
+  using Progress = std::function<void(double fraction)>;
+  // Fetches `variant` into `folder` (created, empty); blocking. Returns the failure's
+  // description, or nothing on success. `progress` may be called from the fetching thread.
+  using Fetch = std::function<std::optional<std::string>(
+      const std::string& variant, const std::filesystem::path& folder, const Progress& progress)>;
+
+  static std::shared_ptr<WhisperDownloadService> make(std::shared_ptr<Queue> main,
+                                                      std::shared_ptr<Queue> worker,
+                                                      ModelSources sources, Fetch fetch = {});
+
+  // The state of the last download of `model` this run; nothing when none was started.
+  std::optional<WhisperDownloadState> state(LocalWhisperModel model) const;
+  // Forgets a finished or failed download so the model store decides again.
+  void forget(LocalWhisperModel model);
+  // Main queue. Returns false while `model` is already downloading.
+  bool download(LocalWhisperModel model);
+  const ModelSources& sources() const { return sources_; }
+
+  [[nodiscard]] Subscription observe(std::function<void()> callback) {
+    return observers_.add(std::move(callback));
+  }
+
+ private:
+  WhisperDownloadService(std::shared_ptr<Queue> main, std::shared_ptr<Queue> worker,
+                         ModelSources sources, Fetch fetch)
+      : main_(std::move(main)),
+        worker_(std::move(worker)),
+        sources_(std::move(sources)),
+        fetch_(std::move(fetch)) {}
+  void set(LocalWhisperModel model, WhisperDownloadState state);
+
+  std::shared_ptr<Queue> main_;
+  std::shared_ptr<Queue> worker_;
+  ModelSources sources_;
+  Fetch fetch_;
+  std::map<LocalWhisperModel, WhisperDownloadState> states_;
+  ObserverList<> observers_;
+};
+
+// The model hub's fetch: lists the variant's files under `sources.whisperModelHub` /
+// "api/models" / repository / "tree/main" / variant and downloads each from
+// hub / repository / "resolve/main" / path. A file name that is not a plain relative path inside
+// the variant (a ".." or empty component, an absolute path, a character outside letters, digits
+// and ". _ -") refuses the whole download before anything is written.
+WhisperDownloadService::Fetch makeWhisperHubFetch(std::shared_ptr<Http> http, ModelSources sources);
+
+struct EngineChoice {
+  std::string_view value;
+  std::string_view label;
+};
+
+struct VadValueRow {
+  std::string_view label;
+  std::string_view sileroKey;
+  std::string_view tenKey;
+  double min;
+  double max;
+  double step;
+  std::string_view format;  // "{:.2f}", "{:.2f} s", "{:.0f} s"
+  double sileroReset;
+  double tenReset;
+};
+
+class GeneralTab : public std::enable_shared_from_this<GeneralTab> {
+ public:
+  static constexpr std::array<EngineChoice, 5> kEngines = {{
+      {"SpeechTranscriber", "SpeechTranscriber (macOS 26+)"},
+      {"SFSpeechRecognizer", "SFSpeechRecognizer (Legacy)"},
+      {"LocalWhisper", "LocalWhisper (Local Whisper)"},
+      {"Qwen3ASR", "Qwen3-ASR (Local)"},
+      {"FunASR", "Fun-ASR (Local)"},
+  }};
+  static constexpr std::array<EngineChoice, 5> kWhisperSizes = {{
+      {"tiny", "tiny (~75MB)"},
+      {"base", "base (~140MB)"},
+      {"small", "small (~460MB)"},
+      {"medium", "medium (~1.5GB)"},
+      {"large-v3", "large-v3 (~3GB)"},
+  }};
+  static constexpr std::array<EngineChoice, 2> kVadEngines = {{
+      {"silero", "Silero v5"},
+      {"ten_vad", "Ten VAD"},
+  }};
+  static constexpr std::array<VadValueRow, 4> kVadRows = {{
+      {"Threshold", "sileroThreshold", "tenVadThreshold", 0.1, 0.9, 0.05, "{:.2f}", 0.5, 0.5},
+      {"Min silence", "sileroMinSilence", "tenVadMinSilence", 0.1, 2.0, 0.05, "{:.2f} s", 0.3, 0.5},
+      {"Min speech", "sileroMinSpeech", "tenVadMinSpeech", 0.1, 1.0, 0.05, "{:.2f} s", 0.25, 0.25},
+      {"Max speech", "sileroMaxSpeech", "tenVadMaxSpeech", 5, 60, 1, "{:.0f} s", 20, 20},
+  }};
+  static constexpr std::string_view kHotkeyText =
+      "Right ⌘ (hold = push-to-talk, double-tap = toggle, tap with selection = polish)";
+  static constexpr std::string_view kNoTermsText =
+      "No custom terms. Add terms to improve recognition accuracy.";
+  static constexpr std::string_view kTermPlaceholder = "Add term (e.g. Vocalquill)";
+
+  struct Environment {
+    std::shared_ptr<Defaults> defaults;
+    std::shared_ptr<SherpaONNXDownloadManager> sherpaModels;
+    std::shared_ptr<LocalWhisperDownloadManager> whisperModels;
+    std::shared_ptr<WhisperDownloadService> whisperDownloads;
+    std::shared_ptr<LoginItem> loginItem;
+  };
+
+  static std::shared_ptr<GeneralTab> make(Environment environment,
+                                          std::function<void()> onPolishToggled,
+                                          std::function<void()> onSttProviderChanged);
+
+  // ---- Speech engine and Whisper --------------------------------------------------------------
+  std::string sttProvider() const;
+  void setSttProvider(const std::string& value);  // a user change
+  std::string whisperModel() const;
+  void setWhisperModel(const std::string& value);  // a user change
+  bool showsWhisperControls() const { return sttProvider() == "LocalWhisper"; }
+  WhisperDownloadState whisperState() const;
+  // "Downloading… N%" for the progress text.
+  static std::string downloadingText(double progress);
+  // The stored size when it is one of the five.
+  std::optional<LocalWhisperModel> currentWhisperSize() const;
+  void downloadWhisperModel();
+  static int whisperSizeMB(LocalWhisperModel model);
+
+  // ---- Sherpa-onnx models ---------------------------------------------------------------------
+  // The model of the local engine chosen, when it is a sherpa-onnx engine.
+  std::optional<SherpaONNXModel> sherpaModel() const;
+  void setSherpaModel(std::optional<SherpaONNXModel> model);  // the user picked the row
+  static std::string sizeLine(SherpaONNXModel model);
+  struct StatusRow {
+    std::string text;
+    enum class Colour { normal, green, red } colour = Colour::normal;
+    std::string button;  // "Download", "Delete", "Retry" or empty
+  };
+  static StatusRow statusRow(const ModelDownloadState& state);
+  StatusRow sherpaStatus(SherpaONNXModel model) const;
+  void pressSherpaButton(SherpaONNXModel model);
+
+  // ---- Delete confirmations -------------------------------------------------------------------
+  struct Confirmation {
+    std::string title;
+    std::string message;
+    std::string deleteTitle;
+  };
+  const std::optional<SherpaONNXModel>& pendingDelete() const { return pendingDelete_; }
+  const std::optional<LocalWhisperModel>& pendingWhisperDelete() const {
+    return pendingWhisperDelete_;
+  }
+  std::optional<Confirmation> confirmation() const;
+  void requestWhisperDelete();
+  void confirmDelete();
+  void cancelDelete();
+
+  // ---- Voice activity -------------------------------------------------------------------------
+  bool showsVadSection() const;
+  std::string vadEngine() const;
+  void setVadEngine(const std::string& value);
+  bool vadShowsSilero() const { return vadEngine() == "silero"; }
+  std::string_view vadKey(const VadValueRow& row) const;
+  double vadValue(const VadValueRow& row) const;
+  std::string vadValueText(const VadValueRow& row) const;
+  // Stores `value` as the nearest multiple of the row's step within its range.
+  void setVadValue(const VadValueRow& row, double value);
+  void resetVadDefaults();
+  bool vadAdvancedExpanded() const { return vadAdvancedExpanded_; }
+  void setVadAdvancedExpanded(bool expanded);
+
+  // ---- Launch at login ------------------------------------------------------------------------
+  bool launchAtLogin() const { return launchAtLogin_; }
+  void setLaunchAtLogin(bool on);  // a user change
+
+  // ---- Custom terms ---------------------------------------------------------------------------
+  const std::vector<std::string>& customTerms() const { return customTerms_; }
+  const std::string& newTerm() const { return newTerm_; }
+  void setNewTerm(std::string text);
+  bool addEnabled() const { return !trimmedTerm(newTerm_).empty(); }
+  // Trims spaces, tabs and the other horizontal white space at both ends; never line breaks.
+  static std::string trimmedTerm(std::string_view text);
+  void addCustomTerm();
+  void removeCustomTerm(const std::string& term);
+
+  // The tab came on screen.
+  void appear();
+
+  [[nodiscard]] Subscription observe(std::function<void()> callback) {
+    return observers_.add(std::move(callback));
+  }
+
+ private:
+  GeneralTab(Environment environment, std::function<void()> onPolishToggled,
+             std::function<void()> onSttProviderChanged);
+  std::string stored(std::string_view key, std::string_view fallback) const;
+  void recomputeWhisperState();
+  void changed() { observers_.notify(); }
+
+  Environment env_;
+  std::function<void()> onPolishToggled_;
+  std::function<void()> onSttProviderChanged_;
+  bool launchAtLogin_ = false;
+  bool vadAdvancedExpanded_ = false;
+  std::vector<std::string> customTerms_;
+  std::string newTerm_;
+  WhisperDownloadState downloadState_;
+  std::optional<SherpaONNXModel> pendingDelete_;
+  std::optional<LocalWhisperModel> pendingWhisperDelete_;
+  ObserverList<> observers_;
+  Subscription sherpaSubscription_;
+  Subscription whisperSubscription_;
+};
+
+}  // namespace vqapp

@@ -1,0 +1,304 @@
+#include "Vocalquill/Views/general_tab_widget.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Vocalquill/Views/widget_style.hpp"
+
+namespace vqapp {
+
+namespace {
+
+template <std::size_t N>
+QComboBox* picker(const std::array<EngineChoice, N>& choices, const std::string& current) {
+  auto* box = new QComboBox;
+  for (const auto& choice : choices) box->addItem(qs(choice.label), qs(choice.value));
+  int index = box->findData(QString::fromStdString(current));
+  if (index < 0) {
+    box->addItem(QString::fromStdString(current), QString::fromStdString(current));
+    index = box->count() - 1;
+  }
+  box->setCurrentIndex(index);
+  return box;
+}
+
+QLabel* caption(std::string_view text, const QColor& colour = kSecondary) {
+  auto* label = new QLabel(qs(text));
+  label->setWordWrap(true);
+  setCaption(label);
+  setTextColor(label, colour);
+  return label;
+}
+
+QWidget* hbox(QHBoxLayout*& layout) {
+  auto* row = new QWidget;
+  layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  return row;
+}
+
+}  // namespace
+
+GeneralTabWidget::GeneralTabWidget(std::shared_ptr<GeneralTab> tab, QWidget* parent)
+    : TabForm(parent), tab_(std::move(tab)) {
+  subscription_ = tab_->observe([this] {
+    if (editingTerm_) {
+      if (addButton_) addButton_->setEnabled(tab_->addEnabled());
+      return;
+    }
+    scheduleRender();
+  });
+  renderNow();
+}
+
+void GeneralTabWidget::showEvent(QShowEvent* event) {
+  TabForm::showEvent(event);
+  tab_->appear();
+}
+
+void GeneralTabWidget::build(QVBoxLayout* layout) {
+  auto tab = tab_;
+  auto* speech = addSection(layout, "Speech Recognition");
+  auto* form = new QFormLayout;
+  auto* engines = picker(GeneralTab::kEngines, tab->sttProvider());
+  connect(engines, &QComboBox::activated, this, [tab, engines](int index) {
+    tab->setSttProvider(engines->itemData(index).toString().toStdString());
+  });
+  form->addRow("STT Engine", engines);
+  speech->addLayout(form);
+  if (tab->showsWhisperControls()) buildWhisperControls(speech);
+  if (auto model = tab->sherpaModel()) {
+    buildSherpaSection(layout, *model);
+    buildVadSection(layout);
+  }
+
+  auto* general = addSection(layout, "General");
+  auto* login = new QCheckBox("Launch at login");
+  login->setChecked(tab->launchAtLogin());
+  connect(login, &QCheckBox::toggled, this, [tab](bool on) { tab->setLaunchAtLogin(on); });
+  general->addWidget(login);
+  auto* hotkeyForm = new QFormLayout;
+  auto* hotkey = new QLabel(qs(GeneralTab::kHotkeyText));
+  hotkey->setWordWrap(true);
+  setTextColor(hotkey, kSecondary);
+  hotkeyForm->addRow("Hotkey", hotkey);
+  general->addLayout(hotkeyForm);
+
+  buildTermsSection(layout);
+  confirmIfPending();
+}
+
+void GeneralTabWidget::buildWhisperControls(QVBoxLayout* section) {
+  auto tab = tab_;
+  auto* form = new QFormLayout;
+  auto* sizes = picker(GeneralTab::kWhisperSizes, tab->whisperModel());
+  connect(sizes, &QComboBox::activated, this, [tab, sizes](int index) {
+    tab->setWhisperModel(sizes->itemData(index).toString().toStdString());
+  });
+  form->addRow("Whisper Model", sizes);
+  section->addLayout(form);
+  auto state = tab->whisperState();
+  if (std::holds_alternative<WhisperDownloadState::idle>(state.value)) {
+    auto* download = new QPushButton("Download Model");
+    connect(download, &QPushButton::clicked, this, [tab] { tab->downloadWhisperModel(); });
+    section->addWidget(download);
+  } else if (const auto* d = std::get_if<WhisperDownloadState::downloading>(&state.value)) {
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 1000);
+    bar->setValue(static_cast<int>(d->progress * 1000));
+    bar->setTextVisible(false);
+    section->addWidget(bar);
+    section->addWidget(caption(GeneralTab::downloadingText(d->progress)));
+  } else if (std::holds_alternative<WhisperDownloadState::ready>(state.value)) {
+    QHBoxLayout* row = nullptr;
+    section->addWidget(hbox(row));
+    auto* ready = new QLabel("✔ Model ready");
+    setCaption(ready);
+    setTextColor(ready, kGreen);
+    row->addWidget(ready);
+    row->addStretch(1);
+    if (tab->currentWhisperSize()) {
+      auto* remove = new QPushButton("Delete Model");
+      setTextColor(remove, kRed);
+      connect(remove, &QPushButton::clicked, this, [tab] { tab->requestWhisperDelete(); });
+      row->addWidget(remove);
+    }
+  } else {
+    const auto& failed = std::get<WhisperDownloadState::failed>(state.value);
+    auto* title = new QLabel("✘ Download failed");
+    setCaption(title);
+    setTextColor(title, kRed);
+    section->addWidget(title);
+    auto* message = caption(failed.message);
+    message->setMaximumHeight(message->fontMetrics().lineSpacing() * 2 + 2);
+    section->addWidget(message);
+    auto* retry = new QPushButton("Retry");
+    connect(retry, &QPushButton::clicked, this, [tab] { tab->downloadWhisperModel(); });
+    section->addWidget(retry);
+  }
+}
+
+void GeneralTabWidget::buildSherpaSection(QVBoxLayout* layout, SherpaONNXModel model) {
+  auto tab = tab_;
+  std::string_view title;
+  for (const auto& engine : GeneralTab::kEngines) {
+    if (engine.value == sttProviderRawValue(model)) title = engine.label;
+  }
+  auto* section = addSection(layout, qs(title));
+  auto* form = new QFormLayout;
+  auto* models = new QComboBox;
+  models->addItem(qs(displayName(model)));
+  connect(models, &QComboBox::activated, this, [tab, model](int) { tab->setSherpaModel(model); });
+  form->addRow("Model", models);
+  section->addLayout(form);
+  section->addWidget(caption(GeneralTab::sizeLine(model)));
+  auto status = tab->sherpaStatus(model);
+  QHBoxLayout* row = nullptr;
+  section->addWidget(hbox(row));
+  auto* text = new QLabel(QString::fromStdString(status.text));
+  if (status.colour == GeneralTab::StatusRow::Colour::green) setTextColor(text, kGreen);
+  if (status.colour == GeneralTab::StatusRow::Colour::red) setTextColor(text, kRed);
+  text->setWordWrap(true);
+  row->addWidget(text, 1);
+  if (!status.button.empty()) {
+    auto* press = new QPushButton(QString::fromStdString(status.button));
+    if (status.button == "Delete") setTextColor(press, kRed);
+    connect(press, &QPushButton::clicked, this, [tab, model] { tab->pressSherpaButton(model); });
+    row->addWidget(press);
+  }
+  auto* license = caption(licenseNotice(model));
+  section->addWidget(license);
+}
+
+void GeneralTabWidget::buildVadSection(QVBoxLayout* layout) {
+  auto tab = tab_;
+  auto* section = addSection(layout, "Voice Activity Detection");
+  auto* form = new QFormLayout;
+  auto* engines = picker(GeneralTab::kVadEngines, tab->vadEngine());
+  connect(engines, &QComboBox::activated, this, [tab, engines](int index) {
+    tab->setVadEngine(engines->itemData(index).toString().toStdString());
+  });
+  form->addRow("VAD Engine", engines);
+  section->addLayout(form);
+  auto* expand = new QToolButton;
+  expand->setText("Advanced VAD Settings");
+  expand->setCheckable(true);
+  expand->setChecked(tab->vadAdvancedExpanded());
+  expand->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  expand->setArrowType(tab->vadAdvancedExpanded() ? Qt::DownArrow : Qt::RightArrow);
+  connect(expand, &QToolButton::toggled, this, [tab](bool on) { tab->setVadAdvancedExpanded(on); });
+  section->addWidget(expand);
+  if (!tab->vadAdvancedExpanded()) return;
+  for (const auto& row : GeneralTab::kVadRows) {
+    QHBoxLayout* line = nullptr;
+    section->addWidget(hbox(line));
+    line->addWidget(new QLabel(qs(row.label)));
+    line->addStretch(1);
+    auto* value = new QLabel(QString::fromStdString(tab->vadValueText(row)));
+    setTextColor(value, kSecondary);
+    line->addWidget(value);
+    auto* slider = new QSlider(Qt::Horizontal);
+    int steps = static_cast<int>(std::lround((row.max - row.min) / row.step));
+    slider->setRange(0, steps);
+    slider->setValue(static_cast<int>(std::lround((tab->vadValue(row) - row.min) / row.step)));
+    // Stored when the slider is let go, so the form is not rebuilt under the dragging hand.
+    slider->setTracking(false);
+    const VadValueRow* r = &row;
+    connect(slider, &QSlider::valueChanged, this,
+            [tab, r](int step) { tab->setVadValue(*r, r->min + step * r->step); });
+    connect(slider, &QSlider::sliderMoved, value, [r, value](int step) {
+      value->setText(
+          QString::fromStdString(fmt::format(fmt::runtime(r->format), r->min + step * r->step)));
+    });
+    section->addWidget(slider);
+  }
+  auto* reset = new QPushButton("Reset to defaults");
+  reset->setFlat(true);
+  connect(reset, &QPushButton::clicked, this, [tab] { tab->resetVadDefaults(); });
+  section->addWidget(reset);
+}
+
+void GeneralTabWidget::buildTermsSection(QVBoxLayout* layout) {
+  auto tab = tab_;
+  auto* section = addSection(layout, "Custom Terminology");
+  QHBoxLayout* row = nullptr;
+  section->addWidget(hbox(row));
+  bool hadFocus = termField_ != nullptr && termField_->hasFocus();
+  termField_ = new QLineEdit(QString::fromStdString(tab->newTerm()));
+  termField_->setPlaceholderText(qs(GeneralTab::kTermPlaceholder));
+  connect(termField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    editingTerm_ = true;
+    tab_->setNewTerm(text.toStdString());
+    editingTerm_ = false;
+  });
+  connect(termField_, &QLineEdit::returnPressed, this, [tab] { tab->addCustomTerm(); });
+  row->addWidget(termField_, 1);
+  addButton_ = new QPushButton("Add");
+  addButton_->setEnabled(tab->addEnabled());
+  connect(addButton_, &QPushButton::clicked, this, [tab] { tab->addCustomTerm(); });
+  row->addWidget(addButton_);
+  if (hadFocus) termField_->setFocus();
+  if (tab->customTerms().empty()) {
+    section->addWidget(caption(GeneralTab::kNoTermsText));
+    return;
+  }
+  for (const auto& term : tab->customTerms()) {
+    QHBoxLayout* line = nullptr;
+    section->addWidget(hbox(line));
+    line->addWidget(new QLabel(QString::fromStdString(term)), 1);
+    auto* remove = new QPushButton;
+    QIcon trash = QIcon::fromTheme("user-trash", style()->standardIcon(QStyle::SP_TrashIcon));
+    if (trash.isNull()) {
+      remove->setText(QStringLiteral("✕"));
+    } else {
+      remove->setIcon(trash);
+    }
+    setTextColor(remove, kRed);
+    remove->setFlat(true);
+    remove->setToolTip("Remove");
+    connect(remove, &QPushButton::clicked, this, [tab, term] { tab->removeCustomTerm(term); });
+    line->addWidget(remove);
+  }
+}
+
+void GeneralTabWidget::confirmIfPending() {
+  auto confirmation = tab_->confirmation();
+  if (!confirmation || confirming_ || !isVisible()) return;
+  confirming_ = true;
+  auto tab = tab_;
+  QMetaObject::invokeMethod(
+      this,
+      [this, tab, confirmation] {
+        QMessageBox box(this);
+        box.setWindowTitle(QString::fromStdString(confirmation->title));
+        box.setText(QString::fromStdString(confirmation->title));
+        box.setInformativeText(QString::fromStdString(confirmation->message));
+        auto* destroy = box.addButton(QString::fromStdString(confirmation->deleteTitle),
+                                      QMessageBox::DestructiveRole);
+        box.addButton(QMessageBox::Cancel);
+        box.exec();
+        confirming_ = false;
+        if (box.clickedButton() == destroy) {
+          tab->confirmDelete();
+        } else {
+          tab->cancelDelete();
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace vqapp

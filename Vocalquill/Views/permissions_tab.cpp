@@ -1,0 +1,101 @@
+#include "Vocalquill/Views/permissions_tab.hpp"
+
+#include "Vocalquill/Platform/log.hpp"
+
+namespace vqapp {
+
+namespace {
+
+std::string_view statusName(AuthorizationStatus status) {
+  switch (status) {
+    case AuthorizationStatus::notDetermined:
+      return "notDetermined";
+    case AuthorizationStatus::denied:
+      return "denied";
+    case AuthorizationStatus::restricted:
+      return "restricted";
+    case AuthorizationStatus::authorized:
+      return "authorized";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+std::shared_ptr<PermissionsTab> PermissionsTab::make(Environment environment) {
+  return std::shared_ptr<PermissionsTab>(new PermissionsTab(std::move(environment)));
+}
+
+std::string_view PermissionsTab::statusText(AuthorizationStatus status) {
+  switch (status) {
+    case AuthorizationStatus::notDetermined:
+      return "Not requested";
+    case AuthorizationStatus::restricted:
+      return "Restricted — open Settings";
+    case AuthorizationStatus::denied:
+      return "Denied — open Settings";
+    case AuthorizationStatus::authorized:
+      return "Granted";
+  }
+  return "Unknown";
+}
+
+std::string_view PermissionsTab::buttonTitle(AuthorizationStatus status) {
+  if (status == AuthorizationStatus::authorized) return "";
+  return status == AuthorizationStatus::notDetermined ? "Request Access" : "Open Settings";
+}
+
+void PermissionsTab::refresh() {
+  if (env_.permissions) {
+    micStatus_ = env_.permissions->microphoneStatus();
+    srStatus_ = env_.permissions->speechStatus();
+  }
+  if (env_.accessibility) axTrusted_ = env_.accessibility->isProcessTrusted(false);
+  observers_.notify();
+}
+
+void PermissionsTab::handleMicrophoneButton() {
+  Logger::ui().info("permissions: mic button tapped — prior state {}",
+                    Public(statusName(micStatus_)));
+  if (micStatus_ == AuthorizationStatus::notDetermined && env_.permissions) {
+    std::weak_ptr<PermissionsTab> weak = weak_from_this();
+    auto main = env_.main;
+    env_.permissions->requestMicrophoneAccess([weak, main](bool) {
+      main->async([weak] {
+        if (auto self = weak.lock()) self->refresh();
+      });
+    });
+    return;
+  }
+  openPrivacyPane("Privacy_Microphone", "microphone");
+}
+
+void PermissionsTab::handleSpeechRecognitionButton() {
+  Logger::ui().info("permissions: speech-recognition button tapped — prior state {}",
+                    Public(statusName(srStatus_)));
+  if (srStatus_ == AuthorizationStatus::notDetermined && env_.permissions) {
+    std::weak_ptr<PermissionsTab> weak = weak_from_this();
+    auto main = env_.main;
+    env_.permissions->requestSpeechAuthorization([weak, main](AuthorizationStatus) {
+      main->async([weak] {
+        if (auto self = weak.lock()) self->refresh();
+      });
+    });
+    return;
+  }
+  openPrivacyPane("Privacy_SpeechRecognition", "speech-recognition");
+}
+
+void PermissionsTab::handleAccessibilityButton() {
+  Logger::ui().info("permissions: accessibility button tapped — prior trusted {}",
+                    Public(axTrusted_ ? 1 : 0));
+  if (env_.accessibility) env_.accessibility->isProcessTrusted(true);
+  openPrivacyPane("Privacy_Accessibility", "accessibility");
+}
+
+void PermissionsTab::openPrivacyPane(std::string_view anchor, std::string_view name) {
+  Logger::ui().info("permissions: opening settings for {}", Public(name));
+  if (env_.urlOpener) env_.urlOpener->open(std::string(kSettingsURLPrefix) + std::string(anchor));
+}
+
+}  // namespace vqapp

@@ -1,0 +1,36 @@
+#pragma once
+
+// A form that is rebuilt from its model after each change. The rebuild is posted to the event
+// loop and coalesced, so a control is never destroyed inside its own signal.
+
+#include <functional>
+
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace vqapp {
+
+class TabForm : public QWidget {
+ public:
+  explicit TabForm(QWidget* parent = nullptr);
+
+  // Asks for a rebuild on the next turn of the event loop.
+  void scheduleRender();
+  // Rebuilds at once.
+  void renderNow();
+
+ protected:
+  // Adds the form's rows to `layout`, which is empty.
+  virtual void build(QVBoxLayout* layout) = 0;
+
+ private:
+  QWidget* content_ = nullptr;
+  bool pending_ = false;
+};
+
+// A titled group whose rows go into the returned layout.
+QVBoxLayout* addSection(QVBoxLayout* layout, const QString& title);
+QString qs(std::string_view text);
+
+}  // namespace vqapp
