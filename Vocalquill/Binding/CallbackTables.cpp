@@ -70,7 +70,7 @@ T arg(const ShellBuffer& b) {
 }
 std::string textArg(const ShellBuffer& b) {
   std::string_view s = b.view();
-  if (!isValidUtf8(s)) fatalError("a string from the core is not valid UTF-8");
+  if (!isValidCoreUtf8(s)) fatalError("a string from the core is not valid UTF-8");
   return std::string(s);
 }
 

@@ -14,7 +14,7 @@ void fatalError(std::string_view message) {
   std::abort();
 }
 
-bool isValidUtf8(std::string_view s) {
+bool isValidCoreUtf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t i = 0, n = s.size();
   auto cont = [&](std::size_t k) { return k < n && (p[k] & 0xC0) == 0x80; };
@@ -87,7 +87,7 @@ void freeBuffer(const CoreNamespace& ns, CoreBuffer buffer) {
 std::string liftString(CoreBuffer b) {
   ShellBuffer owned(b, kFfiNamespace);
   std::string_view s = owned.view();
-  if (!isValidUtf8(s)) fatalError("a string from the core is not valid UTF-8");
+  if (!isValidCoreUtf8(s)) fatalError("a string from the core is not valid UTF-8");
   return std::string(s);
 }
 
@@ -103,7 +103,7 @@ void checkCallStatus(CoreCallStatus& st, const CoreNamespace& ns, ErrorLifter li
       throw BindingInternalError::unexpectedCallError();
     case 2: {
       std::string message = bufferText(st.errorBuf);
-      if (!isValidUtf8(message)) fatalError("a panic message from the core is not valid UTF-8");
+      if (!isValidCoreUtf8(message)) fatalError("a panic message from the core is not valid UTF-8");
       freeBuffer(ns, st.errorBuf);
       throw BindingInternalError::corePanic(message.empty() ? "core panic" : message);
     }

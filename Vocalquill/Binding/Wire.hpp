@@ -22,7 +22,7 @@
 
 namespace vqapp {
 
-bool isValidUtf8(std::string_view s);
+bool isValidCoreUtf8(std::string_view s);
 
 // Reads in place from a byte view; the offset starts at 0.
 class WireReader {
@@ -115,7 +115,7 @@ template <>
 struct Converter<std::string> {
   static std::string read(WireReader& r) {
     std::string_view s = r.raw(r.number<std::int32_t>());
-    if (!isValidUtf8(s)) fatalError("a string from the core is not valid UTF-8");
+    if (!isValidCoreUtf8(s)) fatalError("a string from the core is not valid UTF-8");
     return std::string(s);
   }
   static void write(WireWriter& w, const std::string& v) {

@@ -90,7 +90,7 @@ SettingsTabBuilders allFiveTabs() {
 TEST_F(Widgets, WindowShowsTheTabsThatExistAt480By480) {
   SettingsWindow window(SettingsView(appState, nullptr, nullptr, nullptr, nullptr), environment());
   EXPECT_EQ(window.size(), QSize(480, 480));
-  EXPECT_EQ(tabLabels(window.tabWidget()), (std::vector<QString>{"AI Provider"}));
+  EXPECT_EQ(tabLabels(window.tabWidget()), (std::vector<QString>{"AI Provider", "About"}));
   EXPECT_NE(dynamic_cast<ProviderTabWidget*>(window.tabWidget()->currentWidget()), nullptr);
 }
 
