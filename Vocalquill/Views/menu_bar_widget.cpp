@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <algorithm>
 #include <cmath>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -186,6 +187,20 @@ MenuBarWidget::MenuBarWidget(MenuBarView view, QWidget* parent)
   });
 }
 
+void MenuBarWidget::setStandalone(bool standalone) {
+  standalone_ = standalone;
+  rebuild();
+}
+
+void MenuBarWidget::closeEvent(QCloseEvent* event) {
+  if (standalone_) {
+    event->ignore();
+    showMinimized();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
 void MenuBarWidget::runQuit() {
   if (!view_.quit()) QCoreApplication::quit();
 }
@@ -198,6 +213,14 @@ void MenuBarWidget::rebuild() {
   stack->setContentsMargins(8, 8, 8, 8);
   stack->setSpacing(4);
 
+  if (standalone_) {
+    auto* notice = new QLabel(QString::fromUtf8(MenuBarTray::kNoTrayMessage), content_);
+    notice->setObjectName(QStringLiteral("menuBarNoTrayNotice"));
+    notice->setWordWrap(true);
+    setCaption(notice);
+    setTextColor(notice, kSecondary);
+    stack->addWidget(notice);
+  }
   stack->addWidget(row(view_.statusRow(), "menuBarStatusRow", content_));
   stack->addWidget(divider(content_));
 
@@ -332,6 +355,7 @@ MenuBarTray::MenuBarTray(MenuBarView view)
     icon_->show();
   } else {
     Logger::app().info("MenuBar: no system tray; the menu opens as a window");
+    window_->setStandalone(true);
   }
 }
 

@@ -24,9 +24,17 @@ class MenuBarWidget final : public QWidget {
   MenuBarView& view() { return view_; }
   // Rebuilds the rows from the current app state.
   void rebuild();
+  // Without a tray the window is the menu's only way in: it says so above its rows, and its
+  // close button minimizes it instead of hiding it.
+  void setStandalone(bool standalone);
+  bool standalone() const { return standalone_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void runQuit();
+  bool standalone_ = false;
   MenuBarView view_;
   QWidget* content_ = nullptr;
   Subscription subscription_;
@@ -51,10 +59,9 @@ class MenuBarTray {
   void show();
   MenuBarWidget* window() const { return window_.get(); }
 
-  // The message the application shows once when the desktop has no tray.
+  // Shown above the rows when the desktop has no tray.
   static constexpr const char* kNoTrayMessage =
-      "This desktop shows no tray icons. Vocalquill's menu opens as a window instead; open it "
-      "again by starting Vocalquill.";
+      "This desktop shows no tray icons, so Vocalquill's menu stays open in this window.";
 
  private:
   std::unique_ptr<MenuBarWidget> window_;

@@ -141,6 +141,19 @@ TEST_F(MenuBar, CheckForUpdatesDefaultsToTheUpdater) {
   EXPECT_FALSE(v.quit());
 }
 
+TEST_F(MenuBar, WithoutATrayTheWindowSaysSoAndStaysOpen) {
+  MenuBarTray tray(view());  // the offscreen platform has no tray
+  ASSERT_FALSE(MenuBarTray::trayAvailable());
+  tray.show();
+  MenuBarWidget* window = tray.window();
+  EXPECT_TRUE(window->isVisible());
+  auto* notice = window->findChild<QLabel*>(QStringLiteral("menuBarNoTrayNotice"));
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text(), QString::fromUtf8(MenuBarTray::kNoTrayMessage));
+  window->close();
+  EXPECT_TRUE(window->isVisible());
+}
+
 TEST(MenuBarPopup, PlacedAtTheIconOrCursorAndKeptOnScreen) {
   const QRect screen(0, 0, 1920, 1080);
   const QSize size(260, 300);
