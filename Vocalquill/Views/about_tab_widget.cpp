@@ -90,7 +90,13 @@ QWidget* centredPage(QWidget* parent) {
 
 void centre(QWidget* page, QWidget* item) {
   auto* layout = static_cast<QVBoxLayout*>(page->layout());
-  layout->addWidget(item, 0, Qt::AlignHCenter);
+  // A wrapping text takes the full width (and centres its lines), so its height is never cut.
+  auto* text = qobject_cast<QLabel*>(item);
+  if (text != nullptr && text->wordWrap()) {
+    layout->addWidget(item);
+  } else {
+    layout->addWidget(item, 0, Qt::AlignHCenter);
+  }
 }
 
 }  // namespace
@@ -278,7 +284,7 @@ AboutTabWidget::AboutTabWidget(AboutTab tab, SupportSheetDependencies dependenci
   outer->addLayout(framed(divider(this)));
 
   auto* reportBox = new QWidget(this);
-  reportBox->setMaximumWidth(360);
+  reportBox->setFixedWidth(360);
   auto* report = new QVBoxLayout(reportBox);
   report->setContentsMargins(0, 0, 0, 0);
   report->setSpacing(8);
@@ -289,6 +295,7 @@ AboutTabWidget::AboutTabWidget(AboutTab tab, SupportSheetDependencies dependenci
   setCaption(reportText);
   setTextColor(reportText, kSecondary);
   reportText->setWordWrap(true);
+  reportText->setMinimumHeight(reportText->heightForWidth(360));
   report->addWidget(reportText);
   report_ = new QPushButton(qs(AboutTab::kReportButton), reportBox);
   report_->setObjectName(QStringLiteral("reportButton"));
@@ -306,7 +313,7 @@ AboutTabWidget::AboutTabWidget(AboutTab tab, SupportSheetDependencies dependenci
   auto* holderLayout = new QHBoxLayout(holder);
   holderLayout->setContentsMargins(0, 0, 0, 8);
   auto* list = new QWidget(holder);
-  list->setMaximumWidth(360);
+  list->setFixedWidth(360);
   auto* rows = new QVBoxLayout(list);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(8);
