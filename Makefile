@@ -3,7 +3,7 @@ PRESET ?= debug
 JOBS ?= $(shell nproc)
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: deps configure build test run bench clean
+.PHONY: deps configure build test run bench screenshots fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -24,6 +24,25 @@ run: build
 bench: PRESET = release
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+screenshots: build
+	$(BUILD_DIR)/Vocalquill/Views/vq_screenshots build/screenshots
+
+# libFuzzer over every exported entry point of the core (clang, AddressSanitizer).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@if [ ! -f build/fuzz/build.ninja ]; then \
+	  cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+	    -DCMAKE_C_FLAGS="-fsanitize=address,fuzzer-no-link" \
+	    -DCMAKE_CXX_FLAGS="-fsanitize=address,fuzzer-no-link" \
+	    -DVQ_FUZZ=ON -DVQ_BUILD_BENCH=OFF -DVQ_WERROR=OFF; fi
+	cmake --build build/fuzz --target fuzz_ffi_exports -j $(JOBS)
+	mkdir -p build/fuzz/artifacts
+	ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
+	  build/fuzz/tests/fuzz/fuzz_ffi_exports -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
+	  -artifact_prefix=build/fuzz/artifacts/ -print_final_stats=1
 
 clean:
 	rm -rf build

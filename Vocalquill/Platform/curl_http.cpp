@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -47,7 +48,105 @@ std::string scrub(std::string message, std::string_view url) {
   return message;
 }
 
+
+struct Driven {
+  CURLcode result = CURLE_OK;
+  bool timedOut = false;
+};
+
+// Driven through a multi handle so the no-progress limit is checked every few milliseconds
+// rather than at curl's own one-second progress ticks.
+Driven drive(CURLM* multi, CURL* h, std::chrono::milliseconds noProgressTimeout) {
+  curl_multi_add_handle(multi, h);
+  auto lastProgress = std::chrono::steady_clock::now();
+  curl_off_t lastBytes = -1;
+  Driven out;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      out.result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE) out.result = msg->data.result;
+      }
+      break;
+    }
+    curl_off_t up = 0, down = 0, connectedAt = 0;
+    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectedAt);
+    auto now = std::chrono::steady_clock::now();
+    // Connecting has a limit of its own; the no-progress clock starts once connected.
+    if (connectedAt == 0 || up + down != lastBytes) {
+      lastBytes = up + down;
+      lastProgress = now;
+    } else if (now - lastProgress >= noProgressTimeout) {
+      out.timedOut = true;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, 20, nullptr);
+  }
+  curl_multi_remove_handle(multi, h);
+  return out;
+}
+
+struct FileClose {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+struct DownloadSink {
+  std::FILE* file = nullptr;
+  bool writeFailed = false;
+  const DownloadProgress* progress = nullptr;
+  double lastFraction = -1;
+};
+
+std::size_t writeToFile(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<DownloadSink*>(user);
+  std::size_t n = size * count;
+  if (std::fwrite(data, 1, n, sink->file) != n) {
+    sink->writeFailed = true;
+    return 0;  // ends the transfer with a write error
+  }
+  return n;
+}
+
+int reportProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto* sink = static_cast<DownloadSink*>(user);
+  if (total > 0 && sink->progress != nullptr && *sink->progress) {
+    double fraction = std::clamp(static_cast<double>(now) / static_cast<double>(total), 0.0, 1.0);
+    if (fraction != sink->lastFraction) {
+      sink->lastFraction = fraction;
+      (*sink->progress)(fraction);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
+
+HttpDownloadOutcome Http::download(const HttpExchange& exchange,
+                                   const std::filesystem::path& destination,
+                                   const DownloadProgress&) {
+  HttpDownloadOutcome outcome;
+  HttpOutcome answer = perform(exchange);
+  if (answer.error) {
+    outcome.error = answer.error;
+    return outcome;
+  }
+  std::unique_ptr<std::FILE, FileClose> out(std::fopen(destination.c_str(), "wb"));
+  if (!out || std::fwrite(answer.body.data(), 1, answer.body.size(), out.get()) != answer.body.size() ||
+      std::fflush(out.get()) != 0) {
+    outcome.error = "could not write the downloaded file";
+    return outcome;
+  }
+  outcome.status = answer.status;
+  return outcome;
+}
 
 std::string redactUrlQuery(std::string_view url) {
   return std::string(url.substr(0, url.find_first_of("?#")));
@@ -174,43 +273,7 @@ HttpOutcome CurlHttp::perform(const HttpExchange& exchange) {
   if (!named("Expect") && !append("Expect:")) return fail("out of memory");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  // Driven through a multi handle so the no-progress limit is checked every few milliseconds
-  // rather than at curl's own one-second progress ticks.
-  curl_multi_add_handle(multi.get(), h);
-  auto lastProgress = std::chrono::steady_clock::now();
-  curl_off_t lastBytes = -1;
-  CURLcode result = CURLE_OK;
-  bool timedOut = false;
-  for (;;) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
-    if (mc != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-      }
-      break;
-    }
-    curl_off_t up = 0, down = 0, connectedAt = 0;
-    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
-    curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
-    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectedAt);
-    auto now = std::chrono::steady_clock::now();
-    // Connecting has a limit of its own; the no-progress clock starts once connected.
-    if (connectedAt == 0 || up + down != lastBytes) {
-      lastBytes = up + down;
-      lastProgress = now;
-    } else if (now - lastProgress >= exchange.noProgressTimeout) {
-      timedOut = true;
-      break;
-    }
-    curl_multi_poll(multi.get(), nullptr, 0, 20, nullptr);
-  }
-  curl_multi_remove_handle(multi.get(), h);
+  auto [result, timedOut] = drive(multi.get(), h, exchange.noProgressTimeout);
 
   if (timedOut) return fail("The request timed out.");
   if (result != CURLE_OK) {
@@ -222,6 +285,75 @@ HttpOutcome CurlHttp::perform(const HttpExchange& exchange) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   outcome.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
   outcome.body = std::move(body);
+  return outcome;
+}
+
+}  // namespace vqapp
+
+namespace vqapp {
+
+HttpDownloadOutcome CurlHttp::download(const HttpExchange& exchange,
+                                       const std::filesystem::path& destination,
+                                       const DownloadProgress& progress) {
+  HttpDownloadOutcome outcome;
+  auto fail = [&](std::string message) {
+    outcome.error = scrub(std::move(message), exchange.url);
+    return outcome;
+  };
+  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, exchange.url.c_str(), 0) != CURLUE_OK) {
+    return fail("unsupported URL");
+  }
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+  if (!easy || !multi) return fail("could not create an HTTP client");
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(destination.c_str(), "wb"));
+  if (!file) return fail("could not create the download file");
+
+  CURL* h = easy.get();
+  DownloadSink sink{file.get(), false, &progress, -1};
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToFile);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, reportProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(exchange.connectTimeout.count()));
+
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  for (const auto& [name, value] : exchange.headers) {
+    if (name.empty() || hasControl(name) || hasControl(value) ||
+        name.find(':') != std::string::npos) {
+      return fail("invalid HTTP header");
+    }
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) return fail("out of memory");
+    (void)headers.release();
+    headers.reset(next);
+  }
+  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  auto [result, timedOut] = drive(multi.get(), h, exchange.noProgressTimeout);
+  if (timedOut) return fail("The request timed out.");
+  if (sink.writeFailed) return fail("could not write the downloaded file");
+  if (result != CURLE_OK) {
+    return fail(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result));
+  }
+  if (std::fflush(file.get()) != 0) return fail("could not write the downloaded file");
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  outcome.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
   return outcome;
 }
 

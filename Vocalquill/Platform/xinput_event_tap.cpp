@@ -8,8 +8,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "Vocalquill/Platform/event_tap.hpp"
+#include "Vocalquill/Platform/synthetic_keys.hpp"
 
 namespace vqapp {
 namespace {
@@ -42,6 +44,7 @@ class XInputEventTap final : public EventTap {
     XISelectEvents(display.get(), DefaultRootWindow(display.get()), &eventMask, 1);
     XFlush(display.get());
 
+    xtestDevices_ = xtestDeviceIds(display.get());
     display_ = std::move(display);
     opcode_ = opcode;
     handler_ = std::move(handler);
@@ -75,13 +78,18 @@ class XInputEventTap final : public EventTap {
       const bool isKey = type == XI_RawKeyPress || type == XI_RawKeyRelease;
       KeyCode code = 0;
       bool repeat = false;
+      bool synthetic = false;
       if (isKey) {
         const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
         code = static_cast<KeyCode>(raw->detail);
         repeat = (raw->flags & XIKeyRepeat) != 0;
+        synthetic = xtestDevices_.count(raw->sourceid) > 0 &&
+                    SyntheticKeys::consume(code, type == XI_RawKeyPress);
       }
       XFreeEventData(d, &ev.xcookie);
-      if (isKey) handleKey(code, type == XI_RawKeyPress, repeat);
+      // This process's own keystrokes (a paste releases and presses the held Super key again)
+      // are not the user's.
+      if (isKey && !synthetic) handleKey(code, type == XI_RawKeyPress, repeat);
       d = display_.get();  // the handler may have stopped the tap
     }
   }
@@ -101,7 +109,23 @@ class XInputEventTap final : public EventTap {
     if (handler_) handler_(ModifierEvent{kRightCommandKeyCode, flags});
   }
 
+  // The slave keyboards that XTest posts through.
+  static std::set<int> xtestDeviceIds(Display* display) {
+    std::set<int> ids;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; devices != nullptr && i < count; ++i) {
+      if (devices[i].use == XISlaveKeyboard && devices[i].name != nullptr &&
+          std::strstr(devices[i].name, "XTEST") != nullptr) {
+        ids.insert(devices[i].deviceid);
+      }
+    }
+    if (devices != nullptr) XIFreeDeviceInfo(devices);
+    return ids;
+  }
+
   std::unique_ptr<Display, DisplayCloser> display_;
+  std::set<int> xtestDevices_;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::unique_ptr<QSocketNotifier> retired_;
   int opcode_ = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Vocalquill/Platform/key_synth.hpp"
+#include "Vocalquill/Platform/synthetic_keys.hpp"
 
 namespace vqapp {
 
@@ -75,13 +76,19 @@ void XTestKeySynth::post(Keystroke keystroke) {
     }
   }
 
-  for (KeyCode code : held) XTestFakeKeyEvent(x, code, False, CurrentTime);
+  // Every event is entered in the ledger first, so this process's own event tap can tell it
+  // from the user's keys.
+  auto fake = [x](KeyCode code, bool press) {
+    SyntheticKeys::expect(code, press);
+    XTestFakeKeyEvent(x, code, press ? True : False, CurrentTime);
+  };
+  for (KeyCode code : held) fake(code, false);
   KeyCode control = (keystroke.flags & kCommandFlag) ? XKeysymToKeycode(x, XK_Control_L) : 0;
-  if (control != 0) XTestFakeKeyEvent(x, control, True, CurrentTime);
-  XTestFakeKeyEvent(x, key, True, CurrentTime);
-  XTestFakeKeyEvent(x, key, False, CurrentTime);
-  if (control != 0) XTestFakeKeyEvent(x, control, False, CurrentTime);
-  for (KeyCode code : held) XTestFakeKeyEvent(x, code, True, CurrentTime);
+  if (control != 0) fake(control, true);
+  fake(key, true);
+  fake(key, false);
+  if (control != 0) fake(control, false);
+  for (KeyCode code : held) fake(code, true);
   XFlush(x);
 }
 

@@ -1,0 +1,585 @@
+#include "Vocalquill/App/session_manager.hpp"
+
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "Vocalquill/App/ui_callback_bridge.hpp"
+#include "Vocalquill/Engines/speech_analyzer_service.hpp"
+#include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Platform/paths.hpp"
+#include "Vocalquill/Services/hotkey_service.hpp"
+#include "Vocalquill/Services/http_transport_service.hpp"
+#include "Vocalquill/Services/selection_monitor_service.hpp"
+#include "Vocalquill/Services/speech_service.hpp"
+#include "Vocalquill/Services/text_injection_service.hpp"
+#include "Vocalquill/Services/text_metrics.hpp"
+
+namespace vqapp {
+
+namespace {
+
+constexpr const char* kDefaultProvider = "gemini";
+constexpr const char* kDefaultModel = "gemini-2.5-flash-lite";
+
+std::string providerSetting(const Defaults& defaults) {
+  return defaults.string("provider").value_or(kDefaultProvider);
+}
+
+std::string modelSetting(const Defaults& defaults) {
+  return defaults.string("model").value_or(kDefaultModel);
+}
+
+std::vector<std::string> manualTerms(const Defaults& defaults) {
+  return defaults.stringList("customTerms").value_or(std::vector<std::string>{});
+}
+
+bool isStartEvent(TriggerEvent event) {
+  return event == TriggerEvent::holdStart || event == TriggerEvent::toggleStart;
+}
+
+}  // namespace
+
+// One segment waiting for its polish request, and the session it came from.
+struct SessionManager::PolishUnit {
+  std::size_t index = 0;
+  SegmentHandle handle;
+  std::string rawText;
+  std::string apiKey;
+  std::vector<std::string> customTerms;
+  std::string provider;
+  std::string model;
+  std::uint64_t generation = 0;
+};
+
+std::string dictionaryFilePathText() { return dictionaryFilePath().string(); }
+
+// Manual terms first, then scanned ones; the first spelling of a term (compared in lower case)
+// wins.
+static std::vector<std::string> mergeTerms(const std::vector<std::string>& manual,
+                                           const std::vector<std::string>& scanned) {
+  std::vector<std::string> merged;
+  std::unordered_set<std::string> seen;
+  for (const auto* list : {&manual, &scanned}) {
+    for (const auto& term : *list) {
+      if (seen.insert(lowercased(term)).second) merged.push_back(term);
+    }
+  }
+  return merged;
+}
+
+SessionManager::SessionManager(std::shared_ptr<AppState> appState,
+                               SessionManagerEnvironment environment)
+    : env_(std::move(environment)) {
+  sessionQueue_ = env_.sessionQueue ? env_.sessionQueue
+                                    : std::make_shared<SerialQueue>("com.vocalquill.session");
+  polishQueue_ =
+      env_.polishQueue ? env_.polishQueue : std::make_shared<SerialQueue>("com.vocalquill.polish");
+  speechService_ = std::make_shared<SpeechService>(env_.speech, env_.audio);
+  injectionService_ = std::make_shared<TextInjectionService>(env_.mainQueue, env_.pasteboard,
+                                                             env_.keySynth, Logger::injection());
+  transportService_ = std::make_shared<HttpTransportService>(env_.http);
+  hotkeyService_ =
+      std::make_shared<HotkeyService>(env_.eventTap, env_.accessibility, env_.mainQueue);
+  selectionMonitor_ = std::make_shared<SelectionMonitorService>(env_.accessibility, env_.mainQueue);
+  polishLogoPanel_ = std::make_shared<PolishLogoPanel>(env_.mainQueue, env_.badgeWindow);
+  appState_ = appState;
+  overlayPanel_ = std::make_unique<DictationOverlayPanel>(appState, env_.defaults, env_.mainQueue,
+                                                          env_.screens, env_.overlayWindow);
+  SelectAndPolishService::Dependencies deps;
+  deps.transportService = transportService_;
+  deps.core = env_.core;
+  deps.pasteboard = env_.pasteboard;
+  deps.keySynth = env_.keySynth;
+  deps.defaults = env_.defaults;
+  deps.loadApiKey = env_.loadApiKey;
+  deps.mainQueue = env_.mainQueue;
+  deps.requestQueue = polishQueue_;
+  selectAndPolishService_ = std::make_shared<SelectAndPolishService>(std::move(deps));
+}
+
+SessionManager::~SessionManager() = default;
+
+std::shared_ptr<SessionManager> SessionManager::create(std::shared_ptr<AppState> appState,
+                                                       SessionManagerEnvironment environment) {
+  auto manager = std::make_shared<SessionManager>(std::move(appState), std::move(environment));
+  manager->registerDidBecomeActiveObserver();
+  return manager;
+}
+
+void SessionManager::registerDidBecomeActiveObserver() {
+  if (didBecomeActiveObserverRegistered_) return;
+  didBecomeActiveObserverRegistered_ = true;
+  if (!env_.observeDidBecomeActive) return;
+  env_.observeDidBecomeActive([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->retryHotkeyTapIfNeeded();
+  });
+}
+
+void SessionManager::applicationDidBecomeActive() { retryHotkeyTapIfNeeded(); }
+
+// ---- Building the session ----------------------------------------------------------------------
+
+void SessionManager::start() {
+  const auto& log = Logger::session();
+  const std::string provider = providerSetting(*env_.defaults);
+  const std::string model = modelSetting(*env_.defaults);
+  const std::optional<std::string> apiKey =
+      env_.loadApiKey ? env_.loadApiKey(provider) : std::nullopt;
+
+  const auto manual = manualTerms(*env_.defaults);
+  const std::string dictPath =
+      env_.dictionaryPath ? env_.dictionaryPath().string() : dictionaryFilePathText();
+  const auto scanned = env_.core->load_dictionary_terms(dictPath);
+  const auto merged = mergeTerms(manual, scanned);
+  log.info("Terms: {} manual + {} scanned = {} merged", manual.size(), scanned.size(),
+           merged.size());
+
+  auto bridge = std::make_shared<UiCallbackBridge>(appState_, env_.mainQueue);
+  rateLimitNotified_.store(false);
+  env_.mainQueue->async([weak = appState_] {
+    if (auto appState = weak.lock()) appState->setPolishWarning(std::nullopt);
+  });
+
+  auto engine = chooseEngine(merged);
+  currentEngine_ = engine;
+
+  SessionCore::SessionArguments arguments;
+  arguments.stt = engine;
+  arguments.injector = injectionService_;
+  arguments.transport = transportService_;
+  arguments.ui = bridge;
+  arguments.apiKey = apiKey;
+  arguments.polishEnabled = false;
+  arguments.customTerms = merged;
+  arguments.provider = provider;
+  arguments.model = model;
+  installSession(env_.core->make_session(std::move(arguments)));
+
+  std::weak_ptr<SessionManager> weak = weak_from_this();
+  hotkeyService_->onTriggerEvent = [weak](TriggerEvent event) {
+    if (auto self = weak.lock()) self->handleTriggerEvent(event);
+  };
+  hotkeyService_->onSelectAndPolish = [weak, mainQueue = env_.mainQueue] {
+    mainQueue->async([weak] {
+      if (auto self = weak.lock()) self->handlePolishBadgeTapped();
+    });
+  };
+  polishLogoPanel_->onTapped = [weak] {
+    if (auto self = weak.lock()) self->handlePolishBadgeTapped();
+  };
+
+  hotkeyTapActive_ = hotkeyService_->start();
+
+  selectionMonitor_->stop();
+  selectAndPolishService_->onError = [weak](const std::string& message) {
+    if (auto self = weak.lock()) self->showSelectAndPolishError(message);
+  };
+  selectionMonitor_->onSelectionAppeared = [weak](const std::string&) {
+    if (auto self = weak.lock()) self->handleSelectionAppeared();
+  };
+  selectionMonitor_->onSelectionCleared = [weak] {
+    if (auto self = weak.lock()) self->handleSelectionCleared();
+  };
+  selectionMonitor_->start();
+
+  const bool micAuthorized =
+      env_.permissions->microphoneStatus() == AuthorizationStatus::authorized;
+  const bool hasKey = apiKey.has_value();
+  env_.mainQueue->async([weak, hasKey, micAuthorized] {
+    if (auto self = weak.lock()) self->publishPermissionState(hasKey, micAuthorized);
+  });
+}
+
+void SessionManager::installSession(std::shared_ptr<FfiSessionProtocol> session) {
+  // The field belongs to the session queue: a trigger forwarded after the tap starts is queued
+  // behind this assignment and sees the new session. The old session is released there too.
+  sessionQueue_->async([weak = weak_from_this(), session = std::move(session)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    self->ffiSession_ = std::move(session);
+    self->installedGeneration_ = self->sessionGeneration_.fetch_add(1) + 1;
+  });
+}
+
+std::function<void(const std::string&)> SessionManager::deliveryClosure(
+    void (SessionManager::*handler)(const std::string&)) {
+  return [weak = weak_from_this(), handler](const std::string& text) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->sessionQueue_->async([weak, handler, text] {
+      if (auto inner = weak.lock()) ((*inner).*handler)(text);
+    });
+  };
+}
+
+std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
+    const std::vector<std::string>& mergedTerms) {
+  const auto& log = Logger::session();
+  const std::string stored = env_.defaults->string("sttProvider").value_or("SpeechTranscriber");
+  const SttProvider choice = sttProviderFromRaw(stored).value_or(SttProvider::speechTranscriber);
+
+  auto fallBack = [&] {
+    speechService_->onPartialTranscript = deliveryClosure(&SessionManager::handlePartialTranscript);
+    return std::static_pointer_cast<FfiSttCallback>(speechService_);
+  };
+
+  switch (choice) {
+    case SttProvider::speechTranscriber: {
+      auto analyzer = std::make_shared<SpeechAnalyzerService>(
+          env_.speech, env_.audio, env_.defaults, env_.mainQueue, env_.analyzerTimedWait);
+      analyzer->onPartialTranscript = deliveryClosure(&SessionManager::handlePartialTranscript);
+      analyzer->onSegmentTranscript = deliveryClosure(&SessionManager::handleSegmentTranscript);
+      speechAnalyzerServiceStorage_ = analyzer;
+      log.info("Using SpeechTranscriber (macOS 26+)");
+      return analyzer;
+    }
+    case SttProvider::localWhisper: {
+      auto engine = makeLocalWhisperEngine();
+      if (!engine) {
+        log.error("LocalWhisper model not installed — falling back to SFSpeechRecognizer");
+        if (!localWhisperMissingNotified_) {
+          localWhisperMissingNotified_ = true;
+          runOnMain([](SessionManager& self) {
+            self.raiseCoordinatorNotice(kLocalWhisperMissingNotice, NotificationLevel::warning);
+          });
+        }
+        return fallBack();
+      }
+      engine->setDelivery(deliveryClosure(&SessionManager::handlePartialTranscript),
+                          deliveryClosure(&SessionManager::handleSegmentTranscript));
+      if (engine->preload) env_.mainQueue->async(engine->preload);
+      localWhisperMissingNotified_ = false;
+      log.info("Using LocalWhisper (local Whisper)");
+      return engine->stt;
+    }
+    case SttProvider::qwen3ASR:
+    case SttProvider::funASR: {
+      auto engine = makeSherpaEngine(choice, mergedTerms);
+      if (!engine) {
+        log.error(
+            "sherpa provider selected but no model installed — falling back to SFSpeechRecognizer");
+        if (!sherpaMissingNotified_) {
+          sherpaMissingNotified_ = true;
+          runOnMain([](SessionManager& self) {
+            self.raiseCoordinatorNotice(kSherpaMissingNotice, NotificationLevel::warning);
+          });
+        }
+        return fallBack();
+      }
+      engine->setDelivery(deliveryClosure(&SessionManager::handlePartialTick),
+                          deliveryClosure(&SessionManager::handleSegmentTranscript));
+      if (engine->preload) env_.mainQueue->async(engine->preload);
+      sherpaMissingNotified_ = false;
+      log.info("Using sherpa-onnx provider={}", Public(stored));
+      return engine->stt;
+    }
+    case SttProvider::sfSpeechRecognizer:
+      log.info("Using SFSpeechRecognizer (legacy)");
+      return fallBack();
+  }
+  return fallBack();
+}
+
+std::optional<DeliveringEngine> SessionManager::makeLocalWhisperEngine() {
+  const std::string model = env_.defaults->string("whisperModel").value_or("base");
+  if (!env_.whisperModelFolder) return std::nullopt;
+  const auto folder = env_.whisperModelFolder("openai_whisper-" + model);
+  std::error_code error;
+  if (!std::filesystem::exists(folder, error)) return std::nullopt;
+  if (!env_.makeLocalWhisperService) return std::nullopt;
+  return env_.makeLocalWhisperService(folder);
+}
+
+std::optional<DeliveringEngine> SessionManager::makeSherpaEngine(
+    SttProvider choice, const std::vector<std::string>& terms) {
+  const auto selected = env_.defaults->string("selectedSherpaModelID");
+  if (!selected || selected->empty()) return std::nullopt;
+  const bool matches = (*selected == "qwen3-asr-0.6b" && choice == SttProvider::qwen3ASR) ||
+                       (*selected == "fun-asr-nano-2512" && choice == SttProvider::funASR);
+  if (!matches || !env_.sherpaInstallDirectory) return std::nullopt;
+  std::error_code error;
+  if (!std::filesystem::exists(env_.sherpaInstallDirectory(*selected), error)) return std::nullopt;
+  if (!env_.makeSherpaONNXService) return std::nullopt;
+  return env_.makeSherpaONNXService(*selected, terms);
+}
+
+void SessionManager::publishPermissionState(bool hasApiKey, bool micAuthorized) {
+  auto appState = strongAppState();
+  if (!appState) return;
+  appState->setHasAccessibilityPermission(hotkeyTapActive_);
+  appState->setHasApiKey(hasApiKey);
+  appState->setHasMicPermission(micAuthorized);
+}
+
+// ---- Rebuilding ------------------------------------------------------------------------------
+
+void SessionManager::restart() {
+  sessionQueue_->async([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->teardown();
+    self->env_.mainQueue->async([weak] {
+      if (auto inner = weak.lock()) inner->start();
+    });
+  });
+}
+
+void SessionManager::teardown() {
+  // A dictation still running is stopped first, so its engine lets go of the microphone and
+  // its text is committed, before the session that drives it goes away.
+  if (ffiSession_ && ffiSession_->state() != SessionState::idle) {
+    Logger::session().info("teardown: stopping the running dictation");
+    ffiSession_->onTriggerEvent(TriggerEvent::holdRelease);
+    env_.mainQueue->async([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->dismissOverlaySoon();
+    });
+  }
+  ffiSession_.reset();
+  sessionGeneration_.fetch_add(1);
+  installedGeneration_ = 0;
+  env_.mainQueue->async([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->hotkeyService_->stop();
+    self->hotkeyTapActive_ = false;
+    self->selectionMonitor_->stop();
+    self->polishLogoPanel_->dismiss();
+    self->hotkeyService_->polishLogoVisible = false;
+    self->hotkeyService_->onSelectAndPolish = nullptr;
+    self->polishLogoPanel_->onTapped = nullptr;
+    self->selectAndPolishService_->onError = nullptr;
+  });
+}
+
+void SessionManager::retryHotkeyTapIfNeeded() {
+  if (hotkeyTapActive_) return;
+  if (!env_.accessibility->isProcessTrusted(false)) return;
+  Logger::hotkey().info("Accessibility granted after initial failure — retrying event tap");
+  hotkeyService_->stop();
+  hotkeyTapActive_ = hotkeyService_->start();
+  const bool active = hotkeyTapActive_;
+  env_.mainQueue->async([weak = appState_, active] {
+    if (auto appState = weak.lock()) appState->setHasAccessibilityPermission(active);
+  });
+  const auto& log = Logger::session();
+  if (active) {
+    log.info("Hotkey tap recovered — Right-⌘ dictation active");
+    selectionMonitor_->stop();
+    selectionMonitor_->start();
+    log.info("SelectionMonitor restarted after AX grant");
+  } else {
+    log.error("Hotkey tap still failing after Accessibility grant");
+  }
+}
+
+// ---- Dictation traffic -------------------------------------------------------------------------
+
+void SessionManager::handleTriggerEvent(TriggerEvent event) {
+  const bool isStart = isStartEvent(event);
+  if (isStart) {
+    switch (env_.permissions->microphoneStatus()) {
+      case AuthorizationStatus::authorized:
+        env_.mainQueue->async([weak = appState_] {
+          if (auto appState = weak.lock()) appState->setHasMicPermission(true);
+        });
+        env_.mainQueue->async([weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->showOverlay();
+        });
+        break;
+      case AuthorizationStatus::notDetermined:
+        env_.permissions->requestMicrophoneAccess([weak = weak_from_this()](bool granted) {
+          if (auto self = weak.lock()) self->handleMicrophoneAccessResult(granted);
+        });
+        return;
+      default:
+        env_.mainQueue->async([weak = appState_] {
+          if (auto appState = weak.lock()) appState->setHasMicPermission(false);
+        });
+        runOnMain([](SessionManager& self) {
+          self.raiseCoordinatorNotice(kMicrophoneNotice, NotificationLevel::error);
+        });
+        return;
+    }
+  }
+  sessionQueue_->async([weak = weak_from_this(), event, isStart] {
+    if (auto self = weak.lock()) self->forwardTriggerEvent(event, isStart);
+  });
+}
+
+void SessionManager::handleMicrophoneAccessResult(bool granted) {
+  env_.mainQueue->async([weak = appState_, granted] {
+    if (auto appState = weak.lock()) appState->setHasMicPermission(granted);
+  });
+  if (!granted) {
+    runOnMain([](SessionManager& self) {
+      self.raiseCoordinatorNotice(kMicrophoneNotice, NotificationLevel::error);
+    });
+  }
+}
+
+void SessionManager::forwardTriggerEvent(TriggerEvent event, bool isStart) {
+  if (!ffiSession_) return;
+  ffiSession_->onTriggerEvent(event);
+  dispatchPendingPolishes();
+  if (isStart || !ffiSession_) return;
+  if (ffiSession_->state() == SessionState::idle) {
+    env_.mainQueue->async([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->dismissOverlaySoon();
+    });
+  }
+}
+
+void SessionManager::showOverlay() {
+  overlayPanel_->show([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->cancelDictation();
+  });
+}
+
+void SessionManager::dismissOverlaySoon() { overlayPanel_->dismiss(kOverlayDismissDelay); }
+
+void SessionManager::cancelDictation() {
+  sessionQueue_->async([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (self && self->ffiSession_) self->ffiSession_->cancelSession();
+  });
+  overlayPanel_->dismiss();
+}
+
+void SessionManager::handlePartialTranscript(const std::string& text) {
+  if (!ffiSession_) return;
+  ffiSession_->onPartialTranscript(text);
+  dispatchPendingPolishes();
+}
+
+void SessionManager::handleSegmentTranscript(const std::string& text) {
+  if (!ffiSession_) return;
+  ffiSession_->onSegmentTranscript(text);
+}
+
+void SessionManager::handlePartialTick(const std::string& text) {
+  Logger::session().debug("partial tick chars={} text={}", graphemeCount(text), Private(text));
+  if (!ffiSession_) return;
+  ffiSession_->onPartialTranscript(text);
+  dispatchPendingPolishes();
+}
+
+// ---- Notices -----------------------------------------------------------------------------------
+
+void SessionManager::runOnMain(std::function<void(SessionManager&)> action) {
+  env_.mainQueue->async([weak = weak_from_this(), action = std::move(action)] {
+    if (auto self = weak.lock()) action(*self);
+  });
+}
+
+void SessionManager::raiseCoordinatorNotice(const char* message, NotificationLevel level) {
+  if (auto appState = strongAppState()) appState->setNotification(AppNotification{message, level});
+  env_.mainQueue->asyncAfter(kCoordinatorNoticeDuration, [weak = weak_from_this(), level] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto appState = self->strongAppState();
+    if (appState && appState->notification() && appState->notification()->level == level) {
+      appState->setNotification(std::nullopt);
+    }
+  });
+}
+
+// ---- Selection and select-and-polish -----------------------------------------------------------
+
+void SessionManager::handleSelectionAppeared() {
+  lastCursorPoint_ = env_.screens->mouseLocation();
+  env_.mainQueue->async([self = shared_from_this(), point = lastCursorPoint_] {
+    self->polishLogoPanel_->show(point);
+    self->hotkeyService_->polishLogoVisible = true;
+  });
+}
+
+void SessionManager::handleSelectionCleared() {
+  env_.mainQueue->async([self = shared_from_this()] {
+    self->polishLogoPanel_->dismiss();
+    self->hotkeyService_->polishLogoVisible = false;
+  });
+}
+
+void SessionManager::handlePolishBadgeTapped() {
+  polishLogoPanel_->dismiss();
+  hotkeyService_->polishLogoVisible = false;
+  selectAndPolishService_->run();
+}
+
+void SessionManager::showSelectAndPolishError(const std::string& message) {
+  polishLogoPanel_->showError(message, lastCursorPoint_);
+}
+
+// ---- Polish worker -----------------------------------------------------------------------------
+
+void SessionManager::dispatchPendingPolishes() {
+  if (!ffiSession_) return;
+  auto batch = ffiSession_->takePendingPolishes();
+  if (batch.empty()) return;
+  const std::string provider = providerSetting(*env_.defaults);
+  const std::string model = modelSetting(*env_.defaults);
+  const auto apiKey = env_.loadApiKey ? env_.loadApiKey(provider) : std::nullopt;
+  if (!apiKey) return;
+  const auto terms = manualTerms(*env_.defaults);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    PolishUnit unit{i,        batch[i].handle, batch[i].rawText,    *apiKey, terms,
+                    provider, model,           installedGeneration_};
+    polishQueue_->async([weak = weak_from_this(), unit = std::move(unit)] {
+      if (auto self = weak.lock()) self->performPolish(unit);
+    });
+  }
+}
+
+void SessionManager::performPolish(const PolishUnit& unit) {
+  // A unit outlives neither its session nor the key it was queued with: after a rebuild the
+  // segment handles name segments of another session.
+  if (unit.generation != sessionGeneration_.load()) return;
+  if (unit.index > 0) {
+    if (env_.polishPause) {
+      env_.polishPause(kPolishSpacing);
+    } else {
+      std::this_thread::sleep_for(kPolishSpacing);
+    }
+    if (unit.generation != sessionGeneration_.load()) return;
+  }
+  const auto& log = Logger::session();
+  const auto request = env_.core->build_polish_request(unit.rawText, unit.apiKey, unit.customTerms,
+                                                       unit.provider, unit.model);
+  const auto result = transportService_->send(request);
+  std::optional<std::string> delivered;
+  if (!result.ok()) {
+    log.error("polish: transport error: {}",
+              Public(std::get<TransportError>(result.value).message()));
+    showPolishWarning(kPolishNetworkWarning);
+  } else {
+    const auto& response = std::get<HttpResponse>(result.value);
+    if (response.status == 429) {
+      log.error("polish: rate limited (429)");
+      showPolishWarning(kPolishRateLimitedWarning);
+    } else {
+      delivered = env_.core->parse_polish_response(response, unit.provider);
+      if (!delivered) showPolishWarning(kPolishFailedWarning);
+    }
+  }
+  sessionQueue_->async([self = shared_from_this(), unit, delivered] {
+    if (!self->ffiSession_ || self->installedGeneration_ != unit.generation) return;
+    self->ffiSession_->deliverPolishResult(unit.handle, delivered);
+  });
+}
+
+void SessionManager::showPolishWarning(const char* message) {
+  if (rateLimitNotified_.exchange(true)) return;
+  std::string text = message;
+  env_.mainQueue->async([weak = appState_, text] {
+    auto appState = weak.lock();
+    if (!appState) return;
+    appState->setNotification(AppNotification{text, NotificationLevel::warning});
+    appState->setPolishWarning(text);
+  });
+  env_.mainQueue->asyncAfter(kCoordinatorNoticeDuration, [weak = appState_] {
+    if (auto appState = weak.lock()) appState->setNotification(std::nullopt);
+  });
+}
+
+}  // namespace vqapp

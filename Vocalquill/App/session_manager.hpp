@@ -1,0 +1,254 @@
+#pragma once
+
+// The coordinator: owns every service, builds the core's dictation session from the settings,
+// picks the speech engine, routes the hotkey's triggers, the engines' transcripts, the core's
+// notices and the polish traffic, and rebuilds everything when a setting that matters changes.
+//
+// Threads: start, the trigger handler, the notices and every AppState write run on the main
+// queue; every call into the session runs on the session queue, which alone touches
+// `ffiSession_`; polish exchanges run on the polish queue. The main queue never waits for the
+// session queue (the session's paste waits for the main queue). Must be owned by a shared_ptr:
+// every closure it installs holds it weakly.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Vocalquill/App/app_state.hpp"
+#include "Vocalquill/App/stt_provider.hpp"
+#include "Vocalquill/Binding/Objects.hpp"
+#include "Vocalquill/Binding/Types.hpp"
+#include "Vocalquill/Platform/accessibility.hpp"
+#include "Vocalquill/Platform/audio.hpp"
+#include "Vocalquill/Platform/defaults.hpp"
+#include "Vocalquill/Platform/dispatch.hpp"
+#include "Vocalquill/Platform/event_tap.hpp"
+#include "Vocalquill/Platform/http.hpp"
+#include "Vocalquill/Platform/key_synth.hpp"
+#include "Vocalquill/Platform/pasteboard.hpp"
+#include "Vocalquill/Platform/permissions.hpp"
+#include "Vocalquill/Platform/speech.hpp"
+#include "Vocalquill/Services/select_and_polish_service.hpp"
+#include "Vocalquill/Views/dictation_overlay_panel.hpp"
+#include "Vocalquill/Views/polish_logo_panel.hpp"
+#include "Vocalquill/Views/screen_geometry.hpp"
+
+namespace vqapp {
+
+class HotkeyService;
+class SelectionMonitorService;
+class SpeechService;
+class TextInjectionService;
+class HttpTransportService;
+
+// The core's functions the coordinator calls. The application's instance goes through the
+// binding; tests may put a session of their own in.
+class SessionCore : public SelectPolishCore {
+ public:
+  struct SessionArguments {
+    std::shared_ptr<FfiSttCallback> stt;
+    std::shared_ptr<FfiTextInjectorCallback> injector;
+    std::shared_ptr<FfiLlmTransport> transport;
+    std::shared_ptr<FfiUiCallback> ui;
+    std::optional<std::string> apiKey;
+    bool polishEnabled = false;
+    std::vector<std::string> customTerms;
+    std::string provider;
+    std::string model;
+  };
+
+  virtual std::vector<std::string> load_dictionary_terms(const std::string& dictPath) = 0;
+  virtual std::shared_ptr<FfiSessionProtocol> make_session(SessionArguments arguments) = 0;
+  virtual HttpRequest build_polish_request(const std::string& rawText, const std::string& apiKey,
+                                           const std::vector<std::string>& customTerms,
+                                           const std::string& provider,
+                                           const std::string& model) = 0;
+};
+
+// The core through the binding (libvocalquill_ffi.so).
+std::shared_ptr<SessionCore> makeBindingSessionCore();
+
+// A speech engine that reports transcripts through two closures, as the local engines do.
+struct DeliveringEngine {
+  std::shared_ptr<FfiSttCallback> stt;
+  // Installs the partial and segment delivery closures.
+  std::function<void(std::function<void(const std::string&)> partial,
+                     std::function<void(const std::string&)> segment)>
+      setDelivery;
+  // Loads the model in the background when it is not loaded yet; may be empty.
+  std::function<void()> preload;
+};
+
+// The coordinator's surroundings: the platform layers it and its services run on.
+struct SessionManagerEnvironment {
+  std::shared_ptr<Queue> mainQueue;
+  // Made by the coordinator ("com.vocalquill.session", "com.vocalquill.polish") when empty.
+  std::shared_ptr<Queue> sessionQueue;
+  std::shared_ptr<Queue> polishQueue;
+  std::shared_ptr<Defaults> defaults;
+  // The key stored for a provider id under "api-key".
+  std::function<std::optional<std::string>(const std::string& provider)> loadApiKey;
+  std::shared_ptr<Permissions> permissions;
+  std::shared_ptr<Accessibility> accessibility;
+  std::shared_ptr<EventTap> eventTap;
+  std::shared_ptr<Pasteboard> pasteboard;
+  std::shared_ptr<KeySynth> keySynth;
+  std::shared_ptr<Http> http;
+  std::shared_ptr<SpeechFramework> speech;
+  std::shared_ptr<AudioSystem> audio;
+  std::shared_ptr<Screens> screens;
+  DictationOverlayPanel::WindowFactory overlayWindow;
+  PolishLogoPanel::WindowFactory badgeWindow;
+  std::shared_ptr<SessionCore> core;
+  // The path of the dictionary file; dictionaryFilePath() when empty.
+  std::function<std::filesystem::path()> dictionaryPath;
+  // The pause between the polish requests of one batch; a thread sleep when empty.
+  std::function<void(Duration)> polishPause;
+  // Builders of the local engines, given a model folder that exists. Empty: the engine is not
+  // available and the choice falls back to the system recogniser.
+  std::function<std::optional<DeliveringEngine>(const std::filesystem::path& modelFolder)>
+      makeLocalWhisperService;
+  std::function<std::optional<DeliveringEngine>(const std::string& modelId,
+                                                const std::vector<std::string>& customTerms)>
+      makeSherpaONNXService;
+  // Where the engines keep their models; the application folder's defaults when empty.
+  std::function<std::filesystem::path(const std::string& whisperModel)> whisperModelFolder;
+  std::function<std::filesystem::path(const std::string& sherpaModelId)> sherpaInstallDirectory;
+  // Registers a block run on the main queue each time the application becomes active; may be
+  // empty when the desktop reports no activation.
+  std::function<void(std::function<void()>)> observeDidBecomeActive;
+  // The analyzer engine's wait for its final results; the engine's own when empty.
+  std::function<bool(Semaphore&, Duration)> analyzerTimedWait;
+};
+
+class SessionManager : public std::enable_shared_from_this<SessionManager> {
+ public:
+  // Builds the services; nothing starts until start(). Call registerDidBecomeActiveObserver
+  // once the object is owned by a shared_ptr (create() does both).
+  SessionManager(std::shared_ptr<AppState> appState, SessionManagerEnvironment environment);
+  ~SessionManager();
+  SessionManager(const SessionManager&) = delete;
+  SessionManager& operator=(const SessionManager&) = delete;
+
+  static std::shared_ptr<SessionManager> create(std::shared_ptr<AppState> appState,
+                                                SessionManagerEnvironment environment);
+
+  // Main queue.
+  void start();
+  // Any thread: teardown on the session queue, then start on the main queue.
+  void restart();
+  void apiKeyDidChange() { restart(); }
+  void settingsDidChange() { restart(); }
+  // The application became active: restart the event tap if Accessibility was granted since.
+  void applicationDidBecomeActive();
+  void registerDidBecomeActiveObserver();
+
+  // Main queue: the hotkey's events.
+  void handleTriggerEvent(TriggerEvent event);
+  // Main queue: the overlay's cancel action.
+  void cancelDictation();
+  // Main queue: a click on the badge, or a right-Command press while it shows.
+  void handlePolishBadgeTapped();
+
+  // Session queue: the engines' transcripts (the delivery closures post them here).
+  void handlePartialTranscript(const std::string& text);
+  void handleSegmentTranscript(const std::string& text);
+  void handlePartialTick(const std::string& text);
+  // Session queue: drains the session's pending polishes onto the polish queue.
+  void dispatchPendingPolishes();
+
+  // Notice texts.
+  static constexpr const char* kLocalWhisperMissingNotice =
+      "LocalWhisper model not downloaded. Open Settings → STT Engine to download it. Falling back "
+      "to system recognizer.";
+  static constexpr const char* kSherpaMissingNotice =
+      "Local ASR model not installed. Open Settings → STT Engine to download. Falling back to "
+      "system recognizer.";
+  static constexpr const char* kMicrophoneNotice =
+      "Microphone permission required. Open System Settings → Privacy & Security → Microphone "
+      "to enable.";
+  static constexpr const char* kPolishNetworkWarning = "AI Polish network error — raw text kept.";
+  static constexpr const char* kPolishRateLimitedWarning =
+      "AI Polish rate limited — raw text kept. Try again shortly.";
+  static constexpr const char* kPolishFailedWarning = "AI Polish failed — raw text kept.";
+
+  static constexpr Duration kCoordinatorNoticeDuration = std::chrono::seconds(5);
+  static constexpr Duration kOverlayDismissDelay = std::chrono::milliseconds(1500);
+  static constexpr Duration kPolishSpacing = std::chrono::seconds(6);
+
+  // For inspection.
+  bool hotkeyTapActive() const { return hotkeyTapActive_; }
+  Queue& sessionQueue() { return *sessionQueue_; }
+  Queue& polishQueue() { return *polishQueue_; }
+  DictationOverlayPanel& overlayPanel() { return *overlayPanel_; }
+  PolishLogoPanel& polishLogoPanel() { return *polishLogoPanel_; }
+  HotkeyService& hotkeyService() { return *hotkeyService_; }
+  SelectionMonitorService& selectionMonitor() { return *selectionMonitor_; }
+  // The engine the last start chose, as the session holds it.
+  const std::shared_ptr<FfiSttCallback>& currentEngine() const { return currentEngine_; }
+
+ private:
+  struct PolishUnit;
+
+  void teardown();
+  void retryHotkeyTapIfNeeded();
+  void publishPermissionState(bool hasApiKey, bool micAuthorized);
+  std::optional<DeliveringEngine> makeLocalWhisperEngine();
+  std::optional<DeliveringEngine> makeSherpaEngine(SttProvider choice,
+                                                   const std::vector<std::string>& terms);
+  std::shared_ptr<FfiSttCallback> chooseEngine(const std::vector<std::string>& mergedTerms);
+  std::function<void(const std::string&)> deliveryClosure(
+      void (SessionManager::*handler)(const std::string&));
+  void installSession(std::shared_ptr<FfiSessionProtocol> session);
+
+  void handleMicrophoneAccessResult(bool granted);
+  void forwardTriggerEvent(TriggerEvent event, bool isStart);
+  void showOverlay();
+  void dismissOverlaySoon();
+  void runOnMain(std::function<void(SessionManager&)> action);
+  void raiseCoordinatorNotice(const char* message, NotificationLevel level);
+  void handleSelectionAppeared();
+  void handleSelectionCleared();
+  void showSelectAndPolishError(const std::string& message);
+
+  void performPolish(const PolishUnit& unit);
+  void showPolishWarning(const char* message);
+
+  std::shared_ptr<AppState> strongAppState() const { return appState_.lock(); }
+
+  SessionManagerEnvironment env_;
+  // Session queue only.
+  std::shared_ptr<FfiSessionProtocol> ffiSession_;
+  // Counts the sessions installed; a polish unit belongs to the session current when it was
+  // queued. Written on the session queue, read on the polish queue.
+  std::atomic<std::uint64_t> sessionGeneration_{0};
+  std::uint64_t installedGeneration_ = 0;  // session queue only
+  std::shared_ptr<Queue> sessionQueue_;
+  std::shared_ptr<Queue> polishQueue_;
+  std::shared_ptr<SpeechService> speechService_;
+  std::shared_ptr<TextInjectionService> injectionService_;
+  std::shared_ptr<HttpTransportService> transportService_;
+  std::shared_ptr<HotkeyService> hotkeyService_;
+  std::shared_ptr<SelectionMonitorService> selectionMonitor_;
+  std::shared_ptr<PolishLogoPanel> polishLogoPanel_;
+  std::shared_ptr<SelectAndPolishService> selectAndPolishService_;
+  ScreenPoint lastCursorPoint_;
+  std::shared_ptr<FfiSttCallback> speechAnalyzerServiceStorage_;
+  std::weak_ptr<AppState> appState_;
+  std::unique_ptr<DictationOverlayPanel> overlayPanel_;
+  std::atomic<bool> rateLimitNotified_{false};
+  bool sherpaMissingNotified_ = false;
+  bool localWhisperMissingNotified_ = false;
+  bool hotkeyTapActive_ = false;
+  bool didBecomeActiveObserverRegistered_ = false;
+  std::shared_ptr<FfiSttCallback> currentEngine_;
+};
+
+// The path of the dictionary file, its folder created when missing.
+std::string dictionaryFilePathText();
+
+}  // namespace vqapp

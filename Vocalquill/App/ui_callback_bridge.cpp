@@ -1,0 +1,45 @@
+#include "Vocalquill/App/ui_callback_bridge.hpp"
+
+namespace vqapp {
+
+UiCallbackBridge::UiCallbackBridge(std::weak_ptr<AppState> appState,
+                                   std::shared_ptr<Queue> mainQueue, WallClock wallClock)
+    : appState_(std::move(appState)),
+      mainQueue_(std::move(mainQueue)),
+      wallClock_(std::move(wallClock)) {}
+
+void UiCallbackBridge::on_state_change(SessionState state) {
+  post([state, clock = wallClock_](AppState& appState) {
+    appState.applySessionStateChange(state, clock());
+  });
+}
+
+void UiCallbackBridge::show_notification(const std::string& msg, NotificationLevel level) {
+  post([notice = AppNotification{msg, level}](AppState& appState) {
+    appState.setNotification(notice);
+  });
+  postAfter(kCoreNoticeDuration,
+            [](AppState& appState) { appState.setNotification(std::nullopt); });
+}
+
+void UiCallbackBridge::on_live_transcript(const std::string& transcript) {
+  post([transcript](AppState& appState) { appState.setLiveTranscript(transcript); });
+}
+
+void UiCallbackBridge::post(std::function<void(AppState&)> write) {
+  mainQueue_->async([weakSelf = weak_from_this(), write = std::move(write)] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    if (auto appState = self->appState_.lock()) write(*appState);
+  });
+}
+
+void UiCallbackBridge::postAfter(Duration delay, std::function<void(AppState&)> write) {
+  mainQueue_->asyncAfter(delay, [weakSelf = weak_from_this(), write = std::move(write)] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    if (auto appState = self->appState_.lock()) write(*appState);
+  });
+}
+
+}  // namespace vqapp

@@ -1,0 +1,44 @@
+#pragma once
+
+// The core's user-interface callbacks as the shell answers them: every call is made by the core
+// inside a session call on the session queue, so each one only posts its AppState write to the
+// main queue and returns at once; it never waits for the main queue and never calls the session.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Vocalquill/App/app_state.hpp"
+#include "Vocalquill/Binding/Types.hpp"
+#include "Vocalquill/Platform/dispatch.hpp"
+
+namespace vqapp {
+
+class UiCallbackBridge final : public FfiUiCallback,
+                               public std::enable_shared_from_this<UiCallbackBridge> {
+ public:
+  using WallClock = std::function<AppState::TimePoint()>;
+
+  // A core notice stays this long, whatever shows when its clear runs.
+  static constexpr Duration kCoreNoticeDuration = std::chrono::seconds(3);
+
+  UiCallbackBridge(
+      std::weak_ptr<AppState> appState, std::shared_ptr<Queue> mainQueue,
+      WallClock wallClock = [] { return std::chrono::system_clock::now(); });
+
+  void on_state_change(SessionState state) override;
+  void show_notification(const std::string& msg, NotificationLevel level) override;
+  void on_live_transcript(const std::string& transcript) override;
+
+ private:
+  // Posts `write` to the main queue; it runs only while both the bridge and the state exist.
+  void post(std::function<void(AppState&)> write);
+  void postAfter(Duration delay, std::function<void(AppState&)> write);
+
+  std::weak_ptr<AppState> appState_;
+  std::shared_ptr<Queue> mainQueue_;
+  WallClock wallClock_;
+};
+
+}  // namespace vqapp

@@ -1,0 +1,77 @@
+#include "Vocalquill/App/vocalquill_app.hpp"
+
+#include "Vocalquill/Platform/log.hpp"
+
+namespace vqapp {
+
+VocalquillApp::VocalquillApp(SessionManagerEnvironment environment) {
+  updater_ = std::make_unique<UpdaterService>();
+  Logger::app().info("App init");
+  appState_ = std::make_shared<AppState>();
+  sessionManager_ = SessionManager::create(appState_, environment);
+
+  // The delays are plain work items that nothing cancels; they hold what they need.
+  environment.mainQueue->asyncAfter(
+      kPermissionRequestDelay,
+      [environment, weakState = std::weak_ptr<AppState>(appState_), manager = sessionManager_] {
+        requestPermissions(environment, weakState, manager);
+      });
+}
+
+void VocalquillApp::requestPermissions(const SessionManagerEnvironment& environment,
+                                       std::weak_ptr<AppState> appState,
+                                       std::shared_ptr<SessionManager> sessionManager) {
+  const auto& log = Logger::app();
+  log.info("Requesting permissions...");
+  environment.permissions->requestMicrophoneAccess(
+      [mainQueue = environment.mainQueue, appState](bool granted) {
+        Logger::app().info("Microphone: {}", granted);
+        mainQueue->async([appState, granted] {
+          if (auto state = appState.lock()) state->setHasMicPermission(granted);
+        });
+      });
+  const auto speechStatus = environment.permissions->speechStatus();
+  log.info("Speech recognition status: {}", static_cast<long>(speechStatus));
+  if (speechStatus == AuthorizationStatus::notDetermined) {
+    environment.permissions->requestSpeechAuthorization([](AuthorizationStatus status) {
+      Logger::app().info("Speech recognition granted: {}", static_cast<long>(status));
+    });
+  }
+  environment.mainQueue->asyncAfter(kSessionStartDelay,
+                                    [environment, manager = std::move(sessionManager)] {
+                                      startSessionAfterPermissions(environment, manager);
+                                    });
+}
+
+void VocalquillApp::startSessionAfterPermissions(const SessionManagerEnvironment& environment,
+                                                 std::shared_ptr<SessionManager> sessionManager) {
+  const auto& log = Logger::app();
+  log.info("Accessibility: {}", environment.accessibility->isProcessTrusted(false));
+  sessionManager->start();
+  const std::string provider = environment.defaults->string("provider").value_or("gemini");
+  const bool hasKey = environment.loadApiKey && environment.loadApiKey(provider).has_value();
+  log.info("Session started, API key: {}", hasKey);
+}
+
+void VocalquillApp::onApiKeyChanged(const std::optional<std::string>&) {
+  if (sessionManager_) sessionManager_->apiKeyDidChange();
+}
+void VocalquillApp::onPolishToggled() {
+  if (sessionManager_) sessionManager_->settingsDidChange();
+}
+void VocalquillApp::onSttProviderChanged() { onPolishToggled(); }
+void VocalquillApp::onDictionaryScanned() { onPolishToggled(); }
+
+const char* VocalquillApp::systemImage(SessionState state) {
+  switch (state) {
+    case SessionState::idle:
+      return "mic";
+    case SessionState::streaming:
+      return "mic.fill";
+    case SessionState::tailPolish:
+      return "sparkles";
+  }
+  return "mic";
+}
+
+}  // namespace vqapp

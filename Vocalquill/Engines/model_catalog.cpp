@@ -1,0 +1,163 @@
+#include "Vocalquill/Engines/model_catalog.hpp"
+
+#include <fmt/format.h>
+
+#include "Vocalquill/Platform/defaults.hpp"
+#include "Vocalquill/Platform/paths.hpp"
+
+namespace vqapp {
+namespace {
+
+struct SherpaEntry {
+  SherpaONNXModel model;
+  std::string_view raw;
+  std::string_view display;
+  int size;
+  int required;
+  std::string_view archive;
+  SttProviderKind provider;
+  std::string_view sttProvider;
+  std::string_view license;
+};
+
+constexpr std::array<SherpaEntry, 2> kSherpa = {{
+    {SherpaONNXModel::qwen3ASR_0_6B, "qwen3-asr-0.6b", "Qwen3-ASR 0.6B (int8)", 972, 2430,
+     "sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25.tar.bz2", SttProviderKind::qwen3Asr, "Qwen3ASR",
+     "Qwen3-ASR is distributed under the Apache 2.0 licence."},
+    {SherpaONNXModel::funASR_Nano_2512, "fun-asr-nano-2512", "Fun-ASR Nano-2512 (int8)", 1024, 2560,
+     "sherpa-onnx-funasr-nano-int8-2025-12-30.tar.bz2", SttProviderKind::funAsrNano, "FunASR",
+     "Fun-ASR Nano is distributed under the FunASR Model Open-Source License v1.1; the model "
+     "names are retained as the licence requires."},
+}};
+
+const SherpaEntry& entry(SherpaONNXModel model) { return kSherpa[static_cast<std::size_t>(model)]; }
+
+constexpr std::array<std::string_view, 5> kWhisperRaw = {"tiny", "base", "small", "medium",
+                                                         "large-v3"};
+
+constexpr std::string_view kDefaultModelReleaseLocation =
+    "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models";
+constexpr std::string_view kDefaultWhisperModelHub = "https://huggingface.co";
+constexpr std::string_view kDefaultWhisperModelRepository = "argmaxinc/whisperkit-coreml";
+
+// SHA-256 of each release archive, from `sha256sum` of the published file. Empty until a
+// maintainer has verified the archives: an empty digest fails every download's integrity check.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kDefaultArchiveSha256 = {{
+    {"qwen3-asr-0.6b", ""},
+    {"fun-asr-nano-2512", ""},
+}};
+
+}  // namespace
+
+std::string_view rawValue(SherpaONNXModel model) { return entry(model).raw; }
+
+std::optional<SherpaONNXModel> sherpaONNXModelFromRawValue(std::string_view raw) {
+  for (const auto& e : kSherpa) {
+    if (e.raw == raw) return e.model;
+  }
+  return std::nullopt;
+}
+
+std::string_view displayName(SherpaONNXModel model) { return entry(model).display; }
+int sizeMB(SherpaONNXModel model) { return entry(model).size; }
+int requiredDiskSpaceMB(SherpaONNXModel model) { return entry(model).required; }
+std::string_view archiveFileName(SherpaONNXModel model) { return entry(model).archive; }
+SttProviderKind providerKind(SherpaONNXModel model) { return entry(model).provider; }
+std::string_view sttProviderRawValue(SherpaONNXModel model) { return entry(model).sttProvider; }
+std::string_view licenseNotice(SherpaONNXModel model) { return entry(model).license; }
+
+std::string_view rawValue(LocalWhisperModel model) {
+  return kWhisperRaw[static_cast<std::size_t>(model)];
+}
+
+std::optional<LocalWhisperModel> localWhisperModelFromRawValue(std::string_view raw) {
+  for (auto model : kAllLocalWhisperModels) {
+    if (rawValue(model) == raw) return model;
+  }
+  return std::nullopt;
+}
+
+ModelSources ModelSources::builtIn() {
+  ModelSources sources;
+  sources.modelReleaseLocation = std::string(kDefaultModelReleaseLocation);
+  sources.whisperModelHub = std::string(kDefaultWhisperModelHub);
+  sources.whisperModelRepository = std::string(kDefaultWhisperModelRepository);
+  for (const auto& [id, digest] : kDefaultArchiveSha256) {
+    sources.archiveSha256.emplace(std::string(id), std::string(digest));
+  }
+  return sources;
+}
+
+ModelSources ModelSources::from(const Defaults& defaults) {
+  ModelSources sources = builtIn();
+  if (auto v = defaults.string("modelReleaseLocation")) sources.modelReleaseLocation = *v;
+  if (auto v = defaults.string("whisperModelHub")) sources.whisperModelHub = *v;
+  if (auto v = defaults.string("whisperModelRepository")) sources.whisperModelRepository = *v;
+  if (auto digests = defaults.value("sherpaArchiveSha256"); digests && digests->is_object()) {
+    for (const auto& [id, digest] : digests->items()) {
+      if (digest.is_string()) sources.archiveSha256[id] = digest.get<std::string>();
+    }
+  }
+  return sources;
+}
+
+std::string ModelSources::expectedSha256(SherpaONNXModel model) const {
+  auto it = archiveSha256.find(rawValue(model));
+  return it == archiveSha256.end() ? std::string() : it->second;
+}
+
+std::filesystem::path sherpaModelsFolder() {
+  return Paths::applicationSupport() / "models" / "sherpa-onnx";
+}
+
+std::filesystem::path installDirectory(SherpaONNXModel model) {
+  return sherpaModelsFolder() / std::string(rawValue(model));
+}
+
+bool isInstalled(SherpaONNXModel model) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(installDirectory(model), ec));
+}
+
+std::string archiveURL(SherpaONNXModel model, const ModelSources& sources) {
+  return sources.modelReleaseLocation + "/" + std::string(archiveFileName(model));
+}
+
+std::filesystem::path sileroVadModelURL() { return sherpaModelsFolder() / "silero_vad.onnx"; }
+std::filesystem::path tenVadModelURL() { return sherpaModelsFolder() / "ten_vad.onnx"; }
+
+std::string describe(const ModelDownloadState& state) {
+  using S = ModelDownloadState;
+  return std::visit(
+      [](const auto& s) -> std::string {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, S::notInstalled>) return "notInstalled";
+        if constexpr (std::is_same_v<T, S::downloading>)
+          return fmt::format("downloading({})", s.progress);
+        if constexpr (std::is_same_v<T, S::verifying>) return "verifying";
+        if constexpr (std::is_same_v<T, S::extracting>)
+          return fmt::format("extracting({})", s.progress);
+        if constexpr (std::is_same_v<T, S::ready>) return "ready";
+        if constexpr (std::is_same_v<T, S::failed>) return "failed(" + s.message + ")";
+      },
+      state.value);
+}
+
+std::string ModelDownloadError::errorDescription() const {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, insufficientDiskSpace>) {
+          return fmt::format("Need {} MB free, only {} MB available.", e.requiredMB, e.availableMB);
+        } else if constexpr (std::is_same_v<T, sha256Mismatch>) {
+          return "Downloaded file failed integrity check — try again.";
+        } else if constexpr (std::is_same_v<T, extractionFailed>) {
+          return "Extraction failed: " + e.message;
+        } else {
+          return "Model is currently being used — stop dictation first.";
+        }
+      },
+      value);
+}
+
+}  // namespace vqapp

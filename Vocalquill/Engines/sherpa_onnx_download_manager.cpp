@@ -1,0 +1,284 @@
+#include "Vocalquill/Engines/sherpa_onnx_download_manager.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "Vocalquill/Engines/model_files.hpp"
+#include "Vocalquill/Platform/crypto.hpp"
+#include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Platform/process.hpp"
+
+namespace vqapp {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string hiddenPrefix(std::string_view id, std::string_view kind) {
+  return fmt::format(".{}.{}-", id, kind);
+}
+
+void removeQuietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+// Leftovers of an install that was cut short (the process ended mid-download).
+void removeStaleLeftovers(const fs::path& folder, std::string_view id) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    for (std::string_view kind : {"download", "partial", "old"}) {
+      if (name.rfind(hiddenPrefix(id, kind), 0) == 0) stale.push_back(it->path());
+    }
+  }
+  for (const auto& path : stale) removeQuietly(path);
+}
+
+}  // namespace
+
+std::string ModelInstallFailure::description() const {
+  if (const auto* e = std::get_if<ModelDownloadError>(&error)) return e->errorDescription();
+  return std::get<std::string>(error);
+}
+
+struct SherpaONNXDownloadManager::Job {
+  std::weak_ptr<SherpaONNXDownloadManager> manager;
+  std::shared_ptr<Queue> main;
+  std::shared_ptr<Http> http;
+  std::string id;
+  std::string url;
+  std::string expectedSha256;
+  fs::path folder;
+  fs::path installDirectory;
+  fs::path tarProgram;
+  std::chrono::milliseconds noProgressTimeout;
+  Completion completion;
+
+  // Runs `change` on the main queue while the manager exists.
+  void post(std::function<void(SherpaONNXDownloadManager&)> change) const {
+    main->async([weak = manager, change = std::move(change)] {
+      if (auto m = weak.lock()) change(*m);
+    });
+  }
+  void publish(ModelDownloadState state) const {
+    post([id = id, state = std::move(state)](SherpaONNXDownloadManager& m) {
+      m.setState(id, state);
+    });
+  }
+  void finish(std::optional<ModelInstallFailure> failure) const {
+    if (failure) {
+      publish(ModelDownloadState{ModelDownloadState::failed{failure->description()}});
+    } else {
+      publish(ModelDownloadState{ModelDownloadState::ready{}});
+    }
+    main->async([weak = manager, id = id, done = completion, failure = std::move(failure)] {
+      if (!failure && weak.lock())
+        Logger::speech().info("sherpa download complete model={}", Public(id));
+      if (done) done(failure);
+    });
+  }
+};
+
+std::shared_ptr<SherpaONNXDownloadManager> SherpaONNXDownloadManager::create(
+    Environment environment) {
+  return std::make_shared<SherpaONNXDownloadManager>(std::move(environment));
+}
+
+SherpaONNXDownloadManager::SherpaONNXDownloadManager(Environment environment)
+    : env_(std::move(environment)) {
+  if (!env_.availableDiskSpaceMB) env_.availableDiskSpaceMB = model_files::availableDiskSpaceMB;
+  for (auto model : kAllSherpaONNXModels) {
+    states_[std::string(rawValue(model))] =
+        isInstalled(model) ? ModelDownloadState{ModelDownloadState::ready{}}
+                           : ModelDownloadState{ModelDownloadState::notInstalled{}};
+  }
+}
+
+ModelDownloadState SherpaONNXDownloadManager::state(SherpaONNXModel model) const {
+  auto it = states_.find(rawValue(model));
+  return it == states_.end() ? ModelDownloadState{ModelDownloadState::notInstalled{}} : it->second;
+}
+
+void SherpaONNXDownloadManager::setState(std::string_view id, ModelDownloadState state) {
+  states_[std::string(id)] = std::move(state);
+  observers_.notify();
+}
+
+void SherpaONNXDownloadManager::download(SherpaONNXModel model, Completion completion) {
+  std::string id(rawValue(model));
+  Logger::speech().info("sherpa download start model={}", Public(id));
+
+  fs::path folder = sherpaModelsFolder();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    std::string message = ec.message();
+    env_.main->async([completion = std::move(completion), message] {
+      if (completion) completion(ModelInstallFailure{message});
+    });
+    return;
+  }
+  removeStaleLeftovers(folder, id);
+
+  std::int64_t available = env_.availableDiskSpaceMB(folder);
+  std::int64_t required = requiredDiskSpaceMB(model);
+  auto job = std::make_shared<Job>();
+  job->manager = weak_from_this();
+  job->main = env_.main;
+  job->http = env_.http;
+  job->id = id;
+  job->url = archiveURL(model, env_.sources);
+  job->expectedSha256 = env_.sources.expectedSha256(model);
+  job->folder = folder;
+  job->installDirectory = installDirectory(model);
+  job->tarProgram = env_.tarProgram;
+  job->noProgressTimeout = env_.noProgressTimeout;
+  job->completion = std::move(completion);
+
+  if (available < required) {
+    job->finish(ModelInstallFailure{
+        ModelDownloadError{ModelDownloadError::insufficientDiskSpace{required, available}}});
+    return;
+  }
+  setState(id, ModelDownloadState{ModelDownloadState::downloading{0}});
+  std::thread([job] { runJob(job); }).detach();
+}
+
+void SherpaONNXDownloadManager::runJob(std::shared_ptr<Job> job) {
+  const std::string& id = job->id;
+  auto archive = model_files::makeTempFile(job->folder, hiddenPrefix(id, "download"), ".tar.bz2");
+  if (!archive) {
+    job->finish(ModelInstallFailure{std::string("could not create the download file")});
+    return;
+  }
+  // Removed on every way out once the transfer has begun.
+  struct RemoveOnExit {
+    fs::path path;
+    ~RemoveOnExit() { removeQuietly(path); }
+  } archiveGuard{*archive}, partialGuard{};
+
+  // The transfer. Progress is published in steps of a thousandth so a large archive does not
+  // flood the main queue with one task per received chunk.
+  double lastPublished = 0;
+  HttpExchange exchange;
+  exchange.url = job->url;
+  exchange.noProgressTimeout = job->noProgressTimeout;
+  HttpDownloadOutcome transfer = job->http->download(exchange, *archive, [&](double fraction) {
+    if (fraction - lastPublished >= 0.001 || (fraction >= 1.0 && lastPublished < 1.0)) {
+      lastPublished = fraction;
+      job->publish(ModelDownloadState{ModelDownloadState::downloading{fraction}});
+    }
+  });
+  if (transfer.error) {
+    job->finish(ModelInstallFailure{*transfer.error});
+    return;
+  }
+  if (transfer.status < 200 || transfer.status > 299) {
+    job->finish(ModelInstallFailure{
+        fmt::format("The server answered with HTTP status {}.", transfer.status)});
+    return;
+  }
+
+  job->publish(ModelDownloadState{ModelDownloadState::verifying{}});
+  auto digest = Crypto::sha256Hex(*archive);
+  if (const auto* failure = std::get_if<Crypto::FileError>(&digest)) {
+    job->finish(ModelInstallFailure{failure->message});
+    return;
+  }
+  const std::string& actual = std::get<std::string>(digest);
+  if (lower(actual) != lower(job->expectedSha256)) {
+    job->finish(ModelInstallFailure{
+        ModelDownloadError{ModelDownloadError::sha256Mismatch{job->expectedSha256, actual}}});
+    return;
+  }
+
+  job->publish(ModelDownloadState{ModelDownloadState::extracting{0}});
+  auto extractionFailed = [&](std::string message) {
+    job->finish(ModelInstallFailure{
+        ModelDownloadError{ModelDownloadError::extractionFailed{std::move(message)}}});
+  };
+  // Refuse members that would land outside the model's folder before anything is unpacked.
+  auto listing = Process::run(job->tarProgram, {"-tjf", archive->string()},
+                              Process::Options{.captureOutput = true});
+  if (listing.launchError) {
+    job->finish(ModelInstallFailure{*listing.launchError});
+    return;
+  }
+  if (listing.status != 0) {
+    extractionFailed(fmt::format("tar exited with status {}", listing.status));
+    return;
+  }
+  std::istringstream members(listing.standardOutput);
+  for (std::string member; std::getline(members, member);) {
+    if (!model_files::isSafeArchiveMember(member)) {
+      extractionFailed("the archive holds a member outside its folder");
+      return;
+    }
+  }
+
+  auto partial = model_files::makeTempFolder(job->folder, hiddenPrefix(id, "partial"));
+  if (!partial) {
+    job->finish(ModelInstallFailure{std::string("could not create the extraction folder")});
+    return;
+  }
+  partialGuard.path = *partial;
+  auto tar = Process::run(job->tarProgram, {"-xjf", archive->string(), "-C", partial->string(),
+                                            "--strip-components=1"});
+  if (tar.launchError) {
+    job->finish(ModelInstallFailure{*tar.launchError});
+    return;
+  }
+  if (tar.status != 0) {
+    extractionFailed(fmt::format("tar exited with status {}", tar.status));
+    return;
+  }
+
+  // A model installed meanwhile (or an earlier install) is replaced as a whole.
+  std::optional<fs::path> previous;
+  if (model_files::itemExists(job->installDirectory)) {
+    previous = model_files::makeTempFolder(job->folder, hiddenPrefix(id, "old"));
+    std::error_code ec;
+    if (previous) fs::rename(job->installDirectory, *previous / "model", ec);
+    if (!previous || ec) {
+      if (previous) removeQuietly(*previous);
+      job->finish(ModelInstallFailure{std::string("could not replace the installed model")});
+      return;
+    }
+  }
+  if (auto error = model_files::moveNoReplace(*partial, job->installDirectory)) {
+    if (previous) {
+      std::error_code ec;
+      fs::rename(*previous / "model", job->installDirectory, ec);  // put the old model back
+      removeQuietly(*previous);
+    }
+    job->finish(ModelInstallFailure{*error});
+    return;
+  }
+  if (previous) removeQuietly(*previous);
+  job->finish(std::nullopt);
+}
+
+std::optional<ModelInstallFailure> SherpaONNXDownloadManager::deleteModel(SherpaONNXModel model) {
+  fs::path folder = installDirectory(model);
+  if (!model_files::itemExists(folder)) return std::nullopt;
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) return ModelInstallFailure{ec.message()};
+  std::string id(rawValue(model));
+  setState(id, ModelDownloadState{ModelDownloadState::notInstalled{}});
+  Logger::speech().info("sherpa delete model={}", Public(id));
+  return std::nullopt;
+}
+
+}  // namespace vqapp

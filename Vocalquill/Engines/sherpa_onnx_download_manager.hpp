@@ -1,0 +1,81 @@
+#pragma once
+
+// Installs and removes the local sherpa-onnx models and publishes one download state per model
+// for the settings window. An install checks the free space, downloads the release archive with
+// progress, checks its SHA-256 digest and unpacks it with the system's tar.
+//
+// A model appears in its install folder only once it is complete: the archive is unpacked into a
+// hidden sibling folder that is renamed into place at the end, so an interrupted, refused or
+// failed install never leaves a folder that would count as installed.
+//
+// Every state change happens on the main queue. The transfer, hashing and unpacking run on a
+// worker thread of their own so the main thread stays free while a gigabyte is processed; the
+// worker reports back to the main queue and does nothing there once the manager is gone.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "Vocalquill/Engines/model_catalog.hpp"
+#include "Vocalquill/Platform/dispatch.hpp"
+#include "Vocalquill/Platform/http.hpp"
+#include "Vocalquill/Platform/observers.hpp"
+
+namespace vqapp {
+
+// Why a download or a delete failed: one of the catalog's errors, or another failure (file
+// system, transfer, server answer) described by its text.
+struct ModelInstallFailure {
+  std::variant<ModelDownloadError, std::string> error;
+  std::string description() const;
+};
+
+class SherpaONNXDownloadManager : public std::enable_shared_from_this<SherpaONNXDownloadManager> {
+ public:
+  struct Environment {
+    std::shared_ptr<Queue> main;
+    std::shared_ptr<Http> http;
+    ModelSources sources = ModelSources::builtIn();
+    // Free megabytes at a location; the file system's figure unless a test injects its own.
+    std::function<std::int64_t(const std::filesystem::path&)> availableDiskSpaceMB;
+    std::filesystem::path tarProgram = "/usr/bin/tar";
+    // The longest stretch without a received byte before a transfer is given up.
+    std::chrono::milliseconds noProgressTimeout{60000};
+  };
+
+  using Completion = std::function<void(std::optional<ModelInstallFailure>)>;
+
+  // Main queue. Reads the install folders: `ready` where one exists, else `notInstalled`.
+  static std::shared_ptr<SherpaONNXDownloadManager> create(Environment environment);
+
+  ModelDownloadState state(SherpaONNXModel model) const;
+  const std::map<std::string, ModelDownloadState, std::less<>>& states() const { return states_; }
+  // Called on the main queue after every change of `states`.
+  [[nodiscard]] Subscription observe(std::function<void()> callback) {
+    return observers_.add(std::move(callback));
+  }
+
+  // Main queue. `completion` runs on the main queue once the install has ended, after the final
+  // state is published. A models folder that cannot be created fails without a state change.
+  void download(SherpaONNXModel model, Completion completion);
+  // Main queue. Removes the install folder when it exists.
+  std::optional<ModelInstallFailure> deleteModel(SherpaONNXModel model);
+
+  explicit SherpaONNXDownloadManager(Environment environment);
+
+ private:
+  struct Job;
+  static void runJob(std::shared_ptr<Job> job);
+  void setState(std::string_view id, ModelDownloadState state);
+
+  Environment env_;
+  std::map<std::string, ModelDownloadState, std::less<>> states_;
+  ObserverList<> observers_;
+};
+
+}  // namespace vqapp

@@ -1,0 +1,164 @@
+#include "Vocalquill/Engines/vad_models.hpp"
+
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "Vocalquill/Engines/model_files.hpp"
+#include "Vocalquill/Platform/defaults.hpp"
+#include "Vocalquill/Platform/log.hpp"
+
+namespace vqapp {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Detector {
+  const char* remoteFile;
+  const char* logName;
+  const char* keys[4];  // threshold, min silence, min speech, max speech
+  float fallback[4];
+};
+
+constexpr Detector kSilero = {
+    "silero_vad_v5.onnx",
+    "Silero",
+    {"sileroThreshold", "sileroMinSilence", "sileroMinSpeech", "sileroMaxSpeech"},
+    {0.5f, 0.3f, 0.25f, 20.0f}};
+constexpr Detector kTen = {
+    "ten-vad.onnx",
+    "TenVAD",
+    {"tenVadThreshold", "tenVadMinSilence", "tenVadMinSpeech", "tenVadMaxSpeech"},
+    {0.5f, 0.5f, 0.25f, 20.0f}};
+
+const Detector& detector(bool useTen) { return useTen ? kTen : kSilero; }
+
+}  // namespace
+
+bool isTenVadSelected(const Defaults& defaults) {
+  return defaults.string("vadEngine").value_or("silero") == "ten_vad";
+}
+
+VadConfig makeVadConfig(const Defaults& defaults, bool useTen, const std::string& modelPath) {
+  const Detector& d = detector(useTen);
+  float values[4];
+  for (int i = 0; i < 4; ++i) {
+    double stored = defaults.number(d.keys[i]).value_or(0.0);
+    values[i] = stored == 0.0 ? d.fallback[i] : static_cast<float>(stored);
+  }
+  VadParams params{modelPath, values[0], values[1], values[2], values[3]};
+  if (useTen) return VadConfig{VadConfig::tenVad{params}};
+  return VadConfig{VadConfig::silero{params}};
+}
+
+bool isPlausibleOnnxModel(const fs::path& file) {
+  std::error_code ec;
+  auto size = fs::file_size(file, ec);
+  if (ec || size < 1024) return false;
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (in == nullptr) return false;
+  int first = std::fgetc(in);
+  std::fclose(in);
+  // The model record's fields 1 to 8: ir_version, opset versions and model version are varints
+  // (wire type 0); names, domain, documentation, graph and opset imports are length-delimited.
+  switch (first) {
+    case 0x08:
+    case 0x12:
+    case 0x1a:
+    case 0x22:
+    case 0x28:
+    case 0x32:
+    case 0x3a:
+    case 0x42:
+      return true;
+    default:
+      return false;
+  }
+}
+
+VadModelStore::VadModelStore(Environment environment, Voice voice)
+    : env_(std::move(environment)), voice_(voice) {}
+
+const Logger& VadModelStore::logger() const {
+  return voice_ == Voice::sherpa ? Logger::speech() : Logger::localWhisper();
+}
+
+void VadModelStore::logFailure(const std::string& logName, const std::string& reason) const {
+  if (voice_ == Voice::sherpa) {
+    logger().error("sherpa {} VAD model download failed: {} — VAD disabled", Public(logName),
+                   Public(reason));
+  } else {
+    logger().error("{} VAD download failed: {} — VAD disabled", Public(logName), Public(reason));
+  }
+}
+
+void VadModelStore::ensureVadModel(bool useTen, Completion completion) {
+  fs::path local = useTen ? tenVadModelURL() : sileroVadModelURL();
+  const char* spoken = useTen ? "Ten" : "Silero";
+  if (model_files::itemExists(local)) {
+    if (voice_ == Voice::sherpa) {
+      logger().info(fmt::format("sherpa {} VAD model ready at {{}}", spoken),
+                    Public(local.string()));
+    }
+    env_.main->async([completion = std::move(completion), local] { completion(local); });
+    return;
+  }
+  if (voice_ == Voice::sherpa) {
+    logger().info(fmt::format("sherpa {} VAD model not found — downloading", spoken));
+  } else {
+    logger().info(fmt::format("{} VAD model not found — downloading", spoken));
+  }
+  const Detector& d = detector(useTen);
+  downloadVadModel(env_.sources.modelReleaseLocation + "/" + d.remoteFile, local, d.logName,
+                   std::move(completion));
+}
+
+void VadModelStore::downloadVadModel(std::string remote, fs::path local, std::string logName,
+                                     Completion completion) {
+  std::error_code ec;
+  fs::create_directories(local.parent_path(), ec);
+  if (ec) {
+    logFailure(logName, ec.message());
+    env_.main->async([completion = std::move(completion)] { completion(std::nullopt); });
+    return;
+  }
+  // The transfer runs off the main queue; the outcome is logged and reported back there.
+  std::thread([env = env_, voice = voice_, remote = std::move(remote), local = std::move(local),
+               logName = std::move(logName), completion = std::move(completion)] {
+    VadModelStore self(env, voice);
+    auto fail = [&](std::string reason) {
+      self.logFailure(logName, reason);
+      env.main->async([completion] { completion(std::nullopt); });
+    };
+    auto temp = model_files::makeTempFile(local.parent_path(),
+                                          "." + local.filename().string() + ".download-", "");
+    if (!temp) return fail("could not create the download file");
+    struct RemoveOnExit {
+      fs::path path;
+      ~RemoveOnExit() {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+      }
+    } guard{*temp};
+
+    HttpExchange exchange;
+    exchange.url = remote;
+    exchange.noProgressTimeout = env.noProgressTimeout;
+    auto outcome = env.http->download(exchange, *temp, nullptr);
+    if (outcome.error) return fail(*outcome.error);
+    if (outcome.status < 200 || outcome.status > 299) {
+      return fail(fmt::format("the server answered with HTTP status {}", outcome.status));
+    }
+    if (!isPlausibleOnnxModel(*temp)) return fail("the downloaded file is not an ONNX model");
+    if (auto error = model_files::moveNoReplace(*temp, local)) return fail(*error);
+    if (voice == Voice::sherpa) {
+      self.logger().info("sherpa {} VAD model downloaded ok", Public(logName));
+    } else {
+      self.logger().info("{} VAD model downloaded ok", Public(logName));
+    }
+    env.main->async([completion, local] { completion(local); });
+  }).detach();
+}
+
+}  // namespace vqapp

@@ -1,0 +1,32 @@
+#pragma once
+
+// Child processes, started with posix_spawn and never through a shell: each argument reaches the
+// program as one argv entry, whatever characters it holds.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vqapp::Process {
+
+struct Outcome {
+  // Set when the program could not be started; nothing else is meaningful then.
+  std::optional<std::string> launchError;
+  // The exit status; for a program ended by a signal, 128 plus the signal number.
+  int status = 0;
+  // What the program wrote to its standard output, when asked for.
+  std::string standardOutput;
+};
+
+struct Options {
+  // Collect the standard output instead of passing it through.
+  bool captureOutput = false;
+};
+
+// Runs `program` (an absolute path) with `arguments` and waits for it to end. Standard input is
+// /dev/null; standard error is inherited.
+Outcome run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+            Options options = {});
+
+}  // namespace vqapp::Process

@@ -1,0 +1,77 @@
+#pragma once
+
+// The on-device Whisper recogniser as the local Whisper engine uses it: create one from a model
+// folder, transcribe 16 kHz mono samples with fixed decoding settings. Both operations are
+// asynchronous; their completions run on the main queue given to the platform.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Vocalquill/Platform/dispatch.hpp"
+
+namespace vqapp {
+
+// The decoding settings every pass asks for.
+struct WhisperDecodingOptions {
+  enum class Task { transcribe, translate };
+  Task task = Task::transcribe;
+  std::optional<std::string> language = "zh";
+  bool detectLanguage = false;
+  float temperature = 0.0f;
+  float temperatureIncrementOnFallback = 0.2f;
+  int temperatureFallbackCount = 5;
+  int sampleLength = 224;
+  int topK = 5;
+  bool usePrefillPrompt = true;
+  bool usePrefillCache = true;
+  bool skipSpecialTokens = false;
+  bool withoutTimestamps = false;
+  bool wordTimestamps = false;
+  float windowClipTime = 1.0f;
+  bool suppressBlank = false;
+  float compressionRatioThreshold = 2.4f;
+  float logProbThreshold = -1.0f;
+  float firstTokenLogProbThreshold = -1.5f;
+  float noSpeechThreshold = 0.6f;
+  bool chunking = false;
+  bool verbose = false;
+
+  bool operator==(const WhisperDecodingOptions&) const = default;
+};
+
+struct WhisperTranscription {
+  std::string text;
+};
+
+using WhisperTranscribeResult = std::variant<std::vector<WhisperTranscription>, std::string>;
+
+class WhisperRecognizer {
+ public:
+  virtual ~WhisperRecognizer() = default;
+  // The results in order, or the error text.
+  virtual void transcribe(std::vector<float> samples, const WhisperDecodingOptions& options,
+                          std::function<void(WhisperTranscribeResult)> done) = 0;
+};
+
+using WhisperCreateResult = std::variant<std::shared_ptr<WhisperRecognizer>, std::string>;
+
+class WhisperPlatform {
+ public:
+  virtual ~WhisperPlatform() = default;
+  // Loads the models of `modelFolder` (its own logging off); the recogniser or the error text.
+  virtual void createRecognizer(const std::filesystem::path& modelFolder,
+                                std::function<void(WhisperCreateResult)> done) = 0;
+};
+
+// The Linux recogniser: sherpa-onnx's offline Whisper models (encoder, decoder and tokens files
+// in the variant folder). This build cannot run them yet: the recogniser configuration of the
+// library is declared on the core's side only, so creation fails with a message and the engine
+// degrades as it does for any model that cannot be loaded.
+std::shared_ptr<WhisperPlatform> makeSherpaWhisperPlatform(std::shared_ptr<Queue> main);
+
+}  // namespace vqapp

@@ -1,0 +1,259 @@
+// One dictation on the main road, with the real core behind the interface: the hotkey on a
+// scripted event tap, the coordinator on its real session and polish threads, the fall-back
+// engine on a scripted recogniser fed from a WAV clip, the session in libvocalquill_ffi.so
+// through the binding, and the paste through the real TextInjectionService into Qt's clipboard.
+// The main queue runs on a virtual clock on the test thread.
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include "Vocalquill/App/session_manager.hpp"
+#include "Vocalquill/Binding/Async.hpp"
+#include "Vocalquill/Platform/Testing/memory_defaults.hpp"
+#include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
+#include "Vocalquill/Platform/Testing/recording_key_synth.hpp"
+#include "Vocalquill/Platform/Testing/scripted_accessibility.hpp"
+#include "Vocalquill/Platform/Testing/scripted_event_tap.hpp"
+#include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
+#include "Vocalquill/Platform/Testing/scripted_speech.hpp"
+#include "Vocalquill/Platform/Testing/virtual_main_queue.hpp"
+#include "Vocalquill/Platform/clip_audio_system.hpp"
+#include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Platform/pasteboard.hpp"
+#include "tests/Vocalquill/Views/fake_panel_windows.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/wav_writer.hpp"
+
+namespace vqapp::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kFirst = "今天天氣很好。";
+constexpr const char* kWhole = "今天天氣很好。我們去散步吧";
+constexpr const char* kCompleteNotice = "Dictation complete (polish disabled).";
+
+QGuiApplication& guiApp() {
+  static int argc = 1;
+  static char name[] = "dictation_end_to_end_test";
+  static char* argv[] = {name, nullptr};
+  static auto* app = new QGuiApplication(argc, argv);
+  return *app;
+}
+
+class DictationEndToEndTest : public ::testing::Test {
+ protected:
+  DictationEndToEndTest() {
+    guiApp();
+    previousSink_ = setLogSink(logSink);
+    setMainExecutor(
+        [queue = mainQueue](std::function<void()> job) { queue->async(std::move(job)); });
+    vq::test::writeToneWav(dir / "voice.wav", 16000, 1, 3.0);
+    auto clip = readWavFile(dir / "voice.wav");
+    audio = std::make_shared<ClipAudioSystem>(*clip, ClipAudioSystem::Delivery::manual);
+    speech->steps = {
+        {2, RecognitionResult{"今天", false}, std::nullopt},
+        {4, RecognitionResult{kFirst, false}, std::nullopt},
+        {6, RecognitionResult{kWhole, false}, std::nullopt},
+    };
+    defaults->set("sttProvider", "SFSpeechRecognizer");
+
+    env.mainQueue = mainQueue;
+    env.defaults = defaults;
+    env.loadApiKey = [](const std::string&) { return std::optional<std::string>(); };
+    env.permissions = permissions;
+    env.accessibility = accessibility;
+    env.eventTap = eventTap;
+    env.pasteboard = pasteboard;
+    env.keySynth = keySynth;
+    env.http = nullptr;
+    env.speech = speech;
+    env.audio = audio;
+    env.screens = screens;
+    env.overlayWindow = [this](DictationOverlayContent&) -> std::unique_ptr<OverlayWindow> {
+      auto window = std::make_unique<FakeOverlayWindow>();
+      overlayWindow = window.get();
+      return window;
+    };
+    env.badgeWindow = [] { return std::make_unique<FakeBadgeWindow>(); };
+    env.core = makeBindingSessionCore();
+    env.dictionaryPath = [this] { return dir / "dict.json"; };
+
+    // What the clipboard holds at the moment of the paste keystroke.
+    keySynth->onPost = [this](Keystroke) { pastedTexts.push_back(clipboardText()); };
+  }
+
+  ~DictationEndToEndTest() override {
+    // The coordinator's threads finish before the doubles they use go away.
+    mainQueue->runUntil([&] { return true; });
+    // Let the coordinator's threads finish what they run: a block still holding the coordinator
+    // would otherwise release it on its own thread. Nothing left there waits for the main queue.
+    if (manager) {
+      manager->sessionQueue().sync([] {});
+      manager->polishQueue().sync([] {});
+    }
+    manager.reset();
+    setLogSink(previousSink_);
+  }
+
+  void startApp() {
+    appState = std::make_shared<AppState>();
+    manager = SessionManager::create(appState, env);
+    manager->start();
+    // The session is installed on the session thread.
+    ASSERT_TRUE(mainQueue->runUntil([&] { return eventTap->active(); }));
+  }
+
+  std::string clipboardText() { return QGuiApplication::clipboard()->text().toStdString(); }
+
+  // Audio in, recogniser answers out, as the capture and the recogniser's threads would.
+  void speak(std::size_t buffers) {
+    audio->pump(buffers);
+    speech->deliver();
+  }
+
+  bool waitFor(const std::function<bool()>& done) { return mainQueue->runUntil(done); }
+
+  bool noticeIs(const char* text) {
+    return appState->notification() && appState->notification()->message == text;
+  }
+
+  vq::test::TempDir dir;
+  std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();
+  std::shared_ptr<VirtualMainQueue> mainQueue = std::make_shared<VirtualMainQueue>();
+  std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
+  std::shared_ptr<ScriptedPermissions> permissions = std::make_shared<ScriptedPermissions>();
+  std::shared_ptr<ScriptedAccessibility> accessibility = std::make_shared<ScriptedAccessibility>();
+  std::shared_ptr<ScriptedEventTap> eventTap = std::make_shared<ScriptedEventTap>();
+  std::shared_ptr<QtPasteboard> pasteboard = std::make_shared<QtPasteboard>();
+  std::shared_ptr<RecordingKeySynth> keySynth = std::make_shared<RecordingKeySynth>();
+  std::shared_ptr<ScriptedSpeechFramework> speech = std::make_shared<ScriptedSpeechFramework>();
+  std::shared_ptr<ClipAudioSystem> audio;
+  std::shared_ptr<FakeScreens> screens = std::make_shared<FakeScreens>();
+  FakeOverlayWindow* overlayWindow = nullptr;
+  std::vector<std::string> pastedTexts;
+  SessionManagerEnvironment env;
+  std::shared_ptr<AppState> appState;
+  std::shared_ptr<SessionManager> manager;
+
+ private:
+  std::shared_ptr<LogSink> previousSink_;
+};
+
+TEST_F(DictationEndToEndTest, HoldToTalkPastesTheTranscriptAndRestoresTheClipboard) {
+  QGuiApplication::clipboard()->setText(QStringLiteral("user's clipboard"));
+  startApp();
+
+  eventTap->send(kRightCommandKeyCode, kCommandFlagMask);
+  mainQueue->advance(300ms);  // the hold threshold
+  ASSERT_NE(overlayWindow, nullptr);
+  EXPECT_TRUE(overlayWindow->visible);
+  ASSERT_TRUE(waitFor([&] {
+    return appState->sessionState() == SessionState::streaming && audio->anyEngineRunning();
+  }));
+
+  speak(2);
+  speak(2);
+  ASSERT_TRUE(waitFor([&] { return appState->liveTranscript() == kFirst; }));
+  speak(2);
+  ASSERT_TRUE(waitFor([&] { return appState->liveTranscript() == kWhole; }));
+  mainQueue->advance(700ms);  // held for one second in all
+
+  eventTap->send(kRightCommandKeyCode, 0);
+  ASSERT_TRUE(waitFor(
+      [&] { return appState->sessionState() == SessionState::idle && noticeIs(kCompleteNotice); }));
+  ASSERT_EQ(keySynth->posted(), (std::vector<Keystroke>{{kKeyCodeV, kCommandFlag}}));
+  EXPECT_EQ(pastedTexts, (std::vector<std::string>{kWhole}));
+  EXPECT_EQ(appState->lastDictation(), std::optional<std::string>(kWhole));
+  EXPECT_FALSE(audio->anyEngineRunning());
+
+  ASSERT_TRUE(waitFor([&] { return manager->overlayPanel().dismissPending(); }));
+  mainQueue->advance(150ms);
+  EXPECT_EQ(clipboardText(), "user's clipboard");
+  mainQueue->advance(1300ms);
+  EXPECT_EQ(overlayWindow->fades, 0);
+  mainQueue->advance(50ms);  // 1.5 s after the state turned Idle
+  EXPECT_EQ(overlayWindow->fades, 1);
+  overlayWindow->finishFade();
+  EXPECT_FALSE(overlayWindow->visible);
+  mainQueue->advance(3s);
+  EXPECT_FALSE(appState->notification());
+
+  // Dictated text never reaches the log.
+  EXPECT_FALSE(logSink->anyContains("天氣"));
+}
+
+TEST_F(DictationEndToEndTest, DoubleTapTogglesAndTheNextPressStopsAndPastes) {
+  startApp();
+
+  eventTap->send(kRightCommandKeyCode, kCommandFlagMask);
+  mainQueue->advance(100ms);
+  eventTap->send(kRightCommandKeyCode, 0);
+  mainQueue->advance(100ms);
+  eventTap->send(kRightCommandKeyCode, kCommandFlagMask);  // second press: toggle start
+  ASSERT_TRUE(waitFor([&] {
+    return appState->sessionState() == SessionState::streaming && audio->anyEngineRunning();
+  }));
+  ASSERT_NE(overlayWindow, nullptr);
+  EXPECT_TRUE(overlayWindow->visible);
+  eventTap->send(kRightCommandKeyCode, 0);
+  mainQueue->advance(1s);
+  EXPECT_EQ(appState->sessionState(), SessionState::streaming);
+
+  speak(6);
+  ASSERT_TRUE(waitFor([&] { return appState->liveTranscript() == kWhole; }));
+
+  eventTap->send(kRightCommandKeyCode, kCommandFlagMask);  // stop
+  eventTap->send(kRightCommandKeyCode, 0);
+  ASSERT_TRUE(waitFor(
+      [&] { return appState->sessionState() == SessionState::idle && noticeIs(kCompleteNotice); }));
+  EXPECT_EQ(pastedTexts, (std::vector<std::string>{kWhole}));
+  ASSERT_TRUE(waitFor([&] { return manager->overlayPanel().dismissPending(); }));
+}
+
+TEST_F(DictationEndToEndTest, DeniedMicrophoneDropsTheTriggerWithItsNotice) {
+  permissions->microphone = AuthorizationStatus::denied;
+  startApp();
+  eventTap->send(kRightCommandKeyCode, kCommandFlagMask);
+  mainQueue->advance(300ms);
+  ASSERT_TRUE(waitFor([&] { return noticeIs(SessionManager::kMicrophoneNotice); }));
+  EXPECT_EQ(overlayWindow, nullptr);
+  EXPECT_FALSE(appState->hasMicPermission());
+  eventTap->send(kRightCommandKeyCode, 0);
+  mainQueue->advance(5s);
+  EXPECT_FALSE(appState->notification());
+  EXPECT_EQ(appState->sessionState(), SessionState::idle);
+  EXPECT_EQ(audio->enginesMade(), 0);
+}
+
+TEST_F(DictationEndToEndTest, MissingLocalModelFallsBackOnceAndStillDictates) {
+  defaults->set("sttProvider", "Qwen3ASR");
+  defaults->set("selectedSherpaModelID", "qwen3-asr-0.6b");
+  env.sherpaInstallDirectory = [this](const std::string& id) { return dir / "models" / id; };
+  startApp();
+  ASSERT_TRUE(waitFor([&] { return noticeIs(SessionManager::kSherpaMissingNotice); }));
+  mainQueue->advance(5s);
+  EXPECT_FALSE(appState->notification());
+
+  manager->settingsDidChange();
+  ASSERT_TRUE(waitFor([&] { return logSink->lines().size() > 0 && eventTap->starts == 2; }));
+  mainQueue->advance(1s);
+  EXPECT_FALSE(appState->notification());
+
+  eventTap->send(kRightCommandKeyCode, kCommandFlagMask);
+  mainQueue->advance(300ms);
+  ASSERT_TRUE(waitFor([&] {
+    return appState->sessionState() == SessionState::streaming && audio->anyEngineRunning();
+  }));
+  speak(6);
+  ASSERT_TRUE(waitFor([&] { return appState->liveTranscript() == kWhole; }));
+  eventTap->send(kRightCommandKeyCode, 0);
+  ASSERT_TRUE(waitFor([&] { return appState->sessionState() == SessionState::idle; }));
+  EXPECT_EQ(pastedTexts, (std::vector<std::string>{kWhole}));
+}
+
+}  // namespace
+}  // namespace vqapp::testing

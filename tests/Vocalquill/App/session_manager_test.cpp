@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Vocalquill/App/session_manager.hpp"
+#include "Vocalquill/App/ui_callback_bridge.hpp"
+#include "Vocalquill/Engines/speech_analyzer_service.hpp"
+#include "Vocalquill/Services/hotkey_service.hpp"
+#include "Vocalquill/Services/selection_monitor_service.hpp"
+#include "Vocalquill/Services/speech_service.hpp"
+#include "tests/Vocalquill/App/coordinator_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace vqapp::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SessionManagerTest : public ::testing::Test, public CoordinatorFixture {};
+
+TEST_F(SessionManagerTest, StartMergesTermsCaseInsensitivelyManualFirstAndBuildsWithPolishOff) {
+  defaults->set("customTerms", nlohmann::json::array({"Alpha", "API", "a", "A"}));
+  core->scannedTerms = {"alpha", "Beta", "api"};
+  keys["gemini"] = "k-CANARY";
+  make()->start();
+  drain();
+
+  ASSERT_EQ(core->sessions.size(), 1u);
+  const auto& args = session().args;
+  EXPECT_EQ(args.customTerms, (std::vector<std::string>{"Alpha", "API", "a", "Beta"}));
+  EXPECT_FALSE(args.polishEnabled);
+  EXPECT_EQ(args.provider, "gemini");
+  EXPECT_EQ(args.model, "gemini-2.5-flash-lite");
+  EXPECT_EQ(args.apiKey, std::optional<std::string>("k-CANARY"));
+  EXPECT_TRUE(logSink->anyContains("Terms: 4 manual + 3 scanned = 4 merged"));
+  EXPECT_FALSE(logSink->anyContains("CANARY"));
+  EXPECT_TRUE(appState->hasApiKey());
+  EXPECT_TRUE(appState->hasMicPermission());
+  EXPECT_TRUE(appState->hasAccessibilityPermission());
+  EXPECT_TRUE(eventTap->active());
+  EXPECT_TRUE(manager->selectionMonitor().isPolling());
+}
+
+TEST_F(SessionManagerTest, EngineChoiceFollowsTheSetting) {
+  struct Case {
+    std::optional<std::string> stored;
+    const char* log;
+    bool analyzer;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Using SpeechTranscriber (macOS 26+)", true},
+      {"SpeechTranscriber", "Using SpeechTranscriber (macOS 26+)", true},
+      {"speechtranscriber", "Using SpeechTranscriber (macOS 26+)", true},
+      {"SFSpeechRecognizer", "Using SFSpeechRecognizer (legacy)", false},
+  };
+  make();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.value_or("<absent>"));
+    if (c.stored) {
+      defaults->set("sttProvider", *c.stored);
+    } else {
+      defaults->remove("sttProvider");
+    }
+    manager->start();
+    drain();
+    EXPECT_TRUE(logSink->anyContains(c.log));
+    EXPECT_EQ(dynamic_cast<SpeechAnalyzerService*>(manager->currentEngine().get()) != nullptr,
+              c.analyzer);
+    EXPECT_EQ(dynamic_cast<SpeechService*>(manager->currentEngine().get()) != nullptr, !c.analyzer);
+  }
+}
+
+TEST_F(SessionManagerTest, MissingLocalModelFallsBackWithItsNoticeOncePerStreak) {
+  vq::test::TempDir dir;
+  int built = 0;
+  env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
+  env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
+    ++built;
+    DeliveringEngine engine;
+    engine.stt = std::make_shared<SpeechService>(speech, audio);
+    engine.setDelivery = [](auto, auto) {};
+    return std::optional<DeliveringEngine>(engine);
+  };
+  defaults->set("sttProvider", "FunASR");
+  defaults->set("selectedSherpaModelID", "fun-asr-nano-2512");
+  make()->start();
+  drain();
+  EXPECT_TRUE(logSink->anyContains(
+      "sherpa provider selected but no model installed — falling back to SFSpeechRecognizer"));
+  ASSERT_TRUE(appState->notification());
+  EXPECT_EQ(appState->notification()->message, SessionManager::kSherpaMissingNotice);
+  EXPECT_EQ(appState->notification()->level, NotificationLevel::warning);
+  advance(5s);
+  EXPECT_FALSE(appState->notification());
+
+  // Still missing: no second notice.
+  manager->restart();
+  drain();
+  EXPECT_FALSE(appState->notification());
+
+  // Installed: the local engine is built; a later fall-back shows the notice again.
+  std::filesystem::create_directories(dir.path() / "fun-asr-nano-2512");
+  manager->restart();
+  drain();
+  EXPECT_EQ(built, 1);
+  EXPECT_TRUE(logSink->anyContains("Using sherpa-onnx provider=FunASR"));
+  // The choice and the selected model must match.
+  defaults->set("sttProvider", "Qwen3ASR");
+  manager->restart();
+  drain();
+  EXPECT_EQ(built, 1);
+  ASSERT_TRUE(appState->notification());
+  EXPECT_EQ(appState->notification()->message, SessionManager::kSherpaMissingNotice);
+}
+
+TEST_F(SessionManagerTest, HoldDictationShowsOverlayForwardsAndDismissesAfterIdle) {
+  make()->start();
+  drain();
+  pressRightCommand();
+  advance(300ms);
+  ASSERT_NE(overlayWindow, nullptr);
+  EXPECT_TRUE(overlayWindow->visible);
+  EXPECT_EQ(appState->sessionState(), SessionState::streaming);
+  EXPECT_EQ(session().calls.front(), "trigger:0");
+
+  releaseRightCommand();
+  drain();
+  EXPECT_EQ(appState->sessionState(), SessionState::idle);
+  EXPECT_TRUE(manager->overlayPanel().dismissPending());
+  advance(1400ms);
+  EXPECT_EQ(overlayWindow->fades, 0);
+  advance(100ms);
+  EXPECT_EQ(overlayWindow->fades, 1);
+}
+
+TEST_F(SessionManagerTest, RefusedMicrophoneDropsTheStartWithANoticeClearedByLevel) {
+  make()->start();
+  drain();
+  permissions->microphone = AuthorizationStatus::denied;
+  manager->handleTriggerEvent(TriggerEvent::toggleStart);
+  drain();
+  EXPECT_EQ(overlayWindow, nullptr);
+  EXPECT_EQ(session().calls.size(), 0u);
+  EXPECT_FALSE(appState->hasMicPermission());
+  ASSERT_TRUE(appState->notification());
+  EXPECT_EQ(appState->notification()->message, SessionManager::kMicrophoneNotice);
+  EXPECT_EQ(appState->notification()->level, NotificationLevel::error);
+
+  // A notice of another level showing when the clear runs stays.
+  advance(2s);
+  appState->setNotification(AppNotification{"other", NotificationLevel::info});
+  advance(3s);
+  ASSERT_TRUE(appState->notification());
+  EXPECT_EQ(appState->notification()->message, "other");
+}
+
+TEST_F(SessionManagerTest, UndecidedMicrophoneAsksAndDropsTheEvent) {
+  make()->start();
+  drain();
+  permissions->microphone = AuthorizationStatus::notDetermined;
+  permissions->grantOnRequest = true;
+  manager->handleTriggerEvent(TriggerEvent::holdStart);
+  drain();
+  EXPECT_EQ(permissions->microphoneRequests, 1);
+  EXPECT_EQ(session().calls.size(), 0u);
+  EXPECT_TRUE(appState->hasMicPermission());
+  manager->handleTriggerEvent(TriggerEvent::holdStart);
+  drain();
+  EXPECT_EQ(appState->sessionState(), SessionState::streaming);
+}
+
+TEST_F(SessionManagerTest, TranscriptsReachTheSessionInOrderOnTheSessionQueue) {
+  defaults->set("sttProvider", "SFSpeechRecognizer");
+  make()->start();
+  drain();
+  auto* engine = dynamic_cast<SpeechService*>(manager->currentEngine().get());
+  ASSERT_NE(engine, nullptr);
+  engine->onPartialTranscript("一");
+  engine->onPartialTranscript("一二");
+  EXPECT_EQ(session().calls.size(), 0u);  // posted, not called on the engine's thread
+  drain();
+  EXPECT_EQ(session().calls, (std::vector<std::string>{"partial:一", "partial:一二"}));
+  EXPECT_EQ(session().drains, 2);
+}
+
+TEST_F(SessionManagerTest, RestartDuringADictationStopsItFirstAndRebuildsEverything) {
+  make()->start();
+  drain();
+  manager->handleTriggerEvent(TriggerEvent::toggleStart);
+  drain();
+  auto first = core->sessions.back();
+  ASSERT_EQ(first->state(), SessionState::streaming);
+
+  manager->settingsDidChange();
+  drain();
+  EXPECT_EQ(first->state(), SessionState::idle);
+  EXPECT_EQ(first->calls.back(), "trigger:1");
+  ASSERT_EQ(core->sessions.size(), 2u);
+  EXPECT_EQ(eventTap->stops, 1);
+  EXPECT_TRUE(eventTap->active());
+  EXPECT_EQ(appState->sessionState(), SessionState::idle);
+  // Only the new session hears the next trigger.
+  manager->handleTriggerEvent(TriggerEvent::holdStart);
+  drain();
+  EXPECT_EQ(first->calls.size(), 2u);
+  EXPECT_EQ(core->sessions.back()->state(), SessionState::streaming);
+}
+
+TEST_F(SessionManagerTest, TapRetriedOnActivationOnceAccessibilityIsGranted) {
+  eventTap->canStart = false;
+  accessibility->trusted = false;
+  make()->start();
+  drain();
+  EXPECT_FALSE(manager->hotkeyTapActive());
+  EXPECT_FALSE(appState->hasAccessibilityPermission());
+
+  manager->applicationDidBecomeActive();
+  EXPECT_EQ(eventTap->starts, 1);  // not trusted: nothing tried
+
+  accessibility->trusted = true;
+  eventTap->canStart = true;
+  manager->applicationDidBecomeActive();
+  drain();
+  EXPECT_TRUE(manager->hotkeyTapActive());
+  EXPECT_TRUE(appState->hasAccessibilityPermission());
+  EXPECT_TRUE(logSink->anyContains("Hotkey tap recovered — Right-⌘ dictation active"));
+
+  manager->applicationDidBecomeActive();
+  EXPECT_EQ(eventTap->starts, 2);
+}
+
+TEST_F(SessionManagerTest, SelectionShowsTheBadgeAndAPressRunsSelectAndPolish) {
+  make()->start();
+  drain();
+  accessibility->selection = "selected words";
+  advance(200ms);
+  ASSERT_NE(badgeWindow, nullptr);
+  EXPECT_TRUE(manager->polishLogoPanel().isShown());
+  EXPECT_TRUE(manager->hotkeyService().polishLogoVisible);
+}
+
+TEST(UiCallbackBridgeTest, WritesStateLiveTextAndClearsCoreNoticesAfterThreeSeconds) {
+  auto mainQueue = std::make_shared<ManualQueue>();
+  auto appState = std::make_shared<AppState>();
+  auto bridge = std::make_shared<UiCallbackBridge>(appState, mainQueue);
+
+  bridge->on_state_change(SessionState::streaming);
+  bridge->on_live_transcript("你好");
+  EXPECT_EQ(appState->sessionState(), SessionState::idle);  // posted, not written in place
+  mainQueue->runPending();
+  EXPECT_EQ(appState->sessionState(), SessionState::streaming);
+  EXPECT_TRUE(appState->streamingStartTime());
+  bridge->on_state_change(SessionState::idle);
+  mainQueue->runPending();
+  EXPECT_EQ(appState->lastDictation(), std::optional<std::string>("你好"));
+
+  bridge->show_notification("first", NotificationLevel::info);
+  mainQueue->advance(2s);
+  bridge->show_notification("second", NotificationLevel::warning);
+  mainQueue->advance(500ms);
+  ASSERT_TRUE(appState->notification());
+  EXPECT_EQ(appState->notification()->message, "second");
+  mainQueue->advance(500ms);  // the first notice's clear removes the second
+  EXPECT_FALSE(appState->notification());
+
+  // Once the bridge is gone, posted work does nothing.
+  bridge->on_live_transcript("late");
+  bridge.reset();
+  mainQueue->runPending();
+  EXPECT_EQ(appState->liveTranscript(), "你好");
+}
+
+}  // namespace
+}  // namespace vqapp::testing

@@ -1,0 +1,87 @@
+// The local Whisper engine with the core's real voice-activity session (through the binding, on
+// sherpa-onnx with the Silero model) on spoken audio from espeak-ng, and a scripted recogniser.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "Vocalquill/Binding/Async.hpp"
+#include "Vocalquill/Engines/local_whisper_service.hpp"
+#include "Vocalquill/Engines/whisper_model_store.hpp"
+#include "Vocalquill/Platform/Testing/memory_defaults.hpp"
+#include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
+#include "Vocalquill/Platform/Testing/scripted_whisper.hpp"
+#include "Vocalquill/Platform/clip_audio_system.hpp"
+#include "tests/Vocalquill/Engines/model_fixtures.hpp"
+
+namespace vqapp {
+namespace {
+
+// Spoken English followed by two seconds of silence, so the detector closes the segment.
+AudioBuffer spokenClip(const vq::test::TempDir& dir) {
+  auto wav = dir.path() / "speech.wav";
+  auto made = Process::run("/usr/bin/espeak-ng",
+                           {"-w", wav.string(), "Hello there. This is a dictation test."});
+  EXPECT_EQ(made.status, 0);
+  auto clip = readWavFile(wav);
+  EXPECT_TRUE(clip);
+  auto silence = static_cast<std::size_t>(clip->format.sampleRate * 2);
+  for (auto& channel : clip->channels) channel.insert(channel.end(), silence, 0.0f);
+  clip->frameLength += static_cast<std::uint32_t>(silence);
+  clip->frameCapacity = clip->frameLength;
+  return *clip;
+}
+
+TEST(LocalWhisperRealVad, SpokenAudioBecomesOneSegmentPassOfTheRecogniser) {
+  testing::ScopedAppFolder app;
+  testing::ScopedMemoryLog log;
+  auto main = std::make_shared<testing::ManualQueue>();
+  setMainExecutor([main](std::function<void()> job) { main->async(std::move(job)); });
+
+  ModelSources sources = ModelSources::builtIn();
+  std::filesystem::create_directories(
+      WhisperModelStore::installDirectory(LocalWhisperModel::base, sources));
+  std::filesystem::create_directories(sherpaModelsFolder());
+  std::filesystem::copy_file(VQ_SILERO_MODEL, sileroVadModelURL());
+
+  auto clip = spokenClip(app.temp());
+  EXPECT_NE(clip.format.sampleRate, 16000.0);  // the engine converts
+  auto audio = std::make_shared<ClipAudioSystem>(clip, ClipAudioSystem::Delivery::manual);
+  auto whisper = std::make_shared<testing::ScriptedWhisper>(main);
+
+  LocalWhisperService::Environment env;
+  env.main = main;
+  env.defaults = std::make_shared<testing::MemoryDefaults>();
+  env.audio = audio;
+  env.whisper = whisper;
+  env.sources = sources;
+  env.vadModels.http = std::make_shared<CurlHttp>();
+  auto engine = LocalWhisperService::create(env);  // the binding's VadSession
+  std::vector<std::string> segments;
+  engine->onSegmentTranscript = [&](const std::string& t) { segments.push_back(t); };
+
+  engine->start_streaming(RecordingMode::toggle);
+  main->runPending();
+  ASSERT_TRUE(log->anyContains("VadSession ready (engine=silero)"));
+
+  audio->pump();  // the whole clip; segments are cut on this thread
+  main->runPending();
+  ASSERT_GE(whisper->pendingCount(), 1u);
+  auto request = whisper->peek();
+  // Preroll, the speech (about two seconds) and 3200 samples of silence, at 16 kHz.
+  EXPECT_GT(request.samples.size(), 16000u);
+  EXPECT_LT(request.samples.size(), 16000u * 6);
+  whisper->answer({"Hello there."});
+  main->runPending();
+  EXPECT_EQ(segments, std::vector<std::string>{"Hello there."});
+
+  auto stopped = std::async(std::launch::async, [&] { return engine->stop_streaming(); });
+  ASSERT_TRUE(testing::pumpUntil(*main, [&] {
+    while (whisper->pendingCount() > 0) whisper->answer({});
+    return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_EQ(stopped.get().language, std::optional<std::string>("zh-TW"));
+}
+
+}  // namespace
+}  // namespace vqapp

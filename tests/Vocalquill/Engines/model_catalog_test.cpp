@@ -1,0 +1,124 @@
+#include "Vocalquill/Engines/model_catalog.hpp"
+
+#include <gtest/gtest.h>
+
+#include "Vocalquill/Engines/model_files.hpp"
+#include "Vocalquill/Platform/Testing/memory_defaults.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace vqapp {
+namespace {
+
+using S = ModelDownloadState;
+using E = ModelDownloadError;
+
+TEST(SherpaCatalog, BuildsModelsFromExactRawValuesOnly) {
+  EXPECT_EQ(sherpaONNXModelFromRawValue("qwen3-asr-0.6b"), SherpaONNXModel::qwen3ASR_0_6B);
+  EXPECT_EQ(sherpaONNXModelFromRawValue("fun-asr-nano-2512"), SherpaONNXModel::funASR_Nano_2512);
+  for (const char* text : {"Qwen3-ASR-0.6B", "qwen3-asr-0.6b ", ""}) {
+    EXPECT_FALSE(sherpaONNXModelFromRawValue(text)) << text;
+  }
+}
+
+TEST(SherpaCatalog, DescriptiveValuesPerModel) {
+  auto q = SherpaONNXModel::qwen3ASR_0_6B;
+  auto f = SherpaONNXModel::funASR_Nano_2512;
+  EXPECT_EQ(kAllSherpaONNXModels[0], q);
+  EXPECT_EQ(displayName(q), "Qwen3-ASR 0.6B (int8)");
+  EXPECT_EQ(displayName(f), "Fun-ASR Nano-2512 (int8)");
+  EXPECT_EQ(sizeMB(q), 972);
+  EXPECT_EQ(sizeMB(f), 1024);
+  EXPECT_EQ(requiredDiskSpaceMB(q), 2430);
+  EXPECT_EQ(requiredDiskSpaceMB(f), 2560);
+  EXPECT_EQ(providerKind(q), SttProviderKind::qwen3Asr);
+  EXPECT_EQ(providerKind(f), SttProviderKind::funAsrNano);
+  EXPECT_EQ(sttProviderRawValue(q), "Qwen3ASR");
+  EXPECT_EQ(sttProviderRawValue(f), "FunASR");
+  ModelSources sources;
+  sources.modelReleaseLocation = "http://127.0.0.1:9/rel";
+  EXPECT_EQ(archiveURL(q, sources),
+            "http://127.0.0.1:9/rel/sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25.tar.bz2");
+  EXPECT_EQ(archiveURL(f, sources),
+            "http://127.0.0.1:9/rel/sherpa-onnx-funasr-nano-int8-2025-12-30.tar.bz2");
+}
+
+TEST(WhisperCatalog, BuildsSizesFromExactRawValuesOnly) {
+  EXPECT_EQ(localWhisperModelFromRawValue("large-v3"), LocalWhisperModel::largeV3);
+  EXPECT_EQ(localWhisperModelFromRawValue("tiny"), LocalWhisperModel::tiny);
+  EXPECT_FALSE(localWhisperModelFromRawValue("largeV3"));
+  EXPECT_FALSE(localWhisperModelFromRawValue("large"));
+  std::vector<std::string> order;
+  for (auto m : kAllLocalWhisperModels) order.emplace_back(rawValue(m));
+  EXPECT_EQ(order, (std::vector<std::string>{"tiny", "base", "small", "medium", "large-v3"}));
+}
+
+TEST(DownloadState, EqualityComparesCaseAndPayload) {
+  EXPECT_EQ(S{S::downloading{0.5}}, S{S::downloading{0.5}});
+  EXPECT_NE(S{S::downloading{0.5}}, S{S::extracting{0.5}});
+  EXPECT_NE(S{S::failed{"a"}}, S{S::failed{"b"}});
+}
+
+TEST(DownloadError, Descriptions) {
+  EXPECT_EQ((E{E::insufficientDiskSpace{2430, 1200}}.errorDescription()),
+            "Need 2430 MB free, only 1200 MB available.");
+  EXPECT_EQ((E{E::sha256Mismatch{"aa", "bb"}}.errorDescription()),
+            "Downloaded file failed integrity check — try again.");
+  EXPECT_EQ((E{E::extractionFailed{"tar exited with status 2"}}.errorDescription()),
+            "Extraction failed: tar exited with status 2");
+  EXPECT_EQ((E{E::inUse{}}.errorDescription()),
+            "Model is currently being used — stop dictation first.");
+}
+
+TEST(ModelLocations, InstallFolderAndVadFilesLiveUnderTheApplicationFolder) {
+  vq::test::TempDir dir;
+  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  auto folder = dir.path() / "Vocalquill" / "models" / "sherpa-onnx";
+  EXPECT_EQ(installDirectory(SherpaONNXModel::qwen3ASR_0_6B), folder / "qwen3-asr-0.6b");
+  EXPECT_EQ(sileroVadModelURL(), folder / "silero_vad.onnx");
+  EXPECT_EQ(tenVadModelURL(), folder / "ten_vad.onnx");
+  EXPECT_FALSE(isInstalled(SherpaONNXModel::qwen3ASR_0_6B));
+  std::filesystem::create_directories(folder / "qwen3-asr-0.6b");  // empty counts as installed
+  EXPECT_TRUE(isInstalled(SherpaONNXModel::qwen3ASR_0_6B));
+  EXPECT_FALSE(isInstalled(SherpaONNXModel::funASR_Nano_2512));
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(ModelSourcesSettings, SettingsOverrideTheBuiltInLocationsAndDigests) {
+  auto builtIn = ModelSources::builtIn();
+  EXPECT_EQ(builtIn.modelReleaseLocation,
+            "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models");
+  testing::MemoryDefaults defaults;
+  EXPECT_EQ(ModelSources::from(defaults).modelReleaseLocation, builtIn.modelReleaseLocation);
+  defaults.set("modelReleaseLocation", "http://127.0.0.1:1/r");
+  defaults.set("whisperModelRepository", "owner/name");
+  defaults.set("sherpaArchiveSha256", {{"fun-asr-nano-2512", "ab"}, {"junk", 3}});
+  auto sources = ModelSources::from(defaults);
+  EXPECT_EQ(sources.modelReleaseLocation, "http://127.0.0.1:1/r");
+  EXPECT_EQ(sources.whisperModelRepository, "owner/name");
+  EXPECT_EQ(sources.expectedSha256(SherpaONNXModel::funASR_Nano_2512), "ab");
+  EXPECT_EQ(sources.expectedSha256(SherpaONNXModel::qwen3ASR_0_6B),
+            builtIn.expectedSha256(SherpaONNXModel::qwen3ASR_0_6B));
+}
+
+TEST(ArchiveMembers, RelativeNamesWithoutParentStepsAreSafe) {
+  for (const char* ok : {"top/a.txt", "top/", "top/..x/y", "a..b"}) {
+    EXPECT_TRUE(model_files::isSafeArchiveMember(ok)) << ok;
+  }
+  for (const char* bad : {"/etc/passwd", "top/../../x", "..", "../x", "top/.."}) {
+    EXPECT_FALSE(model_files::isSafeArchiveMember(bad)) << bad;
+  }
+}
+
+TEST(MoveNoReplace, NeverReplacesAnExistingItem) {
+  vq::test::TempDir dir;
+  auto from = dir.write("from", "new");
+  auto to = dir.write("to", "old");
+  EXPECT_TRUE(model_files::moveNoReplace(from, to));
+  EXPECT_EQ(vq::test::read_file(to), "old");
+  EXPECT_TRUE(std::filesystem::exists(from));
+  EXPECT_FALSE(model_files::moveNoReplace(from, dir / "fresh"));
+  EXPECT_EQ(vq::test::read_file(dir / "fresh"), "new");
+}
+
+}  // namespace
+}  // namespace vqapp

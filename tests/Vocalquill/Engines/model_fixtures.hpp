@@ -1,0 +1,127 @@
+#pragma once
+
+// Fixtures of the model tests: a loopback file server, an application folder in a temp folder,
+// archives made with the real tar, and waiting for work posted to a manual main queue.
+
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Vocalquill/Platform/Testing/manual_queue.hpp"
+#include "Vocalquill/Platform/process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace vqapp::testing {
+
+// Serves registered bodies on 127.0.0.1 and counts the requests per path.
+class FileServer {
+ public:
+  FileServer() {
+    server_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      ++hits_[req.path];
+      if (auto r = redirects_.find(req.path); r != redirects_.end()) {
+        res.set_redirect(r->second);
+        return;
+      }
+      auto it = files_.find(req.path);
+      if (it == files_.end()) {
+        res.status = 404;
+        res.set_content("<html>Not Found</html>", "text/html");
+        return;
+      }
+      res.status = it->second.first;
+      res.set_content(it->second.second, "application/octet-stream");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~FileServer() {
+    server_.stop();
+    thread_.join();
+  }
+  void serve(const std::string& path, std::string body, int status = 200) {
+    std::lock_guard lock(mutex_);
+    files_[path] = {status, std::move(body)};
+  }
+  void redirect(const std::string& path, const std::string& to) {
+    std::lock_guard lock(mutex_);
+    redirects_[path] = to;
+  }
+  int hits(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return hits_[path];
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::map<std::string, std::pair<int, std::string>> files_;
+  std::map<std::string, std::string> redirects_;
+  std::map<std::string, int> hits_;
+};
+
+// Points the application folder ($XDG_DATA_HOME/Vocalquill) at a temp folder for the test.
+class ScopedAppFolder {
+ public:
+  ScopedAppFolder() {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) previous_ = old;
+    ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
+  }
+  ~ScopedAppFolder() {
+    if (previous_) {
+      ::setenv("XDG_DATA_HOME", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  }
+  std::filesystem::path appFolder() const { return dir_.path() / "data" / "Vocalquill"; }
+  const vq::test::TempDir& temp() const { return dir_; }
+
+ private:
+  vq::test::TempDir dir_;
+  std::optional<std::string> previous_;
+};
+
+// Builds "<top>/<files...>" into a .tar.bz2 with the real tar and returns its bytes.
+inline std::string makeTarBz2(const vq::test::TempDir& scratch, const std::string& top,
+                              const std::map<std::string, std::string>& files) {
+  auto root = scratch.path() / "archive-src";
+  for (const auto& [name, content] : files)
+    scratch.write("archive-src/" + top + "/" + name, content);
+  auto out = scratch.path() / "archive.tar.bz2";
+  auto result = Process::run("/usr/bin/tar", {"-cjf", out.string(), "-C", root.string(), top});
+  EXPECT_FALSE(result.launchError);
+  EXPECT_EQ(result.status, 0);
+  std::string bytes = vq::test::read_file(out);
+  std::filesystem::remove_all(root);
+  std::filesystem::remove(out);
+  return bytes;
+}
+
+// Runs the manual main queue until `done` holds; the work it waits for runs on other threads.
+template <typename Predicate>
+bool pumpUntil(ManualQueue& main, Predicate done,
+               std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (main.runPending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  main.runPending();
+  return true;
+}
+
+}  // namespace vqapp::testing

@@ -1,0 +1,244 @@
+#include "Vocalquill/Engines/sherpa_onnx_download_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include "Vocalquill/Engines/model_files.hpp"
+#include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
+#include "Vocalquill/Platform/crypto.hpp"
+#include "tests/Vocalquill/Engines/model_fixtures.hpp"
+
+namespace vqapp {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FileServer;
+using testing::ManualQueue;
+using testing::ScopedAppFolder;
+using S = ModelDownloadState;
+
+constexpr auto kQwen = SherpaONNXModel::qwen3ASR_0_6B;
+
+class SherpaDownload : public ::testing::Test {
+ public:
+  SherpaDownload() {
+    archive = testing::makeTarBz2(app.temp(), "sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25",
+                                  {{"tokens.txt", "a 1\nb 2\n"}, {"sub/encoder.onnx", "enc"}});
+    server.serve("/models/" + std::string(archiveFileName(kQwen)), archive);
+    env.main = main;
+    env.http = std::make_shared<CurlHttp>();
+    env.sources.modelReleaseLocation = server.origin() + "/models";
+    env.sources.archiveSha256[std::string(rawValue(kQwen))] = Crypto::sha256HexOfBytes(archive);
+    env.availableDiskSpaceMB = [this](const fs::path&) { return freeMB; };
+  }
+
+  // Runs one download to its end; records every state the manager publishes meanwhile.
+  std::optional<ModelInstallFailure> runDownload(SherpaONNXModel model = kQwen) {
+    manager = SherpaONNXDownloadManager::create(env);
+    auto sub = manager->observe([this, model] { seen.push_back(manager->state(model)); });
+    bool finished = false;
+    std::optional<ModelInstallFailure> result;
+    manager->download(model, [&](std::optional<ModelInstallFailure> failure) {
+      finished = true;
+      result = std::move(failure);
+    });
+    EXPECT_TRUE(testing::pumpUntil(*main, [&] { return finished; }));
+    return result;
+  }
+
+  // The states with consecutive repeats of one case folded (progress values vary by run).
+  std::vector<std::size_t> caseSequence() const {
+    std::vector<std::size_t> out;
+    for (const auto& s : seen) {
+      if (out.empty() || out.back() != s.value.index()) out.push_back(s.value.index());
+    }
+    return out;
+  }
+
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(sherpaModelsFolder())) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
+
+  ScopedAppFolder app;
+  FileServer server;
+  std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>();
+  SherpaONNXDownloadManager::Environment env;
+  std::shared_ptr<SherpaONNXDownloadManager> manager;
+  std::vector<S> seen;
+  std::string archive;
+  std::int64_t freeMB = 100000;
+  testing::ScopedMemoryLog log;
+};
+
+TEST_F(SherpaDownload, InstallsVerifiedArchiveWithTopFolderStrippedAndArchiveRemoved) {
+  auto failure = runDownload();
+  ASSERT_FALSE(failure) << failure->description();
+
+  std::vector<std::size_t> expected = {
+      S{S::downloading{}}.value.index(), S{S::verifying{}}.value.index(),
+      S{S::extracting{}}.value.index(), S{S::ready{}}.value.index()};
+  EXPECT_EQ(caseSequence(), expected);
+  EXPECT_EQ(seen.front(), S{S::downloading{0}});
+  for (const auto& s : seen) {
+    if (auto* d = std::get_if<S::downloading>(&s.value)) {
+      EXPECT_GE(d->progress, 0.0);
+      EXPECT_LE(d->progress, 1.0);
+    }
+  }
+  EXPECT_EQ(manager->state(kQwen), S{S::ready{}});
+
+  auto dir = installDirectory(kQwen);
+  EXPECT_EQ(vq::test::read_file(dir / "tokens.txt"), "a 1\nb 2\n");
+  EXPECT_EQ(vq::test::read_file(dir / "sub" / "encoder.onnx"), "enc");
+  // Only the model folder is left: no archive, no extraction folder.
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"qwen3-asr-0.6b"});
+  EXPECT_TRUE(log->anyContains("sherpa download start model=qwen3-asr-0.6b"));
+  EXPECT_TRUE(log->anyContains("sherpa download complete model=qwen3-asr-0.6b"));
+
+  // A new manager finds the model installed.
+  EXPECT_EQ(SherpaONNXDownloadManager::create(env)->state(kQwen), S{S::ready{}});
+}
+
+TEST_F(SherpaDownload, FollowsRedirectOfTheReleaseLocation) {
+  server.redirect("/moved/" + std::string(archiveFileName(kQwen)),
+                  "/models/" + std::string(archiveFileName(kQwen)));
+  env.sources.modelReleaseLocation = server.origin() + "/moved";
+  auto failure = runDownload();
+  ASSERT_FALSE(failure) << failure->description();
+  EXPECT_TRUE(isInstalled(kQwen));
+}
+
+TEST_F(SherpaDownload, UpperCaseExpectedDigestStillMatches) {
+  std::string upper = Crypto::sha256HexOfBytes(archive);
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  env.sources.archiveSha256[std::string(rawValue(kQwen))] = upper;
+  EXPECT_FALSE(runDownload());
+  EXPECT_TRUE(isInstalled(kQwen));
+}
+
+struct FailureCase {
+  std::string name;
+  std::function<void(SherpaDownload&)> arrange;
+  std::string message;
+  std::optional<std::size_t> lastStateBeforeFailure;  // index of the case before `failed`
+};
+
+class SherpaDownloadFailure : public SherpaDownload,
+                              public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SherpaDownloadFailure, FailsCleanlyAndNeverShowsAsInstalled) {
+  GetParam().arrange(*this);
+  auto failure = runDownload();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->description(), GetParam().message);
+  EXPECT_EQ(manager->state(kQwen), S{S::failed{GetParam().message}});
+  if (GetParam().lastStateBeforeFailure) {
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2].value.index(), *GetParam().lastStateBeforeFailure);
+  } else {
+    EXPECT_EQ(seen.size(), 1u);  // straight to failed
+  }
+  EXPECT_FALSE(isInstalled(kQwen));
+  EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+  EXPECT_EQ(SherpaONNXDownloadManager::create(env)->state(kQwen), S{S::notInstalled{}});
+}
+
+std::string corruptBz2() { return std::string("BZh91AY&SY") + std::string(200, '\x5a'); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SherpaDownloadFailure,
+    ::testing::Values(
+        FailureCase{"WrongDigest",
+                    [](SherpaDownload& t) {
+                      t.env.sources.archiveSha256["qwen3-asr-0.6b"] = std::string(64, '0');
+                    },
+                    "Downloaded file failed integrity check — try again.",
+                    S{S::verifying{}}.value.index()},
+        FailureCase{
+            "DigestNotConfigured", [](SherpaDownload& t) { t.env.sources.archiveSha256.clear(); },
+            "Downloaded file failed integrity check — try again.", S{S::verifying{}}.value.index()},
+        FailureCase{"NotFound",
+                    [](SherpaDownload& t) {
+                      t.env.sources.modelReleaseLocation = t.server.origin() + "/missing";
+                    },
+                    "The server answered with HTTP status 404.", S{S::downloading{}}.value.index()},
+        FailureCase{
+            "CorruptArchive",
+            [](SherpaDownload& t) {
+              t.archive = corruptBz2();
+              t.server.serve("/models/" + std::string(archiveFileName(kQwen)), t.archive);
+              t.env.sources.archiveSha256["qwen3-asr-0.6b"] = Crypto::sha256HexOfBytes(t.archive);
+            },
+            "Extraction failed: tar exited with status 2", S{S::extracting{}}.value.index()},
+        FailureCase{"MemberOutsideFolder",
+                    [](SherpaDownload& t) {
+                      auto src = t.app.temp().path() / "evil";
+                      t.app.temp().write("evil/top/ok.txt", "x");
+                      auto out = t.app.temp().path() / "evil.tar.bz2";
+                      auto r = Process::run("/usr/bin/tar",
+                                            {"-cjf", out.string(), "-C", (src / "top").string(),
+                                             "--transform=s,^,top/../,", "ok.txt"});
+                      ASSERT_EQ(r.status, 0);
+                      t.archive = vq::test::read_file(out);
+                      t.server.serve("/models/" + std::string(archiveFileName(kQwen)), t.archive);
+                      t.env.sources.archiveSha256["qwen3-asr-0.6b"] =
+                          Crypto::sha256HexOfBytes(t.archive);
+                    },
+                    "Extraction failed: the archive holds a member outside its folder",
+                    S{S::extracting{}}.value.index()},
+        FailureCase{"FreeSpaceOneBelow", [](SherpaDownload& t) { t.freeMB = 2429; },
+                    "Need 2430 MB free, only 2429 MB available.", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SherpaDownload, ExactlyTheRequiredFreeSpaceIsEnough) {
+  freeMB = 2430;
+  EXPECT_FALSE(runDownload());
+  EXPECT_EQ(manager->state(kQwen), S{S::ready{}});
+}
+
+TEST_F(SherpaDownload, TarThatCannotStartFailsWithoutInstalling) {
+  env.tarProgram = app.temp().path() / "no-such-tar";
+  auto failure = runDownload();
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->description().find("could not start"), std::string::npos);
+  EXPECT_FALSE(isInstalled(kQwen));
+}
+
+TEST_F(SherpaDownload, RedownloadReplacesAnInstalledModelWhole) {
+  app.temp().write("data/Vocalquill/models/sherpa-onnx/qwen3-asr-0.6b/stale.bin", "old");
+  auto failure = runDownload();
+  ASSERT_FALSE(failure) << failure->description();
+  EXPECT_FALSE(fs::exists(installDirectory(kQwen) / "stale.bin"));
+  EXPECT_TRUE(fs::exists(installDirectory(kQwen) / "tokens.txt"));
+}
+
+TEST_F(SherpaDownload, DeleteRemovesInstalledModelAndIgnoresMissingOne) {
+  manager = SherpaONNXDownloadManager::create(env);
+  EXPECT_FALSE(manager->deleteModel(kQwen));  // nothing there: nothing changes
+  EXPECT_EQ(manager->state(kQwen), S{S::notInstalled{}});
+  EXPECT_FALSE(log->anyContains("sherpa delete"));
+
+  app.temp().write("data/Vocalquill/models/sherpa-onnx/qwen3-asr-0.6b/tokens.txt", "t");
+  manager = SherpaONNXDownloadManager::create(env);
+  EXPECT_EQ(manager->state(kQwen), S{S::ready{}});
+  EXPECT_FALSE(manager->deleteModel(kQwen));
+  EXPECT_EQ(manager->state(kQwen), S{S::notInstalled{}});
+  EXPECT_FALSE(isInstalled(kQwen));
+  EXPECT_TRUE(log->anyContains("sherpa delete model=qwen3-asr-0.6b"));
+}
+
+TEST_F(SherpaDownload, LeftoversOfAnInterruptedInstallAreRemovedAtTheNextDownload) {
+  app.temp().write("data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.partial-abc123/x", "x");
+  app.temp().write("data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.download-abc123.tar.bz2",
+                   "x");
+  // A hidden partial folder never counts as the model.
+  EXPECT_EQ(SherpaONNXDownloadManager::create(env)->state(kQwen), S{S::notInstalled{}});
+  ASSERT_FALSE(runDownload());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"qwen3-asr-0.6b"});
+}
+
+}  // namespace
+}  // namespace vqapp

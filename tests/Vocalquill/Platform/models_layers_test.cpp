@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "Vocalquill/Platform/crypto.hpp"
+#include "Vocalquill/Platform/process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace vqapp {
+namespace {
+
+TEST(Crypto, KnownDigestsAndChunkedFilesAgree) {
+  EXPECT_EQ(Crypto::sha256HexOfBytes("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  vq::test::TempDir dir;
+  // Longer than one read, not a multiple of it.
+  std::string big(Crypto::kDigestReadBytes * 2 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
+  auto file = dir.write("big.bin", big);
+  auto digest = Crypto::sha256Hex(file);
+  ASSERT_TRUE(std::holds_alternative<std::string>(digest));
+  EXPECT_EQ(std::get<std::string>(digest), Crypto::sha256HexOfBytes(big));
+  EXPECT_EQ(std::get<std::string>(Crypto::sha256Hex(dir.write("empty", ""))),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_TRUE(std::holds_alternative<Crypto::FileError>(Crypto::sha256Hex(dir / "missing")));
+}
+
+TEST(Process, ArgumentsReachTheProgramUnchangedWithoutAShell) {
+  auto out = Process::run("/usr/bin/printf", {"[%s]\n", "a b", "$(id); rm -rf x", "*"},
+                          Process::Options{.captureOutput = true});
+  ASSERT_FALSE(out.launchError);
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.standardOutput, "[a b]\n[$(id); rm -rf x]\n[*]\n");
+}
+
+TEST(Process, ExitStatusSignalAndLaunchFailure) {
+  EXPECT_EQ(Process::run("/bin/sh", {"-c", "exit 3"}).status, 3);
+  EXPECT_EQ(Process::run("/bin/sh", {"-c", "kill -TERM $$"}).status, 128 + 15);
+  auto missing = Process::run("/nonexistent/tar", {});
+  ASSERT_TRUE(missing.launchError);
+  EXPECT_NE(missing.launchError->find("could not start /nonexistent/tar"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vqapp
