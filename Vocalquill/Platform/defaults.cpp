@@ -131,4 +131,9 @@ void JsonFileDefaults::persistLocked() const {
   }
 }
 
+nlohmann::json JsonFileDefaults::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
 }  // namespace vqapp

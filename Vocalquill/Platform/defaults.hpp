@@ -22,6 +22,8 @@ class Defaults {
   virtual std::optional<nlohmann::json> value(const std::string& key) const = 0;
   virtual void set(const std::string& key, nlohmann::json value) = 0;
   virtual void remove(const std::string& key) = 0;
+  // Every stored key with its value, as one JSON object (the diagnostic bundle's export).
+  virtual nlohmann::json snapshot() const = 0;
   // Called with the key after every set or remove.
   [[nodiscard]] Subscription observe(std::function<void(const std::string& key)> callback) {
     return observers_.add(std::move(callback));
@@ -53,6 +55,7 @@ class JsonFileDefaults final : public Defaults {
   std::optional<nlohmann::json> value(const std::string& key) const override;
   void set(const std::string& key, nlohmann::json value) override;
   void remove(const std::string& key) override;
+  nlohmann::json snapshot() const override;
   const std::filesystem::path& file() const { return file_; }
 
  private:

@@ -10,9 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPixmap>
 #include <QTabWidget>
 
@@ -26,6 +30,9 @@
 #include "Vocalquill/Views/dictionary_tab_widget.hpp"
 #include "Vocalquill/Views/general_tab_widget.hpp"
 #include "Vocalquill/Views/permissions_tab_widget.hpp"
+#include "Vocalquill/Platform/Testing/memory_pasteboard.hpp"
+#include "Vocalquill/Views/about_tab_widget.hpp"
+#include "Vocalquill/Views/menu_bar_widget.hpp"
 #include "Vocalquill/Views/provider_tab_widget.hpp"
 #include "Vocalquill/Views/settings_window.hpp"
 
@@ -45,6 +52,8 @@ class CannedProviders final : public Http {
         {"name":"models/gemini-2.5-flash-lite","supportedGenerationMethods":["generateContent"]},
         {"name":"models/gemini-2.5-pro","supportedGenerationMethods":["generateContent"]},
         {"name":"models/text-embedding-004","supportedGenerationMethods":["embedContent"]}]})";
+    } else if (exchange.url.find("/api/webhooks/") != std::string::npos) {
+      outcome.status = exchange.body.find("refuse") != std::string::npos ? 429 : 204;
     } else {
       outcome.body = "{}";
     }
@@ -206,5 +215,75 @@ int main(int argc, char** argv) {
     ok = save(widget, out / "permissions_tab.png") && ok;
   }
   std::filesystem::remove_all(scratch, error);
+  {
+    // The tray window in each state a user meets.
+    struct MenuState {
+      const char* file;
+      SessionState state;
+      bool mic, key;
+      std::optional<std::string> last, warning;
+      std::optional<AppNotification> notice;
+    };
+    const MenuState states[] = {
+        {"menu_bar_idle_no_mic.png", SessionState::idle, false, false, std::nullopt, std::nullopt,
+         std::nullopt},
+        {"menu_bar_idle_no_key.png", SessionState::idle, true, false, std::nullopt, std::nullopt,
+         AppNotification{"Local model not installed; using the system recognizer.",
+                         NotificationLevel::warning}},
+        {"menu_bar_recording.png", SessionState::streaming, true, true,
+         std::string("我們今天把 Kubernetes 的 deployment 改成 rolling update，然後再看一下 latency"),
+         std::nullopt, std::nullopt},
+        {"menu_bar_polishing.png", SessionState::tailPolish, true, true,
+         std::string("Short note"), std::string("Polish failed: the provider answered HTTP 429."),
+         AppNotification{"hidden by the warning", NotificationLevel::info}},
+    };
+    for (const auto& s : states) {
+      AppState appState;
+      UpdaterService updater;
+      testing::MemoryPasteboard pasteboard;
+      appState.setSessionState(s.state);
+      appState.setHasMicPermission(s.mic);
+      appState.setHasApiKey(s.key);
+      appState.setLastDictation(s.last);
+      appState.setPolishWarning(s.warning);
+      appState.setNotification(s.notice);
+      MenuBarWidget window(MenuBarView(appState, updater, pasteboard));
+      ok = save(window, out / s.file) && ok;
+    }
+  }
+  {
+    // The About tab inside the settings window.
+    Scene scene;
+    SettingsWindow window(SettingsView(scene.appState, nullptr, nullptr, nullptr, nullptr),
+                          scene.environment());
+    window.tabWidget()->setCurrentIndex(window.tabWidget()->count() - 1);
+    scene.settle();
+    ok = save(window, out / "about_tab.png") && ok;
+  }
+  {
+    // The support form in each of its phases.
+    auto sheetScene = [&](const char* file, const char* description, bool submit, bool finish) {
+      Scene scene;
+      SupportSheetDependencies dependencies;
+      dependencies.environment = scene.environment();
+      dependencies.app = AppBundleInfo::main();
+      dependencies.osVersion = "Debian GNU/Linux 12 (bookworm)";
+      dependencies.webhookURL = [] {
+        return std::optional<std::string>("http://127.0.0.1:9/api/webhooks/1/screenshot");
+      };
+      SupportBundleSheetWidget form(dependencies);
+      form.emailField()->setText(QStringLiteral("ada@example.com"));
+      form.descriptionField()->setPlainText(QString::fromUtf8(description));
+      form.attachSwitch()->setChecked(false);
+      if (submit) form.sheet().submitReport();
+      if (finish) scene.settle();
+      ok = save(form, out / file) && ok;
+    };
+    sheetScene("support_form.png", "Dictation stops after a few seconds with the local engine.",
+               false, false);
+    sheetScene("support_submitting.png", "text", true, false);
+    sheetScene("support_success.png", "text", true, true);
+    sheetScene("support_failed.png", "refuse", true, true);
+  }
   return ok ? 0 : 1;
 }

@@ -6,10 +6,26 @@
 #include "Vocalquill/Views/dictionary_tab_widget.hpp"
 #include "Vocalquill/Views/general_tab_widget.hpp"
 #include "Vocalquill/Views/permissions_tab_widget.hpp"
+#include "Vocalquill/Binding/vocalquill_ffi.hpp"
+#include "Vocalquill/Views/about_tab_widget.hpp"
 #include "Vocalquill/Views/provider_tab_widget.hpp"
 #include "Vocalquill/Views/widget_style.hpp"
 
 namespace vqapp {
+
+SupportSheetDependencies supportSheetDependencies(const SettingsEnvironment& environment,
+                                                  const std::string& coreVersion) {
+  SupportSheetDependencies dependencies;
+  dependencies.environment = environment;
+  dependencies.app = AppBundleInfo::main();
+  dependencies.osVersion = SystemInfo::read().osVersion;
+  auto defaults = environment.defaults;
+  dependencies.bundleSources = [defaults, coreVersion] {
+    return SupportBundleService::systemSources(defaults->snapshot(), coreVersion);
+  };
+  dependencies.webhookURL = [defaults] { return reportWebhookURL(*defaults); };
+  return dependencies;
+}
 
 SettingsTabBuilders defaultSettingsTabBuilders() {
   SettingsTabBuilders builders;
@@ -38,6 +54,13 @@ SettingsTabBuilders defaultSettingsTabBuilders() {
   builders[SettingsTabKind::provider] = [](const SettingsView& view,
                                            const SettingsEnvironment& environment) -> QWidget* {
     return new ProviderTabWidget(view.makeProviderTab(environment));
+  };
+  builders[SettingsTabKind::about] = [](const SettingsView&,
+                                        const SettingsEnvironment& environment) -> QWidget* {
+    // Read once, when the tab is built.
+    const std::string coreVersion = getVersion();
+    return new AboutTabWidget(AboutTab(AppBundleInfo::main(), coreVersion),
+                              supportSheetDependencies(environment, coreVersion));
   };
   return builders;
 }

@@ -12,6 +12,7 @@
 
 #include "Vocalquill/Views/settings_environment.hpp"
 #include "Vocalquill/Views/settings_view.hpp"
+#include "Vocalquill/Views/support_bundle_sheet.hpp"
 
 class QTabWidget;
 
@@ -20,6 +21,11 @@ namespace vqapp {
 using SettingsTabBuilder =
     std::function<QWidget*(const SettingsView& view, const SettingsEnvironment& environment)>;
 using SettingsTabBuilders = std::map<SettingsTabKind, SettingsTabBuilder>;
+
+// What the support report form works with in this process: the settings window's environment,
+// the real bundle sources and the configured report address.
+SupportSheetDependencies supportSheetDependencies(const SettingsEnvironment& environment,
+                                                  const std::string& coreVersion);
 
 // The builders of every tab that exists.
 SettingsTabBuilders defaultSettingsTabBuilders();

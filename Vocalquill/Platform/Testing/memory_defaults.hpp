@@ -24,6 +24,12 @@ class MemoryDefaults final : public Defaults {
     }
     notify(key);
   }
+  nlohmann::json snapshot() const override {
+    std::lock_guard lock(mutex_);
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [key, value] : values_) out[key] = value;
+    return out;
+  }
   void remove(const std::string& key) override {
     {
       std::lock_guard lock(mutex_);

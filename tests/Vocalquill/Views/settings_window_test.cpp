@@ -91,7 +91,7 @@ TEST_F(Widgets, WindowShowsTheTabsThatExistAt480By480) {
   SettingsWindow window(SettingsView(appState, nullptr, nullptr, nullptr, nullptr), environment());
   EXPECT_EQ(window.size(), QSize(480, 480));
   EXPECT_EQ(tabLabels(window.tabWidget()),
-            (std::vector<QString>{"General", "Dictionary", "AI Provider", "Permissions"}));
+            (std::vector<QString>{"General", "Dictionary", "AI Provider", "Permissions", "About"}));
   EXPECT_NE(dynamic_cast<ProviderTabWidget*>(window.tabWidget()->widget(2)), nullptr);
 }
 

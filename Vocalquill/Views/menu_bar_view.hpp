@@ -1,0 +1,73 @@
+#pragma once
+// The content of the tray icon's window: the dictation state, the last dictation to copy, whether
+// the microphone and an API key are ready, the current polish warning or notice, and the three
+// commands (settings, check for updates, quit). It reads AppState and never writes it; its only
+// effects are on the clipboard, the settings window, the updater and the application's life.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Vocalquill/App/app_state.hpp"
+#include "Vocalquill/App/updater_service.hpp"
+#include "Vocalquill/Platform/pasteboard.hpp"
+
+namespace vqapp {
+
+enum class SymbolColor { standard, green, red, orange, secondary };
+
+struct MenuBarRow {
+  std::string_view systemImage;
+  SymbolColor color = SymbolColor::standard;
+  std::string text;
+  bool operator==(const MenuBarRow&) const = default;
+};
+
+// The commands the window runs. Empty ones fall back to: nothing for openSettings, the updater's
+// check for checkForUpdates, and the Qt application's own quit for quit.
+struct MenuBarActions {
+  std::function<void()> openSettings;
+  std::function<void()> checkForUpdates;
+  std::function<void()> quit;
+};
+
+class MenuBarView {
+ public:
+  static constexpr int kWidth = 260;
+  static constexpr std::string_view kSettingsText = "Settings\u2026";
+  static constexpr std::string_view kCheckForUpdatesText = "Check for Updates\u2026";
+  static constexpr std::string_view kQuitText = "Quit Vocalquill";
+  static constexpr std::string_view kCopySymbol = "doc.on.doc";
+  static constexpr std::string_view kPolishWarningSymbol = "exclamationmark.triangle.fill";
+
+  // All three must outlive the view.
+  MenuBarView(AppState& appState, UpdaterService& updater, Pasteboard& pasteboard,
+              MenuBarActions actions = {})
+      : appState_(appState), updater_(updater), pasteboard_(pasteboard),
+        actions_(std::move(actions)) {}
+
+  AppState& appState() const { return appState_; }
+
+  MenuBarRow statusRow() const;
+  // The last dictation while there is one: the copy row's text.
+  std::optional<std::string> copyRowText() const { return appState_.lastDictation(); }
+  MenuBarRow readinessRow() const;
+  std::optional<std::string> polishWarning() const { return appState_.polishWarning(); }
+  // The notice, only while no polish warning shows.
+  std::optional<MenuBarRow> notificationRow() const;
+
+  // Clears the clipboard, then writes `text` as plain text.
+  void copyToPasteboard(const std::string& text);
+  void openSettingsWindow();
+  void checkForUpdates();
+  // Runs the quit action; false when there is none (the widget then quits the Qt application).
+  bool quit();
+
+ private:
+  AppState& appState_;
+  UpdaterService& updater_;
+  Pasteboard& pasteboard_;
+  MenuBarActions actions_;
+};
+
+}  // namespace vqapp
