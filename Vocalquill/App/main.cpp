@@ -6,6 +6,8 @@
 // the clip counts as an authorized microphone.
 
 #include <QApplication>
+#include <QCursor>
+#include <QScreen>
 #include <QGuiApplication>
 #include <cstdlib>
 #include <memory>
@@ -24,7 +26,9 @@
 #include "Vocalquill/Platform/qt_main_queue.hpp"
 #include "Vocalquill/Platform/whisper.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
+#include "Vocalquill/Platform/pasteboard.hpp"
 #include "Vocalquill/Views/dictation_overlay_widget.hpp"
+#include "Vocalquill/Views/menu_bar_widget.hpp"
 #include "Vocalquill/Views/polish_badge_widget.hpp"
 #include "Vocalquill/Views/qt_screens.hpp"
 #include "Vocalquill/Views/settings_window.hpp"
@@ -174,7 +178,32 @@ int main(int argc, char** argv) {
   };
   actions.checkForUpdates = [&app] { app.updater().checkForUpdates(); };
   actions.quit = [] { QApplication::quit(); };
-  MenuBarItem menuBarItem(app.appState(), std::move(actions));
+
+  // The menu-bar window: a popup at the tray icon, or a window of its own where the desktop has
+  // no tray, so that its rows and commands stay reachable.
+  QtPasteboard pasteboard;
+  MenuBarWidget menuBarWindow(MenuBarView(
+      *app.appState(), app.updater(), pasteboard,
+      MenuBarActions{actions.openSettings, actions.checkForUpdates, actions.quit}));
+  actions.showWindow = [&menuBarWindow](const QRect& icon) {
+    menuBarWindow.adjustSize();
+    const QPoint cursor = QCursor::pos();
+    QScreen* screen = QGuiApplication::screenAt(cursor);
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    const QRect available =
+        screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    menuBarWindow.move(popupPosition(icon, cursor, menuBarWindow.sizeHint(), available));
+    menuBarWindow.show();
+    menuBarWindow.raise();
+    menuBarWindow.activateWindow();
+  };
+  MenuBarItem menuBarItem(app.appState(), actions);
+  if (menuBarItem.isShown()) {
+    menuBarWindow.setWindowFlags(Qt::Popup);
+  } else {
+    menuBarWindow.setStandalone(true);
+    menuBarWindow.show();
+  }
 
   const int status = QApplication::exec();
   // Quitting runs no teardown: leave every long-lived object to the process's end.

@@ -71,6 +71,11 @@ MenuBarItem::MenuBarItem(std::shared_ptr<AppState> appState, Actions actions)
   tray_->setToolTip(QStringLiteral("Vocalquill"));
   tray_->setContextMenu(menu_.get());
   tray_->setIcon(drawnSystemImage(currentImage_));
+  QObject::connect(tray_.get(), &QSystemTrayIcon::activated,
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger && actions_.showWindow)
+                       actions_.showWindow(tray_->geometry());
+                   });
   tray_->show();
 }
 

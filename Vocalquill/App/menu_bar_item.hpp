@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPointer>
+#include <QRect>
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
@@ -25,6 +26,8 @@ class MenuBarItem {
     std::function<void()> openSettings;
     std::function<void()> checkForUpdates;
     std::function<void()> quit;
+    // A left click on the icon: opens the menu-bar window at the icon's geometry.
+    std::function<void(const QRect& iconGeometry)> showWindow;
   };
 
   MenuBarItem(std::shared_ptr<AppState> appState, Actions actions);
