@@ -1,6 +1,7 @@
 // The real `vocalquill` program on an Xvfb display: after start-up, the right Super key pressed
 // through XTest (as xdotool does) opens the dictation overlay and starts a dictation.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -152,12 +153,14 @@ TEST(AppUnderXvfb, RightSuperOpensTheOverlayAndStartsADictation) {
 
   auto visibleWindows = [&] {
     auto out = runProgram({"xdotool", "search", "--onlyvisible", "--classname", "vocalquill"}, env);
-    return out.value_or("");
+    auto text = out.value_or("");
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
   };
-  EXPECT_EQ(visibleWindows(), "");
+  // Without a tray, the menu-bar window stays open on its own; the overlay is not shown yet.
+  ASSERT_TRUE(eventually([&] { return visibleWindows() == 1; })) << readAll(errFile);
 
   ASSERT_TRUE(runProgram({"xdotool", "keydown", "Super_R"}, env).has_value());
-  ASSERT_TRUE(eventually([&] { return !visibleWindows().empty(); })) << readAll(errFile);
+  ASSERT_TRUE(eventually([&] { return visibleWindows() == 2; })) << readAll(errFile);
   ASSERT_TRUE(eventually([&] {
     return readAll(errFile).find("startStreaming mode=pushToTalk") != std::string::npos;
   })) << readAll(errFile);
