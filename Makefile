@@ -24,6 +24,7 @@ run: build
 bench: PRESET = release
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	bash bench/idle_footprint.sh $(BUILD_DIR)/Vocalquill/App/vocalquill 30
 
 screenshots: build
 	$(BUILD_DIR)/Vocalquill/Views/vq_screenshots build/screenshots
