@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "backends/llm-common/family_rules.hpp"
 #include "core/text/json.hpp"
 #include "core/text/unicode.hpp"
 
@@ -13,39 +14,7 @@ namespace vq::llm::claude {
 namespace {
 
 namespace js = vq::text::json;
-
-#define VQ_TRY(var, expr)                                              \
-  auto var##_result = (expr);                                          \
-  if (!var##_result.ok()) return Err(std::move(var##_result).error()); \
-  auto var = std::move(var##_result).value()
-
-bool splits_header(std::string_view value) {
-  return value.find_first_of("\r\n") != std::string_view::npos;
-}
-
-std::vector<std::uint8_t> encode_body(const nlohmann::json& body) {
-  // Invalid UTF-8 in dictated text is replaced, never thrown.
-  std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return {text.begin(), text.end()};
-}
-
-PolishError http_error(std::uint16_t status, std::string message) {
-  return PolishError{PolishError::HttpError{status, std::move(message)}};
-}
-
-PolishError parse_error(std::string message) {
-  return PolishError{PolishError::ParseError{std::move(message)}};
-}
-
-PolishError status_error(std::uint16_t status) {
-  if (status == 429) return http_error(status, "Rate limited");
-  if (status == 401) return http_error(status, "API key invalid");
-  return http_error(status, "Unexpected status code: " + std::to_string(status));
-}
-
-std::string_view as_text(const std::vector<std::uint8_t>& body) {
-  return {reinterpret_cast<const char*>(body.data()), body.size()};
-}
+using namespace vq::llm::rules;
 
 struct ContentBlock {
   std::string type;

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "backends/llm-common/family_rules.hpp"
 #include "core/text/json.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
@@ -16,11 +17,7 @@ namespace vq::llm::gemini {
 namespace {
 
 namespace js = vq::text::json;
-
-#define VQ_TRY(var, expr)                                              \
-  auto var##_result = (expr);                                          \
-  if (!var##_result.ok()) return Err(std::move(var##_result).error()); \
-  auto var = std::move(var##_result).value()
+using namespace vq::llm::rules;
 
 // Everything but the unreserved characters is encoded, so an id or key can neither leave its
 // path segment nor add query parameters.
@@ -40,30 +37,6 @@ std::string percent_encode(std::string_view s) {
     }
   }
   return out;
-}
-
-std::vector<std::uint8_t> encode_body(const nlohmann::json& body) {
-  // Invalid UTF-8 in dictated text is replaced, never thrown.
-  std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return {text.begin(), text.end()};
-}
-
-PolishError http_error(std::uint16_t status, std::string message) {
-  return PolishError{PolishError::HttpError{status, std::move(message)}};
-}
-
-PolishError parse_error(std::string message) {
-  return PolishError{PolishError::ParseError{std::move(message)}};
-}
-
-PolishError status_error(std::uint16_t status) {
-  if (status == 429) return http_error(status, "Rate limited");
-  if (status == 401) return http_error(status, "API key invalid");
-  return http_error(status, "Unexpected status code: " + std::to_string(status));
-}
-
-std::string_view as_text(const std::vector<std::uint8_t>& body) {
-  return {reinterpret_cast<const char*>(body.data()), body.size()};
 }
 
 // The finish reason comes from the network: keep the line one line of valid text.
