@@ -1,74 +1,14 @@
-// The older entry points keep their own copy of the dictation templates so that this library
-// stands alone; a test holds them byte-identical to the shared ones.
+// The older entry points build the same dictation prompts as the dispatch (the prompt header is
+// header-only, so this library still stands alone).
 
 #include <string>
 
+#include "backends/llm-common/prompt.hpp"
 #include "backends/llm-gemini/gemini.hpp"
 
 namespace vq::llm::gemini {
-namespace {
 
-constexpr std::string_view kTemplate =
-    "你是一個台灣技術工作者的聽寫助理。使用者剛剛說：\n"
-    "\"{raw_text}\"\n"
-    "\n"
-    "請潤飾成完整、專業、可以直接送出的文字。\n"
-    "- 中英混雜時保持原樣，不要強制翻譯\n"
-    "- 輸出一律使用繁體中文（zh-Hant / 臺灣），即使輸入是簡體也要轉為繁體\n"
-    "- 移除口語贅字（嗯、啊、那個）\n"
-    "- 糾正明顯的語意錯誤但不要過度改寫\n"
-    "- 保留技術術語的正確拼寫\n"
-    "- 只輸出潤飾後的文字，不要加任何前言、解釋或標記";
-
-constexpr std::string_view kTemplateWithTerms =
-    "你是一個台灣技術工作者的聽寫助理。使用者剛剛說：\n"
-    "\"{raw_text}\"\n"
-    "\n"
-    "以下是使用者的專屬術語，如果語音辨識結果中有相似的發音或拼寫，請修正為正確形式：\n"
-    "{terms_list}\n"
-    "\n"
-    "請潤飾成完整、專業、可以直接送出的文字。\n"
-    "- 中英混雜時保持原樣，不要強制翻譯\n"
-    "- 輸出一律使用繁體中文（zh-Hant / 臺灣），即使輸入是簡體也要轉為繁體\n"
-    "- 移除口語贅字（嗯、啊、那個）\n"
-    "- 糾正明顯的語意錯誤但不要過度改寫\n"
-    "- 保留技術術語的正確拼寫\n"
-    "- 只輸出潤飾後的文字，不要加任何前言、解釋或標記";
-
-// One left-to-right pass; inserted text is not scanned again.
-std::string replace_all(std::string_view text, std::string_view pattern,
-                        std::string_view replacement) {
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t hit = text.find(pattern, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(text.substr(pos, hit - pos));
-    out.append(replacement);
-    pos = hit + pattern.size();
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
-std::string build_prompt_with_terms(std::string_view raw_text,
-                                    std::span<const std::string> custom_terms) {
-  if (custom_terms.empty()) return build_prompt(raw_text);
-  std::string terms_list;
-  for (std::size_t i = 0; i < custom_terms.size(); ++i) {
-    if (i > 0) terms_list += '\n';
-    terms_list += "- ";
-    terms_list += custom_terms[i];
-  }
-  return replace_all(replace_all(kTemplateWithTerms, "{raw_text}", raw_text), "{terms_list}",
-                     terms_list);
-}
-
-}  // namespace
-
-std::string build_prompt(std::string_view raw_text) {
-  return replace_all(kTemplate, "{raw_text}", raw_text);
-}
+std::string build_prompt(std::string_view raw_text) { return vq::llm::build_prompt(raw_text); }
 
 HttpRequest build_request(std::string_view raw_text, const GeminiConfig& config) {
   return build_polish_request({.prompt = build_prompt(raw_text),
@@ -80,7 +20,7 @@ HttpRequest build_request(std::string_view raw_text, const GeminiConfig& config)
 HttpRequest build_request_with_terms(std::string_view raw_text,
                                      std::span<const std::string> custom_terms,
                                      const GeminiConfig& config) {
-  return build_polish_request({.prompt = build_prompt_with_terms(raw_text, custom_terms),
+  return build_polish_request({.prompt = vq::llm::build_prompt_with_terms(raw_text, custom_terms),
                                .model = config.model,
                                .api_key = config.api_key,
                                .origin = kDefaultOrigin});

@@ -83,7 +83,7 @@ TEST(Prompt, SelectPolish) {
       build_select_polish_prompt({.raw_text = "Y", .instructions = " "}).starts_with(" \n\n"));
 }
 
-TEST(Prompt, GeminiOlderEntryPointsKeepIdenticalTemplates) {
+TEST(Prompt, GeminiOlderEntryPointsBuildTheSamePrompts) {
   EXPECT_EQ(gemini::build_prompt("你好{terms_list}"), build_prompt("你好{terms_list}"));
   std::vector<std::string> terms = {"a", "b"};
   gemini::GeminiConfig config("k");
