@@ -38,7 +38,8 @@ constexpr std::array<std::string_view, 5> kWhisperRaw = {"tiny", "base", "small"
 constexpr std::string_view kDefaultModelReleaseLocation =
     "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models";
 constexpr std::string_view kDefaultWhisperModelHub = "https://huggingface.co";
-constexpr std::string_view kDefaultWhisperModelRepository = "argmaxinc/whisperkit-coreml";
+// sherpa-onnx's Whisper exports: "csukuangfj/sherpa-onnx-whisper-tiny", "-base", ... "-large-v3".
+constexpr std::string_view kDefaultWhisperModelRepository = "csukuangfj/sherpa-onnx-whisper";
 
 // SHA-256 of each release archive, from `sha256sum` of the published file. Empty until a
 // maintainer has verified the archives: an empty digest fails every download's integrity check.

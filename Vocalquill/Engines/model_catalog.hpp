@@ -56,7 +56,10 @@ std::optional<LocalWhisperModel> localWhisperModelFromRawValue(std::string_view 
 // 127.0.0.1). Keys:
 //   "modelReleaseLocation"     the folder of the sherpa-onnx speech-model release
 //   "whisperModelHub"          the origin of the model hub that holds the Whisper variants
-//   "whisperModelRepository"   the hub repository id (owner/name) of the Whisper variants
+//   "whisperModelRepository"   the hub repository id (owner/name) of the Whisper variants: the
+//                              folder under the download base that holds the model folders, and
+//                              the stem of the per-size hub repositories ("<id>-tiny", ...) that
+//                              hold the sherpa-onnx exports
 //   "sherpaArchiveSha256"      an object from model id to the archive's SHA-256 (64 hex digits)
 //
 // The digests ship empty because they cannot be computed without the published archives. A

@@ -68,10 +68,32 @@ class WhisperPlatform {
                                 std::function<void(WhisperCreateResult)> done) = 0;
 };
 
-// The Linux recogniser: sherpa-onnx's offline Whisper models (encoder, decoder and tokens files
-// in the variant folder). This build cannot run them yet: the recogniser configuration of the
-// library is declared on the core's side only, so creation fails with a message and the engine
-// degrades as it does for any model that cannot be loaded.
+// The three files of a sherpa-onnx Whisper export ("base-encoder.int8.onnx",
+// "base-decoder.int8.onnx", "base-tokens.txt", ...).
+struct WhisperModelFiles {
+  std::string encoder;
+  std::string decoder;
+  std::string tokens;
+  bool operator==(const WhisperModelFiles&) const = default;
+};
+
+// Picks the export's files among `names`: a name ending in "encoder.int8.onnx" before one ending
+// in "encoder.onnx" (the quantised models are smaller and faster on a CPU), the same for the
+// decoder, and one ending in "tokens.txt"; the first in name order where several fit. The error
+// text names the missing file.
+std::variant<WhisperModelFiles, std::string> pickWhisperModelFiles(std::vector<std::string> names);
+
+// The longest stretch the recogniser decodes in one pass: the model sees 30 seconds at most,
+// and its decoder needs some silence after the speech to find the end.
+inline constexpr std::size_t kWhisperWindowSamples = 28 * 16000;
+
+// Cuts `count` samples into consecutive windows of at most kWhisperWindowSamples, as even as
+// possible (so no window is a sliver); (offset, length) pairs in order, none for no samples.
+std::vector<std::pair<std::size_t, std::size_t>> whisperWindows(std::size_t count);
+
+// The Linux recogniser: sherpa-onnx's offline Whisper models, the files above taken from the
+// model folder itself. Loading and decoding run on one worker thread shared by every recogniser;
+// audio longer than a window is decoded window by window, one result each.
 std::shared_ptr<WhisperPlatform> makeSherpaWhisperPlatform(std::shared_ptr<Queue> main);
 
 }  // namespace vqapp

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Platform/whisper.hpp"
 #include "Vocalquill/Services/settings_keys.hpp"
 
 namespace vqapp {
@@ -135,61 +136,61 @@ WhisperDownloadService::Fetch makeWhisperHubFetch(std::shared_ptr<Http> http,
   return [http, sources](
              const std::string& variant, const std::filesystem::path& folder,
              const WhisperDownloadService::Progress& progress) -> std::optional<std::string> {
-    if (!isPlainRelativePath(sources.whisperModelRepository) || !isPlainRelativePath(variant)) {
+    std::optional<LocalWhisperModel> size;
+    for (auto model : kAllLocalWhisperModels) {
+      if (WhisperModelStore::variantFolderName(model) == variant) size = model;
+    }
+    if (!size) return "Not a Whisper model variant: " + variant;
+    const std::string source = sources.whisperModelRepository + "-" + std::string(rawValue(*size));
+    if (!isPlainRelativePath(source)) {
       return "The Whisper model repository or variant name is not a plain path";
     }
     std::string hub = sources.whisperModelHub;
     while (!hub.empty() && hub.back() == '/') hub.pop_back();
     HttpExchange listing;
-    listing.url = hub + "/api/models/" + sources.whisperModelRepository + "/tree/main/" + variant +
-                  "?recursive=true";
+    listing.url = hub + "/api/models/" + source + "/tree/main";
     auto answer = http->perform(listing);
     if (answer.error) return "The model hub could not be reached: " + *answer.error;
     if (answer.status != 200) return fmt::format("The model hub answered {}", answer.status);
     auto entries = nlohmann::json::parse(answer.body, nullptr, false);
     if (!entries.is_array()) return "The model hub's file list is not readable";
-    struct File {
-      std::string path;
-      double size;
-    };
-    std::vector<File> files;
-    double total = 0;
-    const std::string prefix = variant + "/";
+    // Only the files at the top of the repository, and only those the recogniser loads.
+    std::vector<std::string> names;
+    std::map<std::string, double> sizes;
     for (const auto& entry : entries) {
       if (!entry.is_object() || entry.value("type", "") != "file") continue;
       auto path = entry.value("path", "");
-      if (path.rfind(prefix, 0) != 0 || !isPlainRelativePath(path)) {
-        return "Refused a file name from the model hub: " + path;
-      }
-      double size = entry.contains("size") && entry["size"].is_number_unsigned()
+      if (path.find('/') != std::string::npos || !isPlainRelativePath(path)) continue;
+      sizes[path] = entry.contains("size") && entry["size"].is_number_unsigned()
                         ? entry["size"].get<double>()
                         : 0.0;
-      files.push_back({path, size});
-      total += size;
+      names.push_back(path);
     }
-    if (files.empty()) return "The model hub lists no files for " + variant;
+    auto picked = pickWhisperModelFiles(names);
+    if (auto* missing = std::get_if<std::string>(&picked)) {
+      return "The model hub has " + *missing + " for " + variant;
+    }
+    const auto& files = std::get<WhisperModelFiles>(picked);
+    const std::array<std::string, 3> wanted = {files.encoder, files.decoder, files.tokens};
+    double total = 0;
+    for (const auto& name : wanted) total += sizes[name];
     double done = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const auto& file = files[i];
-      auto destination = folder / file.path.substr(prefix.size());
-      std::error_code ec;
-      std::filesystem::create_directories(destination.parent_path(), ec);
-      if (ec) return "Cannot create " + destination.parent_path().string() + ": " + ec.message();
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      const auto& name = wanted[i];
       HttpExchange get;
-      get.url = hub + "/" + sources.whisperModelRepository + "/resolve/main/" + file.path;
+      get.url = hub + "/" + source + "/resolve/main/" + name;
       auto report = [&](double fraction) {
         if (!progress) return;
-        progress(total > 0
-                     ? (done + fraction * file.size) / total
-                     : (static_cast<double>(i) + fraction) / static_cast<double>(files.size()));
+        progress(total > 0 ? (done + fraction * sizes[name]) / total
+                           : (static_cast<double>(i) + fraction) / wanted.size());
       };
-      auto outcome = http->download(get, destination, report);
-      if (outcome.error) return "Download of " + file.path + " failed: " + *outcome.error;
+      auto outcome = http->download(get, folder / name, report);
+      if (outcome.error) return "Download of " + name + " failed: " + *outcome.error;
       if (outcome.status != 200) {
-        return fmt::format("Download of {} failed: the model hub answered {}", file.path,
+        return fmt::format("Download of {} failed: the model hub answered {}", name,
                            outcome.status);
       }
-      done += file.size;
+      done += sizes[name];
       report(0);
     }
     if (progress) progress(1.0);

@@ -93,11 +93,14 @@ class WhisperDownloadService : public std::enable_shared_from_this<WhisperDownlo
   ObserverList<> observers_;
 };
 
-// The model hub's fetch: lists the variant's files under `sources.whisperModelHub` /
-// "api/models" / repository / "tree/main" / variant and downloads each from
-// hub / repository / "resolve/main" / path. A file name that is not a plain relative path inside
-// the variant (a ".." or empty component, an absolute path, a character outside letters, digits
-// and ". _ -") refuses the whole download before anything is written.
+// The model hub's fetch of sherpa-onnx Whisper exports, one hub repository per size: the
+// variant "openai_whisper-<size>" comes from the repository `whisperModelRepository` + "-" +
+// size. Its top-level file list (hub / "api/models" / repository / "tree/main") names the files;
+// the encoder, decoder and token table the recogniser loads (the quantised models where both
+// are offered) are downloaded from hub / repository / "resolve/main" / name into the model
+// folder. Other files and sub-folders are left on the hub; a repository without the three files,
+// or a name that is not plain (see isPlainRelativePath), fails the download before anything is
+// written.
 WhisperDownloadService::Fetch makeWhisperHubFetch(std::shared_ptr<Http> http, ModelSources sources);
 
 struct EngineChoice {

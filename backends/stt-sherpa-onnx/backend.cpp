@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <exception>
 #include <filesystem>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <utility>
+#include <variant>
 
 #include "backends/stt-sherpa-onnx/zh_tw.hpp"
 
@@ -25,16 +24,6 @@ SttError inference(std::string message) {
 }
 
 std::string wrong_rate(std::uint32_t rate) { return fmt::format("expected 16kHz, got {}", rate); }
-
-std::string current_exception_text() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 // The four model paths of a family, in the order they are checked; the first missing one is
 // the error.
@@ -64,88 +53,20 @@ OfflineRecognizerConfig base_config(const SttConfig& config) {
 
 Result<std::unique_ptr<Recognizer>, SttError> create(const OfflineRecognizerConfig& c,
                                                      const char* family) {
-  std::string why;
-  const Api* table = api(&why);
-  if (!table) return Err{model_load(why)};
-  const OfflineRecognizer* handle = nullptr;
-  try {
-    handle = table->create_offline_recognizer(&c);
-  } catch (...) {
-    return Err{model_load(fmt::format("sherpa-onnx could not create the {} recognizer: {}", family,
-                                      current_exception_text()))};
-  }
-  if (!handle) {
-    return Err{model_load(fmt::format(
-        "sherpa-onnx returned null for {} recognizer (check model files and logs)", family))};
-  }
-  return std::make_unique<Recognizer>(table, handle);
+  auto built = create_recognizer(c, family);
+  if (auto* why = std::get_if<Failure>(&built)) return Err{model_load(std::move(why->message))};
+  return std::move(std::get<std::unique_ptr<Recognizer>>(built));
 }
 
-class Stream {
- public:
-  Stream(const Api& api, const OfflineStream* handle) : api_(api), handle_(handle) {}
-  ~Stream() {
-    if (handle_) api_.destroy_offline_stream(handle_);
-  }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-  const OfflineStream* get() const { return handle_; }
-
- private:
-  const Api& api_;
-  const OfflineStream* handle_;
-};
-
-class ResultJson {
- public:
-  ResultJson(const Api& api, const char* text) : api_(api), text_(text) {}
-  ~ResultJson() {
-    if (text_) api_.destroy_offline_stream_result_json(text_);
-  }
-  ResultJson(const ResultJson&) = delete;
-  ResultJson& operator=(const ResultJson&) = delete;
-  const char* get() const { return text_; }
-
- private:
-  const Api& api_;
-  const char* text_;
-};
-
-// One pass over `samples` on a stream of its own. `hotwords` is the stream option text, or
-// empty for none.
+// One pass over `samples`, its text in Traditional Chinese for Taiwan.
 Result<std::string, SttError> decode(const Recognizer& recognizer, std::span<const float> samples,
                                      const std::string& hotwords, const char* family) {
-  const Api& a = recognizer.api();
-  const std::string no_result = fmt::format("{} returned no result", family);
-  if (samples.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    return Err{
-        inference(fmt::format("{} samples are more than one pass can take", samples.size()))};
-  }
-  try {
-    Stream stream(a, a.create_offline_stream(recognizer.get()));
-    if (!stream.get()) return Err{inference(no_result)};
-    if (!hotwords.empty()) a.offline_stream_set_option(stream.get(), "hotwords", hotwords.c_str());
-    a.accept_waveform_offline(stream.get(), 16000, samples.data(),
-                              static_cast<std::int32_t>(samples.size()));
-    a.decode_offline_stream(recognizer.get(), stream.get());
-    ResultJson json(a, a.get_offline_stream_result_as_json(stream.get()));
-    if (!json.get()) return Err{inference(no_result)};
-    auto parsed = nlohmann::json::parse(json.get(), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) return Err{inference(no_result)};
-    auto text = parsed.find("text");
-    if (text == parsed.end() || !text->is_string()) return Err{inference(no_result)};
-    return to_taiwan_traditional(text->get_ref<const std::string&>());
-  } catch (...) {
-    return Err{inference(fmt::format("sherpa-onnx failed while decoding with {}: {}", family,
-                                     current_exception_text()))};
-  }
+  auto text = decode_text(recognizer, samples, hotwords, family);
+  if (auto* why = std::get_if<Failure>(&text)) return Err{inference(std::move(why->message))};
+  return to_taiwan_traditional(std::get<std::string>(text));
 }
 
 }  // namespace
-
-Recognizer::~Recognizer() {
-  if (handle_) api_->destroy_offline_recognizer(handle_);
-}
 
 Result<std::unique_ptr<Recognizer>, SttError> build_qwen3_asr_recognizer(const SttConfig& config) {
   auto paths = model_paths(config.model_dir, {"conv_frontend.onnx", "encoder.int8.onnx",

@@ -8,27 +8,11 @@
 #include <span>
 #include <string>
 
-#include "backends/stt-sherpa-onnx/sherpa_api.hpp"
+#include "backends/stt-sherpa-onnx/offline.hpp"
 #include "core/shared-types/result.hpp"
 #include "core/shared-types/stt_backend.hpp"
 
 namespace vq::sherpa {
-
-// One sherpa-onnx offline recogniser, destroyed with the object through the table that built it.
-class Recognizer {
- public:
-  Recognizer(const Api* api, const OfflineRecognizer* handle) : api_(api), handle_(handle) {}
-  ~Recognizer();
-  Recognizer(const Recognizer&) = delete;
-  Recognizer& operator=(const Recognizer&) = delete;
-
-  const Api& api() const { return *api_; }
-  const OfflineRecognizer* get() const { return handle_; }
-
- private:
-  const Api* api_;
-  const OfflineRecognizer* handle_;
-};
 
 // What a successful load produces; immutable and shared by every decode that uses it.
 struct LoadedModel {

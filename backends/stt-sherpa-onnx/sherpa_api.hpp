@@ -57,8 +57,20 @@ struct OfflineQwen3AsrModelConfig {
   const char* hotwords;  // comma-separated; read only at recogniser creation or per stream
 };
 
+struct OfflineWhisperModelConfig {
+  const char* encoder;
+  const char* decoder;
+  const char* language;  // empty: the model detects it
+  const char* task;      // "transcribe" or "translate"
+  std::int32_t tail_paddings;
+  std::int32_t enable_token_timestamps;
+  std::int32_t enable_segment_timestamps;
+};
+
 struct OfflineModelConfig {
-  alignas(8) unsigned char other_families_a[96];  // transducer, paraformer, NeMo, Whisper, TDNN
+  alignas(8) unsigned char other_families_a[40];  // transducer, paraformer, NeMo CTC
+  OfflineWhisperModelConfig whisper;
+  alignas(8) unsigned char other_families_tdnn[8];
   const char* tokens;
   std::int32_t num_threads;
   std::int32_t debug;
@@ -108,6 +120,9 @@ static_assert(offsetof(OfflineFunAsrNanoModelConfig, hotwords) == 80);
 static_assert(sizeof(OfflineQwen3AsrModelConfig) == 64);
 static_assert(offsetof(OfflineQwen3AsrModelConfig, seed) == 48);
 static_assert(offsetof(OfflineQwen3AsrModelConfig, hotwords) == 56);
+static_assert(sizeof(OfflineWhisperModelConfig) == 48);
+static_assert(offsetof(OfflineWhisperModelConfig, tail_paddings) == 32);
+static_assert(offsetof(OfflineModelConfig, whisper) == 40);
 static_assert(offsetof(OfflineModelConfig, tokens) == 96);
 static_assert(offsetof(OfflineModelConfig, num_threads) == 104);
 static_assert(offsetof(OfflineModelConfig, debug) == 108);

@@ -28,7 +28,12 @@ const OfflineRecognizer* create_offline_recognizer(const OfflineRecognizerConfig
   f.last_config = *c;
   const auto& q = c->model_config.qwen3_asr;
   const auto& n = c->model_config.funasr_nano;
-  if (q.conv_frontend) {
+  const auto& w = c->model_config.whisper;
+  if (w.encoder) {
+    f.last_model_paths = {str(w.encoder), str(w.decoder), str(c->model_config.tokens)};
+    f.last_whisper_language = str(w.language);
+    f.last_whisper_task = str(w.task);
+  } else if (q.conv_frontend) {
     f.last_model_paths = {str(q.conv_frontend), str(q.encoder), str(q.decoder), str(q.tokenizer)};
   } else {
     f.last_model_paths = {str(n.encoder_adaptor), str(n.llm), str(n.embedding), str(n.tokenizer)};
@@ -90,8 +95,13 @@ const char* get_offline_stream_result_as_json(const OfflineStream*) {
   std::lock_guard lock(f.mutex);
   if (f.result_null) return nullptr;
   ++f.results_created;
-  char* out = new char[f.result_json.size() + 1];
-  std::memcpy(out, f.result_json.c_str(), f.result_json.size() + 1);
+  std::string text = f.result_json;
+  if (!f.next_results.empty()) {
+    text = std::move(f.next_results.front());
+    f.next_results.pop_front();
+  }
+  char* out = new char[text.size() + 1];
+  std::memcpy(out, text.c_str(), text.size() + 1);
   return out;
 }
 

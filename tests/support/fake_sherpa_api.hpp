@@ -24,12 +24,15 @@ struct FakeSherpa {
   bool create_returns_null = false;
   bool create_throws = false;
   sherpa::OfflineRecognizerConfig last_config{};  // string fields are dangling after the call
-  std::vector<std::string> last_model_paths;      // the four paths of the family that was set
+  std::vector<std::string> last_model_paths;      // the paths of the family that was set
+  std::string last_whisper_language;              // Whisper's settings, copied at the call
+  std::string last_whisper_task;
   int recognizers_created = 0;
   int recognizers_destroyed = 0;
 
   // Streams and results.
   std::string result_json = R"({"text":""})";
+  std::deque<std::string> next_results;  // answered one by one before result_json
   bool result_null = false;
   bool decode_throws = false;
   std::function<void()> on_decode;  // runs inside decode (to hold a decode in flight)

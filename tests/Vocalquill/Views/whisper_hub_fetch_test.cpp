@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -14,7 +15,7 @@
 namespace vqapp {
 namespace {
 
-// A model hub on 127.0.0.1 holding one small fake variant.
+// A model hub on 127.0.0.1 holding the repository of one small fake size.
 class WhisperHubFetch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -22,13 +23,14 @@ class WhisperHubFetch : public ::testing::Test {
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
     setenv("XDG_DATA_HOME", root_.c_str(), 1);
-    server_.Get(R"(/api/models/acme/whisper/tree/main/(.+))",
-                [this](const httplib::Request& req, httplib::Response& res) {
-                  EXPECT_EQ(req.get_param_value("recursive"), "true");
+    server_.Get("/api/models/acme/whisper-tiny/tree/main",
+                [this](const httplib::Request&, httplib::Response& res) {
                   res.set_content(listing_, "application/json");
                 });
-    server_.Get(R"(/acme/whisper/resolve/main/(.+))", [](const httplib::Request& req,
-                                                         httplib::Response& res) {
+    server_.Get(R"(/acme/whisper-tiny/resolve/main/(.+))", [this](const httplib::Request& req,
+                                                                  httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      fetched_.push_back(req.matches[1]);
       res.set_content("bytes of " + std::string(req.matches[1]), "application/octet-stream");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -64,38 +66,54 @@ class WhisperHubFetch : public ::testing::Test {
   int port_ = 0;
   std::thread thread_;
   std::string listing_;
+  std::mutex mutex_;
+  std::vector<std::string> fetched_;
   ModelSources sources_ = ModelSources::builtIn();
   std::shared_ptr<testing::ManualQueue> main_ = std::make_shared<testing::ManualQueue>();
   std::shared_ptr<testing::ManualQueue> worker_ = std::make_shared<testing::ManualQueue>();
 };
 
-TEST_F(WhisperHubFetch, DownloadsTheVariantsFilesIntoItsModelFolder) {
-  listing_ = R"([{"type":"directory","path":"openai_whisper-tiny/Enc.mlmodelc"},
-    {"type":"file","path":"openai_whisper-tiny/config.json","size":30},
-    {"type":"file","path":"openai_whisper-tiny/Enc.mlmodelc/weights.bin","size":45}])";
+TEST_F(WhisperHubFetch, DownloadsOnlyTheFilesTheRecogniserLoadsIntoTheModelFolder) {
+  listing_ = R"([{"type":"directory","path":"test_wavs"},
+    {"type":"file","path":"test_wavs/0.wav","size":9},
+    {"type":"file","path":".gitattributes","size":9},
+    {"type":"file","path":"tiny-decoder.onnx","size":115},
+    {"type":"file","path":"tiny-decoder.int8.onnx","size":90},
+    {"type":"file","path":"tiny-encoder.onnx","size":37},
+    {"type":"file","path":"tiny-encoder.int8.onnx","size":13},
+    {"type":"file","path":"tiny-tokens.txt","size":1}])";
   std::vector<double> reported;
   EXPECT_EQ(download(&reported), WhisperDownloadState{WhisperDownloadState::ready{}});
+  EXPECT_EQ(fetched_, (std::vector<std::string>{"tiny-encoder.int8.onnx", "tiny-decoder.int8.onnx",
+                                                "tiny-tokens.txt"}));
   auto folder = WhisperModelStore::installDirectory(LocalWhisperModel::tiny, sources_);
   std::stringstream text;
-  text << std::ifstream(folder / "Enc.mlmodelc/weights.bin").rdbuf();
-  EXPECT_EQ(text.str(), "bytes of openai_whisper-tiny/Enc.mlmodelc/weights.bin");
-  EXPECT_TRUE(WhisperModelStore::isInstalled(LocalWhisperModel::tiny, sources_));
+  text << std::ifstream(folder / "tiny-decoder.int8.onnx").rdbuf();
+  EXPECT_EQ(text.str(), "bytes of tiny-decoder.int8.onnx");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 3u);
   ASSERT_FALSE(reported.empty());
   EXPECT_DOUBLE_EQ(reported.back(), 1.0);
   EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
 }
 
-TEST_F(WhisperHubFetch, RefusesFileNamesOutsideTheVariant) {
-  for (const char* bad : {"openai_whisper-tiny/../../../escape", "/etc/passwd",
-                          "openai_whisper-tiny//x", "other/file"}) {
-    listing_ = std::string(R"([{"type":"file","path":"openai_whisper-tiny/a","size":1},)") +
-               R"({"type":"file","path":")" + bad + R"(","size":1}])";
+TEST_F(WhisperHubFetch, ARepositoryWithoutTheModelFilesIsAFailedDownload) {
+  // Files only in sub-folders or under names that are not plain paths are never taken.
+  for (const char* entries : {R"({"type":"file","path":"sub/tiny-encoder.onnx","size":1})",
+                              R"({"type":"file","path":"../tiny-encoder.onnx","size":1})",
+                              R"({"type":"file","path":"/etc/tiny-encoder.onnx","size":1})",
+                              R"({"type":"file","path":"AudioEncoder.mlmodelc","size":1})"}) {
+    listing_ = std::string("[") + entries +
+               R"(,{"type":"file","path":"tiny-decoder.onnx","size":1},)" +
+               R"({"type":"file","path":"tiny-tokens.txt","size":1}])";
     auto state = download();
-    ASSERT_TRUE(std::holds_alternative<WhisperDownloadState::failed>(state.value)) << bad;
-    EXPECT_NE(std::get<WhisperDownloadState::failed>(state.value).message.find("Refused"),
-              std::string::npos);
-    EXPECT_FALSE(WhisperModelStore::isInstalled(LocalWhisperModel::tiny, sources_)) << bad;
-    EXPECT_FALSE(std::filesystem::exists(root_ / "escape"));
+    ASSERT_TRUE(std::holds_alternative<WhisperDownloadState::failed>(state.value)) << entries;
+    EXPECT_EQ(std::get<WhisperDownloadState::failed>(state.value).message,
+              "The model hub has no Whisper encoder model (a file ending in encoder.onnx) for "
+              "openai_whisper-tiny");
+    EXPECT_FALSE(WhisperModelStore::isInstalled(LocalWhisperModel::tiny, sources_)) << entries;
+    EXPECT_TRUE(fetched_.empty());
   }
 }
 

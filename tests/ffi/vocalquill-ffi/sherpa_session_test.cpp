@@ -158,8 +158,11 @@ TEST(SherpaOnnxSession, ClosedSegmentsArePaddedRecognisedAndEmptyTheBuffer) {
   session->push_audio(ramp(512, 26000.f));
 
   f.callback->wait_for_reports(2);
-  const auto calls = f.backend->calls();
+  auto calls = f.backend->calls();
   ASSERT_EQ(calls.size(), 2u);
+  // The two segments are recognised concurrently, so their calls may come in either order.
+  std::sort(calls.begin(), calls.end(),
+            [](const auto& a, const auto& b) { return a.samples.front() < b.samples.front(); });
   EXPECT_EQ(calls[0].samples, concat({ramp(1000), first, std::vector<float>(3200, 0.f)}));
   EXPECT_EQ(calls[1].samples, concat({ramp(4800, 21200.f), second, std::vector<float>(3200, 0.f)}));
   EXPECT_EQ(calls[0].opts, opts({"向量"}));
