@@ -28,24 +28,10 @@ struct ClaudeResponse {
   std::optional<ClaudeError> error;
 };
 
-Result<std::optional<std::string>, std::string> read_optional_string(const js::Value& object,
-                                                                     std::string_view name) {
-  VQ_TRY(v, js::optional_field(object, name));
-  if (!v) return std::optional<std::string>();
-  VQ_TRY(s, js::expect_string(*v, name));
-  return std::optional<std::string>(std::move(s));
-}
-
-Result<std::string, std::string> read_required_string(const js::Value& object,
-                                                      std::string_view name) {
-  VQ_TRY(v, js::required_field(object, name));
-  return js::expect_string(*v, name);
-}
-
 Result<ContentBlock, std::string> read_block(const js::Value& v) {
   VQ_TRY(obj, js::expect_object(v, "content[]"));
-  VQ_TRY(type, read_required_string(*obj, "type"));
-  VQ_TRY(text, read_optional_string(*obj, "text"));
+  VQ_TRY(type, js::required_string(*obj, "type"));
+  VQ_TRY(text, js::optional_string(*obj, "text"));
   return ContentBlock{std::move(type), std::move(text)};
 }
 
@@ -53,43 +39,11 @@ Result<ClaudeResponse, std::string> read_response(std::string_view body) {
   VQ_TRY(doc, js::parse(body));
   VQ_TRY(root, js::expect_object(doc, "response"));
   ClaudeResponse response;
-  VQ_TRY(content_v, js::optional_field(*root, "content"));
-  if (content_v) {
-    VQ_TRY(list, js::expect_array(*content_v, "content"));
-    std::vector<ContentBlock> blocks;
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      auto b = read_block((*list)[i]);
-      if (!b.ok()) return Err("content[" + std::to_string(i) + "]: " + b.error());
-      blocks.push_back(std::move(b).value());
-    }
-    response.content = std::move(blocks);
-  }
-  VQ_TRY(error_v, js::optional_field(*root, "error"));
-  if (error_v) {
-    VQ_TRY(error_obj, js::expect_object(*error_v, "error"));
-    auto message = read_required_string(*error_obj, "message");
-    if (!message.ok()) return Err("error: " + message.error());
-    response.error = ClaudeError{std::move(message).value()};
-  }
+  VQ_TRY(content, js::optional_list(*root, "content", read_block));
+  response.content = std::move(content);
+  VQ_TRY(message, read_error_message(*root));
+  if (message) response.error = ClaudeError{std::move(*message)};
   return response;
-}
-
-Result<std::vector<std::string>, std::string> read_model_ids(std::string_view body) {
-  VQ_TRY(doc, js::parse(body));
-  VQ_TRY(root, js::expect_object(doc, "response"));
-  VQ_TRY(data_v, js::optional_field(*root, "data"));
-  std::vector<std::string> ids;
-  if (!data_v) return ids;
-  VQ_TRY(list, js::expect_array(*data_v, "data"));
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    auto id = [&]() -> Result<std::string, std::string> {
-      VQ_TRY(entry, js::expect_object((*list)[i], "data[]"));
-      return read_required_string(*entry, "id");
-    }();
-    if (!id.ok()) return Err("data[" + std::to_string(i) + "]: " + id.error());
-    ids.push_back(std::move(id).value());
-  }
-  return ids;
 }
 
 }  // namespace
@@ -153,7 +107,7 @@ Result<std::vector<std::string>, PolishError> parse_list_models_response(
     return Err(http_error(response.status,
                           "List models failed: status " + std::to_string(response.status)));
   }
-  auto ids = read_model_ids(as_text(response.body));
+  auto ids = read_data_model_ids(as_text(response.body));
   if (!ids.ok()) return Err(parse_error(std::move(ids).error()));
   std::vector<std::string> kept;
   for (std::string& id : ids.value()) {

@@ -4,6 +4,7 @@
 // so the family libraries can use it without linking llm-common (which links them).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/shared-types/types.hpp"
+#include "core/text/json.hpp"
 
 // Unwraps a Result into `var`, or returns its error from the enclosing function.
 #define VQ_TRY(var, expr)                                              \
@@ -49,6 +51,31 @@ inline PolishError status_error(std::uint16_t status) {
 
 inline std::string_view as_text(const std::vector<std::uint8_t>& body) {
   return {reinterpret_cast<const char*>(body.data()), body.size()};
+}
+
+// The message of an optional {"error": {"message": ...}} member of an answer.
+inline Result<std::optional<std::string>, std::string> read_error_message(
+    const text::json::Value& root) {
+  namespace js = text::json;
+  VQ_TRY(error_v, js::optional_field(root, "error"));
+  if (!error_v) return std::optional<std::string>();
+  VQ_TRY(error_obj, js::expect_object(*error_v, "error"));
+  auto message = js::required_string(*error_obj, "message");
+  if (!message.ok()) return Err("error: " + message.error());
+  return std::optional<std::string>(std::move(message).value());
+}
+
+// The ids of a model list {"data": [{"id": ...}, ...]}; without "data" the list is empty.
+inline Result<std::vector<std::string>, std::string> read_data_model_ids(std::string_view body) {
+  namespace js = text::json;
+  VQ_TRY(doc, js::parse(body));
+  VQ_TRY(root, js::expect_object(doc, "response"));
+  VQ_TRY(ids, js::optional_list(*root, "data",
+                                [](const js::Value& v) -> Result<std::string, std::string> {
+                                  VQ_TRY(entry, js::expect_object(v, "data[]"));
+                                  return js::required_string(*entry, "id");
+                                }));
+  return ids ? std::move(*ids) : std::vector<std::string>();
 }
 
 }  // namespace vq::llm::rules

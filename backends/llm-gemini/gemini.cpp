@@ -70,17 +70,9 @@ struct GeminiResponse {
   std::optional<GeminiError> error;
 };
 
-Result<std::optional<std::string>, std::string> read_optional_string(const js::Value& object,
-                                                                     std::string_view name) {
-  VQ_TRY(v, js::optional_field(object, name));
-  if (!v) return std::optional<std::string>();
-  VQ_TRY(s, js::expect_string(*v, name));
-  return std::optional<std::string>(std::move(s));
-}
-
 Result<Part, std::string> read_part(const js::Value& v) {
   VQ_TRY(obj, js::expect_object(v, "parts[]"));
-  VQ_TRY(text, read_optional_string(*obj, "text"));
+  VQ_TRY(text, js::optional_string(*obj, "text"));
   return Part{std::move(text)};
 }
 
@@ -100,7 +92,7 @@ Result<Candidate, std::string> read_candidate(const js::Value& v) {
   VQ_TRY(obj, js::expect_object(v, "candidates[]"));
   VQ_TRY(content_v, js::required_field(*obj, "content"));
   VQ_TRY(content, read_content(*content_v));
-  VQ_TRY(reason, read_optional_string(*obj, "finishReason"));
+  VQ_TRY(reason, js::optional_string(*obj, "finishReason"));
   return Candidate{std::move(content), std::move(reason)};
 }
 
@@ -125,17 +117,8 @@ Result<GeminiResponse, std::string> read_response(std::string_view body) {
   VQ_TRY(doc, js::parse(body));
   VQ_TRY(root, js::expect_object(doc, "response"));
   GeminiResponse response;
-  VQ_TRY(candidates_v, js::optional_field(*root, "candidates"));
-  if (candidates_v) {
-    VQ_TRY(list, js::expect_array(*candidates_v, "candidates"));
-    std::vector<Candidate> candidates;
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      auto c = read_candidate((*list)[i]);
-      if (!c.ok()) return Err("candidates[" + std::to_string(i) + "]: " + c.error());
-      candidates.push_back(std::move(c).value());
-    }
-    response.candidates = std::move(candidates);
-  }
+  VQ_TRY(candidates, js::optional_list(*root, "candidates", read_candidate));
+  response.candidates = std::move(candidates);
   VQ_TRY(error_v, js::optional_field(*root, "error"));
   if (error_v) {
     VQ_TRY(error, read_error(*error_v));

@@ -56,26 +56,12 @@ struct OpenAiResponse {
   std::optional<OpenAiError> error;
 };
 
-Result<std::optional<std::string>, std::string> read_optional_string(const js::Value& object,
-                                                                     std::string_view name) {
-  VQ_TRY(v, js::optional_field(object, name));
-  if (!v) return std::optional<std::string>();
-  VQ_TRY(s, js::expect_string(*v, name));
-  return std::optional<std::string>(std::move(s));
-}
-
-Result<std::string, std::string> read_required_string(const js::Value& object,
-                                                      std::string_view name) {
-  VQ_TRY(v, js::required_field(object, name));
-  return js::expect_string(*v, name);
-}
-
 Result<Choice, std::string> read_choice(const js::Value& v) {
   VQ_TRY(obj, js::expect_object(v, "choices[]"));
   VQ_TRY(message_v, js::required_field(*obj, "message"));
   VQ_TRY(message_obj, js::expect_object(*message_v, "message"));
-  VQ_TRY(content, read_optional_string(*message_obj, "content"));
-  VQ_TRY(finish_reason, read_optional_string(*obj, "finish_reason"));
+  VQ_TRY(content, js::optional_string(*message_obj, "content"));
+  VQ_TRY(finish_reason, js::optional_string(*obj, "finish_reason"));
   return Choice{ChoiceMessage{std::move(content)}, std::move(finish_reason)};
 }
 
@@ -83,43 +69,11 @@ Result<OpenAiResponse, std::string> read_response(std::string_view body) {
   VQ_TRY(doc, js::parse(body));
   VQ_TRY(root, js::expect_object(doc, "response"));
   OpenAiResponse response;
-  VQ_TRY(choices_v, js::optional_field(*root, "choices"));
-  if (choices_v) {
-    VQ_TRY(list, js::expect_array(*choices_v, "choices"));
-    std::vector<Choice> choices;
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      auto c = read_choice((*list)[i]);
-      if (!c.ok()) return Err("choices[" + std::to_string(i) + "]: " + c.error());
-      choices.push_back(std::move(c).value());
-    }
-    response.choices = std::move(choices);
-  }
-  VQ_TRY(error_v, js::optional_field(*root, "error"));
-  if (error_v) {
-    VQ_TRY(error_obj, js::expect_object(*error_v, "error"));
-    auto message = read_required_string(*error_obj, "message");
-    if (!message.ok()) return Err("error: " + message.error());
-    response.error = OpenAiError{std::move(message).value()};
-  }
+  VQ_TRY(choices, js::optional_list(*root, "choices", read_choice));
+  response.choices = std::move(choices);
+  VQ_TRY(message, read_error_message(*root));
+  if (message) response.error = OpenAiError{std::move(*message)};
   return response;
-}
-
-Result<std::vector<std::string>, std::string> read_model_ids(std::string_view body) {
-  VQ_TRY(doc, js::parse(body));
-  VQ_TRY(root, js::expect_object(doc, "response"));
-  VQ_TRY(data_v, js::optional_field(*root, "data"));
-  std::vector<std::string> ids;
-  if (!data_v) return ids;
-  VQ_TRY(list, js::expect_array(*data_v, "data"));
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    auto id = [&]() -> Result<std::string, std::string> {
-      VQ_TRY(entry, js::expect_object((*list)[i], "data[]"));
-      return read_required_string(*entry, "id");
-    }();
-    if (!id.ok()) return Err("data[" + std::to_string(i) + "]: " + id.error());
-    ids.push_back(std::move(id).value());
-  }
-  return ids;
 }
 
 Result<std::vector<std::string>, PolishError> list_models(const HttpResponse& response) {
@@ -127,7 +81,7 @@ Result<std::vector<std::string>, PolishError> list_models(const HttpResponse& re
     return Err(http_error(response.status,
                           "List models failed: status " + std::to_string(response.status)));
   }
-  auto ids = read_model_ids(as_text(response.body));
+  auto ids = read_data_model_ids(as_text(response.body));
   if (!ids.ok()) return Err(parse_error(std::move(ids).error()));
   return std::move(ids).value();
 }

@@ -342,6 +342,22 @@ Result<const Value*, std::string> expect_object(const Value& v, std::string_view
   return Err(type_error(what, "object", v));
 }
 
+Result<std::optional<std::string>, std::string> optional_string(const Value& object,
+                                                                std::string_view name) {
+  auto v = optional_field(object, name);
+  if (!v.ok()) return Err(std::move(v).error());
+  if (!v.value()) return std::optional<std::string>();
+  auto s = expect_string(*v.value(), name);
+  if (!s.ok()) return Err(std::move(s).error());
+  return std::optional<std::string>(std::move(s).value());
+}
+
+Result<std::string, std::string> required_string(const Value& object, std::string_view name) {
+  auto v = required_field(object, name);
+  if (!v.ok()) return Err(std::move(v).error());
+  return expect_string(*v.value(), name);
+}
+
 Result<Value, std::string> parse(std::string_view text, const ParseOptions& options) {
   // The library skips a leading byte-order mark silently; a strict reader must not.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/shared-types/result.hpp"
@@ -119,5 +121,32 @@ Result<std::uint64_t, std::string> expect_u64(const Value& v, std::string_view w
 Result<bool, std::string> expect_bool(const Value& v, std::string_view what);
 Result<const std::vector<Value>*, std::string> expect_array(const Value& v, std::string_view what);
 Result<const Value*, std::string> expect_object(const Value& v, std::string_view what);
+
+// String fields: an absent (or null) optional one is nothing; a present one must be a string.
+Result<std::optional<std::string>, std::string> optional_string(const Value& object,
+                                                                std::string_view name);
+Result<std::string, std::string> required_string(const Value& object, std::string_view name);
+
+// The optional array field `name`, each element read by `read` (a function from a Value to a
+// Result<T, std::string>); an element's error is prefixed with "name[i]: ".
+template <class Read, class T = std::remove_cvref_t<
+                          decltype(std::declval<Read&>()(std::declval<const Value&>()).value())>>
+Result<std::optional<std::vector<T>>, std::string> optional_list(const Value& object,
+                                                                 std::string_view name, Read read) {
+  auto field = optional_field(object, name);
+  if (!field.ok()) return Err(std::move(field).error());
+  if (!field.value()) return std::optional<std::vector<T>>();
+  auto list = expect_array(*field.value(), name);
+  if (!list.ok()) return Err(std::move(list).error());
+  std::vector<T> items;
+  for (std::size_t i = 0; i < list.value()->size(); ++i) {
+    auto item = read((*list.value())[i]);
+    if (!item.ok()) {
+      return Err(std::string(name) + "[" + std::to_string(i) + "]: " + std::move(item).error());
+    }
+    items.push_back(std::move(item).value());
+  }
+  return std::optional<std::vector<T>>(std::move(items));
+}
 
 }  // namespace vq::text::json
