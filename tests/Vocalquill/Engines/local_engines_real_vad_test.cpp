@@ -21,21 +21,6 @@
 namespace vqapp {
 namespace {
 
-// Spoken English followed by two seconds of silence, so the detector closes the segment.
-AudioBuffer spokenClip(const vq::test::TempDir& dir) {
-  auto wav = dir.path() / "speech.wav";
-  auto made = Process::run("/usr/bin/espeak-ng",
-                           {"-w", wav.string(), "Hello there. This is a dictation test."});
-  EXPECT_EQ(made.status, 0);
-  auto clip = readWavFile(wav);
-  EXPECT_TRUE(clip);
-  auto silence = static_cast<std::size_t>(clip->format.sampleRate * 2);
-  for (auto& channel : clip->channels) channel.insert(channel.end(), silence, 0.0f);
-  clip->frameLength += static_cast<std::uint32_t>(silence);
-  clip->frameCapacity = clip->frameLength;
-  return *clip;
-}
-
 TEST(LocalWhisperRealVad, SpokenAudioBecomesOneSegmentPassOfTheRecogniser) {
   testing::ScopedAppFolder app;
   testing::ScopedMemoryLog log;
@@ -48,7 +33,7 @@ TEST(LocalWhisperRealVad, SpokenAudioBecomesOneSegmentPassOfTheRecogniser) {
   std::filesystem::create_directories(sherpaModelsFolder());
   std::filesystem::copy_file(VQ_SILERO_MODEL, sileroVadModelURL());
 
-  auto clip = spokenClip(app.temp());
+  auto clip = testing::spokenClip(app.temp());
   EXPECT_NE(clip.format.sampleRate, 16000.0);  // the engine converts
   auto audio = std::make_shared<ClipAudioSystem>(clip, ClipAudioSystem::Delivery::manual);
   auto whisper = std::make_shared<testing::ScriptedWhisper>(main);
@@ -106,8 +91,8 @@ TEST(LocalWhisperRealVad, TheLinuxRecogniserTranscribesTheSegmentOnItsWorker) {
   std::filesystem::create_directories(sherpaModelsFolder());
   std::filesystem::copy_file(VQ_SILERO_MODEL, sileroVadModelURL());
 
-  auto audio =
-      std::make_shared<ClipAudioSystem>(spokenClip(app.temp()), ClipAudioSystem::Delivery::manual);
+  auto audio = std::make_shared<ClipAudioSystem>(testing::spokenClip(app.temp()),
+                                                 ClipAudioSystem::Delivery::manual);
   LocalWhisperService::Environment env;
   env.main = main;
   env.defaults = std::make_shared<testing::MemoryDefaults>();

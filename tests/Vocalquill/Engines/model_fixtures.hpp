@@ -1,7 +1,8 @@
 #pragma once
 
 // Fixtures of the model tests: a loopback file server, an application folder in a temp folder,
-// archives made with the real tar, and waiting for work posted to a manual main queue.
+// archives made with the real tar, spoken audio, and waiting for work posted to a manual main
+// queue.
 
 #include <httplib.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
+#include "Vocalquill/Platform/clip_audio_system.hpp"
 #include "Vocalquill/Platform/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -122,6 +124,22 @@ bool pumpUntil(ManualQueue& main, Predicate done,
   }
   main.runPending();
   return true;
+}
+
+// Spoken English from espeak-ng followed by two seconds of silence, so that a voice-activity
+// detector closes the segment.
+inline AudioBuffer spokenClip(const vq::test::TempDir& dir) {
+  auto wav = dir.path() / "speech.wav";
+  auto made = Process::run("/usr/bin/espeak-ng",
+                           {"-w", wav.string(), "Hello there. This is a dictation test."});
+  EXPECT_EQ(made.status, 0);
+  auto clip = readWavFile(wav);
+  EXPECT_TRUE(clip);
+  auto silence = static_cast<std::size_t>(clip->format.sampleRate * 2);
+  for (auto& channel : clip->channels) channel.insert(channel.end(), silence, 0.0f);
+  clip->frameLength += static_cast<std::uint32_t>(silence);
+  clip->frameCapacity = clip->frameLength;
+  return *clip;
 }
 
 }  // namespace vqapp::testing

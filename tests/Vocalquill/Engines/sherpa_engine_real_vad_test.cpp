@@ -85,20 +85,6 @@ class InProcessSession final : public SherpaOnnxSessionProtocol {
   std::vector<std::thread> threads_;
 };
 
-AudioBuffer spokenClip(const vq::test::TempDir& dir) {
-  auto wav = dir.path() / "speech.wav";
-  auto made = Process::run("/usr/bin/espeak-ng",
-                           {"-w", wav.string(), "Hello there. This is a dictation test."});
-  EXPECT_EQ(made.status, 0);
-  auto clip = readWavFile(wav);
-  EXPECT_TRUE(clip);
-  auto silence = static_cast<std::size_t>(clip->format.sampleRate * 2);
-  for (auto& channel : clip->channels) channel.insert(channel.end(), silence, 0.0f);
-  clip->frameLength += static_cast<std::uint32_t>(silence);
-  clip->frameCapacity = clip->frameLength;
-  return *clip;
-}
-
 TEST(SherpaEngineRealVad, SpokenSegmentIsRecognisedAndDeliveredThenFinalized) {
   testing::ScopedAppFolder app;
   testing::ScopedMemoryLog log;
@@ -116,8 +102,8 @@ TEST(SherpaEngineRealVad, SpokenSegmentIsRecognisedAndDeliveredThenFinalized) {
   SherpaONNXService::Environment env;
   env.main = main;
   env.defaults = std::make_shared<testing::MemoryDefaults>();
-  env.audio =
-      std::make_shared<ClipAudioSystem>(spokenClip(app.temp()), ClipAudioSystem::Delivery::manual);
+  env.audio = std::make_shared<ClipAudioSystem>(testing::spokenClip(app.temp()),
+                                                ClipAudioSystem::Delivery::manual);
   env.vadModels.http = std::make_shared<CurlHttp>();
   std::vector<std::thread> creators;
   env.makeSession = [&](const SttConfig& config, std::shared_ptr<SttPartialCallback> callback,
