@@ -37,6 +37,21 @@ namespace {
 
 using namespace vqapp;
 
+// A local engine as the coordinator holds it: the service, the setter of its two delivery
+// callbacks, and its preload.
+template <class Service>
+DeliveringEngine delivering(std::shared_ptr<Service> service, std::function<void()> preload) {
+  DeliveringEngine engine;
+  engine.stt = service;
+  engine.setDelivery = [service](std::function<void(const std::string&)> partial,
+                                 std::function<void(const std::string&)> segment) {
+    service->onPartialTranscript = std::move(partial);
+    service->onSegmentTranscript = std::move(segment);
+  };
+  engine.preload = std::move(preload);
+  return engine;
+}
+
 // The microphone of a recorded clip is always available.
 class ClipPermissions final : public Permissions {
  public:
@@ -105,15 +120,7 @@ SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
     engineEnv.vadModels.http = http;
     engineEnv.vadModels.sources = ModelSources::from(*defaults);
     auto service = SherpaONNXService::create(*model, terms, std::nullopt, engineEnv);
-    DeliveringEngine engine;
-    engine.stt = service;
-    engine.setDelivery = [service](std::function<void(const std::string&)> partial,
-                                   std::function<void(const std::string&)> segment) {
-      service->onPartialTranscript = std::move(partial);
-      service->onSegmentTranscript = std::move(segment);
-    };
-    engine.preload = [service] { service->preload(); };
-    return engine;
+    return delivering(service, [service] { service->preload(); });
   };
   env.makeLocalWhisperService =
       [mainQueue, defaults = env.defaults, audio = env.audio,
@@ -128,16 +135,8 @@ SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
     engineEnv.vadModels.sources = ModelSources::from(*defaults);
     engineEnv.sources = ModelSources::from(*defaults);
     auto service = LocalWhisperService::create(engineEnv);
-    DeliveringEngine engine;
-    engine.stt = service;
-    engine.setDelivery = [service](std::function<void(const std::string&)> partial,
-                                   std::function<void(const std::string&)> segment) {
-      service->onPartialTranscript = std::move(partial);
-      service->onSegmentTranscript = std::move(segment);
-    };
     // Loads the recogniser unless it already is.
-    engine.preload = [service] { service->loadModel(); };
-    return engine;
+    return delivering(service, [service] { service->loadModel(); });
   };
   env.observeDidBecomeActive = [mainQueue](std::function<void()> block) {
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged,
