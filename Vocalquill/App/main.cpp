@@ -7,8 +7,8 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QScreen>
 #include <QGuiApplication>
+#include <QScreen>
 #include <cstdlib>
 #include <memory>
 
@@ -23,10 +23,10 @@
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Platform/keychain.hpp"
 #include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Platform/pasteboard.hpp"
 #include "Vocalquill/Platform/qt_main_queue.hpp"
 #include "Vocalquill/Platform/whisper.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
-#include "Vocalquill/Platform/pasteboard.hpp"
 #include "Vocalquill/Views/dictation_overlay_widget.hpp"
 #include "Vocalquill/Views/menu_bar_widget.hpp"
 #include "Vocalquill/Views/polish_badge_widget.hpp"
@@ -181,9 +181,9 @@ int main(int argc, char** argv) {
   // The menu-bar window: a popup at the tray icon, or a window of its own where the desktop has
   // no tray, so that its rows and commands stay reachable.
   QtPasteboard pasteboard;
-  MenuBarWidget menuBarWindow(MenuBarView(
-      *app.appState(), app.updater(), pasteboard,
-      MenuBarActions{actions.openSettings, actions.checkForUpdates, actions.quit}));
+  MenuBarWidget menuBarWindow(
+      MenuBarView(*app.appState(), app.updater(), pasteboard,
+                  MenuBarActions{actions.openSettings, actions.checkForUpdates, actions.quit}));
   actions.showWindow = [&menuBarWindow](const QRect& icon) {
     menuBarWindow.adjustSize();
     const QPoint cursor = QCursor::pos();
