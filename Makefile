@@ -1,7 +1,8 @@
 # The two commands of the README: `make run` starts Vocalquill, `make test` runs every test.
 PRESET ?= debug
 JOBS ?= $(shell nproc)
-BUILD_DIR := build/$(PRESET)
+# Expanded where it is used, so that a target's own preset (`bench` builds release) picks its folder.
+BUILD_DIR = build/$(PRESET)
 
 .PHONY: deps configure build test run bench screenshots fuzz clean
 
@@ -21,10 +22,15 @@ run: build
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then export QT_QPA_PLATFORM=offscreen; fi; \
 	exec $(BUILD_DIR)/Vocalquill/App/vocalquill
 
+# Every benchmark runs even when one fails; the target fails if any did.
 bench: PRESET = release
 bench: build
-	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
-	bash bench/idle_footprint.sh $(BUILD_DIR)/Vocalquill/App/vocalquill 30
+	@failed=""; \
+	for b in $(BUILD_DIR)/bench/bench_*; do \
+	  if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || failed="$$failed $${b##*/}"; fi; \
+	done; \
+	bash bench/idle_footprint.sh $(BUILD_DIR)/Vocalquill/App/vocalquill 30 || failed="$$failed idle_footprint"; \
+	if [ -n "$$failed" ]; then echo "bench: failed:$$failed" >&2; exit 1; fi
 
 screenshots: build
 	$(BUILD_DIR)/Vocalquill/Views/vq_screenshots build/screenshots
