@@ -1,6 +1,7 @@
-// VadSession::push_audio against the bare sherpa-onnx detector, both fed the same 60 s of
-// spoken English (espeak-ng) in 512-sample chunks, interleaved in one run. Prints the ratio of
-// their times (target: at most 1.1) and the session's real-time factor.
+// VadSession::push_audio against the bare sherpa-onnx detector, both fed the same 15 s of
+// spoken English (espeak-ng) in 512-sample chunks. Passes of the two alternate, pair after pair,
+// in one run; prints the median of the pairs' time ratios (target: at most 1.1), which a busy
+// machine moves far less than a ratio of totals, and each side's real-time factor.
 //
 // Usage: bench_vad [silero_vad.onnx]
 
@@ -23,8 +24,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 512;
-constexpr double kSeconds = 60.0;
-constexpr int kRounds = 7;
+constexpr double kSeconds = 15.0;
+constexpr int kPairs = 41;
 
 bool run(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -41,7 +42,7 @@ bool run(std::vector<std::string> args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Sentences with pauses between them, repeated to 60 s of 16 kHz float samples.
+// Sentences with pauses between them, repeated to kSeconds of 16 kHz float samples.
 std::vector<float> speech() {
   const fs::path dir = fs::temp_directory_path() / ("vq-bench-vad-" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -124,38 +125,69 @@ class DirectVad {
   std::vector<float> copy_;
 };
 
-struct Round {
+// One pass over the whole audio, chunk by chunk; only the pushing is timed.
+template <typename Push>
+double timed_pass(const std::vector<float>& audio, Push&& push) {
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < audio.size(); i += kChunk) {
+    push(std::span<const float>(audio).subspan(i, std::min(kChunk, audio.size() - i)));
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Seconds of both passes of each side, and the segments each side closed over both.
+struct Pair {
   double direct = 0;
   double session = 0;
   std::size_t direct_segments = 0;
   std::size_t session_segments = 0;
 };
 
-// Both detectors get each chunk in turn (the order alternating), so that whatever else loads
-// the machine weighs on both alike.
-Round run_round(const std::string& model, const std::vector<float>& audio) {
+// Two passes of each detector in the order A B B A, A being the direct detector in one pair and
+// the session in the next. On a busy machine the first and the second place of a run can differ
+// by several percent, the sign changing from run to run; each side holds both places once, so
+// that cancels within the pair. Fresh detectors per pair give their worker threads a new
+// placement each time, and a burst of load elsewhere spoils only a pair or two, which the median
+// passes over.
+Pair run_pair(const std::string& model, const std::vector<float>& audio, bool direct_first) {
   DirectVad direct(model);
   auto callback = std::make_shared<CountingCallback>();
   auto session = vq::ffi::VadSession::create(config(model), callback).value();
-  Round r;
-  auto timed = [](auto&& f) {
-    const auto start = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+  Pair p;
+  auto run_direct = [&] {
+    p.direct += timed_pass(audio, [&](std::span<const float> chunk) { direct.push(chunk); });
   };
-  for (std::size_t i = 0, k = 0; i < audio.size(); i += kChunk, ++k) {
-    const auto chunk = std::span<const float>(audio).subspan(i, std::min(kChunk, audio.size() - i));
-    if (k % 2 == 0) {
-      r.direct += timed([&] { direct.push(chunk); });
-      r.session += timed([&] { session->push_audio(chunk); });
-    } else {
-      r.session += timed([&] { session->push_audio(chunk); });
-      r.direct += timed([&] { direct.push(chunk); });
-    }
+  auto run_session = [&] {
+    p.session +=
+        timed_pass(audio, [&](std::span<const float> chunk) { session->push_audio(chunk); });
+  };
+  if (direct_first) {
+    run_direct();
+    run_session();
+    run_session();
+    run_direct();
+  } else {
+    run_session();
+    run_direct();
+    run_direct();
+    run_session();
   }
-  r.direct_segments = direct.segments;
-  r.session_segments = callback->segments;
-  return r;
+  p.direct_segments = direct.segments;
+  p.session_segments = callback->segments;
+  return p;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const auto n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The value below which a share q of the sorted values lies (nearest rank).
+double quantile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  const auto rank = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+  return v[rank];
 }
 
 }  // namespace
@@ -172,27 +204,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_vad: espeak-ng and sox are needed to make the speech\n");
     return 1;
   }
-  run_round(model, audio);  // warm-up: model file cache, allocator
-  double direct = 0, session = 0;
-  std::vector<double> ratios;
-  Round last;
-  for (int r = 0; r < kRounds; ++r) {
-    last = run_round(model, audio);
-    direct += last.direct;
-    session += last.session;
+  run_pair(model, audio, true);  // warm-up: model file cache, allocator
+  std::vector<double> ratios, direct, session;
+  Pair last;
+  for (int i = 0; i < kPairs; ++i) {
+    last = run_pair(model, audio, i % 2 == 0);
+    direct.push_back(last.direct / 2);
+    session.push_back(last.session / 2);
     ratios.push_back(last.session / last.direct);
   }
-  std::sort(ratios.begin(), ratios.end());
-  const double ratio = session / direct;
-  const double audio_s = static_cast<double>(audio.size()) / 16000.0 * kRounds;
+  const double ratio = median(ratios);
+  const double audio_s = static_cast<double>(audio.size()) / 16000.0;
   std::printf(
-      "bench_vad: %d rounds of %.1f s of speech in %zu-sample chunks, %zu segments each "
-      "(direct %zu)\n",
-      kRounds, audio_s / kRounds, kChunk, last.session_segments, last.direct_segments);
-  std::printf("bench_vad: direct sherpa-onnx VAD  %.3f s  (rtf %.4f)\n", direct, direct / audio_s);
-  std::printf("bench_vad: VadSession::push_audio  %.3f s  (rtf %.4f)\n", session,
-              session / audio_s);
-  std::printf("bench_vad: ratio session/direct = %.3f (rounds %.3f .. %.3f, target <= 1.10) %s\n",
-              ratio, ratios.front(), ratios.back(), ratio <= 1.10 ? "OK" : "OVER");
+      "bench_vad: %d pairs of 2+2 passes over %.1f s of speech in %zu-sample chunks, %zu "
+      "segments a pass (direct %zu)\n",
+      kPairs, audio_s, kChunk, last.session_segments / 2, last.direct_segments / 2);
+  std::printf("bench_vad: direct sherpa-onnx VAD  median %.3f s a pass (rtf %.4f)\n",
+              median(direct), median(direct) / audio_s);
+  std::printf("bench_vad: VadSession::push_audio  median %.3f s a pass (rtf %.4f)\n",
+              median(session), median(session) / audio_s);
+  std::printf(
+      "bench_vad: ratio session/direct = %.3f, median of %d pairs (middle half %.3f .. %.3f, "
+      "all %.3f .. %.3f; target <= 1.10) %s\n",
+      ratio, kPairs, quantile(ratios, 0.25), quantile(ratios, 0.75), quantile(ratios, 0.0),
+      quantile(ratios, 1.0), ratio <= 1.10 ? "OK" : "OVER");
   return 0;
 }
