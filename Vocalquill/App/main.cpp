@@ -27,6 +27,7 @@
 #include "Vocalquill/Platform/qt_main_queue.hpp"
 #include "Vocalquill/Platform/whisper.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
+#include "Vocalquill/Services/http_transport_service.hpp"
 #include "Vocalquill/Views/dictation_overlay_widget.hpp"
 #include "Vocalquill/Views/menu_bar_widget.hpp"
 #include "Vocalquill/Views/polish_badge_widget.hpp"
@@ -89,7 +90,7 @@ SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
   env.eventTap = std::shared_ptr<EventTap>(makeXInputEventTap());
   env.pasteboard = std::make_shared<QtPasteboard>();
   env.keySynth = std::make_shared<XTestKeySynth>();
-  env.http = std::make_shared<CurlHttp>();
+  env.http = makeSystemHttp(env.defaults);
   env.speech = makeLinuxSpeechFramework();
   env.screens = std::make_shared<QtScreens>();
   env.overlayWindow = [](DictationOverlayContent& content) -> std::unique_ptr<OverlayWindow> {

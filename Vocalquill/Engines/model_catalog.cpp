@@ -1,5 +1,7 @@
 #include "Vocalquill/Engines/model_catalog.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "Vocalquill/Platform/defaults.hpp"
@@ -41,12 +43,16 @@ constexpr std::string_view kDefaultWhisperModelHub = "https://huggingface.co";
 // sherpa-onnx's Whisper exports: "csukuangfj/sherpa-onnx-whisper-tiny", "-base", ... "-large-v3".
 constexpr std::string_view kDefaultWhisperModelRepository = "csukuangfj/sherpa-onnx-whisper";
 
-// SHA-256 of each release archive, from `sha256sum` of the published file. Empty until a
-// maintainer has verified the archives: an empty digest fails every download's integrity check.
+// SHA-256 of each published release archive (the Qwen3-ASR one is 878,702,423 bytes).
 constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kDefaultArchiveSha256 = {{
-    {"qwen3-asr-0.6b", ""},
-    {"fun-asr-nano-2512", ""},
+    {"qwen3-asr-0.6b", "393f8a14e2f5fb96746aaab342997a40641001fbd5bf9592a080a8329178ee96"},
+    {"fun-asr-nano-2512", "eb43d7ccc2e86b243f6a03b7df361033dda66db9523d1a92bf6aca2b50c9476b"},
 }};
+
+// Half as much again as the catalog size: the archives are a little smaller than the unpacked
+// models, and the unpacked models are within the catalog size.
+constexpr std::uint64_t kMiB = 1024 * 1024;
+std::uint64_t withMargin(int sizeMB) { return static_cast<std::uint64_t>(sizeMB) * kMiB * 3 / 2; }
 
 }  // namespace
 
@@ -106,6 +112,15 @@ std::string ModelSources::expectedSha256(SherpaONNXModel model) const {
   auto it = archiveSha256.find(rawValue(model));
   return it == archiveSha256.end() ? std::string() : it->second;
 }
+
+bool isSha256Hex(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+std::uint64_t maxArchiveBytes(SherpaONNXModel model) { return withMargin(sizeMB(model)); }
+std::uint64_t maxUnpackedBytes(SherpaONNXModel model) { return withMargin(sizeMB(model)); }
 
 std::filesystem::path sherpaModelsFolder() {
   return Paths::applicationSupport() / "models" / "sherpa-onnx";

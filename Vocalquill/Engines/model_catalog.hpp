@@ -60,13 +60,11 @@ std::optional<LocalWhisperModel> localWhisperModelFromRawValue(std::string_view 
 //                              folder under the download base that holds the model folders, and
 //                              the stem of the per-size hub repositories ("<id>-tiny", ...) that
 //                              hold the sherpa-onnx exports
-//   "sherpaArchiveSha256"      an object from model id to the archive's SHA-256 (64 hex digits)
+//   "sherpaArchiveSha256"      an object from model id to the archive's SHA-256 (64 hex digits),
+//                              in place of the catalog's own digest
 //
-// The digests ship empty because they cannot be computed without the published archives. A
-// maintainer fills in kDefaultArchiveSha256 in model_catalog.cpp (or "sherpaArchiveSha256" in
-// settings.json) with the output of `sha256sum <archive>` for each release archive; until then
-// every download fails its integrity check after the transfer, and nothing unverified is ever
-// unpacked.
+// A model whose digest is missing or not 64 hexadecimal digits cannot be downloaded at all:
+// nothing unverified is ever fetched, let alone unpacked.
 struct ModelSources {
   std::string modelReleaseLocation;
   std::string whisperModelHub;
@@ -81,6 +79,17 @@ struct ModelSources {
   // The expected digest of a model's archive; empty when none is configured.
   std::string expectedSha256(SherpaONNXModel model) const;
 };
+
+// Whether `text` is a SHA-256 digest in hexadecimal: 64 digits, either case.
+bool isSha256Hex(std::string_view text);
+
+// ---- Size bounds ------------------------------------------------------------------------------
+
+// The most bytes a model's archive may have, and the most its members may add up to once
+// unpacked: the catalog size with a margin. The digest vouches for the published archive; these
+// bound what a configured location or digest could still make the application fetch and unpack.
+std::uint64_t maxArchiveBytes(SherpaONNXModel model);
+std::uint64_t maxUnpackedBytes(SherpaONNXModel model);
 
 // ---- Locations --------------------------------------------------------------------------------
 

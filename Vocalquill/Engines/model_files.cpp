@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -61,6 +63,100 @@ bool isSafeArchiveMember(std::string_view name) {
     start = end + 1;
   }
   return true;
+}
+
+std::vector<std::string> archiveListingArguments(const std::filesystem::path& archive) {
+  // Numeric owners, full times in UTC and escaped names keep every field but the last free of
+  // blanks, so a line splits the same way whatever the names and the locale.
+  return {"--numeric-owner",        "--full-time", "--utc",
+          "--quoting-style=escape", "-tvjf",       archive.string()};
+}
+
+namespace {
+
+bool allDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "YYYY-MM-DD" (the year may be long or negative) and "HH:MM:SS".
+bool isListedDate(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  auto dash = text.find('-');
+  return dash != std::string_view::npos && text.size() == dash + 6 &&
+         allDigits(text.substr(0, dash)) && text[dash + 3] == '-' &&
+         allDigits(text.substr(dash + 1, 2)) && allDigits(text.substr(dash + 4, 2));
+}
+
+bool isListedTime(std::string_view text) {
+  return text.size() == 8 && text[2] == ':' && text[5] == ':' && allDigits(text.substr(0, 2)) &&
+         allDigits(text.substr(3, 2)) && allDigits(text.substr(6, 2));
+}
+
+// The next field of a listing line: skips the blanks before it, ends at the next blank.
+std::string_view nextField(std::string_view line, std::size_t& at) {
+  while (at < line.size() && line[at] == ' ') ++at;
+  std::size_t start = at;
+  while (at < line.size() && line[at] != ' ') ++at;
+  return line.substr(start, at - start);
+}
+
+}  // namespace
+
+std::optional<std::string> checkArchiveListing(std::string_view listing,
+                                               std::uint64_t maxTotalBytes) {
+  const std::string unreadable = "the archive's listing could not be read";
+  std::uint64_t total = 0;
+  std::size_t lineStart = 0;
+  while (lineStart < listing.size()) {
+    std::size_t lineEnd = listing.find('\n', lineStart);
+    if (lineEnd == std::string_view::npos) lineEnd = listing.size();
+    std::string_view line = listing.substr(lineStart, lineEnd - lineStart);
+    lineStart = lineEnd + 1;
+
+    std::size_t at = 0;
+    std::string_view mode = nextField(line, at);
+    std::string_view owner = nextField(line, at);
+    std::string_view size = nextField(line, at);
+    std::string_view date = nextField(line, at);
+    std::string_view time = nextField(line, at);
+    if (mode.size() != 10 || owner.empty() || !isListedDate(date) || !isListedTime(time) ||
+        at + 1 >= line.size() || line[at] != ' ') {
+      return unreadable;
+    }
+    // Links could point anywhere (a later member would then be written through them); devices
+    // and FIFOs have no place in a model folder.
+    if (mode.front() != '-' && mode.front() != 'd') {
+      return std::string(
+          "the archive holds a link, device or other member that is not a "
+          "regular file or folder");
+    }
+    std::string_view name = line.substr(at + 1);
+    if (!isSafeArchiveMember(name))
+      return std::string("the archive holds a member outside its folder");
+    std::uint64_t bytes = 0;
+    auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), bytes);
+    if (ec != std::errc() || end != size.data() + size.size()) return unreadable;
+    if (bytes > maxTotalBytes - total) {
+      return "the archive unpacks to more than " + std::to_string(maxTotalBytes / 1048576) + " MB";
+    }
+    total += bytes;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> availableBytes(const std::filesystem::path& location) {
+  std::error_code ec;
+  auto info = std::filesystem::space(location, ec);
+  if (ec || info.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.available);
+}
+
+std::optional<std::uint64_t> downloadBound(std::optional<std::uint64_t> expected,
+                                           const std::filesystem::path& folder) {
+  auto free = availableBytes(folder);
+  if (expected && free) return std::min(*expected, *free);
+  return expected ? expected : free;
 }
 
 std::int64_t availableDiskSpaceMB(const std::filesystem::path& location) {

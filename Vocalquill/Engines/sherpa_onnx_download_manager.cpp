@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -26,6 +25,9 @@ std::string lower(std::string text) {
 std::string hiddenPrefix(std::string_view id, std::string_view kind) {
   return fmt::format(".{}.{}-", id, kind);
 }
+
+// A model's archive lists a few dozen members; a listing this long is not one.
+constexpr std::size_t kMaxListingBytes = 1024 * 1024;
 
 void removeQuietly(const fs::path& path) {
   std::error_code ec;
@@ -61,6 +63,8 @@ struct SherpaONNXDownloadManager::Job {
   std::string expectedSha256;
   fs::path folder;
   fs::path installDirectory;
+  std::uint64_t maxArchiveBytes = 0;
+  std::uint64_t maxUnpackedBytes = 0;
   fs::path tarProgram;
   std::chrono::milliseconds noProgressTimeout;
   Completion completion;
@@ -119,20 +123,6 @@ void SherpaONNXDownloadManager::download(SherpaONNXModel model, Completion compl
   std::string id(rawValue(model));
   Logger::speech().info("sherpa download start model={}", Public(id));
 
-  fs::path folder = sherpaModelsFolder();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    std::string message = ec.message();
-    env_.main->async([completion = std::move(completion), message] {
-      if (completion) completion(ModelInstallFailure{message});
-    });
-    return;
-  }
-  removeStaleLeftovers(folder, id);
-
-  std::int64_t available = env_.availableDiskSpaceMB(folder);
-  std::int64_t required = requiredDiskSpaceMB(model);
   auto job = std::make_shared<Job>();
   job->manager = weak_from_this();
   job->main = env_.main;
@@ -140,17 +130,43 @@ void SherpaONNXDownloadManager::download(SherpaONNXModel model, Completion compl
   job->id = id;
   job->url = archiveURL(model, env_.sources);
   job->expectedSha256 = env_.sources.expectedSha256(model);
-  job->folder = folder;
+  job->folder = sherpaModelsFolder();
   job->installDirectory = installDirectory(model);
+  job->maxUnpackedBytes = maxUnpackedBytes(model);
   job->tarProgram = env_.tarProgram;
   job->noProgressTimeout = env_.noProgressTimeout;
   job->completion = std::move(completion);
 
+  // Without a digest nothing could tell the published archive from any other body, so nothing
+  // is fetched at all.
+  if (!isSha256Hex(job->expectedSha256)) {
+    job->finish(ModelInstallFailure{fmt::format(
+        "No valid SHA-256 digest is configured for {}, so its archive cannot be verified; "
+        "nothing was downloaded.",
+        displayName(model))});
+    return;
+  }
+
+  std::error_code ec;
+  fs::create_directories(job->folder, ec);
+  if (ec) {
+    std::string message = ec.message();
+    env_.main->async([completion = std::move(job->completion), message] {
+      if (completion) completion(ModelInstallFailure{message});
+    });
+    return;
+  }
+  removeStaleLeftovers(job->folder, id);
+
+  std::int64_t available = env_.availableDiskSpaceMB(job->folder);
+  std::int64_t required = requiredDiskSpaceMB(model);
   if (available < required) {
     job->finish(ModelInstallFailure{
         ModelDownloadError{ModelDownloadError::insufficientDiskSpace{required, available}}});
     return;
   }
+  job->maxArchiveBytes =
+      std::min(env_.maxArchiveBytes(model), static_cast<std::uint64_t>(available) * 1048576);
   setState(id, ModelDownloadState{ModelDownloadState::downloading{0}});
   std::thread([job] { runJob(job); }).detach();
 }
@@ -181,6 +197,7 @@ std::optional<ModelInstallFailure> SherpaONNXDownloadManager::install(
   HttpExchange exchange;
   exchange.url = job->url;
   exchange.noProgressTimeout = job->noProgressTimeout;
+  exchange.maxBodyBytes = job->maxArchiveBytes;
   HttpDownloadOutcome transfer = job->http->download(exchange, *archive, [&](double fraction) {
     if (fraction - lastPublished >= 0.001 || (fraction >= 1.0 && lastPublished < 1.0)) {
       lastPublished = fraction;
@@ -211,20 +228,23 @@ std::optional<ModelInstallFailure> SherpaONNXDownloadManager::install(
     return ModelInstallFailure{
         ModelDownloadError{ModelDownloadError::extractionFailed{std::move(message)}}};
   };
-  // Refuse members that would land outside the model's folder before anything is unpacked.
-  auto listing = Process::run(job->tarProgram, {"-tjf", archive->string()},
-                              Process::Options{.captureOutput = true});
+  // The digest vouches for the archive's bytes, not for what unpacking them does: the listing
+  // is checked before anything is written.
+  auto listing =
+      Process::run(job->tarProgram, model_files::archiveListingArguments(*archive),
+                   Process::Options{.captureOutput = true, .maxOutputBytes = kMaxListingBytes});
   if (listing.launchError) {
     return ModelInstallFailure{*listing.launchError};
+  }
+  if (listing.outputLimitExceeded) {
+    return extractionFailed("the archive lists far more members than a model has");
   }
   if (listing.status != 0) {
     return extractionFailed(fmt::format("tar exited with status {}", listing.status));
   }
-  std::istringstream members(listing.standardOutput);
-  for (std::string member; std::getline(members, member);) {
-    if (!model_files::isSafeArchiveMember(member)) {
-      return extractionFailed("the archive holds a member outside its folder");
-    }
+  if (auto refused =
+          model_files::checkArchiveListing(listing.standardOutput, job->maxUnpackedBytes)) {
+    return extractionFailed(*refused);
   }
 
   auto partial = model_files::makeTempFolder(job->folder, hiddenPrefix(id, "partial"));

@@ -43,6 +43,8 @@ class SherpaONNXDownloadManager : public std::enable_shared_from_this<SherpaONNX
     ModelSources sources = ModelSources::builtIn();
     // Free megabytes at a location; the file system's figure unless a test injects its own.
     std::function<std::int64_t(const std::filesystem::path&)> availableDiskSpaceMB;
+    // The most bytes a model's archive may have; the catalog's bound unless a test sets one.
+    std::function<std::uint64_t(SherpaONNXModel)> maxArchiveBytes = vqapp::maxArchiveBytes;
     std::filesystem::path tarProgram = "/usr/bin/tar";
     // The longest stretch without a received byte before a transfer is given up.
     std::chrono::milliseconds noProgressTimeout{60000};

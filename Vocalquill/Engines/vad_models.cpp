@@ -34,6 +34,9 @@ constexpr Detector kTen = {
 
 const Detector& detector(bool useTen) { return useTen ? kTen : kSilero; }
 
+// Both detector models are a few megabytes; a body well beyond that is not one of them.
+constexpr std::uint64_t kMaxVadModelBytes = 32 * 1024 * 1024;
+
 }  // namespace
 
 bool isTenVadSelected(const Defaults& defaults) {
@@ -145,6 +148,7 @@ void VadModelStore::downloadVadModel(std::string remote, fs::path local, std::st
     HttpExchange exchange;
     exchange.url = remote;
     exchange.noProgressTimeout = env.noProgressTimeout;
+    exchange.maxBodyBytes = model_files::downloadBound(kMaxVadModelBytes, local.parent_path());
     auto outcome = env.http->download(exchange, *temp, nullptr);
     if (outcome.error) return fail(*outcome.error);
     if (outcome.status < 200 || outcome.status > 299) {

@@ -1,8 +1,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -26,9 +28,36 @@ struct UrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
+// An answer held in memory, never beyond its limit: the bytes come after decompression, so a
+// small compressed answer that inflates without end stops here.
+struct AnswerSink {
+  std::string body;
+  std::uint64_t limit = 0;
+  bool exceeded = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<AnswerSink*>(user);
+  std::size_t n = size * count;
+  if (n > sink->limit - sink->body.size()) {
+    sink->exceeded = true;
+    return 0;  // ends the transfer with a write error
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+curl_off_t asCurlSize(std::uint64_t bytes) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max());
+  return static_cast<curl_off_t>(std::min(bytes, kMax));
+}
+
+std::string answerTooLarge(std::uint64_t limit) {
+  return fmt::format("The server's answer exceeds the size limit of {} bytes.", limit);
+}
+
+std::string downloadTooLarge(std::uint64_t limit) {
+  return fmt::format("The download is larger than expected (more than {} bytes).", limit);
 }
 
 bool hasControl(std::string_view text) {
@@ -48,15 +77,18 @@ std::string scrub(std::string message, std::string_view url) {
   return message;
 }
 
-
 struct Driven {
   CURLcode result = CURLE_OK;
   bool timedOut = false;
+  bool tooLarge = false;
 };
 
 // Driven through a multi handle so the no-progress limit is checked every few milliseconds
-// rather than at curl's own one-second progress ticks.
-Driven drive(CURLM* multi, CURL* h, std::chrono::milliseconds noProgressTimeout) {
+// rather than at curl's own one-second progress ticks. `maxReceived` bounds the bytes received
+// for one answer as they came over the wire: compressed bytes, and bodies that never reach a
+// write callback (a followed redirect's), which could otherwise stream without end.
+Driven drive(CURLM* multi, CURL* h, std::chrono::milliseconds noProgressTimeout,
+             std::uint64_t maxReceived) {
   curl_multi_add_handle(multi, h);
   auto lastProgress = std::chrono::steady_clock::now();
   curl_off_t lastBytes = -1;
@@ -79,6 +111,10 @@ Driven drive(CURLM* multi, CURL* h, std::chrono::milliseconds noProgressTimeout)
     curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
     curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
     curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectedAt);
+    if (down > 0 && static_cast<std::uint64_t>(down) > maxReceived) {
+      out.tooLarge = true;
+      break;
+    }
     auto now = std::chrono::steady_clock::now();
     // Connecting has a limit of its own; the no-progress clock starts once connected.
     if (connectedAt == 0 || up + down != lastBytes) {
@@ -101,30 +137,66 @@ struct FileClose {
 struct DownloadSink {
   std::FILE* file = nullptr;
   bool writeFailed = false;
+  std::uint64_t limit = 0;
+  bool tooLarge = false;
+  std::uint64_t written = 0;
+  // The announced length of the answer whose headers came last; -1 while unknown.
+  std::int64_t contentLength = -1;
   const DownloadProgress* progress = nullptr;
   double lastFraction = -1;
 };
 
-std::size_t writeToFile(char* data, std::size_t size, std::size_t count, void* user) {
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// Every answer of the exchange passes here, redirects included: a status line starts the next
+// answer, whose own length is what the progress of its body is measured against.
+std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<DownloadSink*>(user);
   std::size_t n = size * count;
-  if (std::fwrite(data, 1, n, sink->file) != n) {
-    sink->writeFailed = true;
-    return 0;  // ends the transfer with a write error
+  std::string_view line(data, n);
+  if (startsWithNoCase(line, "HTTP/")) {
+    sink->contentLength = -1;
+  } else if (startsWithNoCase(line, "Content-Length:")) {
+    std::string_view value = line.substr(15);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      value.remove_prefix(1);
+    }
+    std::int64_t length = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    sink->contentLength = ec == std::errc() && end != value.data() ? length : -1;
   }
   return n;
 }
 
-int reportProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+// Only the final answer's body arrives here (curl drops the body of a redirect it follows), so
+// the progress it reports is that of the file being written.
+std::size_t writeToFile(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<DownloadSink*>(user);
-  if (total > 0 && sink->progress != nullptr && *sink->progress) {
-    double fraction = std::clamp(static_cast<double>(now) / static_cast<double>(total), 0.0, 1.0);
+  std::size_t n = size * count;
+  if (n > sink->limit - sink->written) {
+    sink->tooLarge = true;
+    return 0;  // ends the transfer with a write error, before the excess reaches the disk
+  }
+  if (std::fwrite(data, 1, n, sink->file) != n) {
+    sink->writeFailed = true;
+    return 0;
+  }
+  sink->written += n;
+  if (sink->contentLength > 0 && sink->progress != nullptr && *sink->progress) {
+    double fraction = std::clamp(
+        static_cast<double>(sink->written) / static_cast<double>(sink->contentLength), 0.0, 1.0);
     if (fraction != sink->lastFraction) {
       sink->lastFraction = fraction;
       (*sink->progress)(fraction);
     }
   }
-  return 0;
+  return n;
 }
 
 }  // namespace
@@ -138,8 +210,13 @@ HttpDownloadOutcome Http::download(const HttpExchange& exchange,
     outcome.error = answer.error;
     return outcome;
   }
+  if (exchange.maxBodyBytes && answer.body.size() > *exchange.maxBodyBytes) {
+    outcome.error = downloadTooLarge(*exchange.maxBodyBytes);
+    return outcome;
+  }
   std::unique_ptr<std::FILE, FileClose> out(std::fopen(destination.c_str(), "wb"));
-  if (!out || std::fwrite(answer.body.data(), 1, answer.body.size(), out.get()) != answer.body.size() ||
+  if (!out ||
+      std::fwrite(answer.body.data(), 1, answer.body.size(), out.get()) != answer.body.size() ||
       std::fflush(out.get()) != 0) {
     outcome.error = "could not write the downloaded file";
     return outcome;
@@ -191,7 +268,9 @@ bool isParsableUrl(std::string_view url) {
   return parsed && curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
 }
 
-CurlHttp::CurlHttp() {
+CurlHttp::CurlHttp() : CurlHttp(AnswerLimit{}) {}
+
+CurlHttp::CurlHttp(AnswerLimit answerLimit) : answerLimit_(std::move(answerLimit)) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -215,7 +294,8 @@ HttpOutcome CurlHttp::perform(const HttpExchange& exchange) {
   CURL* h = easy.get();
 
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  std::string body;
+  AnswerSink sink;
+  sink.limit = answerLimit_ ? answerLimit_() : kDefaultAnswerLimitBytes;
   curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -224,7 +304,9 @@ HttpOutcome CurlHttp::perform(const HttpExchange& exchange) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  // An announced length beyond the limit fails before any of the body is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, asCurlSize(sink.limit));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(exchange.connectTimeout.count()));
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
@@ -273,8 +355,11 @@ HttpOutcome CurlHttp::perform(const HttpExchange& exchange) {
   if (!named("Expect") && !append("Expect:")) return fail("out of memory");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  auto [result, timedOut] = drive(multi.get(), h, exchange.noProgressTimeout);
+  auto [result, timedOut, tooLarge] = drive(multi.get(), h, exchange.noProgressTimeout, sink.limit);
 
+  if (tooLarge || sink.exceeded || result == CURLE_FILESIZE_EXCEEDED) {
+    return fail(answerTooLarge(sink.limit));
+  }
   if (timedOut) return fail("The request timed out.");
   if (result != CURLE_OK) {
     std::string detail = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
@@ -284,7 +369,7 @@ HttpOutcome CurlHttp::perform(const HttpExchange& exchange) {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   outcome.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
-  outcome.body = std::move(body);
+  outcome.body = std::move(sink.body);
   return outcome;
 }
 
@@ -311,7 +396,10 @@ HttpDownloadOutcome CurlHttp::download(const HttpExchange& exchange,
   if (!file) return fail("could not create the download file");
 
   CURL* h = easy.get();
-  DownloadSink sink{file.get(), false, &progress, -1};
+  DownloadSink sink;
+  sink.file = file.get();
+  sink.limit = exchange.maxBodyBytes.value_or(std::numeric_limits<std::uint64_t>::max());
+  sink.progress = &progress;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -325,10 +413,15 @@ HttpDownloadOutcome CurlHttp::download(const HttpExchange& exchange,
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToFile);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, reportProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(exchange.connectTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, readHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+  // The file is the body as served; a Content-Encoding header does not make curl inflate it.
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  if (exchange.maxBodyBytes) {
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, asCurlSize(*exchange.maxBodyBytes));
+  }
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(exchange.connectTimeout.count()));
 
   std::unique_ptr<curl_slist, SlistFree> headers;
   for (const auto& [name, value] : exchange.headers) {
@@ -344,7 +437,10 @@ HttpDownloadOutcome CurlHttp::download(const HttpExchange& exchange,
   }
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  auto [result, timedOut] = drive(multi.get(), h, exchange.noProgressTimeout);
+  auto [result, timedOut, tooLarge] = drive(multi.get(), h, exchange.noProgressTimeout, sink.limit);
+  if (tooLarge || sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+    return fail(downloadTooLarge(sink.limit));
+  }
   if (timedOut) return fail("The request timed out.");
   if (sink.writeFailed) return fail("could not write the downloaded file");
   if (result != CURLE_OK) {

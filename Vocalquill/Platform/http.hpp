@@ -23,7 +23,15 @@ struct HttpExchange {
   // Limits: establishing the connection, and a stretch with no byte sent or received.
   std::chrono::milliseconds connectTimeout{30000};
   std::chrono::milliseconds noProgressTimeout{30000};
+  // Downloads only: the most bytes the body may have (the expected size with its margin, or the
+  // free space, whichever is smaller). A body announcing or reaching more ends the transfer
+  // while it streams, before the excess reaches the disk. None: no bound.
+  std::optional<std::uint64_t> maxBodyBytes;
 };
+
+// The size limit of an answer that is not a download, unless the application's settings say
+// otherwise: far above any provider's answer, far below what would strain memory.
+inline constexpr std::uint64_t kDefaultAnswerLimitBytes = 8 * 1024 * 1024;
 
 struct HttpOutcome {
   // Set when no response was obtained. The text never holds the URL's query.
@@ -40,18 +48,20 @@ struct HttpDownloadOutcome {
   std::uint16_t status = 0;
 };
 
-// Fraction of the body received, 0 to 1.
+// Fraction of the final answer's body received, 0 to 1.
 using DownloadProgress = std::function<void(double fraction)>;
 
 class Http {
  public:
   virtual ~Http() = default;
-  // Blocks until the exchange has ended. Safe to call from several threads at once.
+  // Blocks until the exchange has ended. Safe to call from several threads at once. The answer
+  // is held in memory, so its size is bounded by the implementation.
   virtual HttpOutcome perform(const HttpExchange& exchange) = 0;
   // Blocks while the body of the answer is written to `destination` (created or truncated),
   // whatever the status; the caller decides what a status means. Progress is reported on the
-  // calling thread, and only while the total length is known. The base version performs the
-  // exchange and writes the body at the end, without progress.
+  // calling thread, for the final answer's body only (never a redirect's), and only while its
+  // length is known. The base version performs the exchange and writes the body at the end,
+  // without progress.
   virtual HttpDownloadOutcome download(const HttpExchange& exchange,
                                        const std::filesystem::path& destination,
                                        const DownloadProgress& progress);
@@ -59,17 +69,28 @@ class Http {
 
 // libcurl, one easy handle per exchange: http and https only, TLS peer and host verification
 // on, redirects never followed (the answer to a redirect is returned as it came), no headers
-// added beyond what HTTP itself needs.
+// added beyond what HTTP itself needs. An answer larger than the answer limit fails before it
+// is held whole; a compressed answer is counted after decompression, and its compressed bytes
+// too, so neither a bomb nor an endless stream grows past the limit.
 //
 // Downloads differ on purpose: they carry no key, so they follow redirects (to http and https
-// only, at most 10), and the body streams to the file instead of memory.
+// only, at most 10); the body streams to the file instead of memory, exactly as served (no
+// decompression), bounded by the exchange's `maxBodyBytes`.
 class CurlHttp final : public Http {
  public:
+  // Read at every exchange, so a changed setting applies to the next request.
+  using AnswerLimit = std::function<std::uint64_t()>;
+
+  // With kDefaultAnswerLimitBytes.
   CurlHttp();
+  explicit CurlHttp(AnswerLimit answerLimit);
   HttpOutcome perform(const HttpExchange& exchange) override;
   HttpDownloadOutcome download(const HttpExchange& exchange,
                                const std::filesystem::path& destination,
                                const DownloadProgress& progress) override;
+
+ private:
+  AnswerLimit answerLimit_;
 };
 
 // Whether `url` parses as an absolute URL with a scheme.

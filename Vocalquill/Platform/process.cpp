@@ -1,6 +1,7 @@
 #include "Vocalquill/Platform/process.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,7 +72,15 @@ Outcome run(const std::filesystem::path& program, const std::vector<std::string>
     for (;;) {
       ssize_t got = ::read(readEnd.fd, chunk, sizeof chunk);
       if (got > 0) {
-        outcome.standardOutput.append(chunk, static_cast<std::size_t>(got));
+        auto n = static_cast<std::size_t>(got);
+        if (n > options.maxOutputBytes - outcome.standardOutput.size()) {
+          outcome.standardOutput.append(chunk,
+                                        options.maxOutputBytes - outcome.standardOutput.size());
+          outcome.outputLimitExceeded = true;
+          ::kill(pid, SIGKILL);
+          break;
+        }
+        outcome.standardOutput.append(chunk, n);
       } else if (got < 0 && errno == EINTR) {
         continue;
       } else {

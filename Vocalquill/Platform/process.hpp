@@ -3,7 +3,9 @@
 // Child processes, started with posix_spawn and never through a shell: each argument reaches the
 // program as one argv entry, whatever characters it holds.
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,11 +19,17 @@ struct Outcome {
   int status = 0;
   // What the program wrote to its standard output, when asked for.
   std::string standardOutput;
+  // The output went past `maxOutputBytes`: the program was killed and `standardOutput` holds
+  // only the part up to the limit.
+  bool outputLimitExceeded = false;
 };
 
 struct Options {
   // Collect the standard output instead of passing it through.
   bool captureOutput = false;
+  // The most output collected; a program writing more is ended, so a listing of a hostile
+  // input cannot fill memory.
+  std::size_t maxOutputBytes = std::numeric_limits<std::size_t>::max();
 };
 
 // Runs `program` (an absolute path) with `arguments` and waits for it to end. Standard input is

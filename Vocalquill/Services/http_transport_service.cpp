@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "Vocalquill/Services/settings_keys.hpp"
+
 namespace vqapp {
 namespace {
 
@@ -18,6 +20,12 @@ SendResult failure(std::string message) {
 }
 
 }  // namespace
+
+std::shared_ptr<Http> makeSystemHttp(std::shared_ptr<const Defaults> defaults) {
+  return std::make_shared<CurlHttp>([defaults = std::move(defaults)] {
+    return settings::read(*defaults, settings::httpAnswerLimit);
+  });
+}
 
 HttpTransportService::HttpTransportService(std::shared_ptr<Http> session,
                                            HttpTransportTimeouts timeouts)

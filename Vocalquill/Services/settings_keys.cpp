@@ -1,5 +1,7 @@
 #include "Vocalquill/Services/settings_keys.hpp"
 
+#include <algorithm>
+
 namespace vqapp::settings {
 
 std::string_view keyOf(const Setting& setting) {
@@ -57,6 +59,18 @@ std::optional<Point> read(const Defaults& defaults, const PointSetting& setting)
 
 void write(Defaults& defaults, const PointSetting& setting, Point value) {
   defaults.set(std::string(setting.key), nlohmann::json{{"x", value.x}, {"y", value.y}});
+}
+
+std::uint64_t read(const Defaults& defaults, const ByteCountSetting& setting) {
+  auto stored = defaults.value(std::string(setting.key));
+  if (!stored || !stored->is_number_integer()) return setting.shownDefault;
+  std::uint64_t bytes = 0;
+  if (stored->is_number_unsigned()) {
+    bytes = stored->get<std::uint64_t>();
+  } else if (auto signedValue = stored->get<std::int64_t>(); signedValue > 0) {
+    bytes = static_cast<std::uint64_t>(signedValue);
+  }
+  return std::clamp(bytes, setting.min, setting.max);
 }
 
 }  // namespace vqapp::settings

@@ -16,6 +16,7 @@
 // API keys are not settings (they live in the keychain), nor is launch at login.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "Vocalquill/Platform/defaults.hpp"
+#include "Vocalquill/Platform/http.hpp"
 
 namespace vqapp::settings {
 
@@ -65,8 +67,19 @@ struct PointSetting {
   std::string_view readers;
 };
 
+// A whole number of bytes. Absent (or not a whole number) reads as `shownDefault`; a stored
+// value outside [min, max] reads as the nearer limit.
+struct ByteCountSetting {
+  std::string_view key;
+  std::uint64_t shownDefault;
+  std::uint64_t min;
+  std::uint64_t max;
+  std::string_view writer;
+  std::string_view readers;
+};
+
 using Setting = std::variant<const StringSetting*, const NumberSetting*, const StringListSetting*,
-                             const PointSetting*>;
+                             const PointSetting*, const ByteCountSetting*>;
 
 // The select-and-polish instructions the AI provider tab shows while none are stored and stores
 // with "Reset to Default": four numbered lines, no line feed after the last (UTF-8, 441 bytes).
@@ -236,8 +249,19 @@ inline constexpr PointSetting dictationOverlayPosition{
     "DictationOverlayPosition", "the dictation overlay when moved and when dismissed, directly",
     "the dictation overlay when shown: used only when both entries are numbers"};
 
-// Every key, in the order of the settings tabs.
-inline constexpr std::array<Setting, 18> kAllSettings = {&sttProvider,
+// The most bytes an answer that is not a download may have. Below the lower limit real answers
+// would fail; above the upper one an answer could no longer be handed to the core whole.
+inline constexpr ByteCountSetting httpAnswerLimit{
+    "httpAnswerLimitBytes",
+    kDefaultAnswerLimitBytes,
+    64 * 1024,
+    1024 * 1024 * 1024,
+    "none: the settings file only",
+    "the HTTP layer at every exchange that is not a download (polishing, select-and-polish, the "
+    "key check, the model lists, the model hub's file list, the support report)"};
+
+// Every key, in the order of the settings tabs; then the keys no tab writes.
+inline constexpr std::array<Setting, 19> kAllSettings = {&sttProvider,
                                                          &whisperModel,
                                                          &selectedSherpaModelID,
                                                          &vadEngine,
@@ -254,7 +278,8 @@ inline constexpr std::array<Setting, 18> kAllSettings = {&sttProvider,
                                                          &provider,
                                                          &model,
                                                          &selectPolishPrompt,
-                                                         &dictationOverlayPosition};
+                                                         &dictationOverlayPosition,
+                                                         &httpAnswerLimit};
 
 std::string_view keyOf(const Setting& setting);
 
@@ -286,5 +311,7 @@ struct Point {
 // The saved point, only when both entries are numbers.
 std::optional<Point> read(const Defaults& defaults, const PointSetting& setting);
 void write(Defaults& defaults, const PointSetting& setting, Point value);
+
+std::uint64_t read(const Defaults& defaults, const ByteCountSetting& setting);
 
 }  // namespace vqapp::settings

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Platform/whisper.hpp"
 #include "Vocalquill/Services/settings_keys.hpp"
@@ -179,6 +180,10 @@ WhisperDownloadService::Fetch makeWhisperHubFetch(std::shared_ptr<Http> http,
       const auto& name = wanted[i];
       HttpExchange get;
       get.url = hub + "/" + source + "/resolve/main/" + name;
+      // The listed size is the file's exact size: a longer body is not that file.
+      std::optional<std::uint64_t> listed;
+      if (sizes[name] > 0) listed = static_cast<std::uint64_t>(std::min(sizes[name], 1e19));
+      get.maxBodyBytes = model_files::downloadBound(listed, folder);
       auto report = [&](double fraction) {
         if (!progress) return;
         progress(total > 0 ? (done + fraction * sizes[name]) / total

@@ -1,5 +1,7 @@
 #include "Vocalquill/Views/settings_environment.hpp"
 
+#include "Vocalquill/Services/http_transport_service.hpp"
+
 namespace vqapp {
 
 SettingsEnvironment SettingsEnvironment::system(std::shared_ptr<Queue> main,
@@ -11,7 +13,7 @@ SettingsEnvironment SettingsEnvironment::system(std::shared_ptr<Queue> main,
   static auto* worker =
       new std::shared_ptr<Queue>(std::make_shared<SerialQueue>("com.vocalquill.settings.models"));
   SettingsEnvironment environment{
-      main, *network, defaults, systemKeychain(), std::make_shared<CurlHttp>(), providerOrigins()};
+      main, *network, defaults, systemKeychain(), makeSystemHttp(defaults), providerOrigins()};
   auto sources = ModelSources::from(*defaults);
   static auto* services = new SettingsEnvironment(environment);
   if (!services->sherpaModels) {

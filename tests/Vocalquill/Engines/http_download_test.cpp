@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "Vocalquill/Platform/http.hpp"
+#include "tests/support/file_server.hpp"
+#include "tests/support/gzip_bytes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vqapp {
@@ -114,6 +116,92 @@ TEST(HttpDownload, ErrorStatusIsReportedNotHidden) {
   auto out = CurlHttp().download(exchange, dir / "file", nullptr);
   ASSERT_FALSE(out.error);
   EXPECT_EQ(out.status, 404);
+}
+
+// Bytes that do not repeat in a way a server could compress away.
+std::string patterned(std::size_t size) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7919) >> 3);
+  return body;
+}
+
+TEST(HttpDownload, ARedirectsOwnBodyNeitherReachesTheFileNorCountsAsProgress) {
+  vq::test::FileServer server;
+  const std::string file = patterned(1 << 20);
+  server.serve("/archive", file);
+  server.redirect("/moved", "/archive",
+                  "<html><body>Moved to <a href=\"/archive\">here</a>" + std::string(20000, ' ') +
+                      "</body></html>");
+  vq::test::TempDir dir;
+  std::vector<double> progress;
+  HttpExchange exchange;
+  exchange.url = server.url("/moved");
+  // Exactly the file's size: the redirect's body counts against nothing.
+  exchange.maxBodyBytes = file.size();
+  auto out = CurlHttp().download(exchange, dir / "file", [&](double f) { progress.push_back(f); });
+  ASSERT_FALSE(out.error) << *out.error;
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(vq::test::read_file(dir / "file"), file);
+  // The file's own progress, rising in steps from near 0 to 1.
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_LT(progress.front(), 0.5);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 1.0);
+}
+
+TEST(HttpDownload, ABodyBeyondItsBoundIsStoppedWhileItStreams) {
+  vq::test::FileServer server;
+  constexpr std::uint64_t kBound = 256 * 1024;
+  server.serve("/announced", patterned(kBound + 1));
+  server.stream("/endless", patterned(16384), 0);
+  server.stream("/dripped", std::string(64, 'z'), kBound / 64 + 1);
+  server.redirect("/moved", "/announced");
+  struct Case {
+    std::string path;
+    std::uint64_t mostWritten;  // nothing beyond the bound ever reaches the file
+  };
+  for (const Case& c : {Case{"/announced", 0}, Case{"/endless", kBound}, Case{"/dripped", kBound},
+                        Case{"/moved", 0}}) {
+    vq::test::TempDir dir;
+    HttpExchange exchange;
+    exchange.url = server.url(c.path);
+    exchange.maxBodyBytes = kBound;
+    auto out = CurlHttp().download(exchange, dir / "file", nullptr);
+    ASSERT_TRUE(out.error) << c.path;
+    EXPECT_EQ(*out.error, "The download is larger than expected (more than 262144 bytes).")
+        << c.path;
+    EXPECT_LE(std::filesystem::file_size(dir / "file"), c.mostWritten) << c.path;
+  }
+}
+
+TEST(HttpDownload, AnEndlessRedirectBodyIsStoppedToo) {
+  vq::test::FileServer server;
+  server.serve("/archive", "the archive");
+  vq::test::TempDir dir;
+  HttpExchange exchange;
+  exchange.url = server.url("/redirect-body-endless");
+  exchange.maxBodyBytes = 256 * 1024;
+  // A redirect whose own body never ends: curl reads such a body to reuse the connection, and
+  // never writes it anywhere.
+  server.stream("/redirect-body-endless", patterned(16384), 0, {{"Location", "/archive"}}, {}, 302);
+  auto out = CurlHttp().download(exchange, dir / "file", nullptr);
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(*out.error, "The download is larger than expected (more than 262144 bytes).");
+  EXPECT_EQ(std::filesystem::file_size(dir / "file"), 0u);
+}
+
+TEST(HttpDownload, ACompressedBodyIsStoredAsServed) {
+  vq::test::FileServer server;
+  const std::string compressed = vq::test::gzipOfZeros(4 << 20);
+  server.serve("/model.onnx", compressed, 200, {{"Content-Encoding", "gzip"}});
+  vq::test::TempDir dir;
+  HttpExchange exchange;
+  exchange.url = server.url("/model.onnx");
+  // Room for the bytes served, far from room for what they inflate to.
+  exchange.maxBodyBytes = compressed.size();
+  auto out = CurlHttp().download(exchange, dir / "file", nullptr);
+  ASSERT_FALSE(out.error) << *out.error;
+  EXPECT_EQ(vq::test::read_file(dir / "file"), compressed);
 }
 
 }  // namespace

@@ -100,6 +100,49 @@ TEST(ModelSourcesSettings, SettingsOverrideTheBuiltInLocationsAndDigests) {
             builtIn.expectedSha256(SherpaONNXModel::qwen3ASR_0_6B));
 }
 
+TEST(SherpaCatalog, EveryModelShipsADigestAndBoundsThatFitItsPublishedArchive) {
+  auto sources = ModelSources::builtIn();
+  for (auto model : kAllSherpaONNXModels) {
+    // An empty or malformed built-in digest would make the model impossible to install.
+    EXPECT_TRUE(isSha256Hex(sources.expectedSha256(model))) << rawValue(model);
+    EXPECT_GE(maxUnpackedBytes(model), static_cast<std::uint64_t>(sizeMB(model)) << 20);
+  }
+  // The published Qwen3-ASR archive.
+  EXPECT_GE(maxArchiveBytes(SherpaONNXModel::qwen3ASR_0_6B), 878702423u);
+
+  for (const char* good : {"393f8a14e2f5fb96746aaab342997a40641001fbd5bf9592a080a8329178ee96",
+                           "393F8A14E2F5FB96746AAAB342997A40641001FBD5BF9592A080A8329178EE96"}) {
+    EXPECT_TRUE(isSha256Hex(good)) << good;
+  }
+  for (std::string bad : {std::string(), std::string(63, 'a'), std::string(65, 'a'),
+                          std::string(64, 'g'), std::string(63, 'a') + " "}) {
+    EXPECT_FALSE(isSha256Hex(bad)) << bad;
+  }
+}
+
+TEST(ArchiveListing, ReadsTarsVerboseLinesWhateverTheNames) {
+  // As tar lists them: padded owners and sizes, escaped control characters, blanks kept.
+  const std::string listing =
+      "drwxr-xr-x 0/0               0 2026-12-17 04:13:52 top/\n"
+      "-rw-r--r-- 1000/1000       600 2026-12-17 04:13:52 top/read me.txt\n"
+      "-rw-r--r-- 0/0             400 -1199-02-15 14:13:21 top/new\\nline\n"
+      "-rw-r--r-- 0/0               0 3170843-11-07 09:46:39 top/ leading blank\n";
+  EXPECT_EQ(model_files::checkArchiveListing(listing, 1000), std::nullopt);
+  EXPECT_EQ(model_files::checkArchiveListing(listing, 999),
+            "the archive unpacks to more than 0 MB");
+  EXPECT_EQ(model_files::checkArchiveListing("", 0), std::nullopt);
+
+  // A line that does not split into its fields is refused, not guessed at.
+  for (const char* unreadable :
+       {"-rw-r--r-- 0/0 3 1700000000 top/a.txt\n", "-rw-r--r-- 0/0 3 2026-12-17 04:13 top/a\n",
+        "-rw-r--r-- 0/0 x3 2026-12-17 04:13:52 top/a\n", "-rw-r--r-- 0/0 3 2026-12-17 04:13:52\n",
+        "\n", "total 3\n"}) {
+    EXPECT_EQ(model_files::checkArchiveListing(unreadable, 1 << 20),
+              "the archive's listing could not be read")
+        << unreadable;
+  }
+}
+
 TEST(ArchiveMembers, RelativeNamesWithoutParentStepsAreSafe) {
   for (const char* ok : {"top/a.txt", "top/", "top/..x/y", "a..b"}) {
     EXPECT_TRUE(model_files::isSafeArchiveMember(ok)) << ok;

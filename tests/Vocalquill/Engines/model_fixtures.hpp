@@ -4,7 +4,6 @@
 // archives made with the real tar, spoken audio, and waiting for work posted to a manual main
 // queue.
 
-#include <httplib.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -19,61 +18,13 @@
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Platform/clip_audio_system.hpp"
 #include "Vocalquill/Platform/process.hpp"
+#include "tests/support/file_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vqapp::testing {
 
 // Serves registered bodies on 127.0.0.1 and counts the requests per path.
-class FileServer {
- public:
-  FileServer() {
-    server_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      ++hits_[req.path];
-      if (auto r = redirects_.find(req.path); r != redirects_.end()) {
-        res.set_redirect(r->second);
-        return;
-      }
-      auto it = files_.find(req.path);
-      if (it == files_.end()) {
-        res.status = 404;
-        res.set_content("<html>Not Found</html>", "text/html");
-        return;
-      }
-      res.status = it->second.first;
-      res.set_content(it->second.second, "application/octet-stream");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~FileServer() {
-    server_.stop();
-    thread_.join();
-  }
-  void serve(const std::string& path, std::string body, int status = 200) {
-    std::lock_guard lock(mutex_);
-    files_[path] = {status, std::move(body)};
-  }
-  void redirect(const std::string& path, const std::string& to) {
-    std::lock_guard lock(mutex_);
-    redirects_[path] = to;
-  }
-  int hits(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    return hits_[path];
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::map<std::string, std::pair<int, std::string>> files_;
-  std::map<std::string, std::string> redirects_;
-  std::map<std::string, int> hits_;
-};
+using FileServer = vq::test::FileServer;
 
 // Points the application folder ($XDG_DATA_HOME/Vocalquill) at a temp folder for the test.
 class ScopedAppFolder {

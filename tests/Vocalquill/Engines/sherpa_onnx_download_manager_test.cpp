@@ -1,8 +1,13 @@
 #include "Vocalquill/Engines/sherpa_onnx_download_manager.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "Vocalquill/Engines/model_files.hpp"
+#include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Platform/crypto.hpp"
 #include "tests/Vocalquill/Engines/model_fixtures.hpp"
@@ -21,8 +26,9 @@ constexpr auto kQwen = SherpaONNXModel::qwen3ASR_0_6B;
 class SherpaDownload : public ::testing::Test {
  public:
   SherpaDownload() {
-    archive = testing::makeTarBz2(app.temp(), "sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25",
-                                  {{"tokens.txt", "a 1\nb 2\n"}, {"sub/encoder.onnx", "enc"}});
+    archive = testing::makeTarBz2(
+        app.temp(), "sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25",
+        {{"tokens.txt", "a 1\nb 2\n"}, {"sub/encoder.onnx", "enc"}, {"test wavs/0 1.wav", "w"}});
     server.serve("/models/" + std::string(archiveFileName(kQwen)), archive);
     env.main = main;
     env.http = std::make_shared<CurlHttp>();
@@ -56,10 +62,29 @@ class SherpaDownload : public ::testing::Test {
 
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
+    if (!fs::exists(sherpaModelsFolder())) return names;
     for (const auto& e : fs::directory_iterator(sherpaModelsFolder())) {
       names.push_back(e.path().filename().string());
     }
     return names;
+  }
+
+  // Serves, as the model's archive, a .tar.bz2 that the real tar makes in a scratch folder
+  // ("src") prepared by `prepare`, from the members `tarArguments` name; the digest matches.
+  void serveHostile(const std::function<void(const fs::path&)>& prepare,
+                    const std::vector<std::string>& tarArguments) {
+    auto src = app.temp().path() / "src";
+    fs::create_directories(src);
+    prepare(src);
+    auto out = app.temp().path() / "hostile.tar.bz2";
+    std::vector<std::string> arguments = {"-cjf", out.string(), "-C", src.string()};
+    arguments.insert(arguments.end(), tarArguments.begin(), tarArguments.end());
+    auto made = Process::run("/usr/bin/tar", arguments);
+    ASSERT_FALSE(made.launchError);
+    ASSERT_EQ(made.status, 0);
+    archive = vq::test::read_file(out);
+    server.serve("/models/" + std::string(archiveFileName(kQwen)), archive);
+    env.sources.archiveSha256[std::string(rawValue(kQwen))] = Crypto::sha256HexOfBytes(archive);
   }
 
   ScopedAppFolder app;
@@ -93,6 +118,7 @@ TEST_F(SherpaDownload, InstallsVerifiedArchiveWithTopFolderStrippedAndArchiveRem
   auto dir = installDirectory(kQwen);
   EXPECT_EQ(vq::test::read_file(dir / "tokens.txt"), "a 1\nb 2\n");
   EXPECT_EQ(vq::test::read_file(dir / "sub" / "encoder.onnx"), "enc");
+  EXPECT_EQ(vq::test::read_file(dir / "test wavs" / "0 1.wav"), "w");
   // Only the model folder is left: no archive, no extraction folder.
   EXPECT_EQ(leftovers(), std::vector<std::string>{"qwen3-asr-0.6b"});
   EXPECT_TRUE(log->anyContains("sherpa download start model=qwen3-asr-0.6b"));
@@ -119,6 +145,67 @@ TEST_F(SherpaDownload, UpperCaseExpectedDigestStillMatches) {
   EXPECT_TRUE(isInstalled(kQwen));
 }
 
+TEST_F(SherpaDownload, ProgressFollowsTheArchiveBehindARedirectThatCarriesABody) {
+  // Random bytes do not compress: the archive comes in many pieces, each a progress step.
+  std::mt19937 random(7);
+  std::string noise(512 * 1024, '\0');
+  for (auto& c : noise) c = static_cast<char>(random());
+  archive = testing::makeTarBz2(app.temp(), "sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25",
+                                {{"tokens.txt", "a 1\n"}, {"model.int8.onnx", noise}});
+  const std::string file = std::string(archiveFileName(kQwen));
+  server.serve("/objects/" + file, archive);
+  server.redirect(
+      "/releases/" + file, "/objects/" + file,
+      "<html><body>You are being redirected." + std::string(8192, ' ') + "</body></html>");
+  // The location and the digest as a user would configure them.
+  testing::MemoryDefaults settings;
+  settings.set("modelReleaseLocation", server.origin() + "/releases");
+  settings.set("sherpaArchiveSha256", {{"qwen3-asr-0.6b", Crypto::sha256HexOfBytes(archive)}});
+  env.sources = ModelSources::from(settings);
+
+  auto failure = runDownload();
+  ASSERT_FALSE(failure) << failure->description();
+  EXPECT_EQ(vq::test::read_file(installDirectory(kQwen) / "model.int8.onnx"), noise);
+
+  std::vector<double> fractions;
+  std::size_t at = 0;
+  for (; at < seen.size(); ++at) {
+    const auto* d = std::get_if<S::downloading>(&seen[at].value);
+    if (d == nullptr) break;
+    fractions.push_back(d->progress);
+  }
+  ASSERT_GE(fractions.size(), 4u);
+  EXPECT_EQ(fractions.front(), 0.0);
+  EXPECT_TRUE(std::adjacent_find(fractions.begin(), fractions.end(), std::greater_equal<>()) ==
+              fractions.end())
+      << "progress must rise at every step";
+  EXPECT_LT(fractions[1], 0.5);
+  EXPECT_EQ(fractions.back(), 1.0);
+  std::vector<S> rest(seen.begin() + static_cast<std::ptrdiff_t>(at), seen.end());
+  EXPECT_EQ(rest, (std::vector<S>{S{S::verifying{}}, S{S::extracting{0}}, S{S::ready{}}}));
+}
+
+TEST_F(SherpaDownload, WithoutAWellFormedDigestNothingIsRequested) {
+  const std::string path = "/models/" + std::string(archiveFileName(kQwen));
+  for (const nlohmann::json& digest :
+       {nlohmann::json(""), nlohmann::json("abc"), nlohmann::json(std::string(64, 'g')),
+        nlohmann::json(Crypto::sha256HexOfBytes(archive) + "0")}) {
+    testing::MemoryDefaults settings;
+    settings.set("modelReleaseLocation", server.origin() + "/models");
+    settings.set("sherpaArchiveSha256", {{"qwen3-asr-0.6b", digest}});
+    env.sources = ModelSources::from(settings);
+    seen.clear();
+    auto failure = runDownload();
+    ASSERT_TRUE(failure) << digest;
+    EXPECT_EQ(failure->description(),
+              "No valid SHA-256 digest is configured for Qwen3-ASR 0.6B (int8), so its archive "
+              "cannot be verified; nothing was downloaded.");
+    EXPECT_EQ(seen, std::vector<S>{S{S::failed{failure->description()}}}) << digest;
+    EXPECT_EQ(server.hits(path), 0) << digest;
+    EXPECT_FALSE(isInstalled(kQwen));
+  }
+}
+
 struct FailureCase {
   std::string name;
   std::function<void(SherpaDownload&)> arrange;
@@ -143,6 +230,7 @@ TEST_P(SherpaDownloadFailure, FailsCleanlyAndNeverShowsAsInstalled) {
   }
   EXPECT_FALSE(isInstalled(kQwen));
   for (const auto& left : leftovers()) ADD_FAILURE() << "left behind: " << left;
+  EXPECT_FALSE(fs::exists(app.temp().path() / "outside" / "pwned"));
   EXPECT_EQ(SherpaONNXDownloadManager::create(env)->state(kQwen), S{S::notInstalled{}});
 }
 
@@ -157,9 +245,11 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Downloaded file failed integrity check — try again.",
                     S{S::verifying{}}.value.index()},
-        FailureCase{
-            "DigestNotConfigured", [](SherpaDownload& t) { t.env.sources.archiveSha256.clear(); },
-            "Downloaded file failed integrity check — try again.", S{S::verifying{}}.value.index()},
+        FailureCase{"DigestNotConfigured",
+                    [](SherpaDownload& t) { t.env.sources.archiveSha256.clear(); },
+                    "No valid SHA-256 digest is configured for Qwen3-ASR 0.6B (int8), so its "
+                    "archive cannot be verified; nothing was downloaded.",
+                    std::nullopt},
         FailureCase{"NotFound",
                     [](SherpaDownload& t) {
                       t.env.sources.modelReleaseLocation = t.server.origin() + "/missing";
@@ -189,6 +279,83 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Extraction failed: the archive holds a member outside its folder",
                     S{S::extracting{}}.value.index()},
+        FailureCase{"SymlinkOutOfTheFolder",
+                    [](SherpaDownload& t) {
+                      // The link, then a member written through it into the folder it names.
+                      auto outside = t.app.temp().path() / "outside";
+                      fs::create_directories(outside);
+                      t.serveHostile(
+                          [&](const fs::path& src) {
+                            fs::create_directories(src / "top");
+                            fs::create_symlink(outside, src / "top" / "link");
+                            t.app.temp().write("src/x/pwned", "x");
+                          },
+                          {"top/link", "--transform=s,^x/,top/link/,", "x/pwned"});
+                    },
+                    "Extraction failed: the archive holds a link, device or other member that is "
+                    "not a regular file or folder",
+                    S{S::extracting{}}.value.index()},
+        FailureCase{"HardLink",
+                    [](SherpaDownload& t) {
+                      t.serveHostile(
+                          [&](const fs::path& src) {
+                            t.app.temp().write("src/top/tokens.txt", "t");
+                            fs::create_hard_link(src / "top" / "tokens.txt", src / "top" / "copy");
+                          },
+                          {"top"});
+                    },
+                    "Extraction failed: the archive holds a link, device or other member that is "
+                    "not a regular file or folder",
+                    S{S::extracting{}}.value.index()},
+        FailureCase{"Fifo",
+                    [](SherpaDownload& t) {
+                      t.serveHostile(
+                          [&](const fs::path& src) {
+                            fs::create_directories(src / "top");
+                            ASSERT_EQ(::mkfifo((src / "top" / "pipe").c_str(), 0600), 0);
+                          },
+                          {"top"});
+                    },
+                    "Extraction failed: the archive holds a link, device or other member that is "
+                    "not a regular file or folder",
+                    S{S::extracting{}}.value.index()},
+        FailureCase{"Device",
+                    [](SherpaDownload& t) {
+                      // The system's own /dev/null, stored as top/null.
+                      t.serveHostile([](const fs::path&) {},
+                                     {"--transform=s,^dev/,top/,", "-C", "/", "dev/null"});
+                    },
+                    "Extraction failed: the archive holds a link, device or other member that is "
+                    "not a regular file or folder",
+                    S{S::extracting{}}.value.index()},
+        FailureCase{"AbsolutePath",
+                    [](SherpaDownload& t) {
+                      auto target = t.app.temp().write("abs/top/tokens.txt", "t");
+                      t.serveHostile([](const fs::path&) {}, {"-P", target.string()});
+                    },
+                    "Extraction failed: the archive holds a member outside its folder",
+                    S{S::extracting{}}.value.index()},
+        FailureCase{"ListingBeyondTheCatalogSize",
+                    [](SherpaDownload& t) {
+                      // 2 GiB of holes: a tiny archive whose listing adds up past the bound.
+                      t.serveHostile(
+                          [&](const fs::path& src) {
+                            t.app.temp().write("src/top/tokens.txt", "t");
+                            t.app.temp().write("src/top/model.onnx", "");
+                            fs::resize_file(src / "top" / "model.onnx", std::uintmax_t{2} << 30);
+                          },
+                          {"--sparse", "top"});
+                    },
+                    "Extraction failed: the archive unpacks to more than 1458 MB",
+                    S{S::extracting{}}.value.index()},
+        FailureCase{"EndlessWrongBody",
+                    [](SherpaDownload& t) {
+                      t.env.maxArchiveBytes = [](SherpaONNXModel) { return 256 * 1024; };
+                      t.server.stream("/models/" + std::string(archiveFileName(kQwen)),
+                                      std::string(65536, 'w'), 0);
+                    },
+                    "The download is larger than expected (more than 262144 bytes).",
+                    S{S::downloading{}}.value.index()},
         FailureCase{"FreeSpaceOneBelow", [](SherpaDownload& t) { t.freeMB = 2429; },
                     "Need 2430 MB free, only 2429 MB available.", std::nullopt}),
     [](const auto& info) { return info.param.name; });

@@ -148,5 +148,15 @@ TEST_F(VadModelFetch, ExistingFileIsTrustedAndNeverReplaced) {
   EXPECT_EQ(vq::test::read_file(sileroVadModelURL()), "mine");
 }
 
+TEST_F(VadModelFetch, AnEndlessBodyIsStoppedFarBelowAnyDiskAndNothingIsStored) {
+  server.stream("/rel/silero_vad_v5.onnx", std::string(65536, '\x08'), 0);
+  EXPECT_FALSE(ensure(false));
+  EXPECT_TRUE(log->anyContains(
+      "sherpa Silero VAD model download failed: The download is larger than expected (more than "
+      "33554432 bytes). — VAD disabled"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(sherpaModelsFolder()), fs::directory_iterator()),
+            0);
+}
+
 }  // namespace
 }  // namespace vqapp

@@ -39,5 +39,20 @@ TEST(Process, ExitStatusSignalAndLaunchFailure) {
   EXPECT_NE(missing.launchError->find("could not start /nonexistent/tar"), std::string::npos);
 }
 
+TEST(Process, EndlessOutputIsCutAtTheLimitAndTheProgramEnded) {
+  // `yes` never stops on its own: only the limit ends it.
+  auto out = Process::run("/usr/bin/yes", {}, {.captureOutput = true, .maxOutputBytes = 100000});
+  ASSERT_FALSE(out.launchError);
+  EXPECT_TRUE(out.outputLimitExceeded);
+  EXPECT_EQ(out.standardOutput.size(), 100000u);
+  EXPECT_EQ(out.standardOutput.substr(0, 4), "y\ny\n");
+  EXPECT_EQ(out.status, 128 + 9);
+
+  auto small =
+      Process::run("/usr/bin/printf", {"abc"}, {.captureOutput = true, .maxOutputBytes = 3});
+  EXPECT_FALSE(small.outputLimitExceeded);
+  EXPECT_EQ(small.standardOutput, "abc");
+}
+
 }  // namespace
 }  // namespace vqapp

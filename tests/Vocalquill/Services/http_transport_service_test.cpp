@@ -8,8 +8,11 @@
 #include <mutex>
 #include <thread>
 
+#include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Services/http_transport_service.hpp"
+#include "tests/support/file_server.hpp"
+#include "tests/support/gzip_bytes.hpp"
 
 using namespace std::chrono_literals;
 using namespace vqapp;
@@ -191,4 +194,86 @@ TEST_F(HttpTransport, ConcurrentCallsEachGetTheirOwnAnswer) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 4);
+}
+
+namespace {
+
+constexpr std::uint64_t kLimit = 1 << 20;
+
+// Bytes that do not repeat in a way a server could compress away.
+std::string patterned(std::size_t size) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7919) >> 3);
+  return body;
+}
+
+// The transport as the application builds it: its answer limit comes from the settings.
+class AnswerLimit : public ::testing::Test {
+ protected:
+  AnswerLimit() { defaults->set("httpAnswerLimitBytes", kLimit); }
+
+  SendResult post(const std::string& path) {
+    return transport.send(HttpRequest{server.url(path), "POST", {}, bytes("{}")});
+  }
+
+  vq::test::FileServer server;
+  std::shared_ptr<vqapp::testing::MemoryDefaults> defaults =
+      std::make_shared<vqapp::testing::MemoryDefaults>();
+  HttpTransportService transport{makeSystemHttp(defaults), HttpTransportTimeouts{5000ms, 5000ms}};
+};
+
+}  // namespace
+
+TEST_F(AnswerLimit, AnswersBeyondTheLimitFailBeforeTheyAreHeldWhole) {
+  const vq::test::FileServer::Headers gzip = {{"Content-Encoding", "gzip"}};
+  // 64 MiB of zeros in a few tens of kilobytes.
+  server.serve("/bomb", vq::test::gzipOfZeros(64 << 20), 200, gzip);
+  // A compressed stream that never yields a byte: only its compressed size can end it.
+  server.stream("/empty-blocks", vq::test::emptyDeflateBlocks(4096), 0, gzip,
+                vq::test::gzipHeader());
+  server.serve("/announced", patterned(kLimit + 1));
+  server.stream("/endless", patterned(16384), 0);
+  server.stream("/dripped", std::string(64, 'x'), kLimit / 64 + 1);
+  server.serve("/redirect", patterned(kLimit + 1), 302, {{"Location", "/elsewhere"}});
+  for (const char* path :
+       {"/bomb", "/empty-blocks", "/announced", "/endless", "/dripped", "/redirect"}) {
+    auto result = post(path);
+    ASSERT_FALSE(result.ok()) << path;
+    EXPECT_EQ(std::get<TransportError>(result.value).message(),
+              "The server's answer exceeds the size limit of 1048576 bytes.")
+        << path;
+  }
+}
+
+TEST_F(AnswerLimit, AnswersWithinTheLimitArriveWholeAndDecompressed) {
+  const std::string json = R"({"candidates":[{"content":{"parts":[{"text":"hi"}]}}]})";
+  server.serve("/gzip", vq::test::gzipOf(json), 200, {{"Content-Encoding", "gzip"}});
+  server.serve("/exact", patterned(kLimit));
+  server.stream("/dripped", std::string(64, 'x'), 100);
+  struct Case {
+    std::string path;
+    std::string body;
+  };
+  for (const Case& c : {Case{"/gzip", json}, Case{"/exact", patterned(kLimit)},
+                        Case{"/dripped", std::string(6400, 'x')}}) {
+    auto result = post(c.path);
+    ASSERT_TRUE(result.ok()) << c.path << ": " << std::get<TransportError>(result.value).message();
+    const auto& response = std::get<HttpResponse>(result.value);
+    EXPECT_EQ(response.status, 200) << c.path;
+    EXPECT_TRUE(text(response.body) == c.body) << c.path;
+  }
+}
+
+TEST_F(AnswerLimit, AChangedSettingAppliesToTheNextRequest) {
+  server.serve("/big", patterned(kLimit + 1));
+  EXPECT_FALSE(post("/big").ok());
+  defaults->set("httpAnswerLimitBytes", 2 * kLimit);
+  auto result = post("/big");
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(std::get<HttpResponse>(result.value).body.size(), kLimit + 1);
+  // Without the setting, the default of a few megabytes holds.
+  defaults->remove("httpAnswerLimitBytes");
+  server.serve("/huge", patterned(9 << 20));
+  EXPECT_TRUE(post("/big").ok());
+  EXPECT_FALSE(post("/huge").ok());
 }

@@ -20,7 +20,7 @@ TEST(SettingsKeys, OneRowPerKeyInTabOrder) {
                       "sileroThreshold", "sileroMinSilence", "sileroMinSpeech", "sileroMaxSpeech",
                       "tenVadThreshold", "tenVadMinSilence", "tenVadMinSpeech", "tenVadMaxSpeech",
                       "customTerms", "markdownFolderPath", "provider", "model",
-                      "selectPolishPrompt", "DictationOverlayPosition"}));
+                      "selectPolishPrompt", "DictationOverlayPosition", "httpAnswerLimitBytes"}));
 }
 
 TEST(SettingsKeys, ShownDefaultsLieWithinTheirLimits) {
@@ -36,6 +36,9 @@ TEST(SettingsKeys, ShownDefaultsLieWithinTheirLimits) {
       EXPECT_LE(n.shownDefault, n.max) << n.key;
       // The slider can never store the 0 that readers treat as "default".
       EXPECT_GT(n.min, 0.0) << n.key;
+    } else if (auto* count = std::get_if<const s::ByteCountSetting*>(&setting)) {
+      EXPECT_GE((*count)->shownDefault, (*count)->min) << (*count)->key;
+      EXPECT_LE((*count)->shownDefault, (*count)->max) << (*count)->key;
     }
   }
 }
@@ -112,6 +115,32 @@ TEST(SettingsKeys, ListsAndPointsReadOnlyWhenWellFormed) {
   EXPECT_EQ(s::read(defaults, s::dictationOverlayPosition), std::nullopt);
   defaults.set("DictationOverlayPosition", {{"x", 1}});
   EXPECT_EQ(s::read(defaults, s::dictationOverlayPosition), std::nullopt);
+}
+
+TEST(SettingsKeys, AnswerLimitIsAWholeByteCountKeptWithinItsLimits) {
+  MemoryDefaults defaults;
+  EXPECT_EQ(s::read(defaults, s::httpAnswerLimit), 8u * 1024 * 1024);
+  struct Case {
+    nlohmann::json stored;
+    std::uint64_t read;
+  };
+  for (const Case& c : {
+           Case{4 * 1024 * 1024, 4u * 1024 * 1024},
+           Case{nlohmann::json::parse("3145728"), 3u * 1024 * 1024},  // as the file holds it
+           Case{100, 64u * 1024},                                     // raised to the floor
+           Case{-5, 64u * 1024},
+           Case{0, 64u * 1024},
+           // Beyond what one answer could carry into the core.
+           Case{nlohmann::json::parse("18446744073709551615"), 1024u * 1024 * 1024},
+           Case{std::int64_t{1} << 40, 1024u * 1024 * 1024},
+           // Not a whole number: as if absent.
+           Case{"4194304", 8u * 1024 * 1024},
+           Case{2.5e6, 8u * 1024 * 1024},
+           Case{nullptr, 8u * 1024 * 1024},
+       }) {
+    defaults.set("httpAnswerLimitBytes", c.stored);
+    EXPECT_EQ(s::read(defaults, s::httpAnswerLimit), c.read) << c.stored.dump();
+  }
 }
 
 TEST(ProviderOrigins, SameDefaultsAsTheCoresPolishingRequests) {

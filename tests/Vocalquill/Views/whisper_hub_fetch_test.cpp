@@ -78,10 +78,10 @@ TEST_F(WhisperHubFetch, DownloadsOnlyTheFilesTheRecogniserLoadsIntoTheModelFolde
     {"type":"file","path":"test_wavs/0.wav","size":9},
     {"type":"file","path":".gitattributes","size":9},
     {"type":"file","path":"tiny-decoder.onnx","size":115},
-    {"type":"file","path":"tiny-decoder.int8.onnx","size":90},
+    {"type":"file","path":"tiny-decoder.int8.onnx","size":31},
     {"type":"file","path":"tiny-encoder.onnx","size":37},
-    {"type":"file","path":"tiny-encoder.int8.onnx","size":13},
-    {"type":"file","path":"tiny-tokens.txt","size":1}])";
+    {"type":"file","path":"tiny-encoder.int8.onnx","size":31},
+    {"type":"file","path":"tiny-tokens.txt","size":24}])";
   std::vector<double> reported;
   EXPECT_EQ(download(&reported), WhisperDownloadState{WhisperDownloadState::ready{}});
   EXPECT_EQ(fetched_, (std::vector<std::string>{"tiny-encoder.int8.onnx", "tiny-decoder.int8.onnx",
@@ -115,6 +115,29 @@ TEST_F(WhisperHubFetch, ARepositoryWithoutTheModelFilesIsAFailedDownload) {
     EXPECT_FALSE(WhisperModelStore::isInstalled(LocalWhisperModel::tiny, sources_)) << entries;
     EXPECT_TRUE(fetched_.empty());
   }
+}
+
+TEST_F(WhisperHubFetch, AFileLongerThanListedOrAnOversizedListingFailsTheDownload) {
+  // Every body served is "bytes of " and the name: 31 bytes for the encoder, listed as 30.
+  listing_ = R"([{"type":"file","path":"tiny-encoder.int8.onnx","size":30},
+    {"type":"file","path":"tiny-decoder.int8.onnx","size":31},
+    {"type":"file","path":"tiny-tokens.txt","size":24}])";
+  auto state = download();
+  ASSERT_TRUE(std::holds_alternative<WhisperDownloadState::failed>(state.value));
+  EXPECT_EQ(std::get<WhisperDownloadState::failed>(state.value).message,
+            "Download of tiny-encoder.int8.onnx failed: The download is larger than expected "
+            "(more than 30 bytes).");
+  EXPECT_FALSE(WhisperModelStore::isInstalled(LocalWhisperModel::tiny, sources_));
+
+  // A listing beyond the answer limit is never read whole, and nothing is fetched.
+  fetched_.clear();
+  listing_ = "[" + std::string(9 << 20, ' ') + "]";
+  state = download();
+  ASSERT_TRUE(std::holds_alternative<WhisperDownloadState::failed>(state.value));
+  EXPECT_EQ(std::get<WhisperDownloadState::failed>(state.value).message,
+            "The model hub could not be reached: The server's answer exceeds the size limit of "
+            "8388608 bytes.");
+  EXPECT_TRUE(fetched_.empty());
 }
 
 }  // namespace
