@@ -29,6 +29,7 @@ SettingsEnvironment SettingsEnvironment::system(std::shared_ptr<Queue> main,
     services->permissions = makeLinuxPermissions();
     services->accessibility = makeAtspiAccessibility();
     services->urlOpener = makeXdgUrlOpener();
+    services->speech = makeLinuxSpeechFramework();
   }
   environment.sherpaModels = services->sherpaModels;
   environment.whisperModels = services->whisperModels;
@@ -38,6 +39,7 @@ SettingsEnvironment SettingsEnvironment::system(std::shared_ptr<Queue> main,
   environment.permissions = services->permissions;
   environment.accessibility = services->accessibility;
   environment.urlOpener = services->urlOpener;
+  environment.speech = services->speech;
   return environment;
 }
 
