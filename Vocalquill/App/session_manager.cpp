@@ -158,6 +158,11 @@ void SessionManager::applicationDidBecomeActive() { retryHotkeyTapIfNeeded(); }
 // ---- Building the session ----------------------------------------------------------------------
 
 void SessionManager::start() {
+  const bool hasKey = buildSession();
+  wireServices(hasKey);
+}
+
+bool SessionManager::buildSession() {
   const auto& log = Logger::session();
   const std::string provider = providerSetting(*env_.defaults);
   const std::string model = modelSetting(*env_.defaults);
@@ -192,7 +197,10 @@ void SessionManager::start() {
   arguments.provider = provider;
   arguments.model = model;
   installSession(env_.core->make_session(std::move(arguments)));
+  return apiKey.has_value();
+}
 
+void SessionManager::wireServices(bool hasKey) {
   std::weak_ptr<SessionManager> weak = weak_from_this();
   hotkeyService_->onTriggerEvent = [weak](TriggerEvent event) {
     if (auto self = weak.lock()) self->handleTriggerEvent(event);
@@ -222,7 +230,6 @@ void SessionManager::start() {
 
   const bool micAuthorized =
       env_.permissions->microphoneStatus() == AuthorizationStatus::authorized;
-  const bool hasKey = apiKey.has_value();
   env_.mainQueue->async([weak, hasKey, micAuthorized] {
     if (auto self = weak.lock()) self->publishPermissionState(hasKey, micAuthorized);
   });
@@ -278,22 +285,21 @@ std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
     speechService_->onError = engineErrorClosure();
     return std::static_pointer_cast<FfiSttCallback>(speechService_);
   };
-  // A local model is missing. The system recogniser stands in where it can run; where it cannot
-  // (always on Linux) no dictation can produce text, and the notice promises no fall-back.
+  // A local model is missing. The system recogniser stands in where it can run, and the notice
+  // says so once. Where it cannot (always on Linux) no dictation can produce text: each press
+  // says what to do instead, with no promise of a fall-back.
   auto modelMissing = [&](bool& notified, const char* fallBackLog, const char* fallBackNotice,
                           const char* noFallBackNotice) {
-    const bool canFallBack = speechService_->isAvailable();
-    if (canFallBack) {
-      log.error("{}", Public(fallBackLog));
-    } else {
+    if (!speechService_->isAvailable()) {
       log.error("local model not installed and no system recognizer — no speech engine can run");
       unusableEngineNotice_ = noFallBackNotice;
+      return fallBack();
     }
+    log.error("{}", Public(fallBackLog));
     if (!notified) {
       notified = true;
-      std::string notice = canFallBack ? fallBackNotice : noFallBackNotice;
-      runOnMain([notice](SessionManager& self) {
-        self.raiseCoordinatorNotice(notice, NotificationLevel::warning);
+      runOnMain([fallBackNotice](SessionManager& self) {
+        self.raiseCoordinatorNotice(fallBackNotice, NotificationLevel::warning);
       });
     }
     return fallBack();
@@ -357,18 +363,16 @@ std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
   return fallBack();
 }
 
-std::optional<DeliveringEngine> SessionManager::makeLocalWhisperEngine() {
+std::optional<std::filesystem::path> SessionManager::installedLocalWhisperFolder() const {
   const std::string model = env_.defaults->string("whisperModel").value_or("base");
   if (!env_.whisperModelFolder) return std::nullopt;
   const auto folder = env_.whisperModelFolder("openai_whisper-" + model);
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) return std::nullopt;
-  if (!env_.makeLocalWhisperService) return std::nullopt;
-  return env_.makeLocalWhisperService(folder);
+  return folder;
 }
 
-std::optional<DeliveringEngine> SessionManager::makeSherpaEngine(
-    SttProvider choice, const std::vector<std::string>& terms) {
+std::optional<std::string> SessionManager::installedSherpaModel(SttProvider choice) const {
   const std::string selected = settings::read(*env_.defaults, settings::selectedSherpaModelID);
   if (selected.empty()) return std::nullopt;
   const bool matches = (selected == "qwen3-asr-0.6b" && choice == SttProvider::qwen3ASR) ||
@@ -376,8 +380,34 @@ std::optional<DeliveringEngine> SessionManager::makeSherpaEngine(
   if (!matches || !env_.sherpaInstallDirectory) return std::nullopt;
   std::error_code error;
   if (!std::filesystem::exists(env_.sherpaInstallDirectory(selected), error)) return std::nullopt;
-  if (!env_.makeSherpaONNXService) return std::nullopt;
-  return env_.makeSherpaONNXService(selected, terms);
+  return selected;
+}
+
+std::optional<DeliveringEngine> SessionManager::makeLocalWhisperEngine() {
+  const auto folder = installedLocalWhisperFolder();
+  if (!folder || !env_.makeLocalWhisperService) return std::nullopt;
+  return env_.makeLocalWhisperService(*folder);
+}
+
+std::optional<DeliveringEngine> SessionManager::makeSherpaEngine(
+    SttProvider choice, const std::vector<std::string>& terms) {
+  const auto selected = installedSherpaModel(choice);
+  if (!selected || !env_.makeSherpaONNXService) return std::nullopt;
+  return env_.makeSherpaONNXService(*selected, terms);
+}
+
+bool SessionManager::chosenModelInstalled() const {
+  const auto choice = sttProviderFromRaw(settings::read(*env_.defaults, settings::sttProvider))
+                          .value_or(*sttProviderFromRaw(settings::sttProvider.readerFallback));
+  switch (choice) {
+    case SttProvider::localWhisper:
+      return env_.makeLocalWhisperService && installedLocalWhisperFolder().has_value();
+    case SttProvider::qwen3ASR:
+    case SttProvider::funASR:
+      return env_.makeSherpaONNXService && installedSherpaModel(choice).has_value();
+    default:
+      return false;
+  }
 }
 
 void SessionManager::publishPermissionState(bool hasApiKey, bool micAuthorized) {
@@ -453,6 +483,13 @@ void SessionManager::retryHotkeyTapIfNeeded() {
 
 void SessionManager::handleTriggerEvent(TriggerEvent event) {
   const bool isStart = isStartEvent(event);
+  if (isStart && unusableEngineNotice_ && chosenModelInstalled()) {
+    // The model arrived after the session was built (a download does not rebuild it): the
+    // session is built again with the local engine, and this press starts the dictation on it.
+    // The new session is installed on the session queue ahead of the forwarded trigger.
+    Logger::session().info("model installed since the session was built — rebuilding it");
+    buildSession();
+  }
   if (isStart && unusableEngineNotice_) {
     // A recording that cannot produce text is not started: no overlay, no microphone, the
     // notice says what to do instead.

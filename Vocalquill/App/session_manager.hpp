@@ -207,9 +207,17 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
  private:
   struct PolishUnit;
 
+  // Start's two halves: the engine and the session from the settings (true when an API key was
+  // found), then the hotkey, badge and selection wiring.
+  bool buildSession();
+  void wireServices(bool hasKey);
   void teardown();
   void retryHotkeyTapIfNeeded();
   void publishPermissionState(bool hasApiKey, bool micAuthorized);
+  std::optional<std::filesystem::path> installedLocalWhisperFolder() const;
+  std::optional<std::string> installedSherpaModel(SttProvider choice) const;
+  // The stored choice is a local engine whose model is installed now.
+  bool chosenModelInstalled() const;
   std::optional<DeliveringEngine> makeLocalWhisperEngine();
   std::optional<DeliveringEngine> makeSherpaEngine(SttProvider choice,
                                                    const std::vector<std::string>& terms);

@@ -337,8 +337,7 @@ TEST_F(DictationEndToEndTest, DefaultSettingsWithoutAModelStartNoRecordingAndSay
   env.sherpaInstallDirectory = [this](const std::string& id) { return dir / "models" / id; };
   QGuiApplication::clipboard()->setText(QString::fromUtf8(kUserClipboard));
   startApp();
-  ASSERT_TRUE(waitFor([&] { return noticeIs(SessionManager::kSherpaMissingNoFallbackNotice); }));
-  mainQueue->advance(5s);
+  mainQueue->advance(1s);
   EXPECT_FALSE(appState->notification());
 
   for (int press = 0; press < 2; ++press) {

@@ -144,16 +144,15 @@ TEST(SessionManagerNoEngine, APressNoEngineCanServeStartsNothingAndSaysWhatToDo)
     std::optional<std::string> stored;
     bool transcriberInstalled;
     const char* notice;
-    bool noticeAtStart;
   };
   const Case cases[] = {
       // The local model is missing and the system recogniser is not there to stand in.
-      {std::nullopt, false, SessionManager::kSherpaMissingNoFallbackNotice, true},
-      {"FunASR", false, SessionManager::kSherpaMissingNoFallbackNotice, true},
-      {"LocalWhisper", false, SessionManager::kLocalWhisperMissingNoFallbackNotice, true},
+      {std::nullopt, false, SessionManager::kSherpaMissingNoFallbackNotice},
+      {"FunASR", false, SessionManager::kSherpaMissingNoFallbackNotice},
+      {"LocalWhisper", false, SessionManager::kLocalWhisperMissingNoFallbackNotice},
       // A system engine chosen on a system without it.
-      {"SFSpeechRecognizer", true, SessionManager::kSystemRecognizerUnavailableNotice, false},
-      {"SpeechTranscriber", false, SessionManager::kSystemRecognizerUnavailableNotice, false},
+      {"SFSpeechRecognizer", true, SessionManager::kSystemRecognizerUnavailableNotice},
+      {"SpeechTranscriber", false, SessionManager::kSystemRecognizerUnavailableNotice},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("<absent>"));
@@ -163,8 +162,7 @@ TEST(SessionManagerNoEngine, APressNoEngineCanServeStartsNothingAndSaysWhatToDo)
     if (c.stored) f.defaults->set("sttProvider", *c.stored);
     f.make()->start();
     f.drain();
-    EXPECT_EQ(f.appState->notification().has_value(), c.noticeAtStart);
-    f.advance(5s);
+    // Nothing to announce until somebody tries to dictate.
     EXPECT_FALSE(f.appState->notification());
 
     for (int press = 0; press < 2; ++press) {
@@ -184,6 +182,46 @@ TEST(SessionManagerNoEngine, APressNoEngineCanServeStartsNothingAndSaysWhatToDo)
     EXPECT_EQ(f.audio->enginesMade(), 0);
     EXPECT_TRUE(f.logSink->anyContains("dictation not started — no speech engine can run"));
   }
+}
+
+TEST_F(SessionManagerTest, AModelDownloadedAfterTheStartServesTheNextPress) {
+  vq::test::TempDir dir;
+  int built = 0;
+  speech->recognizerAvailable = false;
+  env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
+  env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
+    ++built;
+    DeliveringEngine engine;
+    engine.stt = std::make_shared<SpeechService>(speech, audio);
+    engine.setDelivery = [](auto, auto) {};
+    return std::optional<DeliveringEngine>(engine);
+  };
+  make()->start();
+  drain();
+  pressRightCommand();
+  advance(300ms);
+  ASSERT_TRUE(appState->notification());
+  EXPECT_EQ(appState->notification()->message, SessionManager::kSherpaMissingNoFallbackNotice);
+  releaseRightCommand();
+  drain();
+  ASSERT_EQ(core->sessions.size(), 1u);
+
+  // The download finished while the session stood; nothing rebuilt it.
+  std::filesystem::create_directories(dir.path() / "qwen3-asr-0.6b");
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(built, 1);
+  ASSERT_EQ(core->sessions.size(), 2u);
+  EXPECT_EQ(manager->currentEngine(), session().args.stt);
+  ASSERT_NE(overlayWindow, nullptr);
+  EXPECT_TRUE(overlayWindow->visible);
+  EXPECT_EQ(session().calls, (std::vector<std::string>{"trigger:0"}));
+  EXPECT_EQ(appState->sessionState(), SessionState::streaming);
+  // The event tap was left alone: the release reaches the new session.
+  EXPECT_EQ(eventTap->starts, 1);
+  releaseRightCommand();
+  drain();
+  EXPECT_EQ(appState->sessionState(), SessionState::idle);
 }
 
 TEST_F(SessionManagerTest, HoldDictationShowsOverlayForwardsAndDismissesAfterIdle) {
