@@ -35,6 +35,15 @@ void AppState::setStreamingStartTime(std::optional<TimePoint> value) {
   store(streamingStartTime_, value, AppStateProperty::streamingStartTime);
 }
 
+void AppState::setDictationOutcome(DictationOutcome value) {
+  store(dictationOutcome_, value, AppStateProperty::dictationOutcome);
+}
+
+void AppState::noteEngineFailed() {
+  if (sessionState_ == SessionState::idle) return;
+  store(dictationEngineFailed_, true, AppStateProperty::dictationEngineFailed);
+}
+
 void AppState::setNotification(std::optional<AppNotification> value) {
   notification_ = std::move(value);
   observers_.notify(AppStateProperty::notification);
@@ -42,6 +51,14 @@ void AppState::setNotification(std::optional<AppNotification> value) {
 
 void AppState::applySessionStateChange(SessionState state, TimePoint now) {
   if (state == SessionState::idle && !liveTranscript_.empty()) setLastDictation(liveTranscript_);
+  // The outcome is settled before the state changes, so whoever follows the state reads the
+  // outcome that goes with it.
+  if (state == SessionState::streaming) {
+    setDictationOutcome(DictationOutcome::pending);
+    store(dictationEngineFailed_, false, AppStateProperty::dictationEngineFailed);
+  } else if (state == SessionState::idle && dictationOutcome_ == DictationOutcome::pending) {
+    setDictationOutcome(DictationOutcome::nothingPasted);
+  }
   setSessionState(state);
   if (state == SessionState::streaming) {
     setStreamingStartTime(now);

@@ -24,6 +24,16 @@ enum class AppStateProperty {
   polishWarning,
   liveTranscript,
   streamingStartTime,
+  dictationOutcome,
+  dictationEngineFailed,
+};
+
+// What the dictation under way, or the last one, has come to. The overlay says "pasted" only
+// for a dictation that pasted text.
+enum class DictationOutcome {
+  pending,        // started (or none yet), nothing pasted so far
+  pasted,         // text of this dictation was pasted
+  nothingPasted,  // ended without pasting anything
 };
 
 struct AppNotification {
@@ -46,6 +56,9 @@ class AppState {
   const std::optional<std::string>& polishWarning() const { return polishWarning_; }
   const std::string& liveTranscript() const { return liveTranscript_; }
   const std::optional<TimePoint>& streamingStartTime() const { return streamingStartTime_; }
+  DictationOutcome dictationOutcome() const { return dictationOutcome_; }
+  // The speech engine reported an error during the dictation under way, or the last one.
+  bool dictationEngineFailed() const { return dictationEngineFailed_; }
 
   // Writing a value equal to the stored one notifies nobody...
   void setSessionState(SessionState value);
@@ -57,11 +70,17 @@ class AppState {
   void setPolishWarning(std::optional<std::string> value);
   void setLiveTranscript(std::string value);
   void setStreamingStartTime(std::optional<TimePoint> value);
+  void setDictationOutcome(DictationOutcome value);
+  // Text of the current dictation reached the focused application.
+  void notePasted() { setDictationOutcome(DictationOutcome::pasted); }
+  // The engine failed; it counts against the dictation only while one is under way.
+  void noteEngineFailed();
   // ...except for the notice: every write notifies, so the same notice raised twice shows twice.
   void setNotification(std::optional<AppNotification> value);
 
   // A new session state from the core: a finished dictation's live text becomes the last
-  // dictation, and the streaming start time follows the state.
+  // dictation, the streaming start time follows the state, a start opens a new outcome and an
+  // end with nothing pasted settles it.
   void applySessionStateChange(SessionState state, TimePoint now);
 
   [[nodiscard]] Subscription observe(std::function<void(AppStateProperty)> callback) {
@@ -82,6 +101,8 @@ class AppState {
   std::optional<std::string> polishWarning_;
   std::string liveTranscript_;
   std::optional<TimePoint> streamingStartTime_;
+  DictationOutcome dictationOutcome_ = DictationOutcome::pending;
+  bool dictationEngineFailed_ = false;
   ObserverList<AppStateProperty> observers_;
 };
 

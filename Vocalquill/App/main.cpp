@@ -38,8 +38,8 @@ namespace {
 
 using namespace vqapp;
 
-// A local engine as the coordinator holds it: the service, the setter of its two delivery
-// callbacks, and its preload.
+// A local engine as the coordinator holds it: the service, the setters of its two delivery
+// callbacks and of its error callback, and its preload.
 template <class Service>
 DeliveringEngine delivering(std::shared_ptr<Service> service, std::function<void()> preload) {
   DeliveringEngine engine;
@@ -48,6 +48,9 @@ DeliveringEngine delivering(std::shared_ptr<Service> service, std::function<void
                                  std::function<void(const std::string&)> segment) {
     service->onPartialTranscript = std::move(partial);
     service->onSegmentTranscript = std::move(segment);
+  };
+  engine.setOnError = [service](std::function<void(const std::string&)> error) {
+    service->onError = std::move(error);
   };
   engine.preload = std::move(preload);
   return engine;

@@ -11,6 +11,7 @@
 #include "Vocalquill/Services/hotkey_service.hpp"
 #include "Vocalquill/Services/http_transport_service.hpp"
 #include "Vocalquill/Services/selection_monitor_service.hpp"
+#include "Vocalquill/Services/settings_keys.hpp"
 #include "Vocalquill/Services/speech_service.hpp"
 #include "Vocalquill/Services/text_injection_service.hpp"
 #include "Vocalquill/Services/text_metrics.hpp"
@@ -37,6 +38,40 @@ std::vector<std::string> manualTerms(const Defaults& defaults) {
 bool isStartEvent(TriggerEvent event) {
   return event == TriggerEvent::holdStart || event == TriggerEvent::toggleStart;
 }
+
+// The session's text output: pastes through the injection service and records in the state that
+// the current dictation pasted text, so the overlay may say so. The record is posted from the
+// session queue after the paste, ahead of the state change that ends the dictation.
+class PasteReportingInjector final : public FfiTextInjectorCallback {
+ public:
+  PasteReportingInjector(std::shared_ptr<FfiTextInjectorCallback> inner,
+                         std::weak_ptr<AppState> appState, std::shared_ptr<Queue> mainQueue)
+      : inner_(std::move(inner)),
+        appState_(std::move(appState)),
+        mainQueue_(std::move(mainQueue)) {}
+
+  SegmentHandle begin_segment() override { return inner_->begin_segment(); }
+  InjectionResult update_segment(SegmentHandle handle, const std::string& text) override {
+    return inner_->update_segment(handle, text);
+  }
+  InjectionResult replace_segment(SegmentHandle handle, const std::string& polished) override {
+    return inner_->replace_segment(handle, polished);
+  }
+  InjectionResult commit_all_via_clipboard(const std::string& fullText) override {
+    InjectionResult result = inner_->commit_all_via_clipboard(fullText);
+    if (!fullText.empty() && std::holds_alternative<InjectionResult::ok>(result.value)) {
+      mainQueue_->async([weak = appState_] {
+        if (auto appState = weak.lock()) appState->notePasted();
+      });
+    }
+    return result;
+  }
+
+ private:
+  std::shared_ptr<FfiTextInjectorCallback> inner_;
+  std::weak_ptr<AppState> appState_;
+  std::shared_ptr<Queue> mainQueue_;
+};
 
 }  // namespace
 
@@ -84,6 +119,8 @@ SessionManager::SessionManager(std::shared_ptr<AppState> appState,
   selectionMonitor_ = std::make_shared<SelectionMonitorService>(env_.accessibility, env_.mainQueue);
   polishLogoPanel_ = std::make_shared<PolishLogoPanel>(env_.mainQueue, env_.badgeWindow);
   appState_ = appState;
+  sessionInjector_ =
+      std::make_shared<PasteReportingInjector>(injectionService_, appState_, env_.mainQueue);
   overlayPanel_ = std::make_unique<DictationOverlayPanel>(appState, env_.defaults, env_.mainQueue,
                                                           env_.screens, env_.overlayWindow);
   SelectAndPolishService::Dependencies deps;
@@ -121,6 +158,11 @@ void SessionManager::applicationDidBecomeActive() { retryHotkeyTapIfNeeded(); }
 // ---- Building the session ----------------------------------------------------------------------
 
 void SessionManager::start() {
+  const bool hasKey = buildSession();
+  wireServices(hasKey);
+}
+
+bool SessionManager::buildSession() {
   const auto& log = Logger::session();
   const std::string provider = providerSetting(*env_.defaults);
   const std::string model = modelSetting(*env_.defaults);
@@ -146,7 +188,7 @@ void SessionManager::start() {
 
   SessionCore::SessionArguments arguments;
   arguments.stt = engine;
-  arguments.injector = injectionService_;
+  arguments.injector = sessionInjector_;
   arguments.transport = transportService_;
   arguments.ui = bridge;
   arguments.apiKey = apiKey;
@@ -155,7 +197,10 @@ void SessionManager::start() {
   arguments.provider = provider;
   arguments.model = model;
   installSession(env_.core->make_session(std::move(arguments)));
+  return apiKey.has_value();
+}
 
+void SessionManager::wireServices(bool hasKey) {
   std::weak_ptr<SessionManager> weak = weak_from_this();
   hotkeyService_->onTriggerEvent = [weak](TriggerEvent event) {
     if (auto self = weak.lock()) self->handleTriggerEvent(event);
@@ -185,7 +230,6 @@ void SessionManager::start() {
 
   const bool micAuthorized =
       env_.permissions->microphoneStatus() == AuthorizationStatus::authorized;
-  const bool hasKey = apiKey.has_value();
   env_.mainQueue->async([weak, hasKey, micAuthorized] {
     if (auto self = weak.lock()) self->publishPermissionState(hasKey, micAuthorized);
   });
@@ -213,15 +257,52 @@ std::function<void(const std::string&)> SessionManager::deliveryClosure(
   };
 }
 
+std::function<void(const std::string&)> SessionManager::engineErrorClosure() {
+  // Engines call it on their own threads: it only posts, and never holds the coordinator there.
+  return [weak = weak_from_this(), mainQueue = env_.mainQueue](const std::string& message) {
+    mainQueue->async([weak, message] {
+      if (auto self = weak.lock()) self->showEngineError(message);
+    });
+  };
+}
+
+void SessionManager::showEngineError(const std::string& message) {
+  Logger::session().error("speech engine error: {}", Public(message));
+  if (auto appState = strongAppState()) appState->noteEngineFailed();
+  raiseCoordinatorNotice(message, NotificationLevel::warning);
+}
+
 std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
     const std::vector<std::string>& mergedTerms) {
   const auto& log = Logger::session();
-  const std::string stored = env_.defaults->string("sttProvider").value_or("SpeechTranscriber");
-  const SttProvider choice = sttProviderFromRaw(stored).value_or(SttProvider::speechTranscriber);
+  const std::string stored = settings::read(*env_.defaults, settings::sttProvider);
+  const SttProvider choice = sttProviderFromRaw(stored).value_or(
+      *sttProviderFromRaw(settings::sttProvider.readerFallback));
+  unusableEngineNotice_.reset();
 
   auto fallBack = [&] {
     speechService_->onPartialTranscript = deliveryClosure(&SessionManager::handlePartialTranscript);
+    speechService_->onError = engineErrorClosure();
     return std::static_pointer_cast<FfiSttCallback>(speechService_);
+  };
+  // A local model is missing. The system recogniser stands in where it can run, and the notice
+  // says so once. Where it cannot (always on Linux) no dictation can produce text: each press
+  // says what to do instead, with no promise of a fall-back.
+  auto modelMissing = [&](bool& notified, const char* fallBackLog, const char* fallBackNotice,
+                          const char* noFallBackNotice) {
+    if (!speechService_->isAvailable()) {
+      log.error("local model not installed and no system recognizer — no speech engine can run");
+      unusableEngineNotice_ = noFallBackNotice;
+      return fallBack();
+    }
+    log.error("{}", Public(fallBackLog));
+    if (!notified) {
+      notified = true;
+      runOnMain([fallBackNotice](SessionManager& self) {
+        self.raiseCoordinatorNotice(fallBackNotice, NotificationLevel::warning);
+      });
+    }
+    return fallBack();
   };
 
   switch (choice) {
@@ -230,24 +311,25 @@ std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
           env_.speech, env_.audio, env_.defaults, env_.mainQueue, env_.analyzerTimedWait);
       analyzer->onPartialTranscript = deliveryClosure(&SessionManager::handlePartialTranscript);
       analyzer->onSegmentTranscript = deliveryClosure(&SessionManager::handleSegmentTranscript);
+      analyzer->onError = engineErrorClosure();
       speechAnalyzerServiceStorage_ = analyzer;
       log.info("Using SpeechTranscriber (macOS 26+)");
+      if (!analyzer->isAvailable()) {
+        log.error("SpeechTranscriber not available on this system — no speech engine can run");
+        unusableEngineNotice_ = kSystemRecognizerUnavailableNotice;
+      }
       return analyzer;
     }
     case SttProvider::localWhisper: {
       auto engine = makeLocalWhisperEngine();
       if (!engine) {
-        log.error("LocalWhisper model not installed — falling back to SFSpeechRecognizer");
-        if (!localWhisperMissingNotified_) {
-          localWhisperMissingNotified_ = true;
-          runOnMain([](SessionManager& self) {
-            self.raiseCoordinatorNotice(kLocalWhisperMissingNotice, NotificationLevel::warning);
-          });
-        }
-        return fallBack();
+        return modelMissing(localWhisperMissingNotified_,
+                            "LocalWhisper model not installed — falling back to SFSpeechRecognizer",
+                            kLocalWhisperMissingNotice, kLocalWhisperMissingNoFallbackNotice);
       }
       engine->setDelivery(deliveryClosure(&SessionManager::handlePartialTranscript),
                           deliveryClosure(&SessionManager::handleSegmentTranscript));
+      if (engine->setOnError) engine->setOnError(engineErrorClosure());
       if (engine->preload) env_.mainQueue->async(engine->preload);
       localWhisperMissingNotified_ = false;
       log.info("Using LocalWhisper (local Whisper)");
@@ -257,18 +339,14 @@ std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
     case SttProvider::funASR: {
       auto engine = makeSherpaEngine(choice, mergedTerms);
       if (!engine) {
-        log.error(
-            "sherpa provider selected but no model installed — falling back to SFSpeechRecognizer");
-        if (!sherpaMissingNotified_) {
-          sherpaMissingNotified_ = true;
-          runOnMain([](SessionManager& self) {
-            self.raiseCoordinatorNotice(kSherpaMissingNotice, NotificationLevel::warning);
-          });
-        }
-        return fallBack();
+        return modelMissing(
+            sherpaMissingNotified_,
+            "sherpa provider selected but no model installed — falling back to SFSpeechRecognizer",
+            kSherpaMissingNotice, kSherpaMissingNoFallbackNotice);
       }
       engine->setDelivery(deliveryClosure(&SessionManager::handlePartialTick),
                           deliveryClosure(&SessionManager::handleSegmentTranscript));
+      if (engine->setOnError) engine->setOnError(engineErrorClosure());
       if (engine->preload) env_.mainQueue->async(engine->preload);
       sherpaMissingNotified_ = false;
       log.info("Using sherpa-onnx provider={}", Public(stored));
@@ -276,32 +354,60 @@ std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
     }
     case SttProvider::sfSpeechRecognizer:
       log.info("Using SFSpeechRecognizer (legacy)");
+      if (!speechService_->isAvailable()) {
+        log.error("SFSpeechRecognizer not available on this system — no speech engine can run");
+        unusableEngineNotice_ = kSystemRecognizerUnavailableNotice;
+      }
       return fallBack();
   }
   return fallBack();
 }
 
-std::optional<DeliveringEngine> SessionManager::makeLocalWhisperEngine() {
+std::optional<std::filesystem::path> SessionManager::installedLocalWhisperFolder() const {
   const std::string model = env_.defaults->string("whisperModel").value_or("base");
   if (!env_.whisperModelFolder) return std::nullopt;
   const auto folder = env_.whisperModelFolder("openai_whisper-" + model);
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) return std::nullopt;
-  if (!env_.makeLocalWhisperService) return std::nullopt;
-  return env_.makeLocalWhisperService(folder);
+  return folder;
+}
+
+std::optional<std::string> SessionManager::installedSherpaModel(SttProvider choice) const {
+  const std::string selected = settings::read(*env_.defaults, settings::selectedSherpaModelID);
+  if (selected.empty()) return std::nullopt;
+  const bool matches = (selected == "qwen3-asr-0.6b" && choice == SttProvider::qwen3ASR) ||
+                       (selected == "fun-asr-nano-2512" && choice == SttProvider::funASR);
+  if (!matches || !env_.sherpaInstallDirectory) return std::nullopt;
+  std::error_code error;
+  if (!std::filesystem::exists(env_.sherpaInstallDirectory(selected), error)) return std::nullopt;
+  return selected;
+}
+
+std::optional<DeliveringEngine> SessionManager::makeLocalWhisperEngine() {
+  const auto folder = installedLocalWhisperFolder();
+  if (!folder || !env_.makeLocalWhisperService) return std::nullopt;
+  return env_.makeLocalWhisperService(*folder);
 }
 
 std::optional<DeliveringEngine> SessionManager::makeSherpaEngine(
     SttProvider choice, const std::vector<std::string>& terms) {
-  const auto selected = env_.defaults->string("selectedSherpaModelID");
-  if (!selected || selected->empty()) return std::nullopt;
-  const bool matches = (*selected == "qwen3-asr-0.6b" && choice == SttProvider::qwen3ASR) ||
-                       (*selected == "fun-asr-nano-2512" && choice == SttProvider::funASR);
-  if (!matches || !env_.sherpaInstallDirectory) return std::nullopt;
-  std::error_code error;
-  if (!std::filesystem::exists(env_.sherpaInstallDirectory(*selected), error)) return std::nullopt;
-  if (!env_.makeSherpaONNXService) return std::nullopt;
+  const auto selected = installedSherpaModel(choice);
+  if (!selected || !env_.makeSherpaONNXService) return std::nullopt;
   return env_.makeSherpaONNXService(*selected, terms);
+}
+
+bool SessionManager::chosenModelInstalled() const {
+  const auto choice = sttProviderFromRaw(settings::read(*env_.defaults, settings::sttProvider))
+                          .value_or(*sttProviderFromRaw(settings::sttProvider.readerFallback));
+  switch (choice) {
+    case SttProvider::localWhisper:
+      return env_.makeLocalWhisperService && installedLocalWhisperFolder().has_value();
+    case SttProvider::qwen3ASR:
+    case SttProvider::funASR:
+      return env_.makeSherpaONNXService && installedSherpaModel(choice).has_value();
+    default:
+      return false;
+  }
 }
 
 void SessionManager::publishPermissionState(bool hasApiKey, bool micAuthorized) {
@@ -377,6 +483,20 @@ void SessionManager::retryHotkeyTapIfNeeded() {
 
 void SessionManager::handleTriggerEvent(TriggerEvent event) {
   const bool isStart = isStartEvent(event);
+  if (isStart && unusableEngineNotice_ && chosenModelInstalled()) {
+    // The model arrived after the session was built (a download does not rebuild it): the
+    // session is built again with the local engine, and this press starts the dictation on it.
+    // The new session is installed on the session queue ahead of the forwarded trigger.
+    Logger::session().info("model installed since the session was built — rebuilding it");
+    buildSession();
+  }
+  if (isStart && unusableEngineNotice_) {
+    // A recording that cannot produce text is not started: no overlay, no microphone, the
+    // notice says what to do instead.
+    Logger::session().error("dictation not started — no speech engine can run");
+    raiseCoordinatorNotice(*unusableEngineNotice_, NotificationLevel::warning);
+    return;
+  }
   if (isStart) {
     switch (env_.permissions->microphoneStatus()) {
       case AuthorizationStatus::authorized:
@@ -431,6 +551,11 @@ void SessionManager::forwardTriggerEvent(TriggerEvent event, bool isStart) {
 }
 
 void SessionManager::showOverlay() {
+  // A new dictation has pasted nothing yet; the overlay must not show the last one's outcome.
+  if (auto appState = strongAppState();
+      appState && appState->sessionState() == SessionState::idle) {
+    appState->setDictationOutcome(DictationOutcome::pending);
+  }
   overlayPanel_->show([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->cancelDictation();
   });
@@ -472,7 +597,7 @@ void SessionManager::runOnMain(std::function<void(SessionManager&)> action) {
   });
 }
 
-void SessionManager::raiseCoordinatorNotice(const char* message, NotificationLevel level) {
+void SessionManager::raiseCoordinatorNotice(const std::string& message, NotificationLevel level) {
   if (auto appState = strongAppState()) appState->setNotification(AppNotification{message, level});
   env_.mainQueue->asyncAfter(kCoordinatorNoticeDuration, [weak = weak_from_this(), level] {
     auto self = weak.lock();

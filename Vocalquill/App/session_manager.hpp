@@ -81,6 +81,8 @@ struct DeliveringEngine {
       setDelivery;
   // Loads the model in the background when it is not loaded yet; may be empty.
   std::function<void()> preload;
+  // Installs the closure that hears of the engine's failures; may be empty.
+  std::function<void(std::function<void(const std::string&)> error)> setOnError;
 };
 
 // The coordinator's surroundings: the platform layers it and its services run on.
@@ -168,6 +170,14 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   static constexpr const char* kSherpaMissingNotice =
       "Local ASR model not installed. Open Settings → STT Engine to download. Falling back to "
       "system recognizer.";
+  // Where the system recogniser cannot run either, a notice promises no fall-back.
+  static constexpr const char* kLocalWhisperMissingNoFallbackNotice =
+      "LocalWhisper model not downloaded. Open Settings → STT Engine to download it.";
+  static constexpr const char* kSherpaMissingNoFallbackNotice =
+      "Local ASR model not installed. Open Settings → STT Engine to download.";
+  static constexpr const char* kSystemRecognizerUnavailableNotice =
+      "System speech recognizer not available. Open Settings → STT Engine to choose a local "
+      "model.";
   static constexpr const char* kMicrophoneNotice =
       "Microphone permission required. Open System Settings → Privacy & Security → Microphone "
       "to enable.";
@@ -190,19 +200,32 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   SelectionMonitorService& selectionMonitor() { return *selectionMonitor_; }
   // The engine the last start chose, as the session holds it.
   const std::shared_ptr<FfiSttCallback>& currentEngine() const { return currentEngine_; }
+  // Main queue: why no dictation can start with the engine the last start chose (the notice
+  // shown at each press), or nothing when it can run.
+  const std::optional<std::string>& unusableEngineNotice() const { return unusableEngineNotice_; }
 
  private:
   struct PolishUnit;
 
+  // Start's two halves: the engine and the session from the settings (true when an API key was
+  // found), then the hotkey, badge and selection wiring.
+  bool buildSession();
+  void wireServices(bool hasKey);
   void teardown();
   void retryHotkeyTapIfNeeded();
   void publishPermissionState(bool hasApiKey, bool micAuthorized);
+  std::optional<std::filesystem::path> installedLocalWhisperFolder() const;
+  std::optional<std::string> installedSherpaModel(SttProvider choice) const;
+  // The stored choice is a local engine whose model is installed now.
+  bool chosenModelInstalled() const;
   std::optional<DeliveringEngine> makeLocalWhisperEngine();
   std::optional<DeliveringEngine> makeSherpaEngine(SttProvider choice,
                                                    const std::vector<std::string>& terms);
   std::shared_ptr<FfiSttCallback> chooseEngine(const std::vector<std::string>& mergedTerms);
   std::function<void(const std::string&)> deliveryClosure(
       void (SessionManager::*handler)(const std::string&));
+  std::function<void(const std::string&)> engineErrorClosure();
+  void showEngineError(const std::string& message);
   void installSession(std::shared_ptr<FfiSessionProtocol> session);
 
   void handleMicrophoneAccessResult(bool granted);
@@ -210,7 +233,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   void showOverlay();
   void dismissOverlaySoon();
   void runOnMain(std::function<void(SessionManager&)> action);
-  void raiseCoordinatorNotice(const char* message, NotificationLevel level);
+  void raiseCoordinatorNotice(const std::string& message, NotificationLevel level);
   void handleSelectionAppeared();
   void handleSelectionCleared();
   void showSelectAndPolishError(const std::string& message);
@@ -246,6 +269,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   bool hotkeyTapActive_ = false;
   bool didBecomeActiveObserverRegistered_ = false;
   std::shared_ptr<FfiSttCallback> currentEngine_;
+  std::shared_ptr<FfiTextInjectorCallback> sessionInjector_;
+  std::optional<std::string> unusableEngineNotice_;  // main queue
 };
 
 // The path of the dictionary file, its folder created when missing.

@@ -15,11 +15,18 @@ void UiCallbackBridge::on_state_change(SessionState state) {
 }
 
 void UiCallbackBridge::show_notification(const std::string& msg, NotificationLevel level) {
-  post([notice = AppNotification{msg, level}](AppState& appState) {
+  // The shown flag is written and read on the main queue only.
+  auto shown = std::make_shared<bool>(false);
+  post([notice = AppNotification{msg, level}, shown](AppState& appState) {
+    // When the engine failed, the session still ends the dictation with an informational
+    // notice ("Nothing heard", "Dictation complete"); the engine's error says more, and stays.
+    if (notice.level == NotificationLevel::info && appState.dictationEngineFailed()) return;
+    *shown = true;
     appState.setNotification(notice);
   });
-  postAfter(kCoreNoticeDuration,
-            [](AppState& appState) { appState.setNotification(std::nullopt); });
+  postAfter(kCoreNoticeDuration, [shown](AppState& appState) {
+    if (*shown) appState.setNotification(std::nullopt);
+  });
 }
 
 void UiCallbackBridge::on_live_transcript(const std::string& transcript) {

@@ -88,7 +88,9 @@ void LocalWhisperService::loadModel(std::function<void()> done) {
         self->whisperPipeline_ = *recognizer;
         log().info("LocalWhisper initialized");
       } else {
-        log().error("Initialization failed: {}", Public(std::get<std::string>(result)));
+        const auto& why = std::get<std::string>(result);
+        log().error("Initialization failed: {}", Public(why));
+        if (self->onError) self->onError(why);
       }
     }
     if (done) done();
@@ -130,6 +132,7 @@ void LocalWhisperService::start_streaming(RecordingMode mode) {
   if (auto error = audioEngine_->start()) {
     log().error("Audio engine failed to start: {}", Public(*error));
     stopAudioEngine();
+    if (onError) onError(*error);
     return;
   }
   log().info("Audio engine started");
@@ -313,6 +316,7 @@ void LocalWhisperService::transcribeSegment(std::vector<float> samples) {
         if (!self) return;
         if (auto* error = std::get_if<std::string>(&result)) {
           log().error("Segment transcription error: {}", Public(*error));
+          if (self->onError) self->onError(*error);
           return;
         }
         std::string text = joinedText(std::get<std::vector<WhisperTranscription>>(result));

@@ -72,6 +72,10 @@ class LocalWhisperService final : public FfiSttCallback,
   // Set by the coordinator; called on the main queue.
   std::function<void(const std::string&)> onPartialTranscript;
   std::function<void(const std::string&)> onSegmentTranscript;
+  // Set by the coordinator: a failure that costs the dictation text (the model did not load, a
+  // segment failed, the capture did not start), in words the user can be shown. Called on the
+  // main queue or the session queue.
+  std::function<void(const std::string&)> onError;
 
   // Main queue. Creates the recogniser once; `done` runs when this attempt has ended.
   void loadModel(std::function<void()> done = {});

@@ -145,6 +145,7 @@ void SherpaONNXService::startTask() {
     session->setInferenceOpts(self->makeInferenceOpts());
     if (auto error = self->startAudioCapture()) {
       log().error("sherpa audio tap failed: {}", Public(*error));
+      if (self->onError) self->onError(*error);
     }
   });
 }
@@ -230,7 +231,7 @@ FinalTranscript SherpaONNXService::stop_streaming() {
         return;
       }
       auto started = std::chrono::steady_clock::now();
-      session->finalize(opts, [started, result, signal](AsyncResult<std::string> outcome) {
+      session->finalize(opts, [weak, started, result, signal](AsyncResult<std::string> outcome) {
         if (outcome.ok()) {
           auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - started)
@@ -240,8 +241,9 @@ FinalTranscript SherpaONNXService::stop_streaming() {
           std::lock_guard guard(result->mutex);
           result->text = outcome.get();
         } else {
-          log().error("sherpa finalize failed: {} — falling back to last partial",
-                      Public(describeError(outcome.error())));
+          const std::string why = describeError(outcome.error());
+          log().error("sherpa finalize failed: {} — falling back to last partial", Public(why));
+          if (auto self = weak.lock(); self && self->onError) self->onError(why);
         }
         signal->signal();
       });
@@ -282,6 +284,7 @@ void SherpaONNXService::on_partial(const std::string& text) {
 
 void SherpaONNXService::on_error(const std::string& message) {
   log().error("sherpa on_error: {}", Public(message));
+  if (onError) onError(message);
 }
 
 void SherpaONNXService::on_segment_transcript(const std::string& text) {

@@ -57,6 +57,10 @@ class SherpaONNXService final : public FfiSttCallback,
   // Set by the coordinator before the first dictation; may be called from any thread.
   std::function<void(const std::string&)> onPartialTranscript;
   std::function<void(const std::string&)> onSegmentTranscript;
+  // Set by the coordinator: a failure that costs the dictation text (the model did not load, a
+  // segment or the final pass failed, the capture did not start), in words the user can be
+  // shown. Called on the main queue or the core's threads.
+  std::function<void(const std::string&)> onError;
 
   // Main queue. Creates the core session once (voice-activity model fetched first when
   // missing); `done` runs on the main queue when this attempt has ended.

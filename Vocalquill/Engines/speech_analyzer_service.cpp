@@ -34,6 +34,14 @@ SpeechAnalyzerService::SpeechAnalyzerService(std::shared_ptr<SpeechFramework> sp
       timedWait_(timedWait ? std::move(timedWait)
                            : TimedWait([](Semaphore& s, Duration d) { return s.waitFor(d); })) {}
 
+bool SpeechAnalyzerService::isAvailable() const {
+  return speech_ && speech_->transcriberAvailable(kLocale);
+}
+
+void SpeechAnalyzerService::reportError(const std::string& message) const {
+  if (onError) onError(message);
+}
+
 void SpeechAnalyzerService::start_streaming(RecordingMode mode) {
   const auto& log = Logger::speechAnalyzer();
   log.info("startStreaming mode={}", Public(modeName(mode)));
@@ -79,12 +87,13 @@ void SpeechAnalyzerService::start_streaming(RecordingMode mode) {
       if (auto self = weak.lock()) self->consumeResult(*task, result);
     });
   };
-  sink.onEnd = [main, task](const std::optional<std::string>& error) {
-    main->async([task, error] {
+  sink.onEnd = [main, task, weak](const std::optional<std::string>& error) {
+    main->async([task, weak, error] {
       if (task->cancelled) return;
       const auto& log = Logger::speechAnalyzer();
       if (error) log.error("results error: {}", Public(*error));
       log.info("results stream ended");
+      if (auto self = weak.lock(); self && error) self->reportError(*error);
     });
   };
   analyzer->start(std::move(sink));
@@ -146,6 +155,7 @@ void SpeechAnalyzerService::start_streaming(RecordingMode mode) {
   if (auto error = audioEngine_->start()) {
     log.error("Audio engine failed to start: {}", Public(*error));
     stopAudioEngine();
+    reportError(*error);
   } else {
     log.info("Audio engine started");
   }
@@ -188,17 +198,21 @@ FinalTranscript SpeechAnalyzerService::stop_streaming() {
   // after any result it produced, so those results are read before the wait ends.
   auto finished = std::make_shared<Semaphore>();
   auto main = mainQueue_;
-  main->async([analyzer = analyzer_, finished, main] {
+  std::weak_ptr<SpeechAnalyzerService> weak = weak_from_this();
+  main->async([analyzer = analyzer_, finished, main, weak] {
     if (!analyzer) {
       Logger::speechAnalyzer().info("Analyzer finalized");
       finished->signal();
       return;
     }
     analyzer->finalizeAndFinishThroughEndOfInput(
-        [finished, main](const std::optional<std::string>& error) {
-          main->async([finished, error] {
+        [finished, main, weak](const std::optional<std::string>& error) {
+          main->async([finished, weak, error] {
             if (error) {
               Logger::speechAnalyzer().error("Finalize error: {}", Public(*error));
+              // Reported before the stop goes on, so the user hears of it before the session
+              // ends the dictation.
+              if (auto self = weak.lock()) self->reportError(*error);
             } else {
               Logger::speechAnalyzer().info("Analyzer finalized");
             }

@@ -37,6 +37,13 @@ class SpeechAnalyzerService final : public FfiSttCallback,
   // Set by the coordinator before the engine is handed to the core; called on the main queue.
   std::function<void(const std::string&)> onPartialTranscript;
   std::function<void(const std::string&)> onSegmentTranscript;
+  // Set by the coordinator: a failure that costs the dictation its text (the results or the
+  // finalisation failed, the capture did not start), in words the user can be shown. Called on
+  // the main queue or the session queue.
+  std::function<void(const std::string&)> onError;
+
+  // Whether the transcriber can work in this engine's locale on this system.
+  bool isAvailable() const;
 
   static constexpr std::uint32_t kTapBufferSize = 4096;
   static constexpr Duration kFinalizeTimeout = std::chrono::seconds(3);
@@ -45,6 +52,7 @@ class SpeechAnalyzerService final : public FfiSttCallback,
   struct ResultsTask;
   void consumeResult(ResultsTask& task, const RecognitionResult& result);
   void stopAudioEngine();
+  void reportError(const std::string& message) const;
 
   std::shared_ptr<SpeechFramework> speech_;
   std::shared_ptr<AudioSystem> audio_;

@@ -43,6 +43,7 @@ class LinuxSpeechFramework final : public SpeechFramework {
   std::shared_ptr<BufferRecognizer> bufferRecognizer(const std::string&) override {
     return std::make_shared<UnavailableRecognizer>();
   }
+  bool transcriberAvailable(const std::string&) override { return false; }
   std::optional<AudioFormat> bestAvailableAudioFormat(const AudioFormat&) override {
     return AudioFormat{16000, 1};
   }

@@ -78,6 +78,9 @@ class SpeechFramework {
   virtual ~SpeechFramework() = default;
   // The buffer-based recogniser for a locale; none when the system has none for it.
   virtual std::shared_ptr<BufferRecognizer> bufferRecognizer(const std::string& locale) = 0;
+  // Whether the analyzer's transcriber can work in a locale on this system (its language assets
+  // are there). An analyzer made where it cannot ends every results sequence with an error.
+  virtual bool transcriberAvailable(const std::string& locale) = 0;
   // The format the transcriber works best with, considering the capture format.
   virtual std::optional<AudioFormat> bestAvailableAudioFormat(const AudioFormat& considering) = 0;
   virtual std::shared_ptr<SpeechAnalyzer> makeAnalyzer(

@@ -14,6 +14,11 @@
 //     instructions make the request fall back to the dictation prompt.
 //
 // API keys are not settings (they live in the keychain), nor is launch at login.
+//
+// The speech engine defaults to the local Qwen3-ASR model, not to the system analyzer: Linux has
+// no system speech recogniser, so only a local model can ever run here. Its model id is the
+// default of the model key as well, so that the default engine works as soon as its model is
+// downloaded, without a pick in the model picker.
 
 #include <array>
 #include <cstdint>
@@ -101,13 +106,16 @@ inline constexpr std::array<std::string_view, 2> kVadEngineValues = {"silero", "
 inline constexpr std::array<std::string_view, 6> kProviderValues = {"gemini", "claude", "openai",
                                                                     "zhipu",  "qwen",   "minimax"};
 
+inline constexpr std::string_view kDefaultSttProvider = "Qwen3ASR";
+inline constexpr std::string_view kDefaultSherpaModelID = "qwen3-asr-0.6b";
+
 inline constexpr StringSetting sttProvider{
     "sttProvider",
-    "SpeechTranscriber",
-    "SpeechTranscriber",
+    kDefaultSttProvider,
+    kDefaultSttProvider,
     kSttProviderValues,
     "General tab engine picker",
-    "coordinator at session start: absent or unknown means the system analyzer engine"};
+    "coordinator at session start: absent or unknown means the local Qwen3-ASR engine"};
 inline constexpr StringSetting whisperModel{
     "whisperModel",
     "base",
@@ -118,12 +126,12 @@ inline constexpr StringSetting whisperModel{
     "start and model load"};
 inline constexpr StringSetting selectedSherpaModelID{
     "selectedSherpaModelID",
-    "",
-    "",
+    kDefaultSherpaModelID,
+    kDefaultSherpaModelID,
     kSherpaModelValues,
     "General tab model picker of the sherpa-onnx engines (empty when cleared)",
     "coordinator: builds the local engine only for the id matching the chosen engine with its "
-    "model installed; otherwise the system recognizer with a notice"};
+    "model installed (absent means the Qwen3-ASR model); otherwise the missing-model notice"};
 inline constexpr StringSetting vadEngine{
     "vadEngine",
     "silero",

@@ -27,8 +27,9 @@ void SpeechService::start_streaming(RecordingMode mode) {
     std::lock_guard lock(lock_);
     latestTranscript_.clear();
   }
-  if (!recognizer_ || !recognizer_->isAvailable()) {
+  if (!isAvailable()) {
     log.error("Recognizer not available");
+    reportError(kUnavailableError);
     return;
   }
   log.info("Recognizer available, setting up audio engine");
@@ -70,7 +71,12 @@ void SpeechService::start_streaming(RecordingMode mode) {
   if (error) {
     log.error("Audio engine failed to start: {}", Public(*error));
     teardown();
+    reportError(*error);
   }
+}
+
+void SpeechService::reportError(const std::string& message) const {
+  if (onError) onError(message);
 }
 
 void SpeechService::handleRecognitionResult(const std::optional<RecognitionResult>& result,
@@ -99,6 +105,7 @@ void SpeechService::handleRecognitionResult(const std::optional<RecognitionResul
   }
   log.error("{}", Public(error->description));
   teardown();
+  reportError(error->description);
 }
 
 void SpeechService::teardown() {

@@ -26,6 +26,14 @@ class SpeechService final : public FfiSttCallback,
 
   // Set by the coordinator; called on the recogniser's delivery thread.
   std::function<void(const std::string&)> onPartialTranscript;
+  // Set by the coordinator: a failure that costs the dictation its text, in words the user can
+  // be shown. Called on the session queue or the recogniser's delivery thread.
+  std::function<void(const std::string&)> onError;
+
+  // Whether this system has the recogniser at all; without it no dictation can produce text.
+  bool isAvailable() const { return recognizer_ && recognizer_->isAvailable(); }
+
+  static constexpr const char* kUnavailableError = "Speech recognizer not available";
 
   static constexpr std::uint32_t kTapBufferSize = 4096;
 
@@ -33,6 +41,7 @@ class SpeechService final : public FfiSttCallback,
   void handleRecognitionResult(const std::optional<RecognitionResult>& result,
                                const std::optional<RecognitionError>& error);
   void teardown();
+  void reportError(const std::string& message) const;
 
   std::shared_ptr<AudioSystem> audio_;
   std::shared_ptr<BufferRecognizer> recognizer_;

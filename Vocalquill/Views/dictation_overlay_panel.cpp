@@ -15,6 +15,10 @@ DictationOverlayContent::DictationOverlayContent(std::shared_ptr<AppState> appSt
       lastState_(appState_->sessionState()) {
   // Only changes count: the state at the first show starts no ticker.
   subscription_ = appState_->observe([this](AppStateProperty property) {
+    if (property == AppStateProperty::dictationOutcome) {
+      changed();
+      return;
+    }
     if (property != AppStateProperty::sessionState) return;
     const SessionState state = appState_->sessionState();
     if (state == lastState_) return;
@@ -30,7 +34,15 @@ DictationOverlayContent::~DictationOverlayContent() {
 DictationOverlayContent::Indicator DictationOverlayContent::indicator() const {
   switch (appState_->sessionState()) {
     case SessionState::idle:
-      return Indicator::checkmark;
+      switch (appState_->dictationOutcome()) {
+        case DictationOutcome::pasted:
+          return Indicator::checkmark;
+        case DictationOutcome::pending:
+          return Indicator::none;
+        case DictationOutcome::nothingPasted:
+          return Indicator::notPasted;
+      }
+      return Indicator::none;
     case SessionState::streaming:
       return Indicator::recordingDot;
     case SessionState::tailPolish:
@@ -42,7 +54,14 @@ DictationOverlayContent::Indicator DictationOverlayContent::indicator() const {
 std::string DictationOverlayContent::statusText() const {
   switch (appState_->sessionState()) {
     case SessionState::idle:
-      return "已貼上";
+      switch (indicator()) {
+        case Indicator::checkmark:
+          return "已貼上";
+        case Indicator::notPasted:
+          return "未貼上";
+        default:
+          return {};
+      }
     case SessionState::streaming:
       return "錄音中";
     case SessionState::tailPolish:

@@ -16,10 +16,12 @@
 
 namespace vqapp {
 
-// What the capsule shows, following AppState.sessionState.
+// What the capsule shows, following AppState.sessionState. Back at Idle it shows the check and
+// "pasted" only when the dictation pasted text (AppState.dictationOutcome); a dictation that
+// pasted nothing says so, and one that is only starting shows nothing yet.
 class DictationOverlayContent {
  public:
-  enum class Indicator { checkmark, recordingDot, progress };
+  enum class Indicator { checkmark, recordingDot, progress, notPasted, none };
 
   DictationOverlayContent(std::shared_ptr<AppState> appState, std::shared_ptr<Queue> mainQueue);
   ~DictationOverlayContent();

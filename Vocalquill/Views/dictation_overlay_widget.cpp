@@ -57,6 +57,16 @@ void DictationOverlayWidget::render() {
       indicator_->setStyleSheet("color: white; font-size: 12px;");
       indicator_->setFixedSize(QSize(14, 14));
       break;
+    case DictationOverlayContent::Indicator::notPasted:
+      indicator_->setText("✕");
+      indicator_->setStyleSheet("color: rgba(255, 255, 255, 150); font-size: 12px;");
+      indicator_->setFixedSize(QSize(14, 14));
+      break;
+    case DictationOverlayContent::Indicator::none:
+      indicator_->setText(QString());
+      indicator_->setStyleSheet(QString());
+      indicator_->setFixedSize(QSize(0, 0));
+      break;
   }
   status_->setText(QString::fromStdString(content_.statusText()));
   elapsed_->setVisible(content_.showsElapsed());

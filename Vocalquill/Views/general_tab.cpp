@@ -234,7 +234,21 @@ std::string GeneralTab::stored(std::string_view key, std::string_view fallback) 
   return env_.defaults->string(std::string(key)).value_or(std::string(fallback));
 }
 
-std::string GeneralTab::sttProvider() const { return stored("sttProvider", "SpeechTranscriber"); }
+std::string GeneralTab::sttProvider() const {
+  return settings::shown(*env_.defaults, settings::sttProvider);
+}
+
+bool GeneralTab::engineAvailable(std::string_view value) const {
+  // The recognisers' locale, as the engines ask for it.
+  static const std::string kLocale = "zh-TW";
+  if (value == "SpeechTranscriber")
+    return env_.speech && env_.speech->transcriberAvailable(kLocale);
+  if (value == "SFSpeechRecognizer") {
+    auto recognizer = env_.speech ? env_.speech->bufferRecognizer(kLocale) : nullptr;
+    return recognizer && recognizer->isAvailable();
+  }
+  return true;
+}
 
 void GeneralTab::setSttProvider(const std::string& value) {
   if (value == sttProvider()) return;
@@ -301,7 +315,8 @@ std::optional<SherpaONNXModel> GeneralTab::sherpaModel() const {
   if (provider == "Qwen3ASR") own = SherpaONNXModel::qwen3ASR_0_6B;
   if (provider == "FunASR") own = SherpaONNXModel::funASR_Nano_2512;
   if (!own) return std::nullopt;
-  auto chosen = sherpaONNXModelFromRawValue(stored("selectedSherpaModelID", ""));
+  auto chosen =
+      sherpaONNXModelFromRawValue(settings::shown(*env_.defaults, settings::selectedSherpaModelID));
   if (chosen && sttProviderRawValue(*chosen) == provider) return chosen;
   return own;
 }

@@ -27,6 +27,7 @@
 #include "Vocalquill/Platform/http.hpp"
 #include "Vocalquill/Platform/login_item.hpp"
 #include "Vocalquill/Platform/observers.hpp"
+#include "Vocalquill/Platform/speech.hpp"
 
 namespace vqapp {
 
@@ -158,7 +159,14 @@ class GeneralTab : public std::enable_shared_from_this<GeneralTab> {
     std::shared_ptr<LocalWhisperDownloadManager> whisperModels;
     std::shared_ptr<WhisperDownloadService> whisperDownloads;
     std::shared_ptr<LoginItem> loginItem;
+    // The system's recognisers, which decide whether the two system engines can run here.
+    // Without it they count as unavailable.
+    std::shared_ptr<SpeechFramework> speech = {};
   };
+
+  // Why a system engine is offered but cannot be picked.
+  static constexpr std::string_view kSystemEngineUnavailableText =
+      "Not available on this system: it has no system speech recognizer. Use a local model.";
 
   static std::shared_ptr<GeneralTab> make(Environment environment,
                                           std::function<void()> onPolishToggled,
@@ -170,6 +178,9 @@ class GeneralTab : public std::enable_shared_from_this<GeneralTab> {
   std::string whisperModel() const;
   void setWhisperModel(const std::string& value);  // a user change
   bool showsWhisperControls() const { return sttProvider() == "LocalWhisper"; }
+  // Whether the engine of a stored value can run on this system: the local engines always can
+  // (given their model), the system ones only where the system has their recogniser.
+  bool engineAvailable(std::string_view value) const;
   WhisperDownloadState whisperState() const;
   // "Downloading… N%" for the progress text.
   static std::string downloadingText(double progress);

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -75,11 +76,22 @@ void GeneralTabWidget::build(QVBoxLayout* layout) {
   auto* speech = addSection(layout, "Speech Recognition");
   auto* form = new QFormLayout;
   auto* engines = picker(GeneralTab::kEngines, tab->sttProvider());
+  // Engines that cannot run here stay listed, greyed out with the reason as their tooltip.
+  if (auto* rows = qobject_cast<QStandardItemModel*>(engines->model())) {
+    for (int i = 0; i < engines->count(); ++i) {
+      if (tab->engineAvailable(engines->itemData(i).toString().toStdString())) continue;
+      rows->item(i)->setEnabled(false);
+      engines->setItemData(i, qs(GeneralTab::kSystemEngineUnavailableText), Qt::ToolTipRole);
+    }
+  }
   connect(engines, &QComboBox::activated, this, [tab, engines](int index) {
     tab->setSttProvider(engines->itemData(index).toString().toStdString());
   });
   form->addRow("STT Engine", engines);
   speech->addLayout(form);
+  if (!tab->engineAvailable(tab->sttProvider())) {
+    speech->addWidget(caption(GeneralTab::kSystemEngineUnavailableText, kOrange));
+  }
   if (tab->showsWhisperControls()) buildWhisperControls(speech);
   if (auto model = tab->sherpaModel()) {
     buildSherpaSection(layout, *model);

@@ -31,6 +31,7 @@ SettingsEnvironment SettingsEnvironment::system(std::shared_ptr<Queue> main,
     services->permissions = makeLinuxPermissions();
     services->accessibility = makeAtspiAccessibility();
     services->urlOpener = makeXdgUrlOpener();
+    services->speech = makeLinuxSpeechFramework();
   }
   environment.sherpaModels = services->sherpaModels;
   environment.whisperModels = services->whisperModels;
@@ -40,6 +41,7 @@ SettingsEnvironment SettingsEnvironment::system(std::shared_ptr<Queue> main,
   environment.permissions = services->permissions;
   environment.accessibility = services->accessibility;
   environment.urlOpener = services->urlOpener;
+  environment.speech = services->speech;
   return environment;
 }
 

@@ -18,6 +18,7 @@
 #include "Vocalquill/Platform/keychain.hpp"
 #include "Vocalquill/Platform/login_item.hpp"
 #include "Vocalquill/Platform/permissions.hpp"
+#include "Vocalquill/Platform/speech.hpp"
 #include "Vocalquill/Platform/url_opener.hpp"
 #include "Vocalquill/Services/provider_origins.hpp"
 #include "Vocalquill/Views/dictionary_tab.hpp"
@@ -43,6 +44,7 @@ struct SettingsEnvironment {
   std::shared_ptr<Permissions> permissions = {};
   std::shared_ptr<Accessibility> accessibility = {};
   std::shared_ptr<UrlOpener> urlOpener = {};
+  std::shared_ptr<SpeechFramework> speech = {};
 
   // The process's: the given main queue and settings store, the system keychain, libcurl, the
   // process's provider origins and one network queue that is never destroyed (a check still

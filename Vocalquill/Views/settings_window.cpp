@@ -3,11 +3,11 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "Vocalquill/Binding/vocalquill_ffi.hpp"
+#include "Vocalquill/Views/about_tab_widget.hpp"
 #include "Vocalquill/Views/dictionary_tab_widget.hpp"
 #include "Vocalquill/Views/general_tab_widget.hpp"
 #include "Vocalquill/Views/permissions_tab_widget.hpp"
-#include "Vocalquill/Binding/vocalquill_ffi.hpp"
-#include "Vocalquill/Views/about_tab_widget.hpp"
 #include "Vocalquill/Views/provider_tab_widget.hpp"
 #include "Vocalquill/Views/widget_style.hpp"
 
@@ -33,7 +33,7 @@ SettingsTabBuilders defaultSettingsTabBuilders() {
                                           const SettingsEnvironment& environment) -> QWidget* {
     return new GeneralTabWidget(
         GeneralTab::make({environment.defaults, environment.sherpaModels, environment.whisperModels,
-                          environment.whisperDownloads, environment.loginItem},
+                          environment.whisperDownloads, environment.loginItem, environment.speech},
                          view.onPolishToggled(), view.onSttProviderChanged()));
   };
   builders[SettingsTabKind::dictionary] = [](const SettingsView& view,

@@ -98,19 +98,25 @@ void Session::stop() {
     return;
   }
 
-  finish_session();
+  // A dictation that produced no text is not reported as complete.
+  if (!finish_session()) {
+    ui_->show_notification("Nothing heard", NotificationLevel::Info);
+    return;
+  }
   ui_->show_notification(polish_enabled_
                              ? "Dictation complete (raw). Set up an API key for AI polishing."
                              : "Dictation complete (polish disabled).",
                          NotificationLevel::Info);
 }
 
-void Session::finish_session() {
+bool Session::finish_session() {
   const std::string full = segments_.full_text();
   if (!full.empty()) commit(full);
+  const bool committed_any = !full.empty() || !vad_texts_.empty();
   if (!vad_texts_.empty()) ui_->on_live_transcript(joined_vad_texts() + full);
   state_ = SessionState::Idle;
   ui_->on_state_change(SessionState::Idle);
+  return committed_any;
 }
 
 void Session::commit(const std::string& text) {

@@ -52,7 +52,9 @@ class Session {
  private:
   void start(bool toggle);
   void stop();
-  void finish_session();
+  // Commits what the dictation holds and returns to Idle; false when this dictation committed
+  // no text at all (none at the end, no voice-activity segment on the way).
+  bool finish_session();
   void commit(const std::string& text);
   bool polishing_active() const { return polish_enabled_ && api_key_.has_value(); }
   std::string joined_vad_texts() const;

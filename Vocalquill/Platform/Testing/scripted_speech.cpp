@@ -135,6 +135,10 @@ std::shared_ptr<BufferRecognizer> ScriptedSpeechFramework::bufferRecognizer(cons
   return std::make_shared<Recognizer>(shared_from_this());
 }
 
+bool ScriptedSpeechFramework::transcriberAvailable(const std::string&) {
+  return transcriberInstalled;
+}
+
 std::optional<AudioFormat> ScriptedSpeechFramework::bestAvailableAudioFormat(const AudioFormat&) {
   return bestFormat;
 }

@@ -28,6 +28,7 @@ class ScriptedSpeechFramework final : public SpeechFramework,
   // Script of both recognisers.
   bool recognizerExists = true;
   bool recognizerAvailable = true;
+  bool transcriberInstalled = true;  // analyzer: its language assets are there
   std::vector<ScriptedStep> steps;
   std::optional<AudioFormat> bestFormat;           // analyzer's answer
   std::vector<RecognitionResult> finalizeResults;  // analyzer: produced by finalisation
@@ -47,6 +48,7 @@ class ScriptedSpeechFramework final : public SpeechFramework,
   int deliver();
 
   std::shared_ptr<BufferRecognizer> bufferRecognizer(const std::string& locale) override;
+  bool transcriberAvailable(const std::string& locale) override;
   std::optional<AudioFormat> bestAvailableAudioFormat(const AudioFormat& considering) override;
   std::shared_ptr<SpeechAnalyzer> makeAnalyzer(
       const std::string& locale, const std::vector<std::string>& contextualStrings) override;

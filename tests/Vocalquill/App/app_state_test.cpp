@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "Vocalquill/App/app_state.hpp"
@@ -9,6 +10,7 @@
 using vqapp::AppNotification;
 using vqapp::AppState;
 using vqapp::AppStateProperty;
+using vqapp::DictationOutcome;
 using vqapp::NotificationLevel;
 using vqapp::SessionState;
 using P = AppStateProperty;
@@ -84,12 +86,58 @@ TEST(AppState, StateChangeRuleKeepsLastDictationAndStartTime) {
   Recorder recorder(state);
   state.applySessionStateChange(SessionState::idle, t0);
   EXPECT_EQ(state.lastDictation(), "你好");
-  EXPECT_EQ(recorder.seen,
-            (std::vector<P>{P::lastDictation, P::sessionState, P::streamingStartTime}));
+  // Nothing was pasted: the outcome is settled before the state that ends the dictation.
+  EXPECT_EQ(recorder.seen, (std::vector<P>{P::lastDictation, P::dictationOutcome, P::sessionState,
+                                           P::streamingStartTime}));
   // The live text stays until the next dictation starts streaming.
   EXPECT_EQ(state.liveTranscript(), "你好");
   state.applySessionStateChange(SessionState::streaming, t0);
   EXPECT_EQ(state.liveTranscript(), "");
+}
+
+TEST(AppState, DictationOutcomeSaysPastedOnlyForADictationThatPasted) {
+  using O = DictationOutcome;
+  const auto t = std::chrono::system_clock::time_point{};
+  struct Case {
+    const char* name;
+    std::function<void(AppState&)> during;
+    O outcome;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"nothing happened", [](AppState&) {}, O::nothingPasted, false},
+      {"pasted", [](AppState& s) { s.notePasted(); }, O::pasted, false},
+      {"engine failed", [](AppState& s) { s.noteEngineFailed(); }, O::nothingPasted, true},
+      // A failure after some text was pasted leaves that text counted.
+      {"pasted, then failed",
+       [](AppState& s) {
+         s.notePasted();
+         s.noteEngineFailed();
+       },
+       O::pasted, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppState state;
+    // The previous dictation's outcome never carries over into the next.
+    state.applySessionStateChange(SessionState::streaming, t);
+    state.notePasted();
+    state.noteEngineFailed();
+    state.applySessionStateChange(SessionState::idle, t);
+    state.applySessionStateChange(SessionState::streaming, t);
+    EXPECT_EQ(state.dictationOutcome(), O::pending);
+    EXPECT_FALSE(state.dictationEngineFailed());
+    c.during(state);
+    state.applySessionStateChange(SessionState::idle, t);
+    EXPECT_EQ(state.dictationOutcome(), c.outcome);
+    EXPECT_EQ(state.dictationEngineFailed(), c.failed);
+  }
+  // An engine failure after the dictation ended does not count against it.
+  AppState state;
+  state.applySessionStateChange(SessionState::streaming, t);
+  state.applySessionStateChange(SessionState::idle, t);
+  state.noteEngineFailed();
+  EXPECT_FALSE(state.dictationEngineFailed());
 }
 
 TEST(SttProvider, ParsesRawValuesExactly) {

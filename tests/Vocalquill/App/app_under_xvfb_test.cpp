@@ -1,8 +1,12 @@
 // The real `vocalquill` program on an Xvfb display: after start-up, the right Super key pressed
-// through XTest (as xdotool does) opens the dictation overlay and starts a dictation.
+// through XTest (as xdotool does) opens the dictation overlay and starts a dictation when an
+// engine can run, and only says what to do when none can. What the menu-bar window shows is read
+// over the desktop's accessibility bus (AT-SPI), as a screen reader would.
 
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
+
+#include <atspi/atspi.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/secret_service_session.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wav_writer.hpp"
 #include "tests/support/xvfb_server.hpp"
@@ -64,28 +69,34 @@ std::optional<std::string> runProgram(std::vector<std::string> args,
   return out;
 }
 
-// The program, killed at the end of the test.
+// The program, stopped at the end of the test (killed unless told to let it clean up).
 class RunningApp {
  public:
   RunningApp(const std::string& binary, const std::vector<std::string>& env,
-             const std::string& errFile) {
+             const std::string& errFile, std::vector<std::string> args = {},
+             int stopSignal = SIGKILL)
+      : stopSignal_(stopSignal) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::string arg0 = binary;
-    char* argv[] = {arg0.data(), nullptr};
+    args.insert(args.begin(), binary);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     std::vector<std::string> envCopy = env;
     std::vector<char*> envp;
     for (auto& e : envCopy) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+      pid_ = -1;
+    }
     posix_spawn_file_actions_destroy(&actions);
   }
   ~RunningApp() {
     if (pid_ > 0) {
-      kill(pid_, SIGKILL);
+      kill(pid_, stopSignal_);
       waitpid(pid_, nullptr, 0);
     }
   }
@@ -93,6 +104,7 @@ class RunningApp {
 
  private:
   pid_t pid_ = -1;
+  int stopSignal_;
 };
 
 std::string readAll(const std::filesystem::path& path) {
@@ -112,35 +124,133 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-// A private home for the program: settings, data, state, no session bus (the key store and
-// accessibility fail fast instead of starting one) and a clip in place of the microphone.
+// A private home for the program: settings (none: a fresh installation), data, state, a session
+// bus only when given (without one the key store and accessibility fail fast instead of starting
+// one) and a clip in place of the microphone.
 std::vector<std::string> appEnvironment(const vq::test::XvfbServer& xvfb,
-                                        const vq::test::TempDir& home) {
+                                        const vq::test::TempDir& home,
+                                        const std::string& settingsJson = {},
+                                        const std::string& busAddress = {}) {
   vq::test::writeToneWav(home / "clip.wav", 16000, 1, 30.0);
   std::filesystem::create_directories(home / "config" / "Vocalquill");
-  {
+  if (!settingsJson.empty()) {
     std::ofstream settings(home / "config" / "Vocalquill" / "settings.json");
-    settings << R"({"sttProvider":"SFSpeechRecognizer"})";
+    settings << settingsJson;
   }
-  return {
+  std::vector<std::string> env = {
       "DISPLAY=" + xvfb.display(),
       "HOME=" + home.path().string(),
       "XDG_CONFIG_HOME=" + (home / "config").string(),
       "XDG_DATA_HOME=" + (home / "data").string(),
       "XDG_STATE_HOME=" + (home / "state").string(),
       "XDG_RUNTIME_DIR=" + home.path().string(),
-      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string(),
+      "DBUS_SESSION_BUS_ADDRESS=" +
+          (busAddress.empty() ? "unix:path=" + (home / "no-bus").string() : busAddress),
       "QT_QPA_PLATFORM=xcb",
       "VOCALQUILL_AUDIO_CLIP=" + (home / "clip.wav").string(),
       "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
   };
+  // Qt exposes its widgets on the accessibility bus whenever that bus is there.
+  if (!busAddress.empty()) env.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+  return env;
 }
+
+// A local model "installed" for the program: its folder (an empty one counts), and the Silero
+// voice-activity model beside it, so that nothing is fetched from the network.
+void installModelFixture(const vq::test::TempDir& home, const std::string& modelId) {
+  const auto models = home / "data" / "Vocalquill" / "models" / "sherpa-onnx";
+  std::filesystem::create_directories(models / modelId);
+  std::filesystem::copy_file(VQ_SILERO_MODEL, models / "silero_vad.onnx");
+}
+
+// The desktop's accessibility bus on a private session bus of the test's own (which this
+// process's DBUS_SESSION_BUS_ADDRESS then names). ready() is false where it cannot run.
+class AccessibilityBus {
+ public:
+  explicit AccessibilityBus(const vq::test::TempDir& home) : session_(/*withKeyring=*/false) {
+    if (!session_.failure().empty()) return;
+    address_ = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=" + address_,
+                                    "HOME=" + home.path().string(),
+                                    "XDG_RUNTIME_DIR=" + home.path().string()};
+    launcher_ = std::make_unique<RunningApp>(
+        "/usr/libexec/at-spi-bus-launcher", env, (home / "a11y.log").string(),
+        std::vector<std::string>{"--launch-immediately"}, SIGTERM);
+    if (!launcher_->started()) return;
+    // Up once the launcher answers for the accessibility bus on the session bus.
+    ready_ = eventually([&] {
+      auto reply = runProgram({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                               "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
+                              env);
+      return reply && reply->find("unix:") != std::string::npos;
+    });
+  }
+  bool ready() const { return ready_; }
+  const std::string& address() const { return address_; }
+
+ private:
+  vq::test::SecretServiceSession session_;
+  std::string address_;
+  std::unique_ptr<RunningApp> launcher_;
+  bool ready_ = false;
+};
+
+// The texts of every label the program's windows show now, read over the accessibility bus.
+std::vector<std::string> shownLabels() {
+  static const bool initialised = atspi_init() >= 0;
+  std::vector<std::string> labels;
+  if (!initialised) return labels;
+  // Deliver what the bus told us, and read everything afresh rather than from the cache.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (desktop == nullptr) return labels;
+  std::function<void(AtspiAccessible*, int)> walk = [&](AtspiAccessible* node, int depth) {
+    if (depth > 30) return;
+    atspi_accessible_clear_cache(node);
+    GError* error = nullptr;
+    if (AtspiRole role = atspi_accessible_get_role(node, &error); role == ATSPI_ROLE_LABEL) {
+      if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
+        labels.emplace_back(name);
+        g_free(name);
+      }
+    }
+    if (error) g_error_free(error);
+    const gint children = atspi_accessible_get_child_count(node, nullptr);
+    for (gint i = 0; i < children; ++i) {
+      if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
+        walk(child, depth + 1);
+        g_object_unref(child);
+      }
+    }
+  };
+  walk(desktop, 0);
+  g_object_unref(desktop);
+  return labels;
+}
+
+bool shows(const std::string& label) {
+  const auto labels = shownLabels();
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+int visibleWindows(const std::vector<std::string>& env) {
+  auto out = runProgram({"xdotool", "search", "--onlyvisible", "--classname", "vocalquill"}, env);
+  auto text = out.value_or("");
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+constexpr const char* kMissingModelNotice =
+    "Local ASR model not installed. Open Settings → STT Engine to download.";
 
 TEST(AppUnderXvfb, RightSuperOpensTheOverlayAndStartsADictation) {
   vq::test::XvfbServer xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   vq::test::TempDir home;
-  const auto env = appEnvironment(xvfb, home);
+  // A local engine chosen, with its model in place.
+  installModelFixture(home, "qwen3-asr-0.6b");
+  const auto env = appEnvironment(
+      xvfb, home, R"({"sttProvider":"Qwen3ASR","selectedSherpaModelID":"qwen3-asr-0.6b"})");
   const auto errFile = (home / "stderr.log").string();
   RunningApp app(VQ_APP_BINARY, env, errFile);
   ASSERT_TRUE(app.started());
@@ -151,24 +261,52 @@ TEST(AppUnderXvfb, RightSuperOpensTheOverlayAndStartsADictation) {
   EXPECT_NE(readAll(errFile).find("Event tap active"), std::string::npos);
   EXPECT_NE(readAll(errFile).find("System tray unavailable"), std::string::npos);
 
-  auto visibleWindows = [&] {
-    auto out = runProgram({"xdotool", "search", "--onlyvisible", "--classname", "vocalquill"}, env);
-    auto text = out.value_or("");
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-  };
+  EXPECT_NE(readAll(errFile).find("Using sherpa-onnx provider=Qwen3ASR"), std::string::npos);
   // Without a tray, the menu-bar window stays open on its own; the overlay is not shown yet.
-  ASSERT_TRUE(eventually([&] { return visibleWindows() == 1; })) << readAll(errFile);
+  ASSERT_TRUE(eventually([&] { return visibleWindows(env) == 1; })) << readAll(errFile);
 
   ASSERT_TRUE(runProgram({"xdotool", "keydown", "Super_R"}, env).has_value());
-  ASSERT_TRUE(eventually([&] { return visibleWindows() == 2; })) << readAll(errFile);
+  ASSERT_TRUE(eventually([&] { return visibleWindows(env) == 2; })) << readAll(errFile);
   ASSERT_TRUE(eventually([&] {
-    return readAll(errFile).find("startStreaming mode=pushToTalk") != std::string::npos;
+    return readAll(errFile).find("sherpa startStreaming mode=pushToTalk") != std::string::npos;
   })) << readAll(errFile);
 
   ASSERT_TRUE(runProgram({"xdotool", "keyup", "Super_R"}, env).has_value());
   ASSERT_TRUE(eventually([&] {
-    return readAll(errFile).find("stopStreaming") != std::string::npos;
+    return readAll(errFile).find("sherpa stopStreaming") != std::string::npos;
   })) << readAll(errFile);
+}
+
+TEST(AppUnderXvfb, WithoutAModelRightSuperSaysWhatToDoInTheMenuBarWindowAndOpensNoOverlay) {
+  vq::test::XvfbServer xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  vq::test::TempDir home;
+  AccessibilityBus bus(home);
+  if (!bus.ready()) GTEST_SKIP() << "no accessibility bus here";
+  // A fresh installation: no settings, no model.
+  const auto env = appEnvironment(xvfb, home, {}, bus.address());
+  const auto errFile = (home / "stderr.log").string();
+  RunningApp app(VQ_APP_BINARY, env, errFile);
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(eventually([&] {
+    return readAll(errFile).find("Session started, API key:") != std::string::npos;
+  })) << readAll(errFile);
+  ASSERT_TRUE(eventually([&] { return visibleWindows(env) == 1; })) << readAll(errFile);
+  ASSERT_TRUE(eventually([&] { return shows("Ready — Right ⌘ to dictate"); }))
+      << "the menu-bar window is not on the accessibility bus";
+  EXPECT_FALSE(shows(kMissingModelNotice));
+
+  ASSERT_TRUE(runProgram({"xdotool", "keydown", "Super_R"}, env).has_value());
+  ASSERT_TRUE(eventually([&] { return shows(kMissingModelNotice); })) << readAll(errFile);
+  EXPECT_EQ(visibleWindows(env), 1);
+  ASSERT_TRUE(runProgram({"xdotool", "keyup", "Super_R"}, env).has_value());
+  ASSERT_TRUE(eventually([&] {
+    return readAll(errFile).find("→ holdRelease") != std::string::npos;
+  })) << readAll(errFile);
+  EXPECT_EQ(visibleWindows(env), 1);
+  const std::string log = readAll(errFile);
+  EXPECT_NE(log.find("dictation not started — no speech engine can run"), std::string::npos);
+  EXPECT_EQ(log.find("startStreaming"), std::string::npos);
 }
 
 TEST(AppUnderXvfb, ShowsItsMenuBarItemInASystemTray) {

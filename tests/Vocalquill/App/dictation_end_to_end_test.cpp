@@ -2,7 +2,8 @@
 // scripted event tap, the coordinator on its real session and polish threads, the fall-back
 // engine on a scripted recogniser fed from a WAV clip, the session in libvocalquill_ffi.so
 // through the binding, and the paste through the real TextInjectionService into Qt's clipboard.
-// The main queue runs on a virtual clock on the test thread.
+// The main queue runs on a virtual clock on the test thread. Then the roads where no text comes:
+// no engine that can run (Linux's own speech layer), an engine that fails, nothing heard.
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,44 @@ using namespace std::chrono_literals;
 constexpr const char* kFirst = "今天天氣很好。";
 constexpr const char* kWhole = "今天天氣很好。我們去散步吧";
 constexpr const char* kCompleteNotice = "Dictation complete (polish disabled).";
+constexpr const char* kNothingHeard = "Nothing heard";
+constexpr const char* kUserClipboard = "user's clipboard";
+
+// The binding's core, with the sessions built with the polishing switch of the test (the
+// application always builds them with it off).
+class PolishSwitchCore final : public SessionCore {
+ public:
+  explicit PolishSwitchCore(bool polish) : inner_(makeBindingSessionCore()), polish_(polish) {}
+  std::vector<std::string> load_dictionary_terms(const std::string& path) override {
+    return inner_->load_dictionary_terms(path);
+  }
+  std::shared_ptr<FfiSessionProtocol> make_session(SessionArguments arguments) override {
+    arguments.polishEnabled = polish_;
+    return inner_->make_session(std::move(arguments));
+  }
+  HttpRequest build_polish_request(const std::string& rawText, const std::string& apiKey,
+                                   const std::vector<std::string>& customTerms,
+                                   const std::string& provider, const std::string& model) override {
+    return inner_->build_polish_request(rawText, apiKey, customTerms, provider, model);
+  }
+  HttpRequest build_select_polish_request(const std::string& rawText,
+                                          const std::string& instructions,
+                                          const std::string& apiKey,
+                                          const std::vector<std::string>& customTerms,
+                                          const std::string& provider,
+                                          const std::string& model) override {
+    return inner_->build_select_polish_request(rawText, instructions, apiKey, customTerms, provider,
+                                               model);
+  }
+  std::optional<std::string> parse_polish_response(const HttpResponse& response,
+                                                   const std::string& provider) override {
+    return inner_->parse_polish_response(response, provider);
+  }
+
+ private:
+  std::shared_ptr<SessionCore> inner_;
+  bool polish_;
+};
 
 QGuiApplication& guiApp() {
   static int argc = 1;
@@ -87,7 +126,12 @@ class DictationEndToEndTest : public ::testing::Test {
   }
 
   ~DictationEndToEndTest() override {
-    // The coordinator's threads finish before the doubles they use go away.
+    stopApp();
+    setLogSink(previousSink_);
+  }
+
+  // The coordinator's threads finish before the doubles they use go away.
+  void stopApp() {
     mainQueue->runUntil([&] { return true; });
     // Let the coordinator's threads finish what they run: a block still holding the coordinator
     // would otherwise release it on its own thread. Nothing left there waits for the main queue.
@@ -96,7 +140,7 @@ class DictationEndToEndTest : public ::testing::Test {
       manager->polishQueue().sync([] {});
     }
     manager.reset();
-    setLogSink(previousSink_);
+    overlayWindow = nullptr;
   }
 
   void startApp() {
@@ -119,6 +163,36 @@ class DictationEndToEndTest : public ::testing::Test {
 
   bool noticeIs(const char* text) {
     return appState->notification() && appState->notification()->message == text;
+  }
+
+  // Holds the right key for a second while `during` feeds the engine, then lets go and waits
+  // until the dictation is over.
+  void holdToTalk(const std::function<void()>& during) {
+    eventTap->send(kRightCommandKeyCode, kCommandFlagMask);
+    mainQueue->advance(300ms);
+    ASSERT_TRUE(waitFor([&] {
+      return appState->sessionState() == SessionState::streaming && audio->anyEngineRunning();
+    }));
+    during();
+    mainQueue->advance(700ms);
+    eventTap->send(kRightCommandKeyCode, 0);
+    ASSERT_TRUE(waitFor([&] {
+      speech->deliver();  // the analyzer's final pass is answered by the recogniser's thread
+      return appState->sessionState() == SessionState::idle &&
+             manager->overlayPanel().dismissPending();
+    }));
+  }
+
+  // Nothing of the dictation reached the clipboard or the focused application.
+  void expectNothingPasted() {
+    EXPECT_TRUE(pastedTexts.empty());
+    EXPECT_TRUE(keySynth->posted().empty());
+    EXPECT_EQ(clipboardText(), kUserClipboard);
+    ASSERT_NE(overlayWindow, nullptr);
+    auto* content = manager->overlayPanel().content();
+    ASSERT_NE(content, nullptr);
+    EXPECT_NE(content->indicator(), DictationOverlayContent::Indicator::checkmark);
+    EXPECT_EQ(content->statusText(), "未貼上");
   }
 
   vq::test::TempDir dir;
@@ -169,6 +243,7 @@ TEST_F(DictationEndToEndTest, HoldToTalkPastesTheTranscriptAndRestoresTheClipboa
   EXPECT_EQ(pastedTexts, (std::vector<std::string>{kWhole}));
   EXPECT_EQ(appState->lastDictation(), std::optional<std::string>(kWhole));
   EXPECT_FALSE(audio->anyEngineRunning());
+  EXPECT_EQ(manager->overlayPanel().content()->statusText(), "已貼上");
 
   ASSERT_TRUE(waitFor([&] { return manager->overlayPanel().dismissPending(); }));
   mainQueue->advance(150ms);
@@ -253,6 +328,109 @@ TEST_F(DictationEndToEndTest, MissingLocalModelFallsBackOnceAndStillDictates) {
   eventTap->send(kRightCommandKeyCode, 0);
   ASSERT_TRUE(waitFor([&] { return appState->sessionState() == SessionState::idle; }));
   EXPECT_EQ(pastedTexts, (std::vector<std::string>{kWhole}));
+}
+
+TEST_F(DictationEndToEndTest, DefaultSettingsWithoutAModelStartNoRecordingAndSayWhatToDo) {
+  // A fresh installation on this system: no stored setting, no model, Linux's speech layer.
+  defaults->remove("sttProvider");
+  env.speech = makeLinuxSpeechFramework();
+  env.sherpaInstallDirectory = [this](const std::string& id) { return dir / "models" / id; };
+  QGuiApplication::clipboard()->setText(QString::fromUtf8(kUserClipboard));
+  startApp();
+  mainQueue->advance(1s);
+  EXPECT_FALSE(appState->notification());
+
+  for (int press = 0; press < 2; ++press) {
+    SCOPED_TRACE(press);
+    eventTap->send(kRightCommandKeyCode, kCommandFlagMask);
+    mainQueue->advance(300ms);
+    ASSERT_TRUE(waitFor([&] { return noticeIs(SessionManager::kSherpaMissingNoFallbackNotice); }));
+    EXPECT_EQ(appState->notification()->level, NotificationLevel::warning);
+    mainQueue->advance(700ms);
+    eventTap->send(kRightCommandKeyCode, 0);
+    mainQueue->advance(5s);
+    EXPECT_FALSE(appState->notification());
+  }
+  EXPECT_EQ(overlayWindow, nullptr);
+  EXPECT_EQ(audio->enginesMade(), 0);
+  EXPECT_EQ(appState->sessionState(), SessionState::idle);
+  EXPECT_TRUE(keySynth->posted().empty());
+  EXPECT_EQ(clipboardText(), kUserClipboard);
+}
+
+TEST_F(DictationEndToEndTest, AnEngineThatFailsShowsItsErrorAndNeverClaimsAPaste) {
+  struct Case {
+    const char* engine;
+    std::function<void(ScriptedSpeechFramework&)> script;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"SFSpeechRecognizer",
+       [](ScriptedSpeechFramework& s) {
+         s.steps = {
+             {2, std::nullopt,
+              RecognitionError{"kAFAssistantErrorDomain", 1101, "Recognition service lost"}}};
+       },
+       "Recognition service lost"},
+      {"SpeechTranscriber",
+       [](ScriptedSpeechFramework& s) {
+         s.steps = {};
+         s.finalizeBehaviour = ScriptedSpeechFramework::Finalize::fail;
+       },
+       "analysis failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine);
+    // Each case on a fresh coordinator over a fresh recogniser script.
+    stopApp();
+    pastedTexts.clear();
+    keySynth->clear();
+    speech = std::make_shared<ScriptedSpeechFramework>();
+    c.script(*speech);
+    env.speech = speech;
+    defaults->set("sttProvider", c.engine);
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(kUserClipboard));
+    startApp();
+
+    holdToTalk([&] { speak(4); });
+    ASSERT_TRUE(waitFor([&] { return noticeIs(c.error.c_str()); }));
+    EXPECT_EQ(appState->notification()->level, NotificationLevel::warning);
+    expectNothingPasted();
+    // The session's own end-of-dictation notice does not push the engine's error aside.
+    mainQueue->advance(3s);
+    EXPECT_TRUE(noticeIs(c.error.c_str()));
+    mainQueue->advance(2s);
+    EXPECT_FALSE(appState->notification());
+  }
+}
+
+TEST_F(DictationEndToEndTest, ADictationWithNoTextSaysNothingHeardWhetherPolishingOrNot) {
+  struct Case {
+    const char* name;
+    bool polish;
+    std::optional<std::string> key;
+  };
+  const Case cases[] = {
+      {"polish off", false, std::nullopt},
+      {"polish on, no key", true, std::nullopt},
+      {"polish on, with a key", true, std::string("nothing-heard-key-CANARY")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stopApp();
+    env.core = std::make_shared<PolishSwitchCore>(c.polish);
+    env.loadApiKey = [key = c.key](const std::string&) { return key; };
+    speech->steps = {};  // the recogniser hears nothing
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(kUserClipboard));
+    startApp();
+
+    holdToTalk([&] { speak(6); });
+    ASSERT_TRUE(waitFor([&] { return noticeIs(kNothingHeard); }));
+    EXPECT_EQ(appState->notification()->level, NotificationLevel::info);
+    expectNothingPasted();
+    EXPECT_FALSE(logSink->anyContains("CANARY"));
+    mainQueue->advance(3s);
+  }
 }
 
 }  // namespace

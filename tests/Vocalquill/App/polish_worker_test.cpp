@@ -63,6 +63,8 @@ class PolishWorkerTest : public ::testing::Test, public CoordinatorFixture {
     env.http = std::make_shared<CurlHttp>();
     core->polishUrl = server.url();
     keys["gemini"] = "polish-key-CANARY";
+    // An engine that needs no model, so that no missing-model notice is raised at the start.
+    defaults->set("sttProvider", "SFSpeechRecognizer");
     defaults->set("customTerms", nlohmann::json::array({"Term"}));
     core->scannedTerms = {"Scanned"};
   }

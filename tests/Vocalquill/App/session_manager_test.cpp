@@ -47,10 +47,14 @@ TEST_F(SessionManagerTest, EngineChoiceFollowsTheSetting) {
     const char* log;
     bool analyzer;
   };
+  // Absent and unknown values mean the local Qwen3-ASR engine, whose model is not installed
+  // here: the system recogniser stands in.
+  const char* qwenMissing =
+      "sherpa provider selected but no model installed — falling back to SFSpeechRecognizer";
   const Case cases[] = {
-      {std::nullopt, "Using SpeechTranscriber (macOS 26+)", true},
+      {std::nullopt, qwenMissing, false},
+      {"speechtranscriber", qwenMissing, false},
       {"SpeechTranscriber", "Using SpeechTranscriber (macOS 26+)", true},
-      {"speechtranscriber", "Using SpeechTranscriber (macOS 26+)", true},
       {"SFSpeechRecognizer", "Using SFSpeechRecognizer (legacy)", false},
   };
   make();
@@ -61,6 +65,7 @@ TEST_F(SessionManagerTest, EngineChoiceFollowsTheSetting) {
     } else {
       defaults->remove("sttProvider");
     }
+    logSink->clear();
     manager->start();
     drain();
     EXPECT_TRUE(logSink->anyContains(c.log));
@@ -111,6 +116,112 @@ TEST_F(SessionManagerTest, MissingLocalModelFallsBackWithItsNoticeOncePerStreak)
   EXPECT_EQ(built, 1);
   ASSERT_TRUE(appState->notification());
   EXPECT_EQ(appState->notification()->message, SessionManager::kSherpaMissingNotice);
+}
+
+TEST_F(SessionManagerTest, DefaultEngineIsTheLocalQwenModelOnceItIsInstalled) {
+  vq::test::TempDir dir;
+  std::vector<std::string> built;
+  env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
+  env.makeSherpaONNXService = [&](const std::string& id, const std::vector<std::string>&) {
+    built.push_back(id);
+    DeliveringEngine engine;
+    engine.stt = std::make_shared<SpeechService>(speech, audio);
+    engine.setDelivery = [](auto, auto) {};
+    return std::optional<DeliveringEngine>(engine);
+  };
+  std::filesystem::create_directories(dir.path() / "qwen3-asr-0.6b");
+  make()->start();
+  drain();
+  // Nothing stored: neither the engine nor the model id.
+  EXPECT_EQ(built, (std::vector<std::string>{"qwen3-asr-0.6b"}));
+  EXPECT_TRUE(logSink->anyContains("Using sherpa-onnx provider=Qwen3ASR"));
+  EXPECT_FALSE(manager->unusableEngineNotice());
+  EXPECT_FALSE(appState->notification());
+}
+
+TEST(SessionManagerNoEngine, APressNoEngineCanServeStartsNothingAndSaysWhatToDo) {
+  struct Case {
+    std::optional<std::string> stored;
+    bool transcriberInstalled;
+    const char* notice;
+  };
+  const Case cases[] = {
+      // The local model is missing and the system recogniser is not there to stand in.
+      {std::nullopt, false, SessionManager::kSherpaMissingNoFallbackNotice},
+      {"FunASR", false, SessionManager::kSherpaMissingNoFallbackNotice},
+      {"LocalWhisper", false, SessionManager::kLocalWhisperMissingNoFallbackNotice},
+      // A system engine chosen on a system without it.
+      {"SFSpeechRecognizer", true, SessionManager::kSystemRecognizerUnavailableNotice},
+      {"SpeechTranscriber", false, SessionManager::kSystemRecognizerUnavailableNotice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.value_or("<absent>"));
+    CoordinatorFixture f;
+    f.speech->recognizerAvailable = false;
+    f.speech->transcriberInstalled = c.transcriberInstalled;
+    if (c.stored) f.defaults->set("sttProvider", *c.stored);
+    f.make()->start();
+    f.drain();
+    // Nothing to announce until somebody tries to dictate.
+    EXPECT_FALSE(f.appState->notification());
+
+    for (int press = 0; press < 2; ++press) {
+      f.pressRightCommand();
+      f.advance(300ms);
+      ASSERT_TRUE(f.appState->notification());
+      EXPECT_EQ(f.appState->notification()->message, c.notice);
+      EXPECT_EQ(f.appState->notification()->level, NotificationLevel::warning);
+      f.releaseRightCommand();
+      f.advance(5s);
+      EXPECT_FALSE(f.appState->notification());
+    }
+    EXPECT_EQ(f.overlayWindow, nullptr);
+    const auto& calls = f.session().calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "trigger:0"), 0);
+    EXPECT_EQ(f.appState->sessionState(), SessionState::idle);
+    EXPECT_EQ(f.audio->enginesMade(), 0);
+    EXPECT_TRUE(f.logSink->anyContains("dictation not started — no speech engine can run"));
+  }
+}
+
+TEST_F(SessionManagerTest, AModelDownloadedAfterTheStartServesTheNextPress) {
+  vq::test::TempDir dir;
+  int built = 0;
+  speech->recognizerAvailable = false;
+  env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
+  env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
+    ++built;
+    DeliveringEngine engine;
+    engine.stt = std::make_shared<SpeechService>(speech, audio);
+    engine.setDelivery = [](auto, auto) {};
+    return std::optional<DeliveringEngine>(engine);
+  };
+  make()->start();
+  drain();
+  pressRightCommand();
+  advance(300ms);
+  ASSERT_TRUE(appState->notification());
+  EXPECT_EQ(appState->notification()->message, SessionManager::kSherpaMissingNoFallbackNotice);
+  releaseRightCommand();
+  drain();
+  ASSERT_EQ(core->sessions.size(), 1u);
+
+  // The download finished while the session stood; nothing rebuilt it.
+  std::filesystem::create_directories(dir.path() / "qwen3-asr-0.6b");
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(built, 1);
+  ASSERT_EQ(core->sessions.size(), 2u);
+  EXPECT_EQ(manager->currentEngine(), session().args.stt);
+  ASSERT_NE(overlayWindow, nullptr);
+  EXPECT_TRUE(overlayWindow->visible);
+  EXPECT_EQ(session().calls, (std::vector<std::string>{"trigger:0"}));
+  EXPECT_EQ(appState->sessionState(), SessionState::streaming);
+  // The event tap was left alone: the release reaches the new session.
+  EXPECT_EQ(eventTap->starts, 1);
+  releaseRightCommand();
+  drain();
+  EXPECT_EQ(appState->sessionState(), SessionState::idle);
 }
 
 TEST_F(SessionManagerTest, HoldDictationShowsOverlayForwardsAndDismissesAfterIdle) {

@@ -45,9 +45,11 @@ TEST(SettingsKeys, ShownDefaultsLieWithinTheirLimits) {
 
 TEST(SettingsKeys, FreshInstallationReadsTheReadersFallbacks) {
   MemoryDefaults defaults;
-  EXPECT_EQ(s::read(defaults, s::sttProvider), "SpeechTranscriber");
+  // The engine and model that can run on Linux, which has no system recogniser.
+  EXPECT_EQ(s::read(defaults, s::sttProvider), "Qwen3ASR");
+  EXPECT_EQ(s::shown(defaults, s::sttProvider), "Qwen3ASR");
   EXPECT_EQ(s::read(defaults, s::whisperModel), "base");
-  EXPECT_EQ(s::read(defaults, s::selectedSherpaModelID), "");
+  EXPECT_EQ(s::read(defaults, s::selectedSherpaModelID), "qwen3-asr-0.6b");
   EXPECT_EQ(s::read(defaults, s::vadEngine), "silero");
   EXPECT_EQ(s::read(defaults, s::provider), "gemini");
   EXPECT_EQ(s::read(defaults, s::model), "gemini-2.5-flash-lite");

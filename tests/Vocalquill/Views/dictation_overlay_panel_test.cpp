@@ -129,7 +129,9 @@ TEST_F(OverlayTest, ContentFollowsTheSessionAndCountsStreamingSeconds) {
   auto panel = makePanel();
   panel->show({});
   auto& content = *panel->content();
-  EXPECT_EQ(content.statusText(), "已貼上");
+  // Shown for a dictation that is only starting: nothing to report yet.
+  EXPECT_EQ(content.indicator(), DictationOverlayContent::Indicator::none);
+  EXPECT_EQ(content.statusText(), "");
 
   appState->setSessionState(SessionState::streaming);
   EXPECT_EQ(content.indicator(), DictationOverlayContent::Indicator::recordingDot);
@@ -144,6 +146,7 @@ TEST_F(OverlayTest, ContentFollowsTheSessionAndCountsStreamingSeconds) {
   EXPECT_EQ(content.indicator(), DictationOverlayContent::Indicator::progress);
   EXPECT_EQ(content.elapsedText(), "01:15");
 
+  appState->notePasted();
   appState->setSessionState(SessionState::idle);
   EXPECT_FALSE(content.showsElapsed());
   EXPECT_EQ(content.indicator(), DictationOverlayContent::Indicator::checkmark);
@@ -156,6 +159,35 @@ TEST_F(OverlayTest, ContentFollowsTheSessionAndCountsStreamingSeconds) {
   main->advance(2s);
   EXPECT_EQ(content.elapsedText(), "00:02");
   EXPECT_EQ(formatElapsed(3600), "60:00");
+}
+
+TEST_F(OverlayTest, BackAtIdleOnlyADictationThatPastedShowsPasted) {
+  using I = DictationOverlayContent::Indicator;
+  struct Case {
+    DictationOutcome outcome;
+    I indicator;
+    std::string status;
+  };
+  const Case cases[] = {
+      {DictationOutcome::pasted, I::checkmark, "已貼上"},
+      {DictationOutcome::nothingPasted, I::notPasted, "未貼上"},
+  };
+  auto panel = makePanel();
+  panel->show({});
+  auto& content = *panel->content();
+  int redraws = 0;
+  content.onChange = [&] { ++redraws; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    appState->applySessionStateChange(SessionState::streaming, {});
+    if (c.outcome == DictationOutcome::pasted) appState->notePasted();
+    redraws = 0;
+    appState->applySessionStateChange(SessionState::idle, {});
+    EXPECT_GT(redraws, 0);
+    EXPECT_EQ(content.indicator(), c.indicator);
+    EXPECT_EQ(content.statusText(), c.status);
+    EXPECT_FALSE(content.showsElapsed());
+  }
 }
 
 TEST_F(OverlayTest, DismissSavesThePosition) {

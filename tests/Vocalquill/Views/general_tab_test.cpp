@@ -7,6 +7,7 @@
 
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
+#include "Vocalquill/Platform/Testing/scripted_speech.hpp"
 
 namespace vqapp {
 namespace {
@@ -53,10 +54,10 @@ class GeneralTabTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
-  std::shared_ptr<GeneralTab> makeTab() {
-    return GeneralTab::make(
-        {defaults_, nullptr, std::make_shared<LocalWhisperDownloadManager>(), whisper_, login_}, {},
-        [this] { ++restarts_; });
+  std::shared_ptr<GeneralTab> makeTab(std::shared_ptr<SpeechFramework> speech = nullptr) {
+    return GeneralTab::make({defaults_, nullptr, std::make_shared<LocalWhisperDownloadManager>(),
+                             whisper_, login_, std::move(speech)},
+                            {}, [this] { ++restarts_; });
   }
 
   std::filesystem::path root_;
@@ -87,6 +88,7 @@ TEST_F(GeneralTabTest, RestartsOnlyOnUserChangesOfEngineOrWhisperSize) {
 
 TEST_F(GeneralTabTest, SherpaSelectionFollowsEngineAndStoresOnlyWhenPicked) {
   auto tab = makeTab();
+  tab->setSttProvider("LocalWhisper");
   EXPECT_FALSE(tab->sherpaModel());
   tab->setSttProvider("Qwen3ASR");
   EXPECT_EQ(tab->sherpaModel(), SherpaONNXModel::qwen3ASR_0_6B);
@@ -95,6 +97,43 @@ TEST_F(GeneralTabTest, SherpaSelectionFollowsEngineAndStoresOnlyWhenPicked) {
   EXPECT_EQ(tab->sherpaModel(), SherpaONNXModel::qwen3ASR_0_6B);
   tab->setSherpaModel(SherpaONNXModel::qwen3ASR_0_6B);
   EXPECT_EQ(defaults_->string("selectedSherpaModelID"), "qwen3-asr-0.6b");
+}
+
+TEST_F(GeneralTabTest, FreshInstallationShowsTheLocalQwenEngineWithItsModel) {
+  auto tab = makeTab(makeLinuxSpeechFramework());
+  EXPECT_EQ(tab->sttProvider(), "Qwen3ASR");
+  EXPECT_EQ(tab->sherpaModel(), SherpaONNXModel::qwen3ASR_0_6B);
+  EXPECT_TRUE(tab->showsVadSection());
+  // Showing the defaults stores nothing.
+  EXPECT_FALSE(defaults_->string("sttProvider"));
+  EXPECT_FALSE(defaults_->string("selectedSherpaModelID"));
+}
+
+TEST_F(GeneralTabTest, SystemEnginesAreAvailableOnlyWhereTheSystemHasTheirRecogniser) {
+  auto scripted = std::make_shared<testing::ScriptedSpeechFramework>();
+  auto partial = std::make_shared<testing::ScriptedSpeechFramework>();
+  partial->transcriberInstalled = false;
+  struct Case {
+    const char* name;
+    std::shared_ptr<SpeechFramework> speech;
+    bool transcriber;
+    bool recognizer;
+  };
+  const Case cases[] = {
+      {"Linux", makeLinuxSpeechFramework(), false, false},
+      {"no speech layer", nullptr, false, false},
+      {"both recognisers", scripted, true, true},
+      {"no transcriber assets", partial, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tab = makeTab(c.speech);
+    EXPECT_EQ(tab->engineAvailable("SpeechTranscriber"), c.transcriber);
+    EXPECT_EQ(tab->engineAvailable("SFSpeechRecognizer"), c.recognizer);
+    for (auto local : {"LocalWhisper", "Qwen3ASR", "FunASR"}) {
+      EXPECT_TRUE(tab->engineAvailable(local)) << local;
+    }
+  }
 }
 
 TEST(GeneralTabStatus, RowForEveryDownloadState) {

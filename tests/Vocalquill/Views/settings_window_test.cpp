@@ -188,3 +188,37 @@ TEST_F(Widgets, PickersAndPromptEditorWriteTheSettings) {
   EXPECT_EQ(widget.promptEditor()->toPlainText().left(3), "1. ");
   EXPECT_EQ(defaults->string("selectPolishPrompt")->substr(0, 3), "1. ");
 }
+
+TEST_F(Widgets, EnginePickerOffersTheSystemEnginesGreyedOutWithTheReason) {
+  auto env = environment();
+  env.speech = makeLinuxSpeechFramework();
+  SettingsWindow window(SettingsView(appState, nullptr, nullptr, nullptr, nullptr), env);
+  window.show();
+  QComboBox* engines = nullptr;
+  for (auto* box : window.tabWidget()->widget(0)->findChildren<QComboBox*>()) {
+    if (box->findData(QStringLiteral("SFSpeechRecognizer")) >= 0) engines = box;
+  }
+  ASSERT_NE(engines, nullptr);
+  EXPECT_EQ(engines->currentData().toString(), "Qwen3ASR");
+  struct Row {
+    QString value, label;
+    bool enabled;
+  };
+  const Row rows[] = {
+      {"SpeechTranscriber", "SpeechTranscriber (macOS 26+)", false},
+      {"SFSpeechRecognizer", "SFSpeechRecognizer (Legacy)", false},
+      {"LocalWhisper", "LocalWhisper (Local Whisper)", true},
+      {"Qwen3ASR", "Qwen3-ASR (Local)", true},
+      {"FunASR", "Fun-ASR (Local)", true},
+  };
+  ASSERT_EQ(engines->count(), 5);
+  const auto* model = engines->model();
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(rows[i].label.toStdString());
+    EXPECT_EQ(engines->itemData(i).toString(), rows[i].value);
+    EXPECT_EQ(engines->itemText(i), rows[i].label);
+    EXPECT_EQ(model->flags(model->index(i, 0)).testFlag(Qt::ItemIsEnabled), rows[i].enabled);
+    EXPECT_EQ(engines->itemData(i, Qt::ToolTipRole).toString().isEmpty(), rows[i].enabled);
+  }
+  EXPECT_FALSE(defaults->string("sttProvider"));
+}

@@ -71,12 +71,52 @@ TEST(Session, StopWithoutKeyCommitsAndShowsTheRawNotice) {
   }
 }
 
-TEST(Session, EmptyStopWithoutKeyCommitsNothing) {
+TEST(Session, StopThatCommittedNothingSaysNothingHeardInsteadOfComplete) {
+  struct Case {
+    const char* name;
+    bool polish;
+    std::vector<std::string> partials;
+    std::string final_text;
+    Events expected;
+  };
+  const Case cases[] = {
+      {"polish off",
+       false,
+       {},
+       "",
+       {"stt.stop", "ui.state(Idle)", "ui.notice(Info: Nothing heard)"}},
+      {"polish on, no key",
+       true,
+       {},
+       "",
+       {"stt.stop", "ui.state(Idle)", "ui.notice(Info: Nothing heard)"}},
+      // Live text that the final transcript took back leaves nothing to commit either.
+      {"revised away",
+       false,
+       {"嗯"},
+       "",
+       {"stt.stop", "ui.state(Idle)", "ui.notice(Info: Nothing heard)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(std::nullopt, c.polish);
+    rig.session.on_trigger_event(TriggerEvent::HoldStart);
+    for (const auto& p : c.partials) rig.session.on_partial_transcript(p);
+    rig.stt->finals.push_back(c.final_text);
+    rig.events();
+    rig.session.on_trigger_event(TriggerEvent::HoldRelease);
+    EXPECT_EQ(rig.events(), c.expected);
+  }
+}
+
+TEST(Session, StopAfterVoiceActivitySegmentsIsCompleteEvenWithAnEmptyFinal) {
   Rig rig;
-  rig.session.on_trigger_event(TriggerEvent::HoldStart);
+  rig.session.on_trigger_event(TriggerEvent::ToggleStart);
+  rig.session.on_segment_transcript("你好");
+  rig.stt->finals.push_back("");
   rig.events();
-  rig.session.on_trigger_event(TriggerEvent::HoldRelease);
-  EXPECT_EQ(rig.events(), (Events{"stt.stop", "ui.state(Idle)",
+  rig.session.on_trigger_event(TriggerEvent::ToggleStop);
+  EXPECT_EQ(rig.events(), (Events{"stt.stop", "ui.live(你好)", "ui.state(Idle)",
                                   "ui.notice(Info: Dictation complete (polish disabled).)"}));
 }
 
