@@ -189,13 +189,13 @@ int main(int argc, char** argv) {
       MenuBarView(*app.appState(), app.updater(), pasteboard,
                   MenuBarActions{actions.openSettings, actions.checkForUpdates, actions.quit}));
   actions.showWindow = [&menuBarWindow](const QRect& icon) {
-    menuBarWindow.adjustSize();
+    // The window keeps its own size: its fixed width and the height its rows need there.
     const QPoint cursor = QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(cursor);
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     const QRect available =
         screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-    menuBarWindow.move(popupPosition(icon, cursor, menuBarWindow.sizeHint(), available));
+    menuBarWindow.move(popupPosition(icon, cursor, menuBarWindow.size(), available));
     menuBarWindow.show();
     menuBarWindow.raise();
     menuBarWindow.activateWindow();

@@ -25,11 +25,11 @@ struct SherpaEntry {
 constexpr std::array<SherpaEntry, 2> kSherpa = {{
     {SherpaONNXModel::qwen3ASR_0_6B, "qwen3-asr-0.6b", "Qwen3-ASR 0.6B (int8)", 972, 2430,
      "sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25.tar.bz2", SttProviderKind::qwen3Asr, "Qwen3ASR",
-     "Qwen3-ASR is distributed under the Apache 2.0 licence."},
+     "Qwen3-ASR \u00A9 Alibaba Cloud, Qwen Team (Apache 2.0)"},
     {SherpaONNXModel::funASR_Nano_2512, "fun-asr-nano-2512", "Fun-ASR Nano-2512 (int8)", 1024, 2560,
      "sherpa-onnx-funasr-nano-int8-2025-12-30.tar.bz2", SttProviderKind::funAsrNano, "FunASR",
-     "Fun-ASR Nano is distributed under the FunASR Model Open-Source License v1.1; the model "
-     "names are retained as the licence requires."},
+     "Fun-ASR models \u00A9 Alibaba Group, Tongyi Lab. Distributed under the FunASR Model "
+     "Open-Source License v1.1. Model names retained as required."},
 }};
 
 const SherpaEntry& entry(SherpaONNXModel model) { return kSherpa[static_cast<std::size_t>(model)]; }

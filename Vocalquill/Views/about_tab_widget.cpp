@@ -1,5 +1,7 @@
 #include "Vocalquill/Views/about_tab_widget.hpp"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -13,6 +15,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "Vocalquill/Views/text_labels.hpp"
 #include "Vocalquill/Views/widget_style.hpp"
 
 namespace vqapp {
@@ -80,6 +83,14 @@ QLabel* badge(char kind, const QColor& color, int size, QWidget* parent) {
   return l;
 }
 
+// The acknowledgments take the room left below the report section, and at least a few lines.
+// They never ask for their whole height, or the tab would scroll instead of them.
+class ShortScrollArea final : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), minimumHeight()}; }
+};
+
 QWidget* centredPage(QWidget* parent) {
   auto* page = new QWidget(parent);
   auto* layout = new QVBoxLayout(page);
@@ -133,8 +144,8 @@ SupportBundleSheetWidget::SupportBundleSheetWidget(SupportSheetDependencies depe
   description_ = new QPlainTextEdit(form);
   description_->setMinimumHeight(80);
   description_->setMaximumHeight(140);
-  description_->setStyleSheet(
-      QStringLiteral("QPlainTextEdit { border: 1px solid rgba(110,110,115,77); border-radius: 4px; }"));
+  description_->setStyleSheet(QStringLiteral(
+      "QPlainTextEdit { border: 1px solid rgba(110,110,115,77); border-radius: 4px; }"));
   formLayout->addWidget(description_);
   auto* attachRow = new QHBoxLayout;
   auto* attachText = new QVBoxLayout;
@@ -247,73 +258,95 @@ void SupportBundleSheetWidget::refresh() {
   if (sheet_->phase() == SupportBundleSheet::Phase::form) submit_->setDefault(true);
 }
 
-AboutTabWidget::AboutTabWidget(AboutTab tab, SupportSheetDependencies dependencies,
-                               QWidget* parent)
+AboutTabWidget::AboutTabWidget(AboutTab tab, SupportSheetDependencies dependencies, QWidget* parent)
     : QWidget(parent), tab_(std::move(tab)), dependencies_(std::move(dependencies)) {
-  auto* outer = new QVBoxLayout(this);
+  // The whole tab scrolls only where the desktop's font makes it taller than the window; the
+  // acknowledgments scroll on their own.
+  auto* frame = new QVBoxLayout(this);
+  frame->setContentsMargins(0, 0, 0, 0);
+  auto* page = new QScrollArea(this);
+  page->setObjectName(QStringLiteral("aboutPage"));
+  page->setWidgetResizable(true);
+  page->setFrameShape(QFrame::NoFrame);
+  page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  body_ = new QWidget(page);
+  auto* outer = new QVBoxLayout(body_);
   outer->setSpacing(16);
 
   auto* header = new QVBoxLayout;
   header->setSpacing(8);
   header->setContentsMargins(0, 24, 0, 0);
-  header->addWidget(badge('m', palette().color(QPalette::Highlight), 48, this), 0, Qt::AlignHCenter);
-  auto* title = label(AboutTab::kTitle, this, "title");
+  header->addWidget(badge('m', accentColor(this), 48, body_), 0, Qt::AlignHCenter);
+  auto* title = label(AboutTab::kTitle, body_, "title");
   setPointSize(title, font().pointSizeF() * 1.6, true);
   header->addWidget(title, 0, Qt::AlignHCenter);
-  auto* version = new QLabel(QString::fromStdString(tab_.versionLine()), this);
+  auto* version = new QLabel(QString::fromStdString(tab_.versionLine()), body_);
   version->setObjectName(QStringLiteral("versionLine"));
+  version->setTextFormat(Qt::PlainText);
   setTextColor(version, kSecondary);
   header->addWidget(version, 0, Qt::AlignHCenter);
-  auto* description = label(AboutTab::kDescription, this);
+  // Wraps, centred, when the window is too narrow for it.
+  auto* description = new WrappingLabel(qs(AboutTab::kDescription), body_);
+  description->setObjectName(QStringLiteral("description"));
+  description->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   setCaption(description);
   setTextColor(description, kSecondary);
-  header->addWidget(description, 0, Qt::AlignHCenter);
-  auto* core = new QLabel(QString::fromStdString(tab_.coreLine()), this);
+  header->addWidget(description);
+  auto* core = new QLabel(QString::fromStdString(tab_.coreLine()), body_);
   core->setObjectName(QStringLiteral("coreLine"));
-  setCaption(core);
-  setTextColor(core, QColor(0x9A, 0x9A, 0x9F));
+  core->setTextFormat(Qt::PlainText);
+  setCaption2(core);
+  setTextColor(core, kTertiary);
   header->addWidget(core, 0, Qt::AlignHCenter);
   outer->addLayout(header);
 
-  auto framed = [this](QWidget* inner) {
+  auto framed = [](QWidget* inner) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(40, 0, 40, 0);
     row->addWidget(inner);
     return row;
   };
-  outer->addLayout(framed(divider(this)));
+  outer->addLayout(framed(divider(body_)));
 
-  auto* reportBox = new QWidget(this);
-  reportBox->setFixedWidth(360);
-  auto* report = new QVBoxLayout(reportBox);
+  reportBox_ = new QWidget(body_);
+  reportBox_->setObjectName(QStringLiteral("reportSection"));
+  reportBox_->setMaximumWidth(kColumnWidth);
+  reportBox_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* report = new QVBoxLayout(reportBox_);
   report->setContentsMargins(0, 0, 0, 0);
   report->setSpacing(8);
-  auto* reportTitle = label(AboutTab::kReportTitle, reportBox);
+  auto* reportTitle = label(AboutTab::kReportTitle, reportBox_);
   setHeadline(reportTitle);
   report->addWidget(reportTitle);
-  auto* reportText = label(AboutTab::kReportText, reportBox);
+  auto* reportText = new WrappingLabel(qs(AboutTab::kReportText), reportBox_);
   setCaption(reportText);
   setTextColor(reportText, kSecondary);
-  reportText->setWordWrap(true);
-  reportText->setMinimumHeight(reportText->heightForWidth(360));
   report->addWidget(reportText);
-  report_ = new QPushButton(qs(AboutTab::kReportButton), reportBox);
+  report_ = new QPushButton(qs(AboutTab::kReportButton), reportBox_);
   report_->setObjectName(QStringLiteral("reportButton"));
   report->addWidget(report_, 0, Qt::AlignLeft);
-  outer->addWidget(reportBox, 0, Qt::AlignHCenter);
+  // At most kColumnWidth wide, centred: the spaces either side share what is left.
+  auto* reportRow = new QHBoxLayout;
+  reportRow->addStretch(1);
+  reportRow->addWidget(reportBox_, 100);
+  reportRow->addStretch(1);
+  outer->addLayout(reportRow);
 
-  outer->addLayout(framed(divider(this)));
+  outer->addLayout(framed(divider(body_)));
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName(QStringLiteral("acknowledgments"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  auto* holder = new QWidget(scroll);
+  acknowledgments_ = new ShortScrollArea(body_);
+  acknowledgments_->setObjectName(QStringLiteral("acknowledgments"));
+  acknowledgments_->setWidgetResizable(true);
+  acknowledgments_->setFrameShape(QFrame::NoFrame);
+  acknowledgments_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  acknowledgments_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* holder = new QWidget(acknowledgments_);
+  holder->setObjectName(QStringLiteral("acknowledgmentsHolder"));
   auto* holderLayout = new QHBoxLayout(holder);
   holderLayout->setContentsMargins(0, 0, 0, 8);
   auto* list = new QWidget(holder);
-  list->setFixedWidth(360);
+  list->setObjectName(QStringLiteral("acknowledgmentsList"));
+  list->setMaximumWidth(kColumnWidth);
   auto* rows = new QVBoxLayout(list);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(8);
@@ -329,21 +362,50 @@ AboutTabWidget::AboutTabWidget(AboutTab tab, SupportSheetDependencies dependenci
     bold.setBold(true);
     name->setFont(bold);
     entries->addWidget(name);
-    auto* detail = label(ack.detail, list);
-    setCaption(detail);
+    auto* detail = new WrappingLabel(qs(ack.detail), list);
+    setCaption2(detail);
     setTextColor(detail, kSecondary);
-    detail->setWordWrap(true);
     entries->addWidget(detail);
   }
   rows->addLayout(entries);
   rows->addStretch(1);
-  holderLayout->addStretch(1);
   holderLayout->addWidget(list, 1);
-  holderLayout->addStretch(1);
-  scroll->setWidget(holder);
-  outer->addWidget(scroll, 1);
+  holderLayout->addStretch(0);
+  acknowledgments_->setWidget(holder);
+  holder->setAutoFillBackground(false);  // the tab's own background behind the rows
+  acknowledgments_->viewport()->setAutoFillBackground(false);
+  acknowledgments_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  acknowledgments_->setMinimumHeight(fontMetrics().lineSpacing() * 6);
+  outer->addWidget(acknowledgments_, 1);
+  page->setWidget(body_);
+  body_->setAutoFillBackground(false);
+  page->viewport()->setAutoFillBackground(false);
+  frame->addWidget(page);
+  body_->installEventFilter(this);
 
   connect(report_, &QPushButton::clicked, this, [this] { presentSupportSheet(); });
+}
+
+bool AboutTabWidget::eventFilter(QObject* watched, QEvent* event) {
+  // The body's layout has placed the report section by the time its resize or relayout is
+  // seen here.
+  if (watched == body_ &&
+      (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+    alignColumns();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void AboutTabWidget::alignColumns() {
+  // The acknowledgments sit in a scroll area whose scroll bar would shift a centred column, so
+  // they take the report section's left edge instead.
+  auto* holderLayout = acknowledgments_->widget()->layout();
+  const int offset =
+      std::max(0, reportBox_->geometry().left() - acknowledgments_->geometry().left());
+  const QMargins margins = holderLayout->contentsMargins();
+  if (margins.left() != offset) {
+    holderLayout->setContentsMargins(offset, margins.top(), margins.right(), margins.bottom());
+  }
 }
 
 void AboutTabWidget::presentSupportSheet() {

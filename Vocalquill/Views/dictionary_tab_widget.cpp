@@ -1,5 +1,7 @@
 #include "Vocalquill/Views/dictionary_tab_widget.hpp"
 
+#include <algorithm>
+
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Vocalquill/Views/text_labels.hpp"
 #include "Vocalquill/Views/widget_style.hpp"
 
 namespace vqapp {
@@ -28,9 +31,10 @@ void DictionaryTabWidget::build(QVBoxLayout* layout) {
   auto* row = new QWidget;
   auto* rowLayout = new QHBoxLayout(row);
   rowLayout->setContentsMargins(0, 0, 0, 0);
-  auto* path = new QLabel;
-  // A long path shows its end.
-  path->setText(path->fontMetrics().elidedText(qs(tab->folderText()), Qt::ElideLeft, 300));
+  // One line; a path too long for it shows its end.
+  auto* path = new ElidedLabel(qs(tab->folderText()), Qt::ElideLeft);
+  path->setObjectName(QStringLiteral("folderPath"));
+  path->setToolTip(qs(tab->folderPath()));
   if (tab->folderPath().empty()) setTextColor(path, kSecondary);
   rowLayout->addWidget(path, 1);
   auto* choose = new QPushButton("Select Folder");
@@ -50,10 +54,11 @@ void DictionaryTabWidget::build(QVBoxLayout* layout) {
     auto* scan = new QPushButton(qs(tab->scanButtonTitle()));
     scan->setEnabled(!tab->scanning());
     connect(scan, &QPushButton::clicked, this, [tab] { tab->scanNow(); });
-    folder->addWidget(scan);
+    folder->addWidget(scan, 0, Qt::AlignLeft);
   }
   if (const auto& message = tab->scanMessage()) {
-    auto* label = new QLabel(qs(*message));
+    auto* label = new WrappingLabel(qs(*message));
+    label->setObjectName(QStringLiteral("scanMessage"));
     setCaption(label);
     setTextColor(label, DictionaryTab::isSuccessMessage(*message) ? kGreen : kSecondary);
     folder->addWidget(label);
@@ -69,19 +74,27 @@ void DictionaryTabWidget::build(QVBoxLayout* layout) {
   connect(toggle, &QToolButton::toggled, this, [tab](bool on) { tab->setShowTerms(on); });
   terms->addWidget(toggle);
   if (!tab->showTerms()) return;
-  for (const auto& term : tab->shownTerms()) {
+  const auto shown = tab->shownTerms();
+  // The counts share one right-aligned column, at least 30 wide and as wide as the widest count.
+  const QFontMetrics captionMetrics(captionFont(this));
+  int countWidth = 30;
+  for (const auto& term : shown) {
+    countWidth = std::max(
+        countWidth, captionMetrics.horizontalAdvance(qs(DictionaryTab::countText(term.count))) + 1);
+  }
+  for (const auto& term : shown) {
     auto* line = new QWidget;
     auto* lineLayout = new QHBoxLayout(line);
     lineLayout->setContentsMargins(0, 0, 0, 0);
-    lineLayout->addWidget(new QLabel(qs(term.term)), 1);
-    auto* source = new QLabel(qs(term.source));
+    lineLayout->addWidget(new WrappingLabel(qs(term.term)), 1);
+    auto* source = new WrappingLabel(qs(term.source));
     setCaption(source);
     setTextColor(source, kSecondary);
     lineLayout->addWidget(source);
     auto* count = new QLabel(qs(DictionaryTab::countText(term.count)));
     setCaption(count);
     setTextColor(count, kSecondary);
-    count->setFixedWidth(30);
+    count->setFixedWidth(countWidth);
     count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lineLayout->addWidget(count);
     terms->addWidget(line);

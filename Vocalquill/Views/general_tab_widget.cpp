@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include <fmt/format.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -18,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Vocalquill/Views/text_labels.hpp"
 #include "Vocalquill/Views/widget_style.hpp"
 
 namespace vqapp {
@@ -37,9 +37,8 @@ QComboBox* picker(const std::array<EngineChoice, N>& choices, const std::string&
   return box;
 }
 
-QLabel* caption(std::string_view text, const QColor& colour = kSecondary) {
-  auto* label = new QLabel(qs(text));
-  label->setWordWrap(true);
+WrappingLabel* caption(std::string_view text, const QColor& colour = kSecondary) {
+  auto* label = new WrappingLabel(qs(text));
   setCaption(label);
   setTextColor(label, colour);
   return label;
@@ -57,6 +56,8 @@ QWidget* hbox(QHBoxLayout*& layout) {
 GeneralTabWidget::GeneralTabWidget(std::shared_ptr<GeneralTab> tab, QWidget* parent)
     : TabForm(parent), tab_(std::move(tab)) {
   subscription_ = tab_->observe([this] {
+    // A slider shows its own new value; rebuilding would take it from under the dragging hand.
+    if (adjustingSlider_) return;
     if (editingTerm_) {
       if (addButton_) addButton_->setEnabled(tab_->addEnabled());
       return;
@@ -104,8 +105,7 @@ void GeneralTabWidget::build(QVBoxLayout* layout) {
   connect(login, &QCheckBox::toggled, this, [tab](bool on) { tab->setLaunchAtLogin(on); });
   general->addWidget(login);
   auto* hotkeyForm = new QFormLayout;
-  auto* hotkey = new QLabel(qs(GeneralTab::kHotkeyText));
-  hotkey->setWordWrap(true);
+  auto* hotkey = new WrappingLabel(qs(GeneralTab::kHotkeyText));
   setTextColor(hotkey, kSecondary);
   hotkeyForm->addRow("Hotkey", hotkey);
   general->addLayout(hotkeyForm);
@@ -156,7 +156,9 @@ void GeneralTabWidget::buildWhisperControls(QVBoxLayout* section) {
     setTextColor(title, kRed);
     section->addWidget(title);
     auto* message = caption(failed.message);
-    message->setMaximumHeight(message->fontMetrics().lineSpacing() * 2 + 2);
+    message->setObjectName(QStringLiteral("downloadFailure"));
+    setCaption2(message);
+    message->setMaximumLines(2);
     section->addWidget(message);
     auto* retry = new QPushButton("Retry");
     connect(retry, &QPushButton::clicked, this, [tab] { tab->downloadWhisperModel(); });
@@ -181,10 +183,9 @@ void GeneralTabWidget::buildSherpaSection(QVBoxLayout* layout, SherpaONNXModel m
   auto status = tab->sherpaStatus(model);
   QHBoxLayout* row = nullptr;
   section->addWidget(hbox(row));
-  auto* text = new QLabel(QString::fromStdString(status.text));
+  auto* text = new WrappingLabel(QString::fromStdString(status.text));
   if (status.colour == GeneralTab::StatusRow::Colour::green) setTextColor(text, kGreen);
   if (status.colour == GeneralTab::StatusRow::Colour::red) setTextColor(text, kRed);
-  text->setWordWrap(true);
   row->addWidget(text, 1);
   if (!status.button.empty()) {
     auto* press = new QPushButton(QString::fromStdString(status.button));
@@ -193,6 +194,7 @@ void GeneralTabWidget::buildSherpaSection(QVBoxLayout* layout, SherpaONNXModel m
     row->addWidget(press);
   }
   auto* license = caption(licenseNotice(model));
+  setCaption2(license);
   section->addWidget(license);
 }
 
@@ -224,24 +226,25 @@ void GeneralTabWidget::buildVadSection(QVBoxLayout* layout) {
     setTextColor(value, kSecondary);
     line->addWidget(value);
     auto* slider = new QSlider(Qt::Horizontal);
+    slider->setObjectName(qs(row.label));
     int steps = static_cast<int>(std::lround((row.max - row.min) / row.step));
     slider->setRange(0, steps);
     slider->setValue(static_cast<int>(std::lround((tab->vadValue(row) - row.min) / row.step)));
-    // Stored when the slider is let go, so the form is not rebuilt under the dragging hand.
-    slider->setTracking(false);
+    // Every step is stored as the slider moves, while it is dragged too.
     const VadValueRow* r = &row;
-    connect(slider, &QSlider::valueChanged, this,
-            [tab, r](int step) { tab->setVadValue(*r, r->min + step * r->step); });
-    connect(slider, &QSlider::sliderMoved, value, [r, value](int step) {
-      value->setText(
-          QString::fromStdString(fmt::format(fmt::runtime(r->format), r->min + step * r->step)));
+    connect(slider, &QSlider::valueChanged, this, [this, tab, r, value](int step) {
+      adjustingSlider_ = true;
+      tab->setVadValue(*r, r->min + step * r->step);
+      adjustingSlider_ = false;
+      value->setText(QString::fromStdString(tab->vadValueText(*r)));
     });
     section->addWidget(slider);
   }
   auto* reset = new QPushButton("Reset to defaults");
   reset->setFlat(true);
+  setTextColor(reset, accentColor(this));
   connect(reset, &QPushButton::clicked, this, [tab] { tab->resetVadDefaults(); });
-  section->addWidget(reset);
+  section->addWidget(reset, 0, Qt::AlignLeft);
 }
 
 void GeneralTabWidget::buildTermsSection(QVBoxLayout* layout) {
@@ -271,17 +274,12 @@ void GeneralTabWidget::buildTermsSection(QVBoxLayout* layout) {
   for (const auto& term : tab->customTerms()) {
     QHBoxLayout* line = nullptr;
     section->addWidget(hbox(line));
-    line->addWidget(new QLabel(QString::fromStdString(term)), 1);
+    line->addWidget(new WrappingLabel(QString::fromStdString(term)), 1);
     auto* remove = new QPushButton;
-    QIcon trash = QIcon::fromTheme("user-trash", style()->standardIcon(QStyle::SP_TrashIcon));
-    if (trash.isNull()) {
-      remove->setText(QStringLiteral("✕"));
-    } else {
-      remove->setIcon(trash);
-    }
-    setTextColor(remove, kRed);
+    remove->setIcon(trashIcon(kRed));
     remove->setFlat(true);
     remove->setToolTip("Remove");
+    remove->setAccessibleName("Remove");
     connect(remove, &QPushButton::clicked, this, [tab, term] { tab->removeCustomTerm(term); });
     line->addWidget(remove);
   }

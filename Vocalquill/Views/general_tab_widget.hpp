@@ -34,6 +34,7 @@ class GeneralTabWidget final : public TabForm {
   QLineEdit* termField_ = nullptr;
   QPushButton* addButton_ = nullptr;
   bool editingTerm_ = false;
+  bool adjustingSlider_ = false;
   bool confirming_ = false;
 };
 

@@ -1,8 +1,6 @@
 #include "Vocalquill/Views/menu_bar_widget.hpp"
 
 #include <QApplication>
-#include <algorithm>
-#include <cmath>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFrame>
@@ -15,8 +13,11 @@
 #include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Views/text_labels.hpp"
 #include "Vocalquill/Views/widget_style.hpp"
 
 namespace vqapp {
@@ -28,11 +29,16 @@ QString qs(std::string_view text) {
 
 QColor colorOf(SymbolColor color, const QWidget* widget) {
   switch (color) {
-    case SymbolColor::green: return kGreen;
-    case SymbolColor::red: return kRed;
-    case SymbolColor::orange: return kOrange;
-    case SymbolColor::secondary: return kSecondary;
-    case SymbolColor::standard: break;
+    case SymbolColor::green:
+      return kGreen;
+    case SymbolColor::red:
+      return kRed;
+    case SymbolColor::orange:
+      return kOrange;
+    case SymbolColor::secondary:
+      return kSecondary;
+    case SymbolColor::standard:
+      break;
   }
   return widget->palette().color(QPalette::WindowText);
 }
@@ -68,10 +74,14 @@ QPixmap symbolPixmap(std::string_view name, const QColor& color, int size) {
     p.setPen(Qt::NoPen);
     p.setBrush(color);
     auto star = [&](QPointF c, qreal r) {
-      p.drawPolygon(QPolygonF{{c.x(), c.y() - r}, {c.x() + r * 0.25, c.y() - r * 0.25},
-                              {c.x() + r, c.y()}, {c.x() + r * 0.25, c.y() + r * 0.25},
-                              {c.x(), c.y() + r}, {c.x() - r * 0.25, c.y() + r * 0.25},
-                              {c.x() - r, c.y()}, {c.x() - r * 0.25, c.y() - r * 0.25}});
+      p.drawPolygon(QPolygonF{{c.x(), c.y() - r},
+                              {c.x() + r * 0.25, c.y() - r * 0.25},
+                              {c.x() + r, c.y()},
+                              {c.x() + r * 0.25, c.y() + r * 0.25},
+                              {c.x(), c.y() + r},
+                              {c.x() - r * 0.25, c.y() + r * 0.25},
+                              {c.x() - r, c.y()},
+                              {c.x() - r * 0.25, c.y() - r * 0.25}});
     };
     star({s * 0.4, s * 0.58}, s * 0.38);
     star({s * 0.78, s * 0.24}, s * 0.2);
@@ -138,7 +148,7 @@ QWidget* row(const MenuBarRow& data, const char* name, QWidget* parent, bool cap
   auto* layout = new QHBoxLayout(widget);
   layout->setContentsMargins(4, 0, 4, 0);
   layout->addWidget(symbolLabel(data.systemImage, colorOf(data.color, parent), widget));
-  auto* text = new QLabel(QString::fromStdString(data.text), widget);
+  auto* text = new WrappingLabel(QString::fromStdString(data.text), widget);
   text->setObjectName(QStringLiteral("text"));
   if (caption) {
     setCaption(text);
@@ -214,9 +224,8 @@ void MenuBarWidget::rebuild() {
   stack->setSpacing(4);
 
   if (standalone_) {
-    auto* notice = new QLabel(QString::fromUtf8(MenuBarTray::kNoTrayMessage), content_);
+    auto* notice = new WrappingLabel(QString::fromUtf8(MenuBarTray::kNoTrayMessage), content_);
     notice->setObjectName(QStringLiteral("menuBarNoTrayNotice"));
-    notice->setWordWrap(true);
     setCaption(notice);
     setTextColor(notice, kSecondary);
     stack->addWidget(notice);
@@ -230,13 +239,9 @@ void MenuBarWidget::rebuild() {
     button->setFlat(true);
     auto* face = new QHBoxLayout(button);
     face->setContentsMargins(4, 0, 4, 0);
-    auto* text = new QLabel(button);
+    // One line, cut at the end with an ellipsis when too long.
+    auto* text = new ElidedLabel(QString::fromStdString(*last), Qt::ElideRight, button);
     text->setObjectName(QStringLiteral("text"));
-    // One line, cut at the end with an ellipsis.
-    const int room = MenuBarView::kWidth - 16 - 8 - 24;
-    QString oneLine = QString::fromStdString(*last);
-    oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    text->setText(text->fontMetrics().elidedText(oneLine, Qt::ElideRight, room));
     face->addWidget(text, 1);
     face->addWidget(symbolLabel(MenuBarView::kCopySymbol, kSecondary, button));
     button->setMinimumHeight(text->sizeHint().height() + 6);
@@ -251,15 +256,15 @@ void MenuBarWidget::rebuild() {
   if (auto warning = view_.polishWarning()) {
     auto* box = new QFrame(content_);
     box->setObjectName(QStringLiteral("menuBarPolishWarningRow"));
-    box->setStyleSheet(
-        QStringLiteral("#menuBarPolishWarningRow { background: rgba(240,140,0,20); border-radius: 4px; }"));
+    box->setStyleSheet(QStringLiteral(
+        "#menuBarPolishWarningRow { background: rgba(240,140,0,20); border-radius: 4px; }"));
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(6);
-    layout->addWidget(symbolLabel(MenuBarView::kPolishWarningSymbol, kOrange, box), 0, Qt::AlignTop);
-    auto* text = new QLabel(QString::fromStdString(*warning), box);
+    layout->addWidget(symbolLabel(MenuBarView::kPolishWarningSymbol, kOrange, box), 0,
+                      Qt::AlignTop);
+    auto* text = new WrappingLabel(QString::fromStdString(*warning), box);
     text->setObjectName(QStringLiteral("text"));
-    text->setWordWrap(true);
     setCaption(text);
     setTextColor(text, kSecondary);
     layout->addWidget(text, 1);
@@ -270,14 +275,13 @@ void MenuBarWidget::rebuild() {
   } else if (auto notice = view_.notificationRow()) {
     auto* box = new QFrame(content_);
     box->setObjectName(QStringLiteral("menuBarNotificationRow"));
-    box->setStyleSheet(
-        QStringLiteral("#menuBarNotificationRow { background: rgba(255,255,0,26); border-radius: 4px; }"));
+    box->setStyleSheet(QStringLiteral(
+        "#menuBarNotificationRow { background: rgba(255,255,0,26); border-radius: 4px; }"));
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(symbolLabel(notice->systemImage, colorOf(notice->color, this), box));
-    auto* text = new QLabel(QString::fromStdString(notice->text), box);
+    auto* text = new WrappingLabel(QString::fromStdString(notice->text), box);
     text->setObjectName(QStringLiteral("text"));
-    text->setWordWrap(true);
     setCaption(text);
     layout->addWidget(text, 1);
     auto* margin = new QHBoxLayout;
@@ -302,7 +306,19 @@ void MenuBarWidget::rebuild() {
   quit->setToolTip(QStringLiteral("Ctrl+Q"));
   connect(quit, &QPushButton::clicked, this, [this] { runQuit(); });
   stack->addWidget(quit);
-  adjustSize();
+  // On an open window the new rows are shown now rather than on the event loop's next turn
+  // (the way a child added to a visible window is shown), so the height below counts them.
+  if (isVisible()) content_->show();
+  fitHeight();
+}
+
+void MenuBarWidget::fitHeight() {
+  // The width is fixed; wrapped rows decide the height, which must be computed for that width
+  // (the size hint's own width is wider and would leave the window too short).
+  layout()->activate();
+  const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                   : layout()->totalSizeHint().height();
+  setFixedHeight(height);
 }
 
 namespace {
@@ -334,8 +350,10 @@ QPoint popupPosition(const QRect& icon, const QPoint& cursor, const QSize& size,
   if (y + size.height() > available.bottom() + 1) {
     y = (atIcon ? icon.top() : cursor.y()) - size.height();
   }
-  x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - size.width()));
-  y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - size.height()));
+  x = std::clamp(x, available.left(),
+                 std::max(available.left(), available.right() + 1 - size.width()));
+  y = std::clamp(y, available.top(),
+                 std::max(available.top(), available.bottom() + 1 - size.height()));
   return {x, y};
 }
 
@@ -345,13 +363,13 @@ MenuBarTray::MenuBarTray(MenuBarView view)
     window_->setWindowFlags(Qt::Popup);
     icon_ = std::make_unique<QSystemTrayIcon>(trayIcon());
     icon_->setToolTip(QStringLiteral("Vocalquill"));
-    QObject::connect(icon_.get(), &QSystemTrayIcon::activated, window_.get(),
-                     [this](QSystemTrayIcon::ActivationReason reason) {
-                       if (reason == QSystemTrayIcon::Trigger ||
-                           reason == QSystemTrayIcon::Context) {
-                         show();
-                       }
-                     });
+    QObject::connect(
+        icon_.get(), &QSystemTrayIcon::activated, window_.get(),
+        [this](QSystemTrayIcon::ActivationReason reason) {
+          if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
+            show();
+          }
+        });
     icon_->show();
   } else {
     Logger::app().info("MenuBar: no system tray; the menu opens as a window");
@@ -364,13 +382,13 @@ MenuBarTray::~MenuBarTray() = default;
 bool MenuBarTray::trayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void MenuBarTray::show() {
-  window_->adjustSize();
   if (icon_) {
     const QPoint cursor = QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(cursor);
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-    const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-    window_->move(popupPosition(icon_->geometry(), cursor, window_->sizeHint(), available));
+    const QRect available =
+        screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    window_->move(popupPosition(icon_->geometry(), cursor, window_->size(), available));
   }
   window_->show();
   window_->raise();

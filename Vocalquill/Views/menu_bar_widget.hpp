@@ -34,6 +34,7 @@ class MenuBarWidget final : public QWidget {
 
  private:
   void runQuit();
+  void fitHeight();
   bool standalone_ = false;
   MenuBarView view_;
   QWidget* content_ = nullptr;

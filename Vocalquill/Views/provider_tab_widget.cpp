@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "Vocalquill/Views/text_labels.hpp"
 #include "Vocalquill/Views/widget_style.hpp"
 
 namespace vqapp {
@@ -30,6 +31,12 @@ QGroupBox* section(const char* title, QWidget* parent) {
   auto* box = new QGroupBox(literal(title), parent);
   new QVBoxLayout(box);
   return box;
+}
+
+// Rows added as layouts of the section's own layout take its spacing; an item added loose has
+// none.
+void addRow(QGroupBox* box, QLayout* row) {
+  static_cast<QVBoxLayout*>(box->layout())->addLayout(row);
 }
 
 void showOutcome(QLabel* label, const std::optional<std::string>& message) {
@@ -51,6 +58,8 @@ ProviderTabWidget::ProviderTabWidget(std::shared_ptr<ProviderTab> tab, QWidget* 
   outer->addWidget(scroll);
   auto* form = new QWidget(scroll);
   scroll->setWidget(form);
+  form->setAutoFillBackground(false);  // the tab's own background behind the form
+  scroll->viewport()->setAutoFillBackground(false);
   auto* column = new QVBoxLayout(form);
 
   // LLM Provider
@@ -62,7 +71,7 @@ ProviderTabWidget::ProviderTabWidget(std::shared_ptr<ProviderTab> tab, QWidget* 
     providerPicker_->addItem(qs(ProviderTab::providerLabel(id)), qs(id));
   }
   providerRow->addWidget(providerPicker_, 1);
-  providerSection->layout()->addItem(providerRow);
+  addRow(providerSection, providerRow);
   column->addWidget(providerSection);
   connect(providerPicker_, &QComboBox::activated, this, [this](int index) {
     tab_->setProvider(providerPicker_->itemData(index).toString().toStdString());
@@ -80,10 +89,9 @@ ProviderTabWidget::ProviderTabWidget(std::shared_ptr<ProviderTab> tab, QWidget* 
   warningTexts->setSpacing(4);
   auto* warningTitle = new QLabel(QStringLiteral("No API key configured"), warningSection_);
   setHeadline(warningTitle);
-  auto* warningDetail =
-      new QLabel(QStringLiteral("Dictation will return raw speech-to-text without AI polishing."),
-                 warningSection_);
-  warningDetail->setWordWrap(true);
+  auto* warningDetail = new WrappingLabel(
+      QStringLiteral("Dictation will return raw speech-to-text without AI polishing."),
+      warningSection_);
   setCaption(warningDetail);
   setTextColor(warningDetail, kSecondary);
   warningTexts->addWidget(warningTitle);
@@ -100,7 +108,7 @@ ProviderTabWidget::ProviderTabWidget(std::shared_ptr<ProviderTab> tab, QWidget* 
   saveButton_->setAutoDefault(false);
   keyRow->addWidget(keyField_, 1);
   keyRow->addWidget(saveButton_);
-  keySection->layout()->addItem(keyRow);
+  addRow(keySection, keyRow);
   connect(keyField_, &QLineEdit::textEdited, this,
           [this](const QString& text) { tab_->setApiKey(text.toStdString()); });
   connect(saveButton_, &QPushButton::clicked, this, [this] { tab_->saveAndVerifyKey(); });
@@ -122,8 +130,7 @@ ProviderTabWidget::ProviderTabWidget(std::shared_ptr<ProviderTab> tab, QWidget* 
   keySection->layout()->addWidget(configuredRow_);
   connect(removeButton_, &QPushButton::clicked, this, [this] { tab_->removeStoredKey(); });
 
-  verifyMessage_ = new QLabel(keySection);
-  verifyMessage_->setWordWrap(true);
+  verifyMessage_ = new WrappingLabel({}, keySection);
   setCaption(verifyMessage_);
   keySection->layout()->addWidget(verifyMessage_);
   column->addWidget(keySection);
@@ -137,8 +144,8 @@ ProviderTabWidget::ProviderTabWidget(std::shared_ptr<ProviderTab> tab, QWidget* 
   fetchButton_->setAutoDefault(false);
   modelRow->addWidget(modelPicker_, 1);
   modelRow->addWidget(fetchButton_);
-  modelSection->layout()->addItem(modelRow);
-  fetchMessage_ = new QLabel(modelSection);
+  addRow(modelSection, modelRow);
+  fetchMessage_ = new WrappingLabel({}, modelSection);
   setCaption(fetchMessage_);
   modelSection->layout()->addWidget(fetchMessage_);
   column->addWidget(modelSection);
@@ -159,7 +166,8 @@ ProviderTabWidget::ProviderTabWidget(std::shared_ptr<ProviderTab> tab, QWidget* 
   resetPromptButton_->setAutoDefault(false);
   setTextColor(resetPromptButton_, kSecondary);
   promptSection->layout()->addWidget(promptEditor_);
-  promptSection->layout()->addWidget(resetPromptButton_);
+  static_cast<QVBoxLayout*>(promptSection->layout())
+      ->addWidget(resetPromptButton_, 0, Qt::AlignLeft);
   column->addWidget(promptSection);
   column->addStretch(1);
   connect(promptEditor_, &QPlainTextEdit::textChanged, this, [this] {

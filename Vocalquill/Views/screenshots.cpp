@@ -1,37 +1,50 @@
-// Renders every window, tab and panel of the shell offscreen into PNG files, for looking at the
-// user interface without a desktop:
+// Renders the shell's windows into PNG files, for looking at the user interface without a
+// desktop:
 //
 //   vq_screenshots <output folder>
 //
-// Each view is built on in-memory settings and keychain, with canned provider answers, so the
-// pictures show the states a user meets (no key stored; a key stored and the models listed).
+// Each window is shown at the size it has in the application and laid out by a running event
+// loop before it is grabbed; a page taller than its window is also grabbed once per further
+// screenful, scrolled ("name_2.png", "name_3.png", ...). The views are built on their real view
+// models, in states a user reaches: settings and keychain in memory, the core's own folder scan
+// of a notes folder written here, the real HTTP layer against a closed local port where a
+// download fails, and provider answers shaped like the providers' own.
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTimer>
 
+#include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_keychain.hpp"
+#include "Vocalquill/Platform/Testing/memory_pasteboard.hpp"
 #include "Vocalquill/Platform/Testing/recording_url_opener.hpp"
 #include "Vocalquill/Platform/Testing/scripted_accessibility.hpp"
 #include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
+#include "Vocalquill/Platform/Testing/virtual_main_queue.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
+#include "Vocalquill/Views/about_tab_widget.hpp"
+#include "Vocalquill/Views/dictation_overlay_widget.hpp"
 #include "Vocalquill/Views/dictionary_tab_widget.hpp"
 #include "Vocalquill/Views/general_tab_widget.hpp"
-#include "Vocalquill/Views/permissions_tab_widget.hpp"
-#include "Vocalquill/Platform/Testing/memory_pasteboard.hpp"
-#include "Vocalquill/Views/about_tab_widget.hpp"
 #include "Vocalquill/Views/menu_bar_widget.hpp"
 #include "Vocalquill/Views/provider_tab_widget.hpp"
 #include "Vocalquill/Views/settings_window.hpp"
@@ -39,8 +52,9 @@
 namespace {
 
 using namespace vqapp;
+namespace fs = std::filesystem;
 
-// Answers like the providers would, without a network.
+// Answers shaped like the providers' own, without a network: Gemini's model list and key check.
 class CannedProviders final : public Http {
  public:
   HttpOutcome perform(const HttpExchange& exchange) override {
@@ -52,6 +66,8 @@ class CannedProviders final : public Http {
         {"name":"models/gemini-2.5-flash-lite","supportedGenerationMethods":["generateContent"]},
         {"name":"models/gemini-2.5-pro","supportedGenerationMethods":["generateContent"]},
         {"name":"models/text-embedding-004","supportedGenerationMethods":["embedContent"]}]})";
+    } else if (exchange.url.find(":generateContent") != std::string::npos) {
+      outcome.body = R"({"candidates":[{"content":{"parts":[{"text":"OK"}]}}]})";
     } else if (exchange.url.find("/api/webhooks/") != std::string::npos) {
       outcome.status = exchange.body.find("refuse") != std::string::npos ? 429 : 204;
     } else {
@@ -61,32 +77,147 @@ class CannedProviders final : public Http {
   }
 };
 
+// Runs the event loop until the queues have nothing left to run and the posted events (the
+// forms' rebuilds, deferred deletes) are done.
+void settle(const std::vector<testing::ManualQueue*>& queues) {
+  QEventLoop loop;
+  int quietTurns = 0;
+  QTimer turn;
+  turn.setInterval(0);
+  QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
+    int ran = 0;
+    for (auto* queue : queues) ran += queue->runPending();
+    quietTurns = ran > 0 ? 0 : quietTurns + 1;
+    if (quietTurns >= 5) loop.quit();
+  });
+  turn.start();
+  loop.exec();
+}
+
 struct Scene {
   std::shared_ptr<testing::ManualQueue> main = std::make_shared<testing::ManualQueue>();
   std::shared_ptr<testing::ManualQueue> network = std::make_shared<testing::ManualQueue>();
   std::shared_ptr<testing::MemoryKeychain> keychain = std::make_shared<testing::MemoryKeychain>();
   std::shared_ptr<testing::MemoryDefaults> defaults = std::make_shared<testing::MemoryDefaults>();
+  std::shared_ptr<testing::ScriptedPermissions> permissions =
+      std::make_shared<testing::ScriptedPermissions>();
+  std::shared_ptr<testing::ScriptedAccessibility> accessibility =
+      std::make_shared<testing::ScriptedAccessibility>();
   AppState appState;
 
   SettingsEnvironment environment() {
-    return {
+    SettingsEnvironment environment{
         main, network, defaults, keychain, std::make_shared<CannedProviders>(), ProviderOrigins{}};
+    environment.permissions = permissions;
+    environment.accessibility = accessibility;
+    environment.urlOpener = std::make_shared<testing::RecordingUrlOpener>();
+    return environment;
   }
-  void settle() {
-    for (int round = 0; round < 10; ++round) {
-      network->runPending();
-      main->runPending();
-      QApplication::processEvents();
-    }
-  }
+  void settle() { ::settle({network.get(), main.get()}); }
 };
 
-bool save(QWidget& widget, const std::filesystem::path& file) {
-  widget.show();
-  QApplication::processEvents();
-  bool ok = widget.grab().save(QString::fromStdString(file.string()), "PNG");
-  std::printf("%s %s\n", ok ? "wrote" : "FAILED", file.c_str());
-  return ok;
+class Shots {
+ public:
+  explicit Shots(fs::path folder) : folder_(std::move(folder)) {}
+
+  // Shows `window`, lets the event loop lay it out, and grabs it; then, while a page of it
+  // scrolls, one more picture per further screenful.
+  void take(QWidget& window, const std::string& name, const std::function<void()>& settled) {
+    window.show();
+    settled();
+    save(window, name + ".png");
+    QScrollArea* page = scrollingPage(window);
+    if (page == nullptr) return;
+    QScrollBar* bar = page->verticalScrollBar();
+    // Each further picture overlaps the previous one by a little, so nothing falls between.
+    const int step = std::max(1, page->viewport()->height() - 40);
+    for (int part = 2; bar->value() < bar->maximum(); ++part) {
+      bar->setValue(std::min(bar->maximum(), bar->value() + step));
+      settled();
+      save(window, name + "_" + std::to_string(part) + ".png");
+    }
+    bar->setValue(0);
+  }
+
+  bool ok() const { return ok_; }
+
+ private:
+  // The largest visible area that scrolls vertically.
+  static QScrollArea* scrollingPage(QWidget& window) {
+    QScrollArea* best = nullptr;
+    for (auto* area : window.findChildren<QScrollArea*>()) {
+      if (!area->isVisible() || area->verticalScrollBar()->maximum() == 0) continue;
+      if (best == nullptr || area->height() > best->height()) best = area;
+    }
+    return best;
+  }
+
+  void save(QWidget& window, const std::string& file) {
+    const fs::path path = folder_ / file;
+    QPixmap picture;
+    if (window.testAttribute(Qt::WA_TranslucentBackground)) {
+      // A see-through panel (the overlay): its own shape on a transparent picture.
+      picture = QPixmap(window.size() * window.devicePixelRatioF());
+      picture.setDevicePixelRatio(window.devicePixelRatioF());
+      picture.fill(Qt::transparent);
+      window.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    } else {
+      picture = window.grab();
+    }
+    const bool saved = picture.save(QString::fromStdString(path.string()), "PNG");
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", path.c_str());
+    ok_ = ok_ && saved;
+  }
+
+  fs::path folder_;
+  bool ok_ = true;
+};
+
+// A settings window whose tab of `kind` is `page`; the other tabs are the application's own.
+std::unique_ptr<SettingsWindow> settingsWindow(Scene& scene, SettingsTabKind kind,
+                                               std::function<QWidget*()> page) {
+  SettingsTabBuilders builders = defaultSettingsTabBuilders();
+  if (page) {
+    builders[kind] = [page](const SettingsView&, const SettingsEnvironment&) { return page(); };
+  }
+  auto window = std::make_unique<SettingsWindow>(
+      SettingsView(scene.appState, nullptr, nullptr, nullptr, nullptr), scene.environment(),
+      builders);
+  for (int i = 0; i < window->tabWidget()->count(); ++i) {
+    if (window->shownKinds()[static_cast<std::size_t>(i)] == kind) {
+      window->tabWidget()->setCurrentIndex(i);
+    }
+  }
+  return window;
+}
+
+void writeFile(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+// A notes folder like a user's: a fortnight of work logs in Chinese and English, with front
+// matter, headings, bold terms, code and links that recur from note to note.
+fs::path writeNotes(const fs::path& vault) {
+  const char* bold[] = {"Kubernetes", "Prometheus", "Grafana",
+                        "語音辨識",   "Qwen3-ASR",  "Silero",
+                        "Gemini",     "潤飾流程",   "HorizontalPodAutoscaler"};
+  const char* code[] = {"kubectl", "RollingUpdate", "generateContent", "push_to_talk"};
+  const char* links[] = {"Helm Chart", "VAD 調校", "部署檢查清單"};
+  for (int day = 1; day <= 14; ++day) {
+    std::string note = "---\ntags: [worklog, " + std::string(day % 2 ? "devops" : "asr") +
+                       "]\n---\n# Daily log\n\n";
+    for (int i = 0; i < 4; ++i) {
+      note += "今天處理 **" + std::string(bold[(day + i * 2) % 9]) + "**，用 `" +
+              code[(day + i) % 4] + "` 確認，細節見 [[" + links[(day * i) % 3] + "]]。\n";
+    }
+    note += "\n## Latency review\n\nP95 latency 仍偏高，明天再看 **Grafana** dashboard。\n";
+    writeFile(
+        vault / "Daily" /
+            ("2024-06-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + " 工作日誌.md"),
+        note);
+  }
+  return vault;
 }
 
 }  // namespace
@@ -97,145 +228,162 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  std::filesystem::path out = argv[1];
+  const fs::path out = fs::absolute(argv[1]);
   std::error_code error;
-  std::filesystem::create_directories(out, error);
-  bool ok = true;
+  fs::create_directories(out, error);
+  // The settings, the local-model folders, the dictionary file and the notes live in a scratch
+  // home, never the user's.
+  const fs::path home = fs::temp_directory_path() / ("vq-screenshots-" + std::to_string(getpid()));
+  fs::remove_all(home, error);
+  fs::create_directories(home, error);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
+  QApplication app(argc, argv);
+  Shots shots(out);
 
   {
-    // The window as a new user opens it: no key, the provider tab's warning.
+    // The window as a new user opens it, on its first tab.
     Scene scene;
-    SettingsWindow window(SettingsView(scene.appState, nullptr, nullptr, nullptr, nullptr),
-                          scene.environment());
-    scene.settle();
-    ok = save(window, out / "settings_window.png") && ok;
+    auto window = settingsWindow(scene, SettingsTabKind::general, nullptr);
+    shots.take(*window, "settings_window", [&] { scene.settle(); });
   }
-  {
-    // A stored key: "Key configured", the listed models and the outcome texts.
-    Scene scene;
-    keychainSave(*scene.keychain, "api-key", "gemini", "screenshot-key");
-    auto tab = ProviderTab::make(scene.appState, nullptr, scene.environment());
-    ProviderTabWidget widget(tab);
-    widget.resize(SettingsView::kWidth, 640);
-    widget.show();
-    scene.settle();
-    ok = save(widget, out / "provider_tab_key_configured.png") && ok;
-  }
-  {
-    // A key just checked and saved: the green outcome under the key field.
-    Scene scene;
-    auto tab = ProviderTab::make(scene.appState, nullptr, scene.environment());
-    ProviderTabWidget widget(tab);
-    widget.resize(SettingsView::kWidth, 640);
-    widget.show();
-    tab->setApiKey("screenshot-key");
-    tab->saveAndVerifyKey();
-    scene.settle();
-    ok = save(widget, out / "provider_tab_key_verified.png") && ok;
-  }
-  // The local-model folders and the dictionary file live in a scratch folder, never the user's.
-  auto scratch = out / ".scratch";
-  std::filesystem::remove_all(scratch, error);
-  std::filesystem::create_directories(scratch, error);
-  setenv("XDG_DATA_HOME", scratch.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", scratch.c_str(), 1);
 
   for (const auto& engine : GeneralTab::kEngines) {
     // Each engine as chosen; the local engines with their model section and voice activity.
     Scene scene;
     scene.defaults->set("sttProvider", std::string(engine.value));
-    scene.defaults->set("customTerms", std::vector<std::string>{"Vocalquill", "Kubernetes"});
+    scene.defaults->set("customTerms",
+                        std::vector<std::string>{"Vocalquill", "Kubernetes", "語音輸入"});
     auto downloads =
         WhisperDownloadService::make(scene.main, scene.network, ModelSources::builtIn());
     auto tab = GeneralTab::make({scene.defaults, nullptr, nullptr, downloads, nullptr}, {}, {});
-    GeneralTabWidget widget(tab);
-    widget.resize(SettingsView::kWidth, 820);
-    widget.show();
     tab->setVadAdvancedExpanded(true);
-    scene.settle();
-    ok = save(widget, out / ("general_tab_" + std::string(engine.value) + ".png")) && ok;
+    auto window = settingsWindow(scene, SettingsTabKind::general,
+                                 [tab] { return new GeneralTabWidget(tab); });
+    shots.take(*window, "general_tab_" + std::string(engine.value), [&] { scene.settle(); });
   }
   {
-    // A Whisper download that failed: the message and "Retry".
+    // A Whisper download from a model hub that cannot be reached: the message and "Retry".
     Scene scene;
     scene.defaults->set("sttProvider", std::string("LocalWhisper"));
+    ModelSources sources = ModelSources::builtIn();
+    sources.whisperModelHub = "http://127.0.0.1:9";
     auto downloads =
-        WhisperDownloadService::make(scene.main, scene.network, ModelSources::builtIn());
+        WhisperDownloadService::make(scene.main, scene.network, sources,
+                                     makeWhisperHubFetch(std::make_shared<CurlHttp>(), sources));
     auto tab = GeneralTab::make({scene.defaults, nullptr, nullptr, downloads, nullptr}, {}, {});
-    GeneralTabWidget widget(tab);
-    widget.resize(SettingsView::kWidth, 640);
-    widget.show();
     tab->downloadWhisperModel();
-    scene.settle();
-    ok = save(widget, out / "general_tab_whisper_failed.png") && ok;
+    auto window = settingsWindow(scene, SettingsTabKind::general,
+                                 [tab] { return new GeneralTabWidget(tab); });
+    shots.take(*window, "general_tab_whisper_failed", [&] { scene.settle(); });
   }
   {
-    // A scanned notes folder: the outcome and the first terms unfolded.
+    // A local model that does not fit on the disk: the manager's own message and "Retry".
     Scene scene;
-    auto dict = scratch / "screenshot_dict.json";
-    {
-      std::ofstream file(dict);
-      file << "{\"entries\":[";
-      for (int i = 0; i < 130; ++i) {
-        file << (i ? "," : "") << "{\"term\":\"Term" << i << "\",\"source\":\"notes/n" << i % 7
-             << ".md\",\"count\":" << (i % 9 + 1) << "}";
-      }
-      file << "]}";
-    }
-    auto scanner = DictionaryScanner::make(
-        scene.main, scene.network, [](const std::string&, const std::string&) -> ScanOutcome {
-          return FfiScanResult{12, 130, ""};
-        });
-    auto tab = DictionaryTab::make({scene.defaults, scanner, [dict] { return dict; }}, {});
-    DictionaryTabWidget widget(tab);
-    widget.resize(SettingsView::kWidth, 640);
-    widget.show();
-    tab->chooseFolder("/home/user/Documents/Obsidian Vault");
+    scene.defaults->set("sttProvider", std::string("FunASR"));
+    auto models = SherpaONNXDownloadManager::create(
+        {scene.main, std::make_shared<CurlHttp>(), ModelSources::builtIn(),
+         [](const fs::path&) -> std::int64_t { return 512; }});
+    auto tab = GeneralTab::make({scene.defaults, models, nullptr, nullptr, nullptr}, {}, {});
+    tab->pressSherpaButton(SherpaONNXModel::funASR_Nano_2512);
+    auto window = settingsWindow(scene, SettingsTabKind::general,
+                                 [tab] { return new GeneralTabWidget(tab); });
+    shots.take(*window, "general_tab_sherpa_failed", [&] { scene.settle(); });
+  }
+  {
+    // A notes folder scanned by the core: the outcome and the terms unfolded.
+    Scene scene;
+    const fs::path vault = writeNotes(home / "Documents" / "Obsidian Vault");
+    auto scanner = DictionaryScanner::make(scene.main, scene.network);
+    auto tab = DictionaryTab::make({scene.defaults, scanner, {}}, {});
+    tab->chooseFolder(vault.string());
     tab->scanNow();
     scene.settle();
     tab->setShowTerms(true);
+    auto window = settingsWindow(scene, SettingsTabKind::dictionary,
+                                 [tab] { return new DictionaryTabWidget(tab); });
+    shots.take(*window, "dictionary_tab", [&] { scene.settle(); });
+  }
+  {
+    // A note that cannot be read (a link whose target is gone): the core's error as shown.
+    Scene scene;
+    const fs::path vault = writeNotes(home / "Documents" / "Team Wiki");
+    fs::create_directories(vault / "Projects", error);
+    fs::create_symlink(home / "Dropbox" / "moved away.md",
+                       vault / "Projects" / "2024 Q3 Kubernetes migration retrospective.md", error);
+    auto scanner = DictionaryScanner::make(scene.main, scene.network);
+    auto tab = DictionaryTab::make(
+        {scene.defaults, scanner, [home] { return home / "failed-scan-dict.json"; }}, {});
+    tab->chooseFolder(vault.string());
+    tab->scanNow();
+    auto window = settingsWindow(scene, SettingsTabKind::dictionary,
+                                 [tab] { return new DictionaryTabWidget(tab); });
+    shots.take(*window, "dictionary_tab_read_error", [&] { scene.settle(); });
+  }
+  {
+    // No key stored yet: the warning.
+    Scene scene;
+    auto window = settingsWindow(scene, SettingsTabKind::provider, nullptr);
+    shots.take(*window, "provider_tab", [&] { scene.settle(); });
+  }
+  {
+    // A key stored earlier: "Key configured" and the listed models.
+    Scene scene;
+    keychainSave(*scene.keychain, "api-key", "gemini", "screenshot-key");
+    auto window = settingsWindow(scene, SettingsTabKind::provider, nullptr);
+    shots.take(*window, "provider_tab_key_configured", [&] { scene.settle(); });
+  }
+  {
+    // A key just checked and saved: the green outcome under the key field.
+    Scene scene;
+    auto tab = ProviderTab::make(scene.appState, nullptr, scene.environment());
+    auto window = settingsWindow(scene, SettingsTabKind::provider,
+                                 [tab] { return new ProviderTabWidget(tab); });
+    window->show();
     scene.settle();
-    ok = save(widget, out / "dictionary_tab.png") && ok;
+    tab->setApiKey("screenshot-key");
+    tab->saveAndVerifyKey();
+    shots.take(*window, "provider_tab_key_verified", [&] { scene.settle(); });
   }
   {
     // Microphone denied, speech never asked, accessibility not trusted.
     Scene scene;
-    auto permissions = std::make_shared<vqapp::testing::ScriptedPermissions>();
-    permissions->microphone = AuthorizationStatus::denied;
-    permissions->speech = AuthorizationStatus::notDetermined;
-    auto ax = std::make_shared<vqapp::testing::ScriptedAccessibility>();
-    ax->trusted = false;
-    auto tab = PermissionsTab::make(
-        {scene.main, permissions, ax, std::make_shared<vqapp::testing::RecordingUrlOpener>()});
-    PermissionsTabWidget widget(tab);
-    widget.resize(SettingsView::kWidth, 480);
-    widget.show();
-    scene.settle();
-    ok = save(widget, out / "permissions_tab.png") && ok;
+    scene.permissions->microphone = AuthorizationStatus::denied;
+    scene.permissions->speech = AuthorizationStatus::notDetermined;
+    scene.accessibility->trusted = false;
+    auto window = settingsWindow(scene, SettingsTabKind::permissions, nullptr);
+    shots.take(*window, "permissions_tab", [&] { scene.settle(); });
   }
-  std::filesystem::remove_all(scratch, error);
   {
-    // The tray window in each state a user meets.
+    Scene scene;
+    auto window = settingsWindow(scene, SettingsTabKind::about, nullptr);
+    shots.take(*window, "about_tab", [&] { scene.settle(); });
+  }
+  {
+    // The tray window in the states a user meets; without a tray it stands alone and says so.
     struct MenuState {
       const char* file;
       SessionState state;
-      bool mic, key;
+      bool mic, key, standalone;
       std::optional<std::string> last, warning;
       std::optional<AppNotification> notice;
     };
     const MenuState states[] = {
-        {"menu_bar_idle_no_mic.png", SessionState::idle, false, false, std::nullopt, std::nullopt,
+        {"menu_bar_idle", SessionState::idle, true, true, false, std::nullopt, std::nullopt,
          std::nullopt},
-        {"menu_bar_idle_no_key.png", SessionState::idle, true, false, std::nullopt, std::nullopt,
-         AppNotification{"Local model not installed; using the system recognizer.",
-                         NotificationLevel::warning}},
-        {"menu_bar_recording.png", SessionState::streaming, true, true,
-         std::string("我們今天把 Kubernetes 的 deployment 改成 rolling update，然後再看一下 latency"),
+        {"menu_bar_no_key", SessionState::idle, true, false, false, std::nullopt, std::nullopt,
+         AppNotification{SessionManager::kSherpaMissingNotice, NotificationLevel::warning}},
+        {"menu_bar_recording", SessionState::streaming, true, true, false,
+         std::string(
+             "我們今天把 Kubernetes 的 deployment 改成 rolling update，然後再看一下 latency"),
          std::nullopt, std::nullopt},
-        {"menu_bar_polishing.png", SessionState::tailPolish, true, true,
-         std::string("Short note"), std::string("Polish failed: the provider answered HTTP 429."),
-         AppNotification{"hidden by the warning", NotificationLevel::info}},
+        {"menu_bar_polishing", SessionState::tailPolish, true, true, false,
+         std::string("Short note"), std::string(SessionManager::kPolishRateLimitedWarning),
+         AppNotification{SessionManager::kPolishRateLimitedWarning, NotificationLevel::warning}},
+        {"menu_bar_no_tray", SessionState::idle, false, true, true, std::nullopt, std::nullopt,
+         AppNotification{SessionManager::kMicrophoneNotice, NotificationLevel::error}},
     };
     for (const auto& s : states) {
       AppState appState;
@@ -248,17 +396,23 @@ int main(int argc, char** argv) {
       appState.setPolishWarning(s.warning);
       appState.setNotification(s.notice);
       MenuBarWidget window(MenuBarView(appState, updater, pasteboard));
-      ok = save(window, out / s.file) && ok;
+      window.setStandalone(s.standalone);
+      shots.take(window, s.file, [] { settle({}); });
     }
   }
   {
-    // The About tab inside the settings window.
-    Scene scene;
-    SettingsWindow window(SettingsView(scene.appState, nullptr, nullptr, nullptr, nullptr),
-                          scene.environment());
-    window.tabWidget()->setCurrentIndex(window.tabWidget()->count() - 1);
-    scene.settle();
-    ok = save(window, out / "about_tab.png") && ok;
+    // The dictation overlay: recording for 75 seconds, polishing, pasted.
+    auto appState = std::make_shared<AppState>();
+    auto main = std::make_shared<testing::VirtualMainQueue>();
+    DictationOverlayContent content(appState, main);
+    DictationOverlayWidget overlay(content);
+    appState->setSessionState(SessionState::streaming);
+    main->advance(std::chrono::seconds(75));
+    shots.take(overlay, "overlay_recording", [] { settle({}); });
+    appState->setSessionState(SessionState::tailPolish);
+    shots.take(overlay, "overlay_polishing", [] { settle({}); });
+    appState->setSessionState(SessionState::idle);
+    shots.take(overlay, "overlay_pasted", [] { settle({}); });
   }
   {
     // The support form in each of its phases.
@@ -276,14 +430,22 @@ int main(int argc, char** argv) {
       form.descriptionField()->setPlainText(QString::fromUtf8(description));
       form.attachSwitch()->setChecked(false);
       if (submit) form.sheet().submitReport();
-      if (finish) scene.settle();
-      ok = save(form, out / file) && ok;
+      shots.take(form, file, [&] {
+        if (finish) {
+          scene.settle();
+        } else {
+          settle({});
+        }
+      });
+      // A report still on its way holds the form's work on the queues: let it end.
+      scene.settle();
     };
-    sheetScene("support_form.png", "Dictation stops after a few seconds with the local engine.",
-               false, false);
-    sheetScene("support_submitting.png", "text", true, false);
-    sheetScene("support_success.png", "text", true, true);
-    sheetScene("support_failed.png", "refuse", true, true);
+    sheetScene("support_form", "Dictation stops after a few seconds with the local engine.", false,
+               false);
+    sheetScene("support_submitting", "Dictation stops after a few seconds.", true, false);
+    sheetScene("support_success", "Dictation stops after a few seconds.", true, true);
+    sheetScene("support_failed", "refuse", true, true);
   }
-  return ok ? 0 : 1;
+  fs::remove_all(home, error);
+  return shots.ok() ? 0 : 1;
 }

@@ -1,5 +1,11 @@
 #include "Vocalquill/Views/settings_window.hpp"
 
+#include <QApplication>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOptionTab>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -12,6 +18,65 @@
 #include "Vocalquill/Views/widget_style.hpp"
 
 namespace vqapp {
+
+namespace {
+
+// The tabs as a settings window's toolbar: each symbol above its title, the row centred. Five
+// titles side by side with their icons do not fit 480 pixels in most desktop fonts; stacked,
+// each tab is only as wide as its title.
+class StackedTabStyle final : public QProxyStyle {
+ public:
+  StackedTabStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+
+  static constexpr int kIconSize = 20;
+
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                         const QWidget* widget) const override {
+    const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option);
+    if (type != CT_TabBarTab || tab == nullptr) {
+      return QProxyStyle::sizeFromContents(type, option, size, widget);
+    }
+    const QFontMetrics& metrics = option->fontMetrics;
+    const int width = std::max(metrics.horizontalAdvance(tab->text), tab->iconSize.width());
+    return {width + 2 * kHorizontalPadding,
+            tab->iconSize.height() + kGap + metrics.height() + 2 * kVerticalPadding};
+  }
+
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option);
+    if (element != CE_TabBarTabLabel || tab == nullptr) {
+      QProxyStyle::drawControl(element, option, painter, widget);
+      return;
+    }
+    const bool selected = tab->state & State_Selected;
+    const bool enabled = tab->state & State_Enabled;
+    const QRect area = tab->rect.adjusted(0, kVerticalPadding, 0, -kVerticalPadding);
+    const int height = tab->iconSize.height() + kGap + tab->fontMetrics.height();
+    const int top = area.top() + (area.height() - height) / 2;
+    const QRect iconRect(area.center().x() - tab->iconSize.width() / 2, top, tab->iconSize.width(),
+                         tab->iconSize.height());
+    tab->icon.paint(painter, iconRect, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled,
+                    selected ? QIcon::On : QIcon::Off);
+    const QRect textRect(area.left(), iconRect.bottom() + 1 + kGap, area.width(),
+                         tab->fontMetrics.height());
+    drawItemText(painter, textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextShowMnemonic,
+                 tab->palette, enabled, tab->text, QPalette::WindowText);
+  }
+
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_TabBar_Alignment) return Qt::AlignCenter;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+
+ private:
+  static constexpr int kHorizontalPadding = 8;
+  static constexpr int kVerticalPadding = 5;
+  static constexpr int kGap = 2;
+};
+
+}  // namespace
 
 SupportSheetDependencies supportSheetDependencies(const SettingsEnvironment& environment,
                                                   const std::string& coreVersion) {
@@ -71,7 +136,16 @@ SettingsWindow::SettingsWindow(SettingsView view, SettingsEnvironment environmen
   setWindowTitle(QStringLiteral("Settings"));
   setFixedSize(SettingsView::kWidth, SettingsView::kHeight);
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(6, 6, 6, 6);
   tabs_ = new QTabWidget(this);
+  auto* tabStyle = new StackedTabStyle;
+  tabStyle->setParent(this);
+  tabs_->setStyle(tabStyle);
+  tabs_->tabBar()->setStyle(tabStyle);
+  tabs_->setIconSize(QSize(StackedTabStyle::kIconSize, StackedTabStyle::kIconSize));
+  // Every title whole and every tab in view: no eliding, no scroll arrows.
+  tabs_->setElideMode(Qt::ElideNone);
+  tabs_->setUsesScrollButtons(false);
   layout->addWidget(tabs_);
 
   std::set<SettingsTabKind> available;
@@ -80,7 +154,7 @@ SettingsWindow::SettingsWindow(SettingsView view, SettingsEnvironment environmen
   }
   for (const auto& info : SettingsView::shownTabs(available)) {
     QWidget* page = builders.at(info.kind)(view_, environment_);
-    tabs_->addTab(page, symbolIcon(info.systemImage, style()),
+    tabs_->addTab(page, symbolIcon(info.systemImage),
                   QString::fromUtf8(info.label.data(), static_cast<qsizetype>(info.label.size())));
     kinds_.push_back(info.kind);
   }

@@ -16,6 +16,8 @@ TabForm::TabForm(QWidget* parent) : QWidget(parent) {
   content_ = new QWidget;
   new QVBoxLayout(content_);
   scroll->setWidget(content_);
+  content_->setAutoFillBackground(false);  // the tab's own background behind the form
+  scroll->viewport()->setAutoFillBackground(false);
   outer->addWidget(scroll);
 }
 

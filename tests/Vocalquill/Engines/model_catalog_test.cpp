@@ -34,6 +34,14 @@ TEST(SherpaCatalog, DescriptiveValuesPerModel) {
   EXPECT_EQ(providerKind(f), SttProviderKind::funAsrNano);
   EXPECT_EQ(sttProviderRawValue(q), "Qwen3ASR");
   EXPECT_EQ(sttProviderRawValue(f), "FunASR");
+  // Each licence line credits the models' makers, then its licence in the wording required.
+  EXPECT_TRUE(licenseNotice(q).starts_with("Qwen3-ASR \u00A9 ")) << licenseNotice(q);
+  EXPECT_TRUE(licenseNotice(q).ends_with(" (Apache 2.0)")) << licenseNotice(q);
+  EXPECT_TRUE(licenseNotice(f).starts_with("Fun-ASR models \u00A9 ")) << licenseNotice(f);
+  EXPECT_TRUE(licenseNotice(f).ends_with(
+      ". Distributed under the FunASR Model Open-Source License v1.1. Model names retained as "
+      "required."))
+      << licenseNotice(f);
   ModelSources sources;
   sources.modelReleaseLocation = "http://127.0.0.1:9/rel";
   EXPECT_EQ(archiveURL(q, sources),

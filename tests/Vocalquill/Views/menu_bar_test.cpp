@@ -7,6 +7,7 @@
 
 #include "Vocalquill/Platform/Testing/memory_pasteboard.hpp"
 #include "Vocalquill/Views/menu_bar_widget.hpp"
+#include "Vocalquill/Views/text_labels.hpp"
 
 using namespace vqapp;
 
@@ -24,9 +25,9 @@ class MenuBar : public ::testing::Test {
   }
 
   MenuBarView view() {
-    return MenuBarView(appState, updater, pasteboard,
-                       {[this] { ++settingsOpened; }, [this] { ++updateChecks; },
-                        [this] { ++quits; }});
+    return MenuBarView(
+        appState, updater, pasteboard,
+        {[this] { ++settingsOpened; }, [this] { ++updateChecks; }, [this] { ++quits; }});
   }
 
   // The texts of the rows the window shows, top to bottom, by row name.
@@ -53,10 +54,12 @@ TEST_F(MenuBar, StatusAndReadinessRows) {
     MenuBarRow row;
   };
   for (const auto& [state, row] : std::vector<Status>{
-           {SessionState::idle, {"checkmark.circle", SymbolColor::green,
-                                 "Ready \xE2\x80\x94 Right \xE2\x8C\x98 to dictate"}},
+           {SessionState::idle,
+            {"checkmark.circle", SymbolColor::green,
+             "Ready \xE2\x80\x94 Right \xE2\x8C\x98 to dictate"}},
            {SessionState::streaming, {"record.circle", SymbolColor::red, "Recording\xE2\x80\xA6"}},
-           {SessionState::tailPolish, {"sparkles", SymbolColor::orange, "Polishing\xE2\x80\xA6"}}}) {
+           {SessionState::tailPolish,
+            {"sparkles", SymbolColor::orange, "Polishing\xE2\x80\xA6"}}}) {
     appState.setSessionState(state);
     EXPECT_EQ(v.statusRow(), row);
   }
@@ -66,7 +69,9 @@ TEST_F(MenuBar, StatusAndReadinessRows) {
   };
   for (const auto& [mic, key, row] : std::vector<Readiness>{
            {true, true, {"checkmark.circle.fill", SymbolColor::green, "Ready"}},
-           {true, false, {"exclamationmark.triangle.fill", SymbolColor::orange, "API key not configured"}},
+           {true,
+            false,
+            {"exclamationmark.triangle.fill", SymbolColor::orange, "API key not configured"}},
            {false, true, {"mic.slash.fill", SymbolColor::red, "Microphone not available"}},
            {false, false, {"mic.slash.fill", SymbolColor::red, "Microphone not available"}}}) {
     appState.setHasMicPermission(mic);
@@ -112,7 +117,7 @@ TEST_F(MenuBar, WindowFollowsTheStateAndCopiesTheWholeDictation) {
   appState.setLastDictation(longText);
   auto* copy = window.findChild<QPushButton*>(QStringLiteral("menuBarCopyRow"));
   ASSERT_NE(copy, nullptr);
-  const QString shown = copy->findChild<QLabel*>(QStringLiteral("text"))->text();
+  const QString shown = copy->findChild<ElidedLabel*>(QStringLiteral("text"))->shownText();
   EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
   EXPECT_LT(shown.size(), 400);
   QTest::mouseClick(copy, Qt::LeftButton);
@@ -124,7 +129,8 @@ TEST_F(MenuBar, WindowFollowsTheStateAndCopiesTheWholeDictation) {
   EXPECT_EQ(rowText(window, "menuBarNotificationRow"), "<none>");
   EXPECT_EQ(rowText(window, "menuBarPolishWarningRow"), "Polish failed");
 
-  QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("settingsButton")), Qt::LeftButton);
+  QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("settingsButton")),
+                    Qt::LeftButton);
   QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("checkForUpdatesButton")),
                     Qt::LeftButton);
   QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("quitButton")), Qt::LeftButton);

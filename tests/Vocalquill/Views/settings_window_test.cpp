@@ -1,3 +1,5 @@
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -5,8 +7,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTest>
 
@@ -14,6 +19,7 @@
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_keychain.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
+#include "Vocalquill/Views/general_tab_widget.hpp"
 #include "Vocalquill/Views/provider_tab_widget.hpp"
 #include "Vocalquill/Views/settings_window.hpp"
 #include "Vocalquill/Views/widget_style.hpp"
@@ -85,7 +91,115 @@ SettingsTabBuilders allFiveTabs() {
   return builders;
 }
 
+// Lets a form finish what it posted: its rebuild, the showing of its new rows, the deletion of
+// the old ones.
+void settle() {
+  for (int turn = 0; turn < 3; ++turn) {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// The colours an icon paints, without the partly transparent pixels of its edges.
+std::set<QRgb> paintedColours(const QIcon& icon, QIcon::Mode mode = QIcon::Normal) {
+  QImage image(24, 24, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  icon.paint(&painter, image.rect(), Qt::AlignCenter, mode);
+  painter.end();
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor colour = image.pixelColor(x, y);
+      if (colour.alpha() == 255) colours.insert(colour.rgb());
+    }
+  }
+  return colours;
+}
+
+QImage picture(const QIcon& icon) {
+  QImage image(24, 24, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  icon.paint(&painter, image.rect());
+  return image;
+}
+
 }  // namespace
+
+TEST_F(Widgets, EveryTabHasItsOwnIconWithoutADesktopIconTheme) {
+  const QString theme = QIcon::themeName();
+  QIcon::setThemeName(QStringLiteral("no-such-icon-theme"));
+  SettingsWindow window(SettingsView(appState, nullptr, nullptr, nullptr, nullptr), environment(),
+                        allFiveTabs());
+  QIcon::setThemeName(theme);
+  std::vector<QImage> pictures;
+  for (int i = 0; i < window.tabWidget()->count(); ++i) {
+    const QIcon icon = window.tabWidget()->tabIcon(i);
+    EXPECT_FALSE(paintedColours(icon).empty()) << window.tabWidget()->tabText(i).toStdString();
+    for (const QImage& other : pictures) {
+      EXPECT_NE(picture(icon), other) << window.tabWidget()->tabText(i).toStdString();
+    }
+    pictures.push_back(picture(icon));
+  }
+}
+
+TEST_F(Widgets, VoiceActivitySlidersStoreEveryStepWhileDragged) {
+  defaults->set("sttProvider", std::string("Qwen3ASR"));
+  auto tab = GeneralTab::make({defaults, nullptr, nullptr, nullptr, nullptr}, {}, {});
+  tab->setVadAdvancedExpanded(true);
+  GeneralTabWidget widget(tab);
+  widget.resize(SettingsView::kWidth, SettingsView::kHeight);
+  widget.show();
+  settle();
+  QPointer<QSlider> slider = widget.findChild<QSlider*>(QStringLiteral("Min silence"));
+  ASSERT_FALSE(slider.isNull());
+  ASSERT_TRUE(slider->isVisible());
+
+  // The user holds the handle and drags it three steps to the right, without letting go.
+  slider->setSliderDown(true);
+  slider->setSliderPosition(slider->sliderPosition() + 3);
+  EXPECT_EQ(defaults->number("sileroMinSilence"), 0.45);
+  settle();
+  ASSERT_FALSE(slider.isNull()) << "the slider was rebuilt under the dragging hand";
+  EXPECT_TRUE(slider->isVisible());
+  bool valueShown = false;
+  for (auto* label : widget.findChildren<QLabel*>()) {
+    valueShown = valueShown || (label->isVisible() && label->text() == "0.45 s");
+  }
+  EXPECT_TRUE(valueShown);
+
+  slider->setSliderPosition(slider->sliderPosition() - 1);
+  EXPECT_EQ(defaults->number("sileroMinSilence"), 0.4);
+  slider->setSliderDown(false);
+  EXPECT_EQ(defaults->number("sileroMinSilence"), 0.4);
+}
+
+TEST_F(Widgets, ResetIsInTheAccentColourAndTermsAreRemovedWithARedTrashCan) {
+  defaults->set("sttProvider", std::string("FunASR"));
+  defaults->set("customTerms", std::vector<std::string>{"Vocalquill", "語音輸入"});
+  auto tab = GeneralTab::make({defaults, nullptr, nullptr, nullptr, nullptr}, {}, {});
+  tab->setVadAdvancedExpanded(true);
+  GeneralTabWidget widget(tab);
+  widget.show();
+  settle();
+
+  QPushButton* reset = nullptr;
+  std::vector<QPushButton*> removes;
+  for (auto* button : widget.findChildren<QPushButton*>()) {
+    if (!button->isVisible()) continue;
+    if (button->text() == "Reset to defaults") reset = button;
+    if (button->toolTip() == "Remove") removes.push_back(button);
+  }
+  ASSERT_NE(reset, nullptr);
+  EXPECT_EQ(reset->palette().color(QPalette::ButtonText), accentColor(&widget));
+  ASSERT_EQ(removes.size(), 2u);
+  for (auto* remove : removes) {
+    const auto colours = paintedColours(remove->icon());
+    ASSERT_FALSE(colours.empty());
+    for (QRgb colour : colours) EXPECT_EQ(QColor(colour), kRed);
+  }
+}
 
 TEST_F(Widgets, WindowShowsTheTabsThatExistAt480By480) {
   SettingsWindow window(SettingsView(appState, nullptr, nullptr, nullptr, nullptr), environment());
