@@ -151,5 +151,23 @@ TEST_F(DictionaryTabTest, RealCoreScanOfAMissingFolderDescribesTheError) {
   EXPECT_NE(tab->scanMessage()->find("Scan error: "), std::string::npos) << *tab->scanMessage();
 }
 
+// Linux names are bytes; the scan's message names the note as text, through the real binding.
+TEST_F(DictionaryTabTest, RealCoreScanShowsANameThatIsNotUtf8AsText) {
+  const auto notes = dir_ / "notes";
+  std::filesystem::create_directories(notes);
+  std::ofstream(notes / "good.md") << "# Fine\n";
+  std::filesystem::create_symlink("gone", notes / "\xFF\xFE.md");
+  auto scanner = DictionaryScanner::make(main_, worker_);
+  auto tab = DictionaryTab::make({defaults_, scanner, [this] { return dictFile(); }}, {});
+  tab->chooseFolder(notes.string());
+  tab->scanNow();
+  worker_->runPending();
+  main_->runPending();
+  EXPECT_EQ(tab->scanMessage(), "Error: FfiScanError.ScanFailed(message: \"Read error " +
+                                    notes.string() +
+                                    "/\uFFFD\uFFFD.md: No such file or directory\")");
+  EXPECT_FALSE(std::filesystem::exists(dictFile()));
+}
+
 }  // namespace
 }  // namespace vqapp
