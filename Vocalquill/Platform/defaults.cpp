@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "Vocalquill/Platform/json_document.hpp"
 #include "Vocalquill/Platform/paths.hpp"
 
 namespace vqapp {
@@ -55,8 +56,10 @@ JsonFileDefaults::JsonFileDefaults(std::filesystem::path file) : file_(std::move
   if (!in) return;
   std::stringstream text;
   text << in.rdbuf();
-  auto parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_object()) values_ = std::move(parsed);
+  // The file is outside data like any other: another program, or a broken disk, may have
+  // written it.
+  auto parsed = readJson(text.str());
+  if (parsed && parsed->is_object()) values_ = std::move(*parsed);
 }
 
 std::filesystem::path JsonFileDefaults::defaultFile() {

@@ -40,3 +40,20 @@ TEST(JsonFileDefaults, CorruptFileStartsEmpty) {
   defaults.set("provider", "qwen");
   EXPECT_EQ(JsonFileDefaults(file).string("provider"), "qwen");
 }
+
+TEST(JsonFileDefaults, AFileThatIsNotExactlyOneDocumentStartsEmpty) {
+  using namespace std::string_literals;
+  for (const std::string& text :
+       {"{\"provider\": \"claude\"}\0{\"provider\": \"qwen\"}"s,
+        "{\"provider\": \"claude\"} trailing"s,
+        "{\"provider\": \"claude\", \"deep\": "s + std::string(200'000, '[') +
+            std::string(200'000, ']') + "}"}) {
+    vq::test::TempDir dir;
+    auto file = dir.write("settings.json", text);
+    JsonFileDefaults defaults(file);
+    EXPECT_FALSE(defaults.value("provider").has_value()) << text.substr(0, 40);
+    // The next write replaces the file with a document of its own.
+    defaults.set("provider", "qwen");
+    EXPECT_EQ(JsonFileDefaults(file).snapshot(), (nlohmann::json{{"provider", "qwen"}}));
+  }
+}

@@ -71,6 +71,12 @@ TEST_F(DictionaryTabTest, ParsesTheDictionaryFile) {
                        {"term":5,"source":"x","count":1},
                        {"term":"two","source":"y.md","count":2.0,"extra":true}]})",
        {{"a", "x.md", 3}, {"two", "y.md", 2}}},
+      {std::string(R"({"entries": [{"term":"a","source":"x.md","count":3}]})") +
+           std::string("\0{\"entries\": []}", 16),
+       {}},
+      {R"({"entries": [{"term":"a","source":"x.md","count":3}], "deep": )" +
+           std::string(100'000, '[') + std::string(100'000, ']') + "}",
+       {}},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dictFile());
