@@ -516,6 +516,11 @@ std::variant<Bundle, SupportBundleError> generate(const Sources& sources) {
     std::error_code ec;
     fs::remove_all(work, ec);
     return SupportBundleError{failure.code().message()};
+  } catch (const std::exception& failure) {
+    // Whatever else stops a step (memory, a library's own error): no bundle, nothing left.
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return SupportBundleError{failure.what()};
   }
 }
 

@@ -301,6 +301,17 @@ TEST_F(BundleTest, EveryFailureLeavesNothingBehind) {
     EXPECT_TRUE(fs::is_empty(sources_.tempRoot)) << failing;
   }
 
+  // A step stopped by any other exception ends the same way.
+  Sources throwing = sources_;
+  throwing.faultBeforeStep = [](int step) -> std::optional<std::string> {
+    if (step == 3) throw std::runtime_error("out of everything");
+    return std::nullopt;
+  };
+  result = generate(throwing);
+  ASSERT_TRUE(std::holds_alternative<SupportBundleError>(result));
+  EXPECT_EQ(std::get<SupportBundleError>(result).message, "out of everything");
+  EXPECT_TRUE(fs::is_empty(sources_.tempRoot));
+
   Sources missingRoot = sources_;
   missingRoot.tempRoot = root_ / "no-such-folder";
   result = generate(missingRoot);
