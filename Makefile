@@ -35,8 +35,12 @@ bench: build
 screenshots: build
 	$(BUILD_DIR)/Vocalquill/Views/vq_screenshots build/screenshots
 
-# libFuzzer over every exported entry point of the core (clang, AddressSanitizer).
+# libFuzzer (clang, AddressSanitizer) over every exported entry point of the core and over the
+# shell's readers of outside data; FUZZ_SECONDS is the total, two thirds of it for the core.
 FUZZ_SECONDS ?= 60
+FUZZ_FFI_SECONDS = $(shell echo $$(( $(FUZZ_SECONDS) * 2 / 3 )))
+FUZZ_SHELL_SECONDS = $(shell echo $$(( $(FUZZ_SECONDS) - $(FUZZ_FFI_SECONDS) )))
+FUZZ_RUN = ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp
 fuzz: deps
 	@if [ ! -f build/fuzz/build.ninja ]; then \
 	  cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -45,11 +49,12 @@ fuzz: deps
 	    -DCMAKE_C_FLAGS="-fsanitize=address,fuzzer-no-link" \
 	    -DCMAKE_CXX_FLAGS="-fsanitize=address,fuzzer-no-link" \
 	    -DVQ_FUZZ=ON -DVQ_BUILD_BENCH=OFF -DVQ_WERROR=OFF; fi
-	cmake --build build/fuzz --target fuzz_ffi_exports -j $(JOBS)
+	cmake --build build/fuzz --target fuzz_ffi_exports fuzz_shell_readers -j $(JOBS)
 	mkdir -p build/fuzz/artifacts
-	ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
-	  build/fuzz/tests/fuzz/fuzz_ffi_exports -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
-	  -artifact_prefix=build/fuzz/artifacts/ -print_final_stats=1
+	$(FUZZ_RUN) build/fuzz/tests/fuzz/fuzz_ffi_exports -max_total_time=$(FUZZ_FFI_SECONDS) \
+	  -rss_limit_mb=4096 -artifact_prefix=build/fuzz/artifacts/ -print_final_stats=1
+	$(FUZZ_RUN) build/fuzz/tests/fuzz/fuzz_shell_readers -max_total_time=$(FUZZ_SHELL_SECONDS) \
+	  -rss_limit_mb=4096 -artifact_prefix=build/fuzz/artifacts/ -print_final_stats=1
 
 clean:
 	rm -rf build

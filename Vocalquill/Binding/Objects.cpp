@@ -7,9 +7,31 @@ namespace vqapp {
 
 namespace {
 
+// A wrapper made from no handle has no core object behind it: the core would take 0 for the
+// address of one. Its calls fail here instead, with the binding's own error.
 std::uint64_t cloneOf(std::uint64_t handle, std::uint64_t (*clone)(std::uint64_t, CoreCallStatus*)) {
+  if (handle == 0) throw BindingInternalError::unexpectedNullPointer();
   return mustSucceed([&] { return coreCall([&](CoreCallStatus* st) { return clone(handle, st); }); });
 }
+
+// The clone a method call consumes; a wrapper without a core object stops the program with the
+// binding's error, as any failure of a call that declares no error does.
+template <class Wrapper>
+std::uint64_t methodHandle(const Wrapper& wrapper) {
+  return mustSucceed([&] { return wrapper.cloneHandle(); });
+}
+
+// For the asynchronous calls, whose failures go to their continuation: the error arrives there,
+// on the main thread, like any other.
+template <class T>
+bool failedForNoHandle(std::uint64_t handle, std::function<void(AsyncResult<T>)>& done) {
+  if (handle != 0) return false;
+  postToMain([done = std::move(done)] {
+    done(AsyncResult<T>(std::make_exception_ptr(BindingInternalError::unexpectedNullPointer())));
+  });
+  return true;
+}
+
 void release(std::uint64_t handle, void (*free)(std::uint64_t, CoreCallStatus*)) {
   if (handle == 0) return;
   mustSucceed([&] { coreCall([&](CoreCallStatus* st) { free(handle, st); }); });
@@ -45,14 +67,14 @@ FfiSession::~FfiSession() { release(handle_, &vocalquill_ffi_fn_free_ffisession)
 std::uint64_t FfiSession::cloneHandle() const { return cloneOf(handle_, &vocalquill_ffi_fn_clone_ffisession); }
 
 void FfiSession::cancelSession() {
-  std::uint64_t self = cloneHandle();
+  std::uint64_t self = methodHandle(*this);
   mustSucceed([&] {
     coreCall([&](CoreCallStatus* st) { vocalquill_ffi_fn_method_ffisession_cancel_session(self, st); });
   });
 }
 
 void FfiSession::deliverPolishResult(SegmentHandle handle, const std::optional<std::string>& polished) {
-  std::uint64_t self = cloneHandle();
+  std::uint64_t self = methodHandle(*this);
   mustSucceed([&] {
     CoreBuffer h = lower(handle), p = lower(polished);
     coreCall([&](CoreCallStatus* st) {
@@ -62,7 +84,7 @@ void FfiSession::deliverPolishResult(SegmentHandle handle, const std::optional<s
 }
 
 void FfiSession::onPartialTranscript(const std::string& partial) {
-  std::uint64_t self = cloneHandle();
+  std::uint64_t self = methodHandle(*this);
   mustSucceed([&] {
     CoreBuffer p = lowerString(partial);
     coreCall([&](CoreCallStatus* st) { vocalquill_ffi_fn_method_ffisession_on_partial_transcript(self, p, st); });
@@ -70,7 +92,7 @@ void FfiSession::onPartialTranscript(const std::string& partial) {
 }
 
 void FfiSession::onSegmentTranscript(const std::string& text) {
-  std::uint64_t self = cloneHandle();
+  std::uint64_t self = methodHandle(*this);
   mustSucceed([&] {
     CoreBuffer t = lowerString(text);
     coreCall([&](CoreCallStatus* st) { vocalquill_ffi_fn_method_ffisession_on_segment_transcript(self, t, st); });
@@ -78,7 +100,7 @@ void FfiSession::onSegmentTranscript(const std::string& text) {
 }
 
 void FfiSession::onTriggerEvent(TriggerEvent event) {
-  std::uint64_t self = cloneHandle();
+  std::uint64_t self = methodHandle(*this);
   mustSucceed([&] {
     CoreBuffer e = lower(event);
     coreCall([&](CoreCallStatus* st) { vocalquill_ffi_fn_method_ffisession_on_trigger_event(self, e, st); });
@@ -86,7 +108,7 @@ void FfiSession::onTriggerEvent(TriggerEvent event) {
 }
 
 SessionState FfiSession::state() {
-  std::uint64_t self = cloneHandle();
+  std::uint64_t self = methodHandle(*this);
   return mustSucceed([&] {
     return lift<SessionState>(
         coreCall([&](CoreCallStatus* st) { return vocalquill_ffi_fn_method_ffisession_state(self, st); }));
@@ -94,7 +116,7 @@ SessionState FfiSession::state() {
 }
 
 std::vector<PendingPolish> FfiSession::takePendingPolishes() {
-  std::uint64_t self = cloneHandle();
+  std::uint64_t self = methodHandle(*this);
   return mustSucceed([&] {
     return lift<std::vector<PendingPolish>>(coreCall(
         [&](CoreCallStatus* st) { return vocalquill_ffi_fn_method_ffisession_take_pending_polishes(self, st); }));
@@ -128,6 +150,7 @@ void SherpaOnnxSession::create(const SttConfig& config, std::shared_ptr<SttParti
 }
 
 void SherpaOnnxSession::finalize(const SttOpts& opts, std::function<void(AsyncResult<std::string>)> done) {
+  if (failedForNoHandle(handle_, done)) return;
   std::uint64_t self = cloneHandle();
   runAsyncCall<FfiSherpaError, CoreBuffer, std::string>(
       [self, opts] {
@@ -140,6 +163,7 @@ void SherpaOnnxSession::finalize(const SttOpts& opts, std::function<void(AsyncRe
 
 void SherpaOnnxSession::transcribePartial(const SttOpts& opts,
                                           std::function<void(AsyncResult<std::monostate>)> done) {
+  if (failedForNoHandle(handle_, done)) return;
   std::uint64_t self = cloneHandle();
   runAsyncCall<FfiSherpaError, std::monostate, std::monostate>(
       [self, opts] {
@@ -155,21 +179,21 @@ void SherpaOnnxSession::transcribePartial(const SttOpts& opts,
 }
 
 void SherpaOnnxSession::cancel() {
-  std::uint64_t self = cloneHandle();
+  std::uint64_t self = methodHandle(*this);
   mustSucceed([&] {
     coreCall([&](CoreCallStatus* st) { vocalquill_ffi_fn_method_sherpaonnxsession_cancel(self, st); });
   });
 }
 
 bool SherpaOnnxSession::hasVad() {
-  std::uint64_t self = cloneHandle();
+  std::uint64_t self = methodHandle(*this);
   return mustSucceed([&] {
     return liftBool(coreCall([&](CoreCallStatus* st) { return vocalquill_ffi_fn_method_sherpaonnxsession_has_vad(self, st); }));
   });
 }
 
 void SherpaOnnxSession::pushAudio(const std::vector<float>& samples) {
-  std::uint64_t self = cloneHandle();
+  std::uint64_t self = methodHandle(*this);
   mustSucceed([&] {
     CoreBuffer s = lower(samples);
     coreCall([&](CoreCallStatus* st) { vocalquill_ffi_fn_method_sherpaonnxsession_push_audio(self, s, st); });
@@ -177,7 +201,7 @@ void SherpaOnnxSession::pushAudio(const std::vector<float>& samples) {
 }
 
 void SherpaOnnxSession::setInferenceOpts(const SttOpts& opts) {
-  std::uint64_t self = cloneHandle();
+  std::uint64_t self = methodHandle(*this);
   mustSucceed([&] {
     CoreBuffer o = lower(opts);
     coreCall([&](CoreCallStatus* st) { vocalquill_ffi_fn_method_sherpaonnxsession_set_inference_opts(self, o, st); });
@@ -198,12 +222,12 @@ VadSession::~VadSession() { release(handle_, &vocalquill_ffi_fn_free_vadsession)
 std::uint64_t VadSession::cloneHandle() const { return cloneOf(handle_, &vocalquill_ffi_fn_clone_vadsession); }
 
 void VadSession::cancel() {
-  std::uint64_t self = cloneHandle();
+  std::uint64_t self = methodHandle(*this);
   mustSucceed([&] { coreCall([&](CoreCallStatus* st) { vocalquill_ffi_fn_method_vadsession_cancel(self, st); }); });
 }
 
 void VadSession::pushAudio(const std::vector<float>& samples) {
-  std::uint64_t self = cloneHandle();
+  std::uint64_t self = methodHandle(*this);
   mustSucceed([&] {
     CoreBuffer s = lower(samples);
     coreCall([&](CoreCallStatus* st) { vocalquill_ffi_fn_method_vadsession_push_audio(self, s, st); });

@@ -4,6 +4,8 @@
 // handle; every method works on a fresh clone of it (which the core consumes), so a wrapper may
 // be used from any thread and released while a call is still in flight. Releasing the wrapper
 // frees its reference; a session's callback objects are freed by the core when the object goes.
+// A wrapper made from NoHandle holds no core object: cloneHandle throws BindingInternalError
+// (unexpectedNullPointer), its methods fail with that error and never reach the core.
 
 #include <cstdint>
 #include <functional>

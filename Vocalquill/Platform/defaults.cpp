@@ -1,16 +1,11 @@
 #include "Vocalquill/Platform/defaults.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include <fmt/format.h>
-
+#include "Vocalquill/Platform/atomic_file.hpp"
+#include "Vocalquill/Platform/json_document.hpp"
 #include "Vocalquill/Platform/paths.hpp"
 
 namespace vqapp {
@@ -55,8 +50,10 @@ JsonFileDefaults::JsonFileDefaults(std::filesystem::path file) : file_(std::move
   if (!in) return;
   std::stringstream text;
   text << in.rdbuf();
-  auto parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_object()) values_ = std::move(parsed);
+  // The file is outside data like any other: another program, or a broken disk, may have
+  // written it.
+  auto parsed = readJson(text.str());
+  if (parsed && parsed->is_object()) values_ = std::move(*parsed);
 }
 
 std::filesystem::path JsonFileDefaults::defaultFile() {
@@ -88,46 +85,14 @@ void JsonFileDefaults::remove(const std::string& key) {
   notify(key);
 }
 
-namespace {
-
-bool writeAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 void JsonFileDefaults::persistLocked() const {
   std::error_code ec;
-  auto folder = file_.parent_path();
-  std::filesystem::create_directories(folder, ec);
+  std::filesystem::create_directories(file_.parent_path(), ec);
   std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  std::string temp = file_.string() + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::fprintf(stderr, "[Defaults] cannot write %s: %s\n", temp.c_str(), std::strerror(errno));
-    return;
-  }
-  bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), file_.c_str()) != 0) {
-    std::fprintf(stderr, "[Defaults] cannot write %s: %s\n", file_.c_str(), std::strerror(errno));
-    ::unlink(temp.c_str());
-    return;
-  }
-  // The rename itself is durable only once the folder entry is on disk.
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  // Another instance of the application may write the same file at the same moment: each
+  // writes a file of its own and renames it into place, so the file is always one whole document.
+  if (auto failure = replaceFileAtomically(file_, text, 0600)) {
+    std::fprintf(stderr, "[Defaults] cannot write %s: %s\n", file_.c_str(), failure->c_str());
   }
 }
 

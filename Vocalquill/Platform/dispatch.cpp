@@ -2,7 +2,29 @@
 
 #include <pthread.h>
 
+#include <exception>
+
+#include "Vocalquill/Platform/log.hpp"
+
 namespace vqapp {
+
+void runCaught(const Task& task, std::string_view queue) noexcept {
+  if (!task) return;
+  std::string what;
+  try {
+    task();
+    return;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "an exception that is not a std::exception";
+  }
+  try {
+    Logger::app().error("Queue {}: a task failed: {}", Public(std::string(queue)), Public(what));
+  } catch (...) {
+    // Nothing is left to report with.
+  }
+}
 
 void WorkItem::perform() {
   if (!isCancelled() && task_) task_();
@@ -19,9 +41,11 @@ namespace {
 // Re-arms itself after each run; the handle the caller holds cancels the whole chain.
 void scheduleTick(Queue& queue, Duration interval, std::shared_ptr<WorkItem> handle,
                   std::shared_ptr<Task> task) {
+  // A tick that throws is reported and the timer keeps its rhythm: a poll that failed once may
+  // well succeed at the next tick.
   queue.asyncAfter(interval, std::make_shared<WorkItem>([&queue, interval, handle, task] {
                      if (handle->isCancelled()) return;
-                     (*task)();
+                     runCaught(*task, "timer");
                      if (!handle->isCancelled()) scheduleTick(queue, interval, handle, task);
                    }));
 }
@@ -75,12 +99,12 @@ void SerialQueue::asyncAfter(Duration delay, std::shared_ptr<WorkItem> item) {
 
 void SerialQueue::sync(Task task) {
   if (isCurrent()) {
-    task();
+    runCaught(task, label_);
     return;
   }
   Semaphore done;
   async([&] {
-    task();
+    runCaught(task, label_);
     done.signal();
   });
   done.wait();
@@ -106,7 +130,7 @@ void SerialQueue::run() {
     Task task = std::move(first->second);
     work_.erase(first);
     lock.unlock();
-    task();
+    runCaught(task, label_);
     task = nullptr;  // captured state is released outside the lock, before the next wait
     lock.lock();
   }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace vqapp {
@@ -19,6 +20,12 @@ namespace vqapp {
 using Task = std::function<void()>;
 using Duration = std::chrono::nanoseconds;
 using Clock = std::chrono::steady_clock;
+
+// Runs `task` on behalf of the queue named `queue`. A task that throws ends there: the exception
+// is logged (category "app", level error) and the queue goes on with its next work. Outside data
+// reaches the tasks of every queue, and an exception that left a queue's thread, or the Qt event
+// loop, would end the process. Every queue runs its work through this.
+void runCaught(const Task& task, std::string_view queue) noexcept;
 
 // A block that can be cancelled until it starts. Cancelling after it started has no effect on
 // that run.

@@ -1,8 +1,9 @@
 #include "Vocalquill/Platform/login_item.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
+
+#include "Vocalquill/Platform/atomic_file.hpp"
 
 namespace vqapp {
 
@@ -15,20 +16,53 @@ std::filesystem::path configHome() {
   return std::filesystem::path(home != nullptr ? home : "") / ".config";
 }
 
-// Desktop-entry Exec values treat these characters specially; a path holding any of them is
-// quoted, with the quoting characters escaped.
-std::string execValue(const std::string& path) {
-  if (path.find_first_of(" \t\n\"'\\><~|&;$*?#()`%=") == std::string::npos) return path;
-  std::string quoted = "\"";
+// The Exec value of a desktop entry that starts `path`, or nothing when no entry can: the value
+// is a string, which may hold no control character except the three it has escapes for.
+//
+// Two rules apply, in this order when the file is read: the string's escapes (\n, \t, \r and
+// \\), then the Exec quoting (an argument holding a reserved character is put in double quotes,
+// inside which ", `, $ and \ take a backslash; % is written %% anywhere). So the quoting is
+// built first, and then its backslashes and control characters are escaped as a string's.
+std::optional<std::string> execValue(const std::string& path) {
   for (char c : path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
-    if (c == '%') {
-      quoted += "%%";
-      continue;
-    }
-    quoted += c;
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n' && c != '\t' && c != '\r') || byte == 0x7F) return std::nullopt;
   }
-  return quoted + "\"";
+  std::string argument;
+  if (path.find_first_of(" \t\n\r\"'\\><~|&;$*?#()`%=") == std::string::npos) {
+    argument = path;
+  } else {
+    argument = "\"";
+    for (char c : path) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
+      if (c == '%') {
+        argument += "%%";
+        continue;
+      }
+      argument += c;
+    }
+    argument += '"';
+  }
+  std::string value;
+  for (char c : argument) {
+    switch (c) {
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      default:
+        value += c;
+    }
+  }
+  return value;
 }
 
 class XdgLoginItem final : public LoginItem {
@@ -48,19 +82,15 @@ class XdgLoginItem final : public LoginItem {
     auto program = executable_;
     if (program.empty()) program = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (program.empty()) return "Cannot find the running program: " + ec.message();
+    auto exec = execValue(program.string());
+    if (!exec) return std::string("The program's path holds a control character");
     // Written beside the entry and renamed, so a session starting meanwhile never reads half.
-    auto temp = entry;
-    temp += ".tmp";
-    {
-      std::ofstream out(temp, std::ios::trunc);
-      out << "[Desktop Entry]\nType=Application\nName=Vocalquill\nExec="
-          << execValue(program.string()) << "\nX-GNOME-Autostart-enabled=true\n";
-      if (!out.flush()) return "Cannot write " + temp.string();
-    }
-    std::filesystem::rename(temp, entry, ec);
-    if (ec) {
-      std::filesystem::remove(temp, ec);
-      return "Cannot write " + entry.string();
+    if (auto failure = replaceFileAtomically(
+            entry,
+            "[Desktop Entry]\nType=Application\nName=Vocalquill\nExec=" + *exec +
+                "\nX-GNOME-Autostart-enabled=true\n",
+            0644)) {
+      return "Cannot write " + entry.string() + ": " + *failure;
     }
     return std::nullopt;
   }

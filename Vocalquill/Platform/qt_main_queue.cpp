@@ -6,8 +6,15 @@
 
 namespace vqapp {
 
+namespace {
+constexpr std::string_view kMain = "main";
+}
+
+// Qt does not let an exception through its event loop: every block is run through runCaught.
 void QtMainQueue::async(Task task) {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [task = std::move(task)] { runCaught(task, kMain); },
+      Qt::QueuedConnection);
 }
 
 void QtMainQueue::asyncAfter(Duration delay, std::shared_ptr<WorkItem> item) {
@@ -16,17 +23,18 @@ void QtMainQueue::asyncAfter(Duration delay, std::shared_ptr<WorkItem> item) {
   // thread whatever thread asked for it.
   async([ms, item = std::move(item)] {
     QTimer::singleShot(ms, Qt::PreciseTimer, QCoreApplication::instance(),
-                       [item] { item->perform(); });
+                       [item] { runCaught([&item] { item->perform(); }, kMain); });
   });
 }
 
 void QtMainQueue::sync(Task task) {
   if (isCurrent()) {
-    task();
+    runCaught(task, kMain);
     return;
   }
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task),
-                            Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [task = std::move(task)] { runCaught(task, kMain); },
+      Qt::BlockingQueuedConnection);
 }
 
 bool QtMainQueue::isCurrent() const {

@@ -26,9 +26,10 @@ std::vector<PasteboardItem> QtPasteboard::items() {
   PasteboardItem item;
   for (const QString& format : formats) {
     if (isMetaTarget(format)) continue;
-    // Offered formats can still come back without data (a lost owner, a conversion failure).
+    // Offered formats can still come back without data (a lost owner, a conversion failure):
+    // such a type is left out, never kept as an empty one that the restore would then offer.
     QByteArray bytes = data->data(format);
-    if (bytes.isNull() && !data->hasFormat(format)) continue;
+    if (bytes.isNull()) continue;
     item.dataByType.emplace_back(
         format.toStdString(),
         std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));

@@ -44,35 +44,49 @@ void SpeechService::start_streaming(RecordingMode mode) {
     log.error("No default audio input device!");
   }
 
-  std::unique_lock pipeline(pipelineMutex_);
-  audioEngine_ = audio_->makeEngine();
-  log.debug("AudioEngine input node: {}", Public(audioEngine_->inputNodeDescription()));
+  {
+    std::lock_guard pipeline(pipelineMutex_);
+    starting_ = true;
+    teardownWhileStarting_ = false;
+  }
+  // Built without the lock: the recogniser may deliver a result, or an error, from inside
+  // startTask, and that delivery tears the pipeline down.
+  std::unique_ptr<AudioEngine> engine = audio_->makeEngine();
+  log.debug("AudioEngine input node: {}", Public(engine->inputNodeDescription()));
   std::weak_ptr<SpeechService> weak = weak_from_this();
-  recognitionTask_ = recognizer_->startTask([weak](const std::optional<RecognitionResult>& result,
-                                                   const std::optional<RecognitionError>& error) {
-    if (auto self = weak.lock()) self->handleRecognitionResult(result, error);
-  });
-  const AudioFormat format = audioEngine_->inputFormat();
+  std::shared_ptr<RecognitionTask> task =
+      recognizer_->startTask([weak](const std::optional<RecognitionResult>& result,
+                                    const std::optional<RecognitionError>& error) {
+        if (auto self = weak.lock()) self->handleRecognitionResult(result, error);
+      });
+  const AudioFormat format = engine->inputFormat();
   log.info("Audio format: {}Hz, {}ch", Public(fmt::format("{:f}", format.sampleRate)),
            format.channelCount);
 
   auto counter = std::make_shared<std::atomic<std::int64_t>>(0);
-  audioEngine_->installTap(
-      kTapBufferSize, [counter, task = recognitionTask_](const AudioBuffer& buffer) {
-        const std::int64_t n = ++*counter;
-        if (n < 6 || n % 20 == 0) {
-          Logger::speech().debug("buffer #{} frames={} rms={}", n, buffer.frameLength,
-                                 Public(fmt::format("{:.6f}", firstChannelRms(buffer))));
-        }
-        task->append(buffer);
-      });
-  auto error = audioEngine_->start();
-  pipeline.unlock();
+  engine->installTap(kTapBufferSize, [counter, task](const AudioBuffer& buffer) {
+    const std::int64_t n = ++*counter;
+    if (n < 6 || n % 20 == 0) {
+      Logger::speech().debug("buffer #{} frames={} rms={}", n, buffer.frameLength,
+                             Public(fmt::format("{:.6f}", firstChannelRms(buffer))));
+    }
+    task->append(buffer);
+  });
+  auto error = engine->start();
+  bool endNow = false;
+  {
+    std::lock_guard pipeline(pipelineMutex_);
+    audioEngine_ = std::move(engine);
+    recognitionTask_ = std::move(task);
+    starting_ = false;
+    endNow = teardownWhileStarting_;
+  }
   if (error) {
     log.error("Audio engine failed to start: {}", Public(*error));
-    teardown();
-    reportError(*error);
+    endNow = true;
   }
+  if (endNow) teardown();
+  if (error) reportError(*error);
 }
 
 void SpeechService::reportError(const std::string& message) const {
@@ -113,6 +127,10 @@ void SpeechService::teardown() {
   std::shared_ptr<RecognitionTask> task;
   {
     std::lock_guard pipeline(pipelineMutex_);
+    if (starting_) {
+      teardownWhileStarting_ = true;
+      return;
+    }
     if (!audioEngine_) return;
     engine = std::move(audioEngine_);
     task = std::move(recognitionTask_);

@@ -46,10 +46,15 @@ class SpeechService final : public FfiSttCallback,
   std::shared_ptr<AudioSystem> audio_;
   std::shared_ptr<BufferRecognizer> recognizer_;
   // The capture of the current recording. Teardown can come from the delivery thread and from
-  // stop_streaming at the same time, so these are only touched under pipelineMutex_.
+  // stop_streaming at the same time, so these are only touched under pipelineMutex_, which is
+  // never held while the recogniser or the audio engine is called: either may answer on the
+  // calling thread. A teardown asked for while start_streaming is still building the pipeline
+  // is left to start_streaming, once the pipeline is complete.
   std::mutex pipelineMutex_;
   std::unique_ptr<AudioEngine> audioEngine_;
   std::shared_ptr<RecognitionTask> recognitionTask_;
+  bool starting_ = false;
+  bool teardownWhileStarting_ = false;
   std::string latestTranscript_;
   std::mutex lock_;
 };

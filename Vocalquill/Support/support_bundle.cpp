@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 #include <fmt/chrono.h>
@@ -94,37 +93,6 @@ fs::path makeWorkDirectory(const fs::path& root) {
     throw StepFailure{fmt::format("Could not create the bundle folder: {}", std::strerror(errno))};
   }
   return fs::path(buffer.data());
-}
-
-const std::regex& secretKeyPattern() {
-  static const std::regex pattern(
-      "api[_-]?key|secret|token|password|auth|credential|bearer|cookie|session|webhook|private",
-      std::regex::icase);
-  return pattern;
-}
-
-const std::regex& possibleKeyPattern() {
-  static const std::regex pattern("^[A-Za-z0-9_\\-]{20,}$");
-  return pattern;
-}
-
-// A query or fragment parameter whose name speaks of a key keeps its name, loses its value.
-const std::regex& urlKeyParameter() {
-  static const std::regex pattern(
-      "([?&#;](?:[A-Za-z0-9_.\\-]*)(?:key|secret|token|password|auth|sig|credential)"
-      "(?:[A-Za-z0-9_.\\-]*)=)[^&#;\\s]*",
-      std::regex::icase);
-  return pattern;
-}
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) return text;
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
 }
 
 void writeModelInventory(const fs::path& staging, const Sources& sources) {
@@ -310,47 +278,6 @@ std::string systemInfoText(const AppBundleInfo& app, const std::string& coreVers
       system.architecture, system.locale, system.machineModel);
 }
 
-nlohmann::json redactSettingValue(const std::string& key, const nlohmann::json& value,
-                                  const std::string& homePath) {
-  if (std::regex_search(key, secretKeyPattern())) return "[REDACTED]";
-  if (value.is_binary()) {
-    const auto size = value.get_binary().size();
-    return size <= 4096 ? fmt::format("[data: {} bytes]", size)
-                        : fmt::format("[elided: {} bytes]", size);
-  }
-  if (value.is_string()) {
-    std::string text = replaceAll(value.get<std::string>(), homePath, "~");
-    if (std::regex_match(text, possibleKeyPattern())) return "[REDACTED:possible-key]";
-    return std::regex_replace(text, urlKeyParameter(), "$1[REDACTED]");
-  }
-  if (value.is_array()) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& element : value) out.push_back(redactSettingValue(key, element, homePath));
-    return out;
-  }
-  if (value.is_object()) {
-    nlohmann::json out = nlohmann::json::object();
-    for (const auto& [childKey, child] : value.items()) {
-      out[childKey] = redactSettingValue(childKey, child, homePath);
-    }
-    return out;
-  }
-  return value;
-}
-
-std::string redactedSettingsJSON(const nlohmann::json& settings, const std::string& homePath) {
-  if (!settings.is_object()) return "{}\n";
-  nlohmann::json out = nlohmann::json::object();
-  for (const auto& [key, value] : settings.items()) {
-    out[key] = redactSettingValue(key, value, homePath);
-  }
-  try {
-    return out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const nlohmann::json::exception&) {
-    return "{}\n";
-  }
-}
-
 std::string providerStatusText(const nlohmann::json& settings) {
   std::string text;
   bool first = true;
@@ -368,69 +295,16 @@ std::string providerStatusText(const nlohmann::json& settings) {
 std::string recentLogText(const fs::path& logStore, Clock::time_point now) {
   fs::path rotated = logStore;
   rotated += ".1";
-  std::vector<std::string> lines;
-  bool opened = false;
+  std::vector<std::string> files;
   for (const auto& file : {rotated, logStore}) {
     std::ifstream in(file, std::ios::binary);
     if (!in) continue;
-    opened = true;
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
+    std::stringstream text;
+    text << in.rdbuf();
+    files.push_back(text.str());
   }
-  if (!opened) return "Log store unavailable on this system.\n";
-
-  // "<time>Z <subsystem> [<category>] <level>: <message>"; a line that does not start so
-  // continues the message above it.
-  static const std::regex head(
-      "^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d{1,9}))?Z (\\S+) "
-      "\\[([^\\]]*)\\] ([A-Za-z]+): ?(.*)$");
-  struct Item {
-    Clock::time_point time;
-    bool ours;
-    std::string text;
-  };
-  std::vector<Item> items;
-  for (const auto& line : lines) {
-    std::smatch m;
-    if (!std::regex_match(line, m, head)) {
-      if (!items.empty()) items.back().text += "\n" + line;
-      continue;
-    }
-    std::tm tm{};
-    tm.tm_year = std::stoi(m[1]) - 1900;
-    tm.tm_mon = std::stoi(m[2]) - 1;
-    tm.tm_mday = std::stoi(m[3]);
-    tm.tm_hour = std::stoi(m[4]);
-    tm.tm_min = std::stoi(m[5]);
-    tm.tm_sec = std::stoi(m[6]);
-    std::string fraction = m[7].str();
-    fraction.resize(3, '0');
-    auto time = Clock::from_time_t(::timegm(&tm)) + std::chrono::milliseconds(std::stoi(fraction));
-    const std::string level = m[10].str();
-    std::string letter = "?";
-    if (level == "debug") letter = "D";
-    else if (level == "info") letter = "I";
-    else if (level == "notice" || level == "default") letter = "N";
-    else if (level == "error") letter = "E";
-    else if (level == "fault") letter = "F";
-    const auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(time);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time - seconds).count();
-    items.push_back({time, m[8].str() == kLogSubsystem,
-                     fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z {} [{}] {}", seconds, millis, letter,
-                                 m[9].str(), m[11].str())});
-  }
-  const auto since = now - std::chrono::seconds(86400);
-  std::vector<const std::string*> kept;
-  for (const auto& item : items) {
-    if (!item.ours || item.time < since) continue;
-    kept.push_back(&item.text);
-    if (kept.size() == kMaxLogEntries) break;
-  }
-  std::string text = fmt::format("# {} entries, last 24h, subsystem {}\n", kept.size(), kLogSubsystem);
-  for (std::size_t i = 0; i < kept.size(); ++i) text += (i ? "\n" : "") + *kept[i];
-  text += "\n";
-  return text;
+  if (files.empty()) return "Log store unavailable on this system.\n";
+  return recentLogFromStore(files, now);
 }
 
 Sources systemSources(nlohmann::json settings, std::string coreVersion) {
@@ -516,6 +390,11 @@ std::variant<Bundle, SupportBundleError> generate(const Sources& sources) {
     std::error_code ec;
     fs::remove_all(work, ec);
     return SupportBundleError{failure.code().message()};
+  } catch (const std::exception& failure) {
+    // Whatever else stops a step (memory, a library's own error): no bundle, nothing left.
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return SupportBundleError{failure.what()};
   }
 }
 

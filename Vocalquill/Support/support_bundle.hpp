@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Vocalquill/Support/bundle_text.hpp"
 #include "Vocalquill/Support/system_info.hpp"
 
 namespace vqapp {
@@ -86,16 +87,12 @@ std::string bundleTimestamp(std::chrono::system_clock::time_point now);
 std::string readmeText(std::chrono::system_clock::time_point now, const std::string& contact);
 std::string systemInfoText(const AppBundleInfo& app, const std::string& coreVersion,
                            const SystemInfo& system);
-nlohmann::json redactSettingValue(const std::string& key, const nlohmann::json& value,
-                                  const std::string& homePath);
-std::string redactedSettingsJSON(const nlohmann::json& settings, const std::string& homePath);
 std::string providerStatusText(const nlohmann::json& settings);
 std::string recentLogText(const std::filesystem::path& logStore,
                           std::chrono::system_clock::time_point now);
 // The byte-count text of the models list ("Zero KB", "512 bytes", "12 KB", "1.5 MB", "1.54 GB").
 std::string byteCountText(std::uintmax_t bytes);
 
-inline constexpr std::size_t kMaxLogEntries = 10000;
 inline constexpr std::string_view kSupportContact = "support@vocalquill.invalid";
 
 }  // namespace SupportBundleService

@@ -1,11 +1,9 @@
 #include "Vocalquill/Views/dictionary_tab.hpp"
 
 #include <fstream>
-#include <limits>
 #include <sstream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "Vocalquill/Binding/BindingInternalError.hpp"
 #include "Vocalquill/Binding/CoreCall.hpp"
@@ -25,29 +23,6 @@ ScanOutcome scanWithCore(const std::string& folder, const std::string& outputPat
   } catch (const BindingInternalError& error) {
     return std::string(error.what());
   }
-}
-
-std::optional<std::uint32_t> exactUInt32(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) {
-    auto n = value.get<std::uint64_t>();
-    if (n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n);
-    return std::nullopt;
-  }
-  if (value.is_number_integer()) {
-    auto n = value.get<std::int64_t>();
-    if (n >= 0 && n <= std::numeric_limits<std::uint32_t>::max()) {
-      return static_cast<std::uint32_t>(n);
-    }
-    return std::nullopt;
-  }
-  if (value.is_number_float()) {
-    double d = value.get<double>();
-    if (d >= 0 && d <= std::numeric_limits<std::uint32_t>::max() &&
-        d == static_cast<double>(static_cast<std::uint32_t>(d))) {
-      return static_cast<std::uint32_t>(d);
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -86,26 +61,7 @@ std::vector<ScannedTerm> readScannedTerms(const std::filesystem::path& file) {
   if (!in) return {};
   std::stringstream buffer;
   buffer << in.rdbuf();
-  auto root = nlohmann::json::parse(buffer.str(), nullptr, false);
-  if (root.is_discarded() || !root.is_object()) return {};
-  auto entries = root.find("entries");
-  if (entries == root.end() || !entries->is_array()) return {};
-  for (const auto& entry : *entries) {
-    if (!entry.is_object()) return {};
-  }
-  std::vector<ScannedTerm> rows;
-  for (const auto& entry : *entries) {
-    auto term = entry.find("term");
-    auto source = entry.find("source");
-    auto count = entry.find("count");
-    if (term == entry.end() || !term->is_string()) continue;
-    if (source == entry.end() || !source->is_string()) continue;
-    if (count == entry.end()) continue;
-    auto n = exactUInt32(*count);
-    if (!n) continue;
-    rows.push_back({term->get<std::string>(), source->get<std::string>(), *n});
-  }
-  return rows;
+  return readScannedTermsText(buffer.str());
 }
 
 std::shared_ptr<DictionaryTab> DictionaryTab::make(Environment environment,

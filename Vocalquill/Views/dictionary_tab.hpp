@@ -20,6 +20,7 @@
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Platform/dispatch.hpp"
 #include "Vocalquill/Platform/observers.hpp"
+#include "Vocalquill/Views/listing_readers.hpp"
 
 namespace vqapp {
 
@@ -62,13 +63,6 @@ class DictionaryScanner : public std::enable_shared_from_this<DictionaryScanner>
   bool scanning_ = false;
   std::optional<ScanOutcome> lastOutcome_;
   ObserverList<> observers_;
-};
-
-struct ScannedTerm {
-  std::string term;
-  std::string source;
-  std::uint32_t count = 0;
-  bool operator==(const ScannedTerm&) const = default;
 };
 
 // The rows of a dictionary file in file order; empty when the file is missing, unreadable or

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Platform/whisper.hpp"
 #include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Views/listing_readers.hpp"
 
 namespace vqapp {
 
@@ -69,19 +70,26 @@ bool WhisperDownloadService::download(LocalWhisperModel model) {
       failure = "Cannot create " + temp.string() + ": " + ec.message();
     } else {
       std::weak_ptr<WhisperDownloadService> weak = self;
-      failure = self->fetch_(variant, temp, [weak, model](double fraction) {
-        auto service = weak.lock();
-        if (!service) return;
-        service->main_->async([weak, model, fraction] {
-          auto s = weak.lock();
-          if (!s) return;
-          auto current = s->state(model);
-          if (current &&
-              std::holds_alternative<WhisperDownloadState::downloading>(current->value)) {
-            s->set(model, {WhisperDownloadState::downloading{std::clamp(fraction, 0.0, 1.0)}});
-          }
+      // A fetch that throws (an answer it could not read) is a failed download like any other.
+      try {
+        failure = self->fetch_(variant, temp, [weak, model](double fraction) {
+          auto service = weak.lock();
+          if (!service) return;
+          service->main_->async([weak, model, fraction] {
+            auto s = weak.lock();
+            if (!s) return;
+            auto current = s->state(model);
+            if (current &&
+                std::holds_alternative<WhisperDownloadState::downloading>(current->value)) {
+              s->set(model, {WhisperDownloadState::downloading{std::clamp(fraction, 0.0, 1.0)}});
+            }
+          });
         });
-      });
+      } catch (const std::exception& e) {
+        failure = std::string("The download stopped: ") + e.what();
+      } catch (...) {
+        failure = "The download stopped on an unexpected error";
+      }
       if (!failure) {
         // Symlinks are removed as links, never followed into what they point at.
         std::filesystem::remove_all(target, ec);
@@ -153,18 +161,15 @@ WhisperDownloadService::Fetch makeWhisperHubFetch(std::shared_ptr<Http> http,
     auto answer = http->perform(listing);
     if (answer.error) return "The model hub could not be reached: " + *answer.error;
     if (answer.status != 200) return fmt::format("The model hub answered {}", answer.status);
-    auto entries = nlohmann::json::parse(answer.body, nullptr, false);
-    if (!entries.is_array()) return "The model hub's file list is not readable";
+    auto entries = readHubListing(answer.body);
+    if (!entries) return "The model hub's file list is not readable";
     // Only the files at the top of the repository, and only those the recogniser loads.
     std::vector<std::string> names;
     std::map<std::string, double> sizes;
-    for (const auto& entry : entries) {
-      if (!entry.is_object() || entry.value("type", "") != "file") continue;
-      auto path = entry.value("path", "");
+    for (const auto& entry : *entries) {
+      const std::string& path = entry.path;
       if (path.find('/') != std::string::npos || !isPlainRelativePath(path)) continue;
-      sizes[path] = entry.contains("size") && entry["size"].is_number_unsigned()
-                        ? entry["size"].get<double>()
-                        : 0.0;
+      sizes[path] = static_cast<double>(entry.size);
       names.push_back(path);
     }
     auto picked = pickWhisperModelFiles(names);

@@ -2,26 +2,11 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Support/provider_exchange.hpp"
 
 namespace vqapp {
 namespace {
-
-using nlohmann::json;
-
-// The list under `member` when the body is an object holding a list of objects there.
-const json* objectList(const json& root, const char* member) {
-  if (!root.is_object()) return nullptr;
-  auto it = root.find(member);
-  if (it == root.end() || !it->is_array()) return nullptr;
-  for (const auto& element : *it) {
-    if (!element.is_object()) return nullptr;
-  }
-  return &*it;
-}
 
 bool hasPrefix(std::string_view id, std::string_view prefix) {
   return id.substr(0, prefix.size()) == prefix;
@@ -80,42 +65,6 @@ std::vector<std::string> listClaudeModels(Http& http, const std::string& url,
 }
 
 }  // namespace
-
-std::vector<std::string> readGeminiModelNames(std::string_view body) {
-  json root = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  const json* models = objectList(root, "models");
-  if (models == nullptr) return {};
-  std::vector<std::string> names;
-  for (const auto& entry : *models) {
-    auto name = entry.find("name");
-    auto methods = entry.find("supportedGenerationMethods");
-    if (name == entry.end() || !name->is_string()) continue;
-    if (methods == entry.end() || !methods->is_array()) continue;
-    bool allTexts =
-        std::all_of(methods->begin(), methods->end(), [](const json& m) { return m.is_string(); });
-    if (!allTexts) continue;
-    bool generates = std::any_of(methods->begin(), methods->end(), [](const json& m) {
-      return m.get<std::string>() == "generateContent";
-    });
-    if (!generates) continue;
-    std::string id = name->get<std::string>();
-    if (hasPrefix(id, "models/")) id.erase(0, 7);
-    names.push_back(std::move(id));
-  }
-  return names;
-}
-
-std::optional<std::vector<std::string>> readModelIds(std::string_view body) {
-  json root = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  const json* data = objectList(root, "data");
-  if (data == nullptr) return std::nullopt;
-  std::vector<std::string> ids;
-  for (const auto& entry : *data) {
-    auto id = entry.find("id");
-    if (id != entry.end() && id->is_string()) ids.push_back(id->get<std::string>());
-  }
-  return ids;
-}
 
 std::vector<std::string> listOpenAICompatibleModels(Http& http, const std::string& url,
                                                     std::string_view key,

@@ -12,6 +12,7 @@
 
 #include "Vocalquill/Platform/http.hpp"
 #include "Vocalquill/Services/provider_origins.hpp"
+#include "Vocalquill/Views/listing_readers.hpp"
 
 namespace vqapp {
 
@@ -24,10 +25,5 @@ std::vector<std::string> listProviderModels(Http& http, const ProviderOrigins& o
 std::vector<std::string> listOpenAICompatibleModels(Http& http, const std::string& url,
                                                     std::string_view key,
                                                     const ModelFilter& filter);
-
-// Gemini's list: names of the models offering "generateContent", "models/" dropped.
-std::vector<std::string> readGeminiModelNames(std::string_view body);
-// The "id" texts of an object's "data" list of objects; nothing when the body is not such.
-std::optional<std::vector<std::string>> readModelIds(std::string_view body);
 
 }  // namespace vqapp

@@ -156,7 +156,9 @@ void ProviderTab::saveAndVerifyKey() {
       },
       [self = shared_from_this(), key, id](KeyCheckResult result) {
         self->finishVerification(result, key, id);
-      });
+      },
+      // A check that could not end normally verified nothing.
+      [](const std::string&) { return KeyCheckResult::invalid; });
   changed();
 }
 
@@ -217,7 +219,8 @@ void ProviderTab::fetchModels() {
       },
       [self = shared_from_this(), id](std::vector<std::string> models) {
         self->applyFetchedModels(models, id);
-      });
+      },
+      [](const std::string&) { return std::vector<std::string>(); });
   changed();
 }
 

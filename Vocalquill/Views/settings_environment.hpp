@@ -5,8 +5,11 @@
 // providers' origins. The application builds one for the process; tests build theirs from
 // doubles and loopback servers.
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "Vocalquill/Engines/sherpa_onnx_download_manager.hpp"
@@ -16,6 +19,7 @@
 #include "Vocalquill/Platform/dispatch.hpp"
 #include "Vocalquill/Platform/http.hpp"
 #include "Vocalquill/Platform/keychain.hpp"
+#include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Platform/login_item.hpp"
 #include "Vocalquill/Platform/permissions.hpp"
 #include "Vocalquill/Platform/speech.hpp"
@@ -54,12 +58,27 @@ struct SettingsEnvironment {
 
   // Runs `work` on the network queue and hands its result to `done` on the main queue. `done`
   // is moved to the main queue before the network queue lets go of anything, so whatever it
-  // holds is released on the main thread.
+  // holds is released on the main thread. Work that throws still ends: `failed` makes the
+  // operation's failure of the exception's description, and `done` receives that.
   template <typename Result>
-  void inBackground(std::function<Result()> work, std::function<void(Result)> done) const {
-    network->async([main = main, work = std::move(work), done = std::move(done)]() mutable {
-      Result result = work();
-      main->async([done = std::move(done), result = std::move(result)]() mutable {
+  void inBackground(std::function<Result()> work, std::function<void(Result)> done,
+                    std::function<Result(const std::string& reason)> failed) const {
+    network->async([main = main, work = std::move(work), done = std::move(done),
+                    failed = std::move(failed)]() mutable {
+      std::optional<Result> result;
+      std::string reason;
+      try {
+        result.emplace(work());
+      } catch (const std::exception& e) {
+        reason = e.what();
+      } catch (...) {
+        reason = "an unexpected error";
+      }
+      if (!result) {
+        Logger::ui().error("Settings: background work failed: {}", Public(reason));
+        result.emplace(failed(reason));
+      }
+      main->async([done = std::move(done), result = std::move(*result)]() mutable {
         done(std::move(result));
       });
     });

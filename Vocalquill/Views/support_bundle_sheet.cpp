@@ -44,7 +44,8 @@ void SupportBundleSheet::submitReport() {
   };
   std::weak_ptr<SupportBundleSheet> weak = weak_from_this();
   dependencies_.environment.inBackground<std::optional<std::string>>(
-      std::move(work), [weak](std::optional<std::string> failure) {
+      std::move(work),
+      [weak](std::optional<std::string> failure) {
         auto self = weak.lock();
         if (!self) return;
         if (failure) {
@@ -54,6 +55,9 @@ void SupportBundleSheet::submitReport() {
           self->phase_ = Phase::success;
         }
         self->changed();
+      },
+      [](const std::string& reason) -> std::optional<std::string> {
+        return "The report could not be sent: " + reason;
       });
 }
 

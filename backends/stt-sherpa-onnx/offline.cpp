@@ -6,6 +6,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/text/utf8.hpp"
+
 namespace vq::sherpa {
 
 namespace {
@@ -50,7 +52,8 @@ std::string current_exception_text() {
   try {
     throw;
   } catch (const std::exception& e) {
-    return e.what();
+    // onnxruntime's messages quote file names and model contents.
+    return text::sanitize(e.what());
   } catch (...) {
     return "unknown exception";
   }

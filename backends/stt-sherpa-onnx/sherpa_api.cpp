@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/text/utf8.hpp"
+
 namespace vq::sherpa {
 
 namespace {
@@ -58,7 +60,8 @@ const Loaded& loaded() {
       reasons += why ? why : path;
     }
     if (!lib) {
-      out->error = "cannot load " + std::string(kLibraryName) + ": " + reasons;
+      // The loader's reasons quote the paths tried, which are bytes, not text.
+      out->error = text::sanitize("cannot load " + std::string(kLibraryName) + ": " + reasons);
       return out;
     }
     Api& t = out->table;

@@ -363,6 +363,12 @@ Result<Value, std::string> parse(std::string_view text, const ParseOptions& opti
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     return Err(std::string("byte order mark before the JSON text"));
   }
+  // The library's lexer takes a NUL byte for the end of the input, so "{}" followed by a NUL and
+  // anything at all would read as a complete document. JSON allows no raw NUL anywhere (inside a
+  // string it must be escaped), so one is refused wherever it stands.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return Err("syntax error at byte " + std::to_string(nul + 1) + ": unexpected NUL byte");
+  }
   TreeBuilder builder(options.max_depth);
   bool ok = false;
   try {

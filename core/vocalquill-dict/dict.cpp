@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "core/text/utf8.hpp"
 #include "core/vocalquill-dict/dictionary.hpp"
 #include "core/vocalquill-dict/extractor.hpp"
 #include "core/vocalquill-dict/file_io.hpp"
@@ -24,7 +25,8 @@ Result<ScanResult, std::string> scan_folder(std::string_view folder_path,
   std::string text;
   for (const fs::path& path : *paths) {
     if (auto read = read_utf8_file(path, text); !read) {
-      return Err{fmt::format("Read error {}: {}", path.string(), read.error())};
+      // The path as displayed text: a name that is not UTF-8 shows U+FFFD for its stray bytes.
+      return Err{text::sanitize(fmt::format("Read error {}: {}", path.string(), read.error()))};
     }
     for (const RawTerm& t : extract_frontmatter_terms(text)) merger.add(t);
     extract_terms_to(text, merger, /*known_valid_utf8=*/true);

@@ -16,7 +16,8 @@ namespace vq::dict {
 namespace fs = std::filesystem;
 namespace {
 
-std::string describe(int err) { return std::generic_category().message(err); }
+// The system's description follows the process locale, which need not be UTF-8.
+std::string describe(int err) { return text::sanitize(std::generic_category().message(err)); }
 
 class Fd {
  public:
@@ -91,7 +92,7 @@ Result<Unit, std::string> replace_file(const fs::path& path, std::string_view co
     // Folders get 0777 reduced by the process's file-creation mask.
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return Err{ec.message()};
+    if (ec) return Err{text::sanitize(ec.message())};
   }
   const fs::path dir = parent.empty() ? fs::path(".") : parent;
 

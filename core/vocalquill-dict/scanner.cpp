@@ -23,8 +23,9 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
+// A file name is bytes and the system's description follows the locale; the message is text.
 std::string describe(const fs::path& path, int err) {
-  return fmt::format("{}: {}", path.string(), std::generic_category().message(err));
+  return text::sanitize(fmt::format("{}: {}", path.string(), std::generic_category().message(err)));
 }
 
 class Walker {

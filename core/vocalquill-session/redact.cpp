@@ -1,5 +1,8 @@
 #include "core/vocalquill-session/redact.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace vq::session {
 
 namespace {
@@ -48,12 +51,24 @@ std::string strip_url_tails(std::string_view text) {
 }  // namespace
 
 std::string redact_secrets(std::string_view text, const std::optional<std::string>& api_key) {
+  if (!api_key) return redact_secrets(text, std::span<const std::string>());
+  return redact_secrets(text, std::span<const std::string>(&*api_key, 1));
+}
+
+std::string redact_secrets(std::string_view text, std::span<const std::string> api_keys) {
   std::string out = strip_url_tails(text);
-  if (api_key && !api_key->empty()) {
-    static constexpr std::string_view kMask = "<redacted>";
-    for (std::size_t p = out.find(*api_key); p != std::string::npos;
-         p = out.find(*api_key, p + kMask.size())) {
-      out.replace(p, api_key->size(), kMask);
+  std::vector<const std::string*> keys;
+  for (const std::string& key : api_keys) {
+    if (!key.empty()) keys.push_back(&key);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) {
+    return a->size() > b->size();
+  });
+  static constexpr std::string_view kMask = "<redacted>";
+  for (const std::string* key : keys) {
+    for (std::size_t p = out.find(*key); p != std::string::npos;
+         p = out.find(*key, p + kMask.size())) {
+      out.replace(p, key->size(), kMask);
     }
   }
   return out;

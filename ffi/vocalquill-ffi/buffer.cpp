@@ -4,6 +4,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
+
+#include "core/text/utf8.hpp"
 
 namespace vq::ffi {
 
@@ -58,7 +61,12 @@ CoreBuffer reserve_buffer(CoreBuffer b, std::uint64_t additional) {
 
 CoreBuffer buffer_from_text(std::string_view text) {
   ByteArray a;
-  a.append(text.data(), text.size());
+  if (text::is_valid(text)) {
+    a.append(text.data(), text.size());
+  } else {
+    const std::string valid = text::sanitize(text);
+    a.append(valid.data(), valid.size());
+  }
   return a.release();
 }
 

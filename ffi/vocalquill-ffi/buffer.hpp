@@ -28,7 +28,9 @@ void free_buffer(CoreBuffer b) noexcept;  // only for buffers that passed check_
 CoreBuffer alloc_buffer(std::uint64_t size);
 CoreBuffer buffer_from_bytes(BorrowedBytes bytes);
 CoreBuffer reserve_buffer(CoreBuffer b, std::uint64_t additional);
-CoreBuffer buffer_from_text(std::string_view text);  // a copy of the bytes, never throws Panic
+// A copy of the text, never throws Panic. Ill-formed UTF-8 is copied as U+FFFD: every text the
+// core hands over (results, callback arguments, panic messages) is read by the shell as UTF-8.
+CoreBuffer buffer_from_text(std::string_view text);
 
 // Growable bytes in the buffer allocator; `release` hands them over as a CoreBuffer.
 class ByteArray {

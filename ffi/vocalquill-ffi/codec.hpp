@@ -21,6 +21,7 @@
 
 #include "core/shared-types/stt_backend.hpp"
 #include "core/shared-types/types.hpp"
+#include "core/text/utf8.hpp"
 #include "ffi/vocalquill-ffi/buffer.hpp"
 
 namespace vq::ffi {
@@ -137,9 +138,17 @@ struct Codec<std::string> {
     if (auto e = utf8_error(s)) throw LiftError(*e);
     return std::string(s);
   }
+  // The shell stops at a string that is not UTF-8, and texts made of file names, system messages
+  // or a library's words need not be: ill-formed bytes go out as U+FFFD.
   static void write(Writer& w, const std::string& v) {
-    w.length(v.size());
-    w.out.append(v.data(), v.size());
+    if (text::is_valid(v)) {
+      w.length(v.size());
+      w.out.append(v.data(), v.size());
+      return;
+    }
+    const std::string valid = text::sanitize(v);
+    w.length(valid.size());
+    w.out.append(valid.data(), valid.size());
   }
 };
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -23,6 +26,37 @@ constexpr const char* kReentryPanic =
     "FfiSession called from inside one of its own callbacks on the same thread: the session is "
     "busy with the call that made the callback";
 
+// The keys requests were built with. parse_polish_response reads the answer to such a request
+// without being given its key, and a provider's error message may quote the key it was sent; its
+// log line masks each of these, as the session's notice masks the session's own key.
+class RequestKeys {
+ public:
+  void remember(const std::string& key) {
+    if (key.empty()) return;
+    std::lock_guard lock(mutex_);
+    if (auto it = std::find(keys_.begin(), keys_.end(), key); it != keys_.end()) keys_.erase(it);
+    keys_.push_front(key);
+    if (keys_.size() > kKept) keys_.pop_back();
+  }
+  std::string redact(std::string_view text) const {
+    std::lock_guard lock(mutex_);
+    const std::vector<std::string> keys(keys_.begin(), keys_.end());
+    return session::redact_secrets(text, keys);
+  }
+
+ private:
+  // One per provider and a few replaced ones: keys change rarely.
+  static constexpr std::size_t kKept = 16;
+  mutable std::mutex mutex_;
+  std::deque<std::string> keys_;
+};
+
+// Never destroyed: exports may run on threads that outlive static destruction.
+RequestKeys& request_keys() {
+  static auto* keys = new RequestKeys;
+  return *keys;
+}
+
 session::Session make_session(std::shared_ptr<FfiSttCallback> stt,
                               std::shared_ptr<FfiTextInjectorCallback> injector,
                               std::shared_ptr<FfiLlmTransport> transport,
@@ -32,6 +66,7 @@ session::Session make_session(std::shared_ptr<FfiSttCallback> stt,
   log_line(fmt::format(
       "[FfiSession] Creating session, api_key={}, polish={}, terms={}, provider={}, model={}",
       api_key ? "Some(<redacted>)" : "None", polish_enabled, custom_terms.size(), provider, model));
+  if (api_key) request_keys().remember(*api_key);
   return session::Session(
       session::SessionCallbacks{std::make_shared<SttAdapter>(std::move(stt)),
                                 std::make_shared<InjectorAdapter>(std::move(injector)),
@@ -107,6 +142,7 @@ std::vector<PendingPolish> FfiSession::take_pending_polishes() {
 HttpRequest build_polish_request(const std::string& raw_text, const std::string& api_key,
                                  const std::vector<std::string>& custom_terms,
                                  const std::string& provider, const std::string& model) {
+  request_keys().remember(api_key);
   return llm::build_polish_request(
       llm::from_str(provider),
       llm::PolishArgs{
@@ -117,6 +153,7 @@ HttpRequest build_select_polish_request(const std::string& raw_text,
                                         const std::string& instructions, const std::string& api_key,
                                         const std::vector<std::string>& custom_terms,
                                         const std::string& provider, const std::string& model) {
+  request_keys().remember(api_key);
   return llm::build_select_polish_request(llm::from_str(provider),
                                           llm::SelectPolishArgs{.raw_text = raw_text,
                                                                 .instructions = instructions,
@@ -142,7 +179,7 @@ std::optional<std::string> parse_polish_response(const HttpResponse& response,
   auto parsed = llm::parse_polish_response(llm::from_str(provider), response);
   if (!parsed) {
     log_line(fmt::format("[FFI] parse_polish_response error: {}",
-                         session::redact_secrets(parsed.error().to_string(), std::nullopt)));
+                         request_keys().redact(parsed.error().to_string())));
     return std::nullopt;
   }
   return std::move(parsed).value();
@@ -169,6 +206,7 @@ bool verify_api_key(const std::string& api_key, std::shared_ptr<FfiLlmTransport>
   // Owned here, so the shell's object is released when this call ends, on every path.
   const std::shared_ptr<FfiLlmTransport> held = std::move(transport);
   if (!held) return false;
+  request_keys().remember(api_key);
   const HttpRequest request = llm::build_verify_request(
       llm::from_str(provider), llm::VerifyArgs{.api_key = api_key, .model = model});
   const auto answer = held->send(request);

@@ -16,7 +16,7 @@ void ManualQueue::asyncAfter(Duration delay, std::shared_ptr<WorkItem> item) {
                 [item = std::move(item)] { item->perform(); });
 }
 
-void ManualQueue::sync(Task task) { task(); }
+void ManualQueue::sync(Task task) { runCaught(task, "manual"); }
 
 bool ManualQueue::isCurrent() const { return std::this_thread::get_id() == owner_; }
 
@@ -36,7 +36,7 @@ bool ManualQueue::runOne(Clock::time_point limit) {
     task = std::move(first->second);
     work_.erase(first);
   }
-  task();
+  runCaught(task, "manual");
   return true;
 }
 

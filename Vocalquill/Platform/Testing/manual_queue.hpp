@@ -11,7 +11,8 @@ namespace vqapp::testing {
 // A queue that runs nothing by itself: a test runs the work that is due with `runPending` and
 // moves the virtual clock with `advance`. Work may be submitted from any thread; it runs on the
 // thread that calls runPending/advance, which counts as "on the queue" meanwhile (and the thread
-// that created the queue counts too, like a main thread).
+// that created the queue counts too, like a main thread). A task that throws is caught and logged
+// as the real queues do.
 class ManualQueue final : public Queue {
  public:
   ManualQueue();

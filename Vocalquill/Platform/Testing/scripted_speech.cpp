@@ -23,7 +23,7 @@ class ScriptedSpeechFramework::Task final : public RecognitionTask {
     }
     if (cancelled_.exchange(true)) return;
     auto handler = handler_;
-    owner_->enqueue([handler] {
+    answer([handler] {
       handler(std::nullopt, RecognitionError{kAssistantErrorDomain, kRecognitionCancelledCode,
                                              "Recognition request was canceled"});
     });
@@ -34,7 +34,14 @@ class ScriptedSpeechFramework::Task final : public RecognitionTask {
     for (const auto& step : owner_->steps) {
       if (step.afterBuffers != count) continue;
       auto handler = handler_;
-      owner_->enqueue([handler, step] { handler(step.result, step.error); });
+      answer([handler, step] { handler(step.result, step.error); });
+    }
+  }
+  void answer(std::function<void()> call) {
+    if (owner_->deliverInline) {
+      call();
+    } else {
+      owner_->enqueue(std::move(call));
     }
   }
   std::shared_ptr<ScriptedSpeechFramework> owner_;

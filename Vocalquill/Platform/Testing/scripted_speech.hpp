@@ -34,6 +34,9 @@ class ScriptedSpeechFramework final : public SpeechFramework,
   std::vector<RecognitionResult> finalizeResults;  // analyzer: produced by finalisation
   Finalize finalizeBehaviour = Finalize::complete;
   std::optional<std::string> resultsError;  // analyzer: the sequence throws at start
+  // Buffer recogniser: answers on the thread that caused them (inside startTask, append or
+  // cancel) instead of waiting for deliver(), as a recogniser may.
+  bool deliverInline = false;
 
   // What the recognisers saw.
   std::size_t buffersReceived() const;

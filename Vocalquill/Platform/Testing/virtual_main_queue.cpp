@@ -22,14 +22,14 @@ void VirtualMainQueue::asyncAfter(Duration delay, std::shared_ptr<WorkItem> item
 
 void VirtualMainQueue::sync(Task task) {
   if (isCurrent()) {
-    task();
+    runCaught(task, "main");
     return;
   }
   std::mutex doneMutex;
   std::condition_variable doneCv;
   bool done = false;
   async([&] {
-    task();
+    runCaught(task, "main");
     std::lock_guard lock(doneMutex);
     done = true;
     doneCv.notify_all();
@@ -55,7 +55,7 @@ bool VirtualMainQueue::runOne(Clock::time_point limit) {
     task = std::move(it->second);
     work_.erase(it);
   }
-  task();
+  runCaught(task, "main");
   return true;
 }
 

@@ -165,5 +165,26 @@ TEST_F(AsyncCalls, ModelThatFailsToLoadThrowsTheDeclaredError) {
   EXPECT_TRUE(weak.expired());  // the core freed the callback's handle
 }
 
+TEST_F(AsyncCalls, AWrapperWithoutACoreObjectFailsItsCallsWithTheBindingError) {
+  SherpaOnnxSession session{SherpaOnnxSession::NoHandle{}};
+  std::optional<AsyncResult<std::string>> finalized;
+  session.finalize(SttOpts{std::nullopt, {}, 16000}, [&](auto r) { finalized = std::move(r); });
+  EXPECT_FALSE(finalized.has_value());  // delivered on the main queue, never inline
+  run(finalized);
+  std::optional<AsyncResult<std::monostate>> partial;
+  session.transcribePartial(SttOpts{std::nullopt, {}, 16000},
+                            [&](auto r) { partial = std::move(r); });
+  run(partial);
+  for (auto error : {finalized->error(), partial->error()}) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const BindingInternalError& e) {
+      EXPECT_EQ(e.kind(), BindingInternalError::Kind::unexpectedNullPointer);
+    } catch (...) {
+      ADD_FAILURE() << "not the binding's error";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vqapp

@@ -284,6 +284,29 @@ TEST(FfiSessionWrapper, NoHandleWrapperNeverReachesTheCore) {
   EXPECT_EQ(session.handle(), 0u);
 }
 
+// A wrapper made from no handle: its calls end with the binding's error, before the core would
+// take 0 for the address of an object.
+TEST(FfiSessionWrapper, CallsOnAWrapperWithoutACoreObjectFailWithTheBindingError) {
+  FfiSession session{FfiSession::NoHandle{}};
+  SherpaOnnxSession sherpa{SherpaOnnxSession::NoHandle{}};
+  VadSession vad{VadSession::NoHandle{}};
+  for (const std::function<void()>& clone : std::vector<std::function<void()>>{
+           [&] { session.cloneHandle(); }, [&] { sherpa.cloneHandle(); },
+           [&] { vad.cloneHandle(); }}) {
+    try {
+      clone();
+      ADD_FAILURE() << "no error";
+    } catch (const BindingInternalError& e) {
+      EXPECT_EQ(e.kind(), BindingInternalError::Kind::unexpectedNullPointer);
+    }
+  }
+  // Calls that declare no error stop the program with the error's text, as any failure of theirs.
+  EXPECT_DEATH(session.onTriggerEvent(TriggerEvent::holdStart), "Raw pointer value was null");
+  EXPECT_DEATH(session.state(), "Raw pointer value was null");
+  EXPECT_DEATH(sherpa.pushAudio({0.0f}), "Raw pointer value was null");
+  EXPECT_DEATH(vad.cancel(), "Raw pointer value was null");
+}
+
 // An engine that owns the session it is a callback of: the cycle engine -> session -> core proxy
 // -> handle map -> engine is broken when the owner closes the engine.
 class OwningEngine : public FfiSttCallback {

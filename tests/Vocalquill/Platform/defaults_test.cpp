@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include "Vocalquill/Platform/defaults.hpp"
+#include "Vocalquill/Platform/json_document.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using vqapp::JsonFileDefaults;
@@ -39,4 +46,79 @@ TEST(JsonFileDefaults, CorruptFileStartsEmpty) {
   EXPECT_FALSE(defaults.value("provider").has_value());
   defaults.set("provider", "qwen");
   EXPECT_EQ(JsonFileDefaults(file).string("provider"), "qwen");
+}
+
+TEST(JsonFileDefaults, AFileThatIsNotExactlyOneDocumentStartsEmpty) {
+  using namespace std::string_literals;
+  for (const std::string& text :
+       {"{\"provider\": \"claude\"}\0{\"provider\": \"qwen\"}"s,
+        "{\"provider\": \"claude\"} trailing"s,
+        "{\"provider\": \"claude\", \"deep\": "s + std::string(200'000, '[') +
+            std::string(200'000, ']') + "}"}) {
+    vq::test::TempDir dir;
+    auto file = dir.write("settings.json", text);
+    JsonFileDefaults defaults(file);
+    EXPECT_FALSE(defaults.value("provider").has_value()) << text.substr(0, 40);
+    // The next write replaces the file with a document of its own.
+    defaults.set("provider", "qwen");
+    EXPECT_EQ(JsonFileDefaults(file).snapshot(), (nlohmann::json{{"provider", "qwen"}}));
+  }
+}
+
+namespace {
+
+std::vector<std::string> folderListing(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string fileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+// Two instances of the application write the same settings file: each writes a file of its own
+// and renames it into place, so every reader finds one whole document, and a link someone left
+// at a predictable name beside the file is never written through.
+TEST(JsonFileDefaults, WritersNeverShareATemporaryFile) {
+  vq::test::TempDir dir;
+  auto file = dir / "settings.json";
+  auto victim = dir.write("victim.txt", "untouched");
+  std::filesystem::create_symlink(victim, dir / "settings.json.tmp");
+
+  JsonFileDefaults first(file);
+  JsonFileDefaults second(file);
+  const std::string big(64 * 1024, 'x');
+  std::atomic<bool> stop{false};
+  std::atomic<int> unreadable{0};
+  std::thread reader([&] {
+    while (!stop) {
+      std::string text = fileText(file);
+      if (!text.empty() && !vqapp::readJson(text)) ++unreadable;
+    }
+  });
+  auto write = [&](JsonFileDefaults& defaults, const std::string& key) {
+    for (int i = 0; i < 50; ++i) defaults.set(key, big + std::to_string(i));
+  };
+  std::thread a([&] { write(first, "a"); });
+  std::thread b([&] { write(second, "b"); });
+  a.join();
+  b.join();
+  stop = true;
+  reader.join();
+
+  EXPECT_EQ(unreadable, 0);
+  EXPECT_TRUE(vqapp::readJson(fileText(file)));
+  EXPECT_TRUE(fileText(victim) == "untouched") << "the link beside the file was written through";
+  EXPECT_EQ(folderListing(dir.path()),
+            (std::vector<std::string>{"settings.json", "settings.json.tmp", "victim.txt"}));
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
+#include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Platform/dispatch.hpp"
 #include "Vocalquill/Platform/qt_main_queue.hpp"
 
@@ -12,6 +15,33 @@ using namespace std::chrono_literals;
 using vqapp::Semaphore;
 using vqapp::SerialQueue;
 using vqapp::testing::ManualQueue;
+using vqapp::testing::ScopedMemoryLog;
+
+namespace {
+
+// What reading a hostile answer throws: a member of the wrong type.
+void readHostileListing() {
+  auto entry = nlohmann::json::parse(R"({"type":5,"path":"x"})");
+  (void)entry.value("type", std::string());
+}
+
+// Every way a task can fail: the library's own exceptions, ours, and one that is no
+// std::exception at all.
+const std::vector<std::pair<std::function<void()>, std::string>> kFailures = {
+    {readHostileListing,
+     "Queue {q}: a task failed: [json.exception.type_error.302] type must be "
+     "string, but is number"},
+    {[] { throw std::runtime_error("disk on fire"); }, "Queue {q}: a task failed: disk on fire"},
+    {[] { throw 42; }, "Queue {q}: a task failed: an exception that is not a std::exception"},
+};
+
+std::string expectedLine(const std::string& pattern, const std::string& queue) {
+  std::string line = pattern;
+  line.replace(line.find("{q}"), 3, queue);
+  return "app error: " + line;
+}
+
+}  // namespace
 
 TEST(SerialQueue, RunsWorkInOrderOnItsOwnThreadAndDelayedWorkByDeadline) {
   SerialQueue queue("com.vocalquill.test");
@@ -98,4 +128,65 @@ TEST(QtMainQueue, RunsPostedAndDelayedWorkOnTheEventLoopThread) {
   QCoreApplication::exec();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   EXPECT_TRUE(onMain);
+}
+
+TEST(SerialQueue, ATaskThatThrowsIsLoggedAndTheQueueGoesOn) {
+  for (const auto& [fail, pattern] : kFailures) {
+    ScopedMemoryLog log;
+    SerialQueue queue("com.vocalquill.test");
+    Semaphore after;
+    queue.async(fail);
+    queue.async([&] { after.signal(); });
+    ASSERT_TRUE(after.waitFor(20s));
+    // sync from another thread returns although its block threw.
+    queue.sync(fail);
+    queue.sync([&] { queue.sync(fail); });  // inline on the queue
+    EXPECT_EQ(log->lines(),
+              std::vector<std::string>(3, expectedLine(pattern, "com.vocalquill.test")));
+  }
+}
+
+TEST(ManualQueue, ATaskThatThrowsIsLoggedAndATimerKeepsTicking) {
+  ScopedMemoryLog log;
+  ManualQueue queue;
+  int ticks = 0;
+  auto timer = queue.scheduleRepeating(200ms, [&] {
+    if (++ticks == 2) throw std::runtime_error("tick two");
+  });
+  queue.async([] { throw std::runtime_error("posted"); });
+  bool ranAfter = false;
+  queue.async([&] { ranAfter = true; });
+  queue.advance(1s);
+  timer->cancel();
+  EXPECT_TRUE(ranAfter);
+  EXPECT_EQ(ticks, 5);
+  EXPECT_EQ(log->lines(),
+            (std::vector<std::string>{"app error: Queue manual: a task failed: posted",
+                                      "app error: Queue timer: a task failed: tick two"}));
+}
+
+TEST(QtMainQueue, ATaskThatThrowsNeverLeavesTheEventLoop) {
+  int argc = 0;
+  QCoreApplication app(argc, nullptr);
+  for (const auto& [fail, pattern] : kFailures) {
+    ScopedMemoryLog log;
+    vqapp::QtMainQueue main;
+    SerialQueue worker("worker");
+    bool reached = false;
+    worker.async([&, fail = fail] {
+      main.async(fail);
+      main.asyncAfter(1ms, fail);
+      main.sync(fail);  // a blocking call from another thread comes back
+      // Timers fire in deadline order, so the throwing one has run before this one.
+      main.asyncAfter(5ms, [&] {
+        reached = true;
+        QCoreApplication::quit();
+      });
+    });
+    QCoreApplication::exec();
+    worker.sync([] {});
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(log->lines().size(), 3u);
+    for (const auto& line : log->lines()) EXPECT_EQ(line, expectedLine(pattern, "main"));
+  }
 }

@@ -70,6 +70,26 @@ TEST_F(SpeechServiceTest, PartialsReplaceEachOtherAndEmptyResultsChangeNothing) 
   EXPECT_EQ(service->stop_streaming().text, "");
 }
 
+// A recogniser may answer from inside startTask, on the caller's thread; the answer's teardown
+// then waits for the pipeline start_streaming is building instead of for a lock it holds.
+TEST_F(SpeechServiceTest, AnAnswerFromInsideStartTaskEndsTheCaptureOnceItIsBuilt) {
+  speech->deliverInline = true;
+  speech->steps = {at(0, final("馬上好"))};
+  auto service = makeService();
+  service->start_streaming(RecordingMode::toggle);
+  EXPECT_EQ(partials, std::vector<std::string>{"馬上好"});
+  EXPECT_FALSE(audio->anyEngineRunning());
+  EXPECT_EQ(speech->cancels(), 1);
+  EXPECT_EQ(service->stop_streaming(), (FinalTranscript{"馬上好", "zh-TW"}));
+  EXPECT_TRUE(log->anyContains("final result"));
+
+  speech->steps = {ScriptedStep{0, std::nullopt, RecognitionError{"domain", 1, "no speech"}}};
+  service->start_streaming(RecordingMode::pushToTalk);
+  EXPECT_FALSE(audio->anyEngineRunning());
+  EXPECT_TRUE(log->anyContains("no speech"));
+  EXPECT_EQ(service->stop_streaming(), (FinalTranscript{"", "zh-TW"}));
+}
+
 TEST_F(SpeechServiceTest, StopRightAfterStartReturnsEmptyText) {
   auto service = makeService();
   service->start_streaming(RecordingMode::pushToTalk);

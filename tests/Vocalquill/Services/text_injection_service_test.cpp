@@ -128,6 +128,41 @@ TEST_F(PasteThroughQtClipboard, CountsUserPerceivedCharactersAndNeverLogsTheText
   main->advance(150ms);
 }
 
+// Mime data that offers a type it then has no data for, as a clipboard owner that went away or
+// failed its conversion does.
+class OffersWithoutData final : public QMimeData {
+ public:
+  QStringList formats() const override {
+    return QMimeData::formats() << "application/x-vocalquill-gone";
+  }
+
+ protected:
+  QVariant retrieveData(const QString& format, QMetaType type) const override {
+    if (format == "application/x-vocalquill-gone") return {};
+    return QMimeData::retrieveData(format, type);
+  }
+};
+
+TEST_F(PasteThroughQtClipboard, ATypeOfferedWithoutDataIsLeftOutNotRestoredEmpty) {
+  auto* data = new OffersWithoutData();
+  data->setData("text/plain", "user text");
+  data->setData("text/html", "<b>user</b>");
+  QGuiApplication::clipboard()->setMimeData(data);
+  const std::vector<std::pair<std::string, std::string>> kept = {{"text/plain", "user text"},
+                                                                 {"text/html", "<b>user</b>"}};
+  auto before = pasteboard->items();
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].dataByType, kept);
+
+  service.commit_all_via_clipboard("你好");
+  main->advance(150ms);
+  const QMimeData* restored = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(restored, nullptr);
+  EXPECT_FALSE(restored->formats().contains("application/x-vocalquill-gone"));
+  ASSERT_EQ(pasteboard->items().size(), 1u);
+  EXPECT_EQ(pasteboard->items()[0].dataByType, kept);
+}
+
 TEST(QtPasteboard, MetaTargetsAreNotData) {
   setClipboard({{"TARGETS", "x"},
                 {"TIMESTAMP", "1"},

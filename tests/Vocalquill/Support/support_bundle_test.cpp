@@ -133,6 +133,36 @@ TEST(Redaction, Table) {
   }
 }
 
+TEST(Redaction, UrlParametersAndKeyNamesTable) {
+  const struct {
+    std::string text;
+    std::string expected;
+  } urls[] = {
+      {"https://h?a&key=1", "https://h?a&key=[REDACTED]"},
+      {"?key=a?token=b&z=1", "?key=[REDACTED]&z=1"},
+      {"x#sig=abc;y=2", "x#sig=[REDACTED];y=2"},
+      {"?KEY=Secret", "?KEY=[REDACTED]"},
+      {"?apikey=&b=1", "?apikey=[REDACTED]&b=1"},
+      {"see ?my.key.id=1 rest", "see ?my.key.id=[REDACTED] rest"},
+      {"?monkey=banana", "?monkey=[REDACTED]"},
+      {"&&token=t", "&&token=[REDACTED]"},
+      {"a;auth=x\ty", "a;auth=[REDACTED]\ty"},
+      {"?key==x", "?key=[REDACTED]"},
+      {"?x=1&key", "?x=1&key"},
+      {"?=1", "?=1"},
+      {"?to-ken=1", "?to-ken=1"},
+      {"?ke y=1", "?ke y=1"},
+  };
+  for (const auto& c : urls) EXPECT_EQ(redactUrlKeyParameters(c.text), c.expected) << c.text;
+  for (const char* name :
+       {"X-Api-Key", "APIKEY", "apiKeyless", "my_session", "OAuthClient", "cookieJar"}) {
+    EXPECT_TRUE(isSecretKeyName(name)) << name;
+  }
+  for (const char* name : {"api key", "provider", "tok-en", "k\xC3\xA9y"}) {
+    EXPECT_FALSE(isSecretKeyName(name)) << name;
+  }
+}
+
 TEST(Redaction, SettingsFileIsSortedPrettyJson) {
   EXPECT_EQ(json::parse(redactedSettingsJSON(json::object(), "/h")), json::object());
   std::string text = redactedSettingsJSON(json{{"zeta", 1}, {"Alpha", "x"}, {"gemini_api_key", "k"}}, "/h");
@@ -209,6 +239,34 @@ TEST(RecentLog, FormatWindowLettersAndContinuations) {
             "2026-03-04T01:00:03.000Z ? [ui] odd level\n");
   EXPECT_EQ(recentLogText(dir / "absent.log", kNow), "Log store unavailable on this system.\n");
   fs::remove_all(dir);
+}
+
+TEST(RecentLog, LineShapes) {
+  const struct {
+    std::string line;
+    bool entry;
+    std::string message;
+  } cases[] = {
+      {"2026-03-04T01:00:00Z s [c] info:msg", true, "msg"},
+      {"2026-03-04T01:00:00.123456789Z s [a b] info:  two spaces", true, " two spaces"},
+      {"2026-03-04T01:00:00.1234567891Z s [c] info: ten digits", false, ""},
+      {"2026-03-04T01:00:00.Z s [c] info: no digits", false, ""},
+      {"2026-03-04T01:00:00Z s [c] info: carriage\rreturn", false, ""},
+      {"2026-03-04T01:00:00Z s\t[c] info: tab", false, ""},
+      {"2026-03-04T01:00:00Z  [c] info: no subsystem", false, ""},
+      {"2026-03-04T01:00:00Z s [c]] info: bracket", false, ""},
+      {"2026-03-04T01:00:00Z s [c] in fo: space in level", false, ""},
+      {"2026-03-04T01:00:00Z s [c] : no level", false, ""},
+      {"2026-3-04T01:00:00Z s [c] info: short month", false, ""},
+      {"2026-03-04T01:00:00Z s [] notice: empty category", true, "empty category"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseLogLine(c.line);
+    EXPECT_EQ(parsed.has_value(), c.entry) << c.line;
+    if (parsed && c.entry) {
+      EXPECT_EQ(parsed->message, c.message) << c.line;
+    }
+  }
 }
 
 TEST(RecentLog, WrittenByTheStoreSinkAndCappedAtTheOldest) {
@@ -301,9 +359,77 @@ TEST_F(BundleTest, EveryFailureLeavesNothingBehind) {
     EXPECT_TRUE(fs::is_empty(sources_.tempRoot)) << failing;
   }
 
+  // A step stopped by any other exception ends the same way.
+  Sources throwing = sources_;
+  throwing.faultBeforeStep = [](int step) -> std::optional<std::string> {
+    if (step == 3) throw std::runtime_error("out of everything");
+    return std::nullopt;
+  };
+  result = generate(throwing);
+  ASSERT_TRUE(std::holds_alternative<SupportBundleError>(result));
+  EXPECT_EQ(std::get<SupportBundleError>(result).message, "out of everything");
+  EXPECT_TRUE(fs::is_empty(sources_.tempRoot));
+
   Sources missingRoot = sources_;
   missingRoot.tempRoot = root_ / "no-such-folder";
   result = generate(missingRoot);
   ASSERT_TRUE(std::holds_alternative<SupportBundleError>(result));
   EXPECT_FALSE(fs::exists(missingRoot.tempRoot));
+}
+
+// Settings values and log lines of a megabyte and more, as a settings file or a logged answer of a
+// server can hold them: the bundle is built, redacted as usual.
+TEST_F(BundleTest, MegabyteValuesAndLogLinesAreRedactedAndExported) {
+  const std::size_t mb = 1 << 20;
+  std::string manyParameters;
+  for (std::size_t i = 0; i < mb / 8; ++i) manyParameters += "&k.key=v";
+  std::string manyParametersRedacted;
+  for (std::size_t i = 0; i < mb / 8; ++i) manyParametersRedacted += "&k.key=[REDACTED]";
+  std::string homes;
+  std::string tildes;
+  for (std::size_t i = 0; i < mb / 10; ++i) {
+    homes += "/home/ada/";
+    tildes += "~/";
+  }
+  const std::string longUrl =
+      "https://h/v1?x=" + std::string(mb, 'b') + "&token=" + std::string(mb, 'c');
+  const std::string spaced = std::string(mb, ' ') + "x";
+  const std::string brackets(mb, '[');
+  sources_.settings = json{{"keyLike", std::string(mb, 'a')},
+                           {"url", longUrl},
+                           {"parameters", manyParameters},
+                           {"paths", homes},
+                           {"spaced", spaced},
+                           {"brackets", brackets},
+                           {"accessToken", std::string(mb, 'z')}};
+
+  const std::string bigMessage(mb, 'm');
+  const std::string entry = "2026-03-04T01:00:00.000Z tessparin.Vocalquill-macOS [app] info: ";
+  writeFile(sources_.logStore, entry + bigMessage + "\n" + std::string(mb, '2') + "\n" +
+                                   "2026-03-04T01:00:01.000Z " + std::string(mb, 's') +
+                                   " [x] info: other subsystem\n" + entry + "[" +
+                                   std::string(mb, ']') + "\n");
+
+  auto result = generate(sources_);
+  ASSERT_TRUE(std::holds_alternative<Bundle>(result))
+      << std::get<SupportBundleError>(result).message;
+  const auto& bundle = std::get<Bundle>(result);
+  const std::string top = "Vocalquill-support-20260304-050607/";
+  const json settings = json::parse(zipEntry(bundle.zipPath, top + "settings.json"));
+  EXPECT_EQ(settings["keyLike"], "[REDACTED:possible-key]");
+  EXPECT_EQ(settings["url"], "https://h/v1?x=" + std::string(mb, 'b') + "&token=[REDACTED]");
+  EXPECT_EQ(settings["parameters"], manyParametersRedacted);
+  EXPECT_EQ(settings["paths"], tildes);
+  EXPECT_EQ(settings["spaced"], spaced);
+  EXPECT_EQ(settings["brackets"], brackets);
+  EXPECT_EQ(settings["accessToken"], "[REDACTED]");
+
+  // The long message with the line that continues it; the foreign subsystem's line continues
+  // nothing of ours and is left out.
+  EXPECT_EQ(zipEntry(bundle.zipPath, top + "recent.log"),
+            "# 2 entries, last 24h, subsystem tessparin.Vocalquill-macOS\n"
+            "2026-03-04T01:00:00.000Z I [app] " +
+                bigMessage + "\n" + std::string(mb, '2') + "\n" +
+                "2026-03-04T01:00:00.000Z I [app] [" + std::string(mb, ']') + "\n");
+  discardBundle(bundle);
 }

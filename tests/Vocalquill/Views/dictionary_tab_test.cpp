@@ -71,6 +71,12 @@ TEST_F(DictionaryTabTest, ParsesTheDictionaryFile) {
                        {"term":5,"source":"x","count":1},
                        {"term":"two","source":"y.md","count":2.0,"extra":true}]})",
        {{"a", "x.md", 3}, {"two", "y.md", 2}}},
+      {std::string(R"({"entries": [{"term":"a","source":"x.md","count":3}]})") +
+           std::string("\0{\"entries\": []}", 16),
+       {}},
+      {R"({"entries": [{"term":"a","source":"x.md","count":3}], "deep": )" +
+           std::string(100'000, '[') + std::string(100'000, ']') + "}",
+       {}},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dictFile());
@@ -149,6 +155,24 @@ TEST_F(DictionaryTabTest, RealCoreScanOfAMissingFolderDescribesTheError) {
   ASSERT_TRUE(tab->scanMessage());
   EXPECT_EQ(tab->scanMessage()->rfind("Error: ", 0), 0u);
   EXPECT_NE(tab->scanMessage()->find("Scan error: "), std::string::npos) << *tab->scanMessage();
+}
+
+// Linux names are bytes; the scan's message names the note as text, through the real binding.
+TEST_F(DictionaryTabTest, RealCoreScanShowsANameThatIsNotUtf8AsText) {
+  const auto notes = dir_ / "notes";
+  std::filesystem::create_directories(notes);
+  std::ofstream(notes / "good.md") << "# Fine\n";
+  std::filesystem::create_symlink("gone", notes / "\xFF\xFE.md");
+  auto scanner = DictionaryScanner::make(main_, worker_);
+  auto tab = DictionaryTab::make({defaults_, scanner, [this] { return dictFile(); }}, {});
+  tab->chooseFolder(notes.string());
+  tab->scanNow();
+  worker_->runPending();
+  main_->runPending();
+  EXPECT_EQ(tab->scanMessage(), "Error: FfiScanError.ScanFailed(message: \"Read error " +
+                                    notes.string() +
+                                    "/\uFFFD\uFFFD.md: No such file or directory\")");
+  EXPECT_FALSE(std::filesystem::exists(dictFile()));
 }
 
 }  // namespace

@@ -261,3 +261,48 @@ TEST_F(ProviderTabTest, NeitherKeyNorModelReachesTheLog) {
   EXPECT_FALSE(log->anyContains("CANARY"));
   EXPECT_FALSE(log->anyContains(kGood));
 }
+
+namespace {
+
+// An HTTP layer whose every exchange throws, as a reader of an answer of an unexpected shape did.
+class ThrowingHttp final : public Http {
+ public:
+  HttpOutcome perform(const HttpExchange&) override {
+    throw std::runtime_error("[json.exception.type_error.302] type must be string, but is number");
+  }
+};
+
+}  // namespace
+
+TEST(ProviderTabFailures, ExchangesThatThrowEndAsTheirOperationsFailure) {
+  vqapp::testing::ScopedMemoryLog log;
+  auto main = std::make_shared<vqapp::testing::ManualQueue>();
+  auto network = std::make_shared<SerialQueue>("test.settings.network");
+  auto keychain = std::make_shared<MemoryKeychain>();
+  ASSERT_TRUE(keychainSave(*keychain, "api-key", "gemini", "stored-key"));
+  AppState appState;
+  auto tab = ProviderTab::make(
+      appState, [](const std::optional<std::string>&) {},
+      {main, network, std::make_shared<vqapp::testing::MemoryDefaults>(), keychain,
+       std::make_shared<ThrowingHttp>(), ProviderOrigins::allAt("http://127.0.0.1:9")});
+  auto settle = [&] {
+    do {
+      network->sync([] {});
+    } while (main->runPending() > 0);
+  };
+  tab->fetchModels();
+  settle();
+  EXPECT_FALSE(tab->fetchingModels());
+  EXPECT_EQ(tab->fetchModelsMessage(), Message("✗ Failed to fetch models"));
+
+  tab->setApiKey("new-key");
+  tab->saveAndVerifyKey();
+  settle();
+  EXPECT_FALSE(tab->verifying());
+  EXPECT_EQ(tab->verifyMessage(), Message(std::string(ProviderTab::kVerificationFailed)));
+  EXPECT_EQ(keychainLoad(*keychain, "api-key", "gemini"), "stored-key");
+  EXPECT_TRUE(
+      log->anyContains("Settings: background work failed: [json.exception.type_error.302]"));
+  EXPECT_FALSE(log->anyContains("new-key"));
+  tab.reset();
+}

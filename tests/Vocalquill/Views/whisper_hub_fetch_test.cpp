@@ -140,5 +140,69 @@ TEST_F(WhisperHubFetch, AFileLongerThanListedOrAnOversizedListingFailsTheDownloa
   EXPECT_TRUE(fetched_.empty());
 }
 
+// A listing whose members have other types than a listing's: never the end of the application,
+// always a download that ends, failed with a message or done from the entries that are sound.
+TEST_F(WhisperHubFetch, HostileListingsEndInAFailedDownloadOrUseTheSoundEntries) {
+  const std::string files = R"({"type":"file","path":"tiny-encoder.onnx","size":26},
+      {"type":"file","path":"tiny-decoder.onnx","size":26},
+      {"type":"file","path":"tiny-tokens.txt","size":24})";
+  const std::string unreadable = "The model hub's file list is not readable";
+  const std::string noEncoder =
+      "The model hub has no Whisper encoder model (a file ending in encoder.onnx) for "
+      "openai_whisper-tiny";
+  const struct {
+    std::string listing;
+    std::optional<std::string> failure;  // nothing: the download completes
+  } cases[] = {
+      {R"([{"type":5,"path":"x"}])", noEncoder},
+      {R"([{"type":"file","path":7}])", noEncoder},
+      {R"([{"type":["file"],"path":{"p":1}}, null, 1, "tiny-encoder.onnx", []])", noEncoder},
+      {R"({"type":"file","path":"tiny-encoder.onnx"})", unreadable},
+      {"\"a listing\"", unreadable},
+      {"[" + files + "]" + std::string("\0[]", 3), unreadable},
+      {std::string(200'000, '['), unreadable},
+      {"[" + std::string(200'000, '[') + std::string(200'000, ']') + "," + files + "]", unreadable},
+      {R"([{"type":5,"path":"x"},{"type":"file","path":9},{"type":"file","path":"x","size":"big"},
+           {"type":"file","path":"y","size":-1},{"type":"file","path":"z","size":1.5e300},)" +
+           files + "]",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listing.substr(0, 60));
+    listing_ = c.listing;
+    auto state = download();
+    if (c.failure) {
+      ASSERT_TRUE(std::holds_alternative<WhisperDownloadState::failed>(state.value));
+      EXPECT_EQ(std::get<WhisperDownloadState::failed>(state.value).message, *c.failure);
+      EXPECT_FALSE(WhisperModelStore::isInstalled(LocalWhisperModel::tiny, sources_));
+    } else {
+      EXPECT_EQ(state, WhisperDownloadState{WhisperDownloadState::ready{}});
+      EXPECT_TRUE(WhisperModelStore::isInstalled(LocalWhisperModel::tiny, sources_));
+      std::filesystem::remove_all(
+          WhisperModelStore::installDirectory(LocalWhisperModel::tiny, sources_));
+    }
+  }
+}
+
+TEST_F(WhisperHubFetch, AFetchThatThrowsIsAFailedDownloadWithItsMessage) {
+  auto service = WhisperDownloadService::make(
+      main_, worker_, sources_,
+      [](const std::string&, const std::filesystem::path&,
+         const WhisperDownloadService::Progress&) -> std::optional<std::string> {
+        throw std::runtime_error("answer of an unexpected shape");
+      });
+  ASSERT_TRUE(service->download(LocalWhisperModel::tiny));
+  worker_->runPending();
+  main_->runPending();
+  EXPECT_EQ(service->state(LocalWhisperModel::tiny),
+            WhisperDownloadState{WhisperDownloadState::failed{
+                "The download stopped: answer of an unexpected shape"}});
+  EXPECT_FALSE(WhisperModelStore::isInstalled(LocalWhisperModel::tiny, sources_));
+  // Nothing of the attempt is left beside the model folders.
+  const auto models =
+      WhisperModelStore::installDirectory(LocalWhisperModel::tiny, sources_).parent_path();
+  EXPECT_TRUE(!std::filesystem::exists(models) || std::filesystem::is_empty(models));
+}
+
 }  // namespace
 }  // namespace vqapp

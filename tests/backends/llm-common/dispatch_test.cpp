@@ -112,6 +112,29 @@ TEST(Dispatch, ReadersPerFamily) {
   EXPECT_EQ(parse_list_models_response(ProviderKind::Zhipu, models).value().size(), 2u);
 }
 
+TEST(Dispatch, AnAnswerFollowedByANulAndMoreIsRefused) {
+  using namespace std::string_literals;
+  const std::string tail = "\0{\"anything\": 1}"s;
+  const struct {
+    ProviderKind kind;
+    std::string body;
+  } cases[] = {
+      {ProviderKind::OpenAi, R"({"choices":[{"message":{"content":"o"}}]})"},
+      {ProviderKind::Claude, R"({"content":[{"type":"text","text":"c"}]})"},
+      {ProviderKind::Gemini, R"({"candidates":[{"content":{"parts":[{"text":"g"}]}}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(to_string(c.kind));
+    ASSERT_TRUE(parse_polish_response(c.kind, response(200, c.body)).ok());
+    auto refused = parse_polish_response(c.kind, response(200, c.body + tail));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().to_string().find("NUL"), std::string::npos)
+        << refused.error().to_string();
+  }
+  const std::string models = R"({"data":[{"id":"glm-4"}]})";
+  EXPECT_FALSE(parse_list_models_response(ProviderKind::Zhipu, response(200, models + tail)).ok());
+}
+
 TEST(Dispatch, DefaultOriginsCanBeReplacedOnce) {
   const ProviderOrigins saved = default_origins();
   EXPECT_EQ(saved.openai, "https://api.openai.com");

@@ -45,6 +45,7 @@ TEST(Config, WritesEscapesAndReadsBack) {
 }
 
 TEST(Config, ReadingTable) {
+  using namespace std::string_literals;
   struct Case {
     const char* name;
     std::string text;
@@ -73,6 +74,9 @@ TEST(Config, ReadingTable) {
       {"flag as number", R"({"polish_enabled": 1})", false},
       {"null field", R"({"provider": null})", false},
       {"trailing junk", "{} x", false},
+      {"NUL then text", "{}\0x"s, false},
+      {"NUL then a document", "{\"provider\": \"a\"}\0{}"s, false},
+      {"white space then NUL", "{} \n\0"s, false},
       {"two documents", "{}{}", false},
       {"empty text", "", false},
       {"only blanks", "  ", false},

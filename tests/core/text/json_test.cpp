@@ -99,6 +99,29 @@ TEST(Json, RefusesWhatALenientReaderWouldAccept) {
   EXPECT_NE(bom.error().find("byte order mark"), std::string::npos);
 }
 
+TEST(Json, ReadsTheWholeBufferNotJustUpToANul) {
+  using namespace std::string_literals;
+  const std::string bad[] = {
+      "{}\0"s,
+      "{}\0x"s,
+      "{} \0 {\"a\":1}"s,
+      "[1]\0]"s,
+      "\0{}"s,
+      "{\"a\":\"b\0\"}"s,  // a raw NUL inside a string
+  };
+  for (const std::string& text : bad) {
+    auto r = parse(text);
+    EXPECT_FALSE(r.ok()) << testing::PrintToString(text);
+    if (!r.ok()) {
+      EXPECT_NE(r.error().find("NUL"), std::string::npos) << r.error();
+    }
+  }
+  // An escaped NUL is a character like any other.
+  auto escaped = parse(R"({"a":"b\u0000c"})");
+  ASSERT_TRUE(escaped.ok());
+  EXPECT_EQ(*escaped->find("a")->as_string(), "b\0c"s);
+}
+
 TEST(Json, ErrorsAreValidUtf8WithAPosition) {
   auto r = parse("{\"a\":\xFF}");
   ASSERT_FALSE(r.ok());

@@ -148,6 +148,7 @@ TEST(DictionaryJson, StrictReading) {
       {doc("[[\"a\", \"code\"]]"), false, "expected an array of 3 values"},
       {doc("[]") + ",", false, ""},
       {doc("[]") + " x", false, ""},
+      {doc("[]") + std::string("\0garbage", 8), false, "NUL"},
       {doc("[" + ok_entry + ",]"), false, ""},
       {doc("[]") + " // comment", false, ""},
       {"\xEF\xBB\xBF" + doc("[]"), false, "byte order mark"},

@@ -95,6 +95,30 @@ TEST(ScanFolder, FailuresWriteNothingAndKeepThePreviousFile) {
   EXPECT_EQ(folder_listing(app.path()), std::vector<std::string>{"dict.json"});
 }
 
+TEST(ScanFolder, NamesThatAreNotUtf8ShowAsReplacementCharacters) {
+  test::TempDir notes;
+  test::TempDir app;
+  const fs::path out = app / "dict.json";
+  // Linux names are bytes: a note and a folder whose names are Latin-1 are read like any other.
+  notes.write("caf\xE9.md", "# Espresso\n# Espresso\n");
+  notes.write("\xE9t\xE9/x.md", "# Espresso\n");
+  auto scanned = scan_folder(notes.path().string(), out.string());
+  ASSERT_TRUE(scanned.ok()) << scanned.error();
+  EXPECT_EQ(scanned->file_count, 2u);
+  EXPECT_EQ(read_dictionary(out).term_list(), std::vector<std::string>{"Espresso"});
+
+  fs::create_symlink("gone", notes / "\xFF\xFE.md");
+  auto dangling = scan_folder(notes.path().string(), out.string());
+  ASSERT_FALSE(dangling.ok());
+  EXPECT_EQ(dangling.error(),
+            "Read error " + notes.path().string() + "/\uFFFD\uFFFD.md: No such file or directory");
+
+  auto missing = scan_folder((notes / "gone-\xC3").string(), out.string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            "Scan error: " + notes.path().string() + "/gone-\uFFFD: No such file or directory");
+}
+
 TEST(ScanFolder, SaveErrors) {
   test::TempDir notes;
   test::TempDir app;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "ffi/vocalquill-ffi/callback_proxies.hpp"
@@ -15,6 +16,7 @@
 #include "tests/ffi/vocalquill-ffi/hex.hpp"
 #include "tests/support/fake_stt_backend.hpp"
 #include "tests/support/recording_callbacks.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vq::ffi {
 namespace {
@@ -126,6 +128,35 @@ TEST_F(Exports, ScanFailureIsTheDeclaredError) {
   ASSERT_EQ(st.code, 1);
   auto error = read_all<FfiScanError>(text_of(st.errorBuf));
   EXPECT_EQ(error.to_string().rfind("Scan error: ", 0), 0u) << error.to_string();
+}
+
+// Whatever bytes a text was made of (file names, system messages), the shell reads UTF-8.
+TEST_F(Exports, EveryTextHandedOverIsUtf8) {
+  const std::string bad = "name \xFF\xC3( \xE2\x82";
+  const std::string shown = "name \uFFFD\uFFFD( \uFFFD\uFFFD";
+  CoreCallStatus st{};
+  guarded<void>(&st, [&] { throw std::runtime_error(bad); });
+  EXPECT_EQ(text_of(st.errorBuf), shown);
+  EXPECT_EQ(text_of(lower_string(bad)), shown);
+  EXPECT_EQ(read_all<FfiScanError>(text_of(lower(FfiScanError{FfiScanError::ScanFailed{bad}})))
+                .to_string(),
+            FfiScanError{FfiScanError::ScanFailed{shown}}.to_string());
+  EXPECT_EQ(read_all<std::vector<std::string>>(text_of(lower(std::vector<std::string>{bad, "ok"}))),
+            (std::vector<std::string>{shown, "ok"}));
+  // Text that is already valid passes unchanged, U+FFFD of its own included.
+  EXPECT_EQ(text_of(lower_string("\uFFFD 你好")), "\uFFFD 你好");
+
+  test::TempDir notes;
+  notes.write("good.md", "# Fine\n");
+  std::filesystem::create_symlink("gone", notes / "\xFF\xFE.md");
+  CoreBuffer r = vocalquill_ffi_fn_func_scan_markdown_folder(
+      buf(notes.path().string()), buf((notes / "dict.json").string()), &st);
+  EXPECT_EQ(r.data, nullptr);
+  ASSERT_EQ(st.code, 1);
+  EXPECT_EQ(read_all<FfiScanError>(text_of(st.errorBuf)).to_string(),
+            FfiScanError{FfiScanError::ScanFailed{"Read error " + notes.path().string() +
+                                                  "/\uFFFD\uFFFD.md: No such file or directory"}}
+                .to_string());
 }
 
 TEST_F(Exports, ModuleFunctionsAnswerThroughBuffers) {

@@ -221,6 +221,39 @@ TEST(ModuleFunctions, ParsePolishResponseLogsAndGivesNothing) {
   EXPECT_EQ(err.text().back(), '\n');
 }
 
+// The answer to a select-and-polish request may echo the key it was sent; the log line of the
+// reader that is never given that key masks it all the same.
+TEST(ModuleFunctions, ParsePolishResponseNeverLogsTheKeyAProviderEchoes) {
+  const std::string key = "sk-canary-ECHO-7f3a9c";
+  const struct {
+    const char* provider;
+    std::string body;
+  } cases[] = {
+      {"openai", R"({"error":{"message":"Incorrect API key provided: )" + key + R"("}})"},
+      {"zhipu", R"({"error":{"message":"API key )" + key + R"( not valid"}})"},
+      {"claude", R"({"type":"error","error":{"type":"authentication_error","message":"bad key )" +
+                     key + R"("}})"},
+      {"gemini", R"({"error":{"code":400,"message":"API key not valid: )" + key + R"("}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider);
+    build_select_polish_request("原文", "規則", key, {}, c.provider, "m");
+    const HttpResponse answer{200, std::vector<std::uint8_t>(c.body.begin(), c.body.end())};
+    test::FdCapture err;
+    EXPECT_EQ(parse_polish_response(answer, c.provider), std::nullopt);
+    const std::string logged = err.text();
+    EXPECT_TRUE(starts_with(logged, "[FFI] parse_polish_response error: ")) << logged;
+    EXPECT_EQ(logged.find("canary"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("<redacted>"), std::string::npos) << logged;
+  }
+  // A key that was given to the core earlier and then replaced is masked as well.
+  build_polish_request("原文", "sk-newer-key-0000", {}, "openai", "m");
+  const std::string body = R"({"error":{"message":"old key )" + key + R"("}})";
+  test::FdCapture err;
+  parse_polish_response({200, std::vector<std::uint8_t>(body.begin(), body.end())}, "openai");
+  EXPECT_EQ(err.text().find("canary"), std::string::npos) << err.text();
+}
+
 TEST(ModuleFunctions, BuildersPickTheProviderById) {
   const std::vector<std::string> terms{"術語"};
   const HttpRequest claude = build_polish_request("原文", kKey, terms, "claude", "claude-x");
