@@ -174,7 +174,18 @@ void SherpaONNXDownloadManager::download(SherpaONNXModel model, Completion compl
 void SherpaONNXDownloadManager::runJob(std::shared_ptr<Job> job) {
   // The outcome is published only after every temporary file of the attempt is gone, so a
   // failure the user (or a test) sees never leaves a partial archive behind.
-  auto failure = install(job);
+  // Nothing thrown on this thread may end the application: it ends the attempt instead, after
+  // the attempt's guards have removed its files.
+  std::optional<ModelInstallFailure> failure;
+  try {
+    failure = install(job);
+  } catch (const std::exception& e) {
+    Logger::speech().error("sherpa download stopped: {}", Public(std::string(e.what())));
+    failure = ModelInstallFailure{fmt::format("The download stopped: {}", e.what())};
+  } catch (...) {
+    Logger::speech().error("sherpa download stopped by an unknown error");
+    failure = ModelInstallFailure{std::string("The download stopped unexpectedly.")};
+  }
   job->finish(std::move(failure));
 }
 

@@ -134,34 +134,43 @@ void VadModelStore::downloadVadModel(std::string remote, fs::path local, std::st
       self.logFailure(logName, reason);
       env.main->async([completion] { completion(std::nullopt); });
     };
-    auto temp = model_files::makeTempFile(local.parent_path(),
-                                          "." + local.filename().string() + ".download-", "");
-    if (!temp) return fail("could not create the download file");
-    struct RemoveOnExit {
-      fs::path path;
-      ~RemoveOnExit() {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-      }
-    } guard{*temp};
+    // Nothing thrown on this thread may end the application: it fails the download instead.
+    try {
+      [&] {
+        auto temp = model_files::makeTempFile(local.parent_path(),
+                                              "." + local.filename().string() + ".download-", "");
+        if (!temp) return fail("could not create the download file");
+        struct RemoveOnExit {
+          fs::path path;
+          ~RemoveOnExit() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+          }
+        } guard{*temp};
 
-    HttpExchange exchange;
-    exchange.url = remote;
-    exchange.noProgressTimeout = env.noProgressTimeout;
-    exchange.maxBodyBytes = model_files::downloadBound(kMaxVadModelBytes, local.parent_path());
-    auto outcome = env.http->download(exchange, *temp, nullptr);
-    if (outcome.error) return fail(*outcome.error);
-    if (outcome.status < 200 || outcome.status > 299) {
-      return fail(fmt::format("the server answered with HTTP status {}", outcome.status));
+        HttpExchange exchange;
+        exchange.url = remote;
+        exchange.noProgressTimeout = env.noProgressTimeout;
+        exchange.maxBodyBytes = model_files::downloadBound(kMaxVadModelBytes, local.parent_path());
+        auto outcome = env.http->download(exchange, *temp, nullptr);
+        if (outcome.error) return fail(*outcome.error);
+        if (outcome.status < 200 || outcome.status > 299) {
+          return fail(fmt::format("the server answered with HTTP status {}", outcome.status));
+        }
+        if (!isPlausibleOnnxModel(*temp)) return fail("the downloaded file is not an ONNX model");
+        if (auto error = model_files::moveNoReplace(*temp, local)) return fail(*error);
+        if (voice == Voice::sherpa) {
+          self.logger().info("sherpa {} VAD model downloaded ok", Public(logName));
+        } else {
+          self.logger().info("{} VAD model downloaded ok", Public(logName));
+        }
+        env.main->async([completion, local] { completion(local); });
+      }();
+    } catch (const std::exception& e) {
+      fail(e.what());
+    } catch (...) {
+      fail("an unknown error");
     }
-    if (!isPlausibleOnnxModel(*temp)) return fail("the downloaded file is not an ONNX model");
-    if (auto error = model_files::moveNoReplace(*temp, local)) return fail(*error);
-    if (voice == Voice::sherpa) {
-      self.logger().info("sherpa {} VAD model downloaded ok", Public(logName));
-    } else {
-      self.logger().info("{} VAD model downloaded ok", Public(logName));
-    }
-    env.main->async([completion, local] { completion(local); });
   }).detach();
 }
 

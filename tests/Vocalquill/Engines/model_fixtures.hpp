@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@
 
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Platform/clip_audio_system.hpp"
+#include "Vocalquill/Platform/http.hpp"
 #include "Vocalquill/Platform/process.hpp"
 #include "tests/support/file_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -92,5 +94,15 @@ inline AudioBuffer spokenClip(const vq::test::TempDir& dir) {
   clip->frameCapacity = clip->frameLength;
   return *clip;
 }
+
+// An HTTP layer whose every exchange throws, as a library fault on a download thread would.
+class ThrowingHttp final : public Http {
+ public:
+  HttpOutcome perform(const HttpExchange&) override { throw std::runtime_error("socket table"); }
+  HttpDownloadOutcome download(const HttpExchange&, const std::filesystem::path&,
+                               const DownloadProgress&) override {
+    throw std::runtime_error("socket table");
+  }
+};
 
 }  // namespace vqapp::testing

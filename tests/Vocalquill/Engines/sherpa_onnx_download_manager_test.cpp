@@ -360,6 +360,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "Need 2430 MB free, only 2429 MB available.", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(SherpaDownload, AnExceptionOnTheDownloadThreadFailsTheAttemptAndLeavesNothing) {
+  env.http = std::make_shared<testing::ThrowingHttp>();
+  auto failure = runDownload();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->description(), "The download stopped: socket table");
+  EXPECT_TRUE(std::holds_alternative<S::failed>(manager->state(kQwen).value));
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(SherpaDownload, ExactlyTheRequiredFreeSpaceIsEnough) {
   freeMB = 2430;
   EXPECT_FALSE(runDownload());

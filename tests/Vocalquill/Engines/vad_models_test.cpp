@@ -128,6 +128,13 @@ TEST_F(VadModelFetch, ErrorAnswersAreNeverStoredAndTheNextBuildTriesAgain) {
             1);
 }
 
+TEST_F(VadModelFetch, AnExceptionOnTheDownloadThreadIsAFailedDownload) {
+  env.http = std::make_shared<testing::ThrowingHttp>();
+  EXPECT_FALSE(ensure(false));
+  EXPECT_FALSE(fs::exists(sileroVadModelURL()));
+  EXPECT_TRUE(log->anyContains("sherpa Silero VAD model download failed: socket table"));
+}
+
 TEST_F(VadModelFetch, ExistingFileIsTrustedAndNeverReplaced) {
   app.temp().write("data/Vocalquill/models/sherpa-onnx/silero_vad.onnx", "mine");
   EXPECT_EQ(ensure(false), sileroVadModelURL());
