@@ -20,19 +20,16 @@ namespace vqapp {
 
 namespace {
 
-constexpr const char* kDefaultProvider = "gemini";
-constexpr const char* kDefaultModel = "gemini-2.5-flash-lite";
-
 std::string providerSetting(const Defaults& defaults) {
-  return defaults.string("provider").value_or(kDefaultProvider);
+  return settings::read(defaults, settings::provider);
 }
 
 std::string modelSetting(const Defaults& defaults) {
-  return defaults.string("model").value_or(kDefaultModel);
+  return settings::read(defaults, settings::model);
 }
 
 std::vector<std::string> manualTerms(const Defaults& defaults) {
-  return defaults.stringList("customTerms").value_or(std::vector<std::string>{});
+  return settings::read(defaults, settings::customTerms);
 }
 
 bool isStartEvent(TriggerEvent event) {
@@ -364,7 +361,7 @@ std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
 }
 
 std::optional<std::filesystem::path> SessionManager::installedLocalWhisperFolder() const {
-  const std::string model = env_.defaults->string("whisperModel").value_or("base");
+  const std::string model = settings::read(*env_.defaults, settings::whisperModel);
   if (!env_.whisperModelFolder) return std::nullopt;
   const auto folder = env_.whisperModelFolder("openai_whisper-" + model);
   std::error_code error;

@@ -1,6 +1,7 @@
 #include "Vocalquill/App/vocalquill_app.hpp"
 
 #include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Services/settings_keys.hpp"
 
 namespace vqapp {
 
@@ -48,7 +49,7 @@ void VocalquillApp::startSessionAfterPermissions(const SessionManagerEnvironment
   const auto& log = Logger::app();
   log.info("Accessibility: {}", environment.accessibility->isProcessTrusted(false));
   sessionManager->start();
-  const std::string provider = environment.defaults->string("provider").value_or("gemini");
+  const std::string provider = settings::read(*environment.defaults, settings::provider);
   const bool hasKey = environment.loadApiKey && environment.loadApiKey(provider).has_value();
   log.info("Session started, API key: {}", hasKey);
 }

@@ -4,6 +4,7 @@
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Engines/whisper_model_store.hpp"
 #include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Services/settings_keys.hpp"
 #include "Vocalquill/Services/speech_service.hpp"
 
 namespace vqapp {
@@ -65,7 +66,7 @@ bool LocalWhisperService::needsConverter(const AudioFormat& format) {
 }
 
 std::filesystem::path LocalWhisperService::currentModelFolder() const {
-  std::string size = env_.defaults->string("whisperModel").value_or("base");
+  std::string size = settings::read(*env_.defaults, settings::whisperModel);
   return modelFolder("openai_whisper-" + size, env_.sources);
 }
 
@@ -183,7 +184,7 @@ void LocalWhisperService::feed(const AudioBuffer& buffer,
 }
 
 void LocalWhisperService::ensureVadSession(std::function<void()> done) {
-  std::string engineText = env_.defaults->string("vadEngine").value_or("silero");
+  std::string engineText = settings::read(*env_.defaults, settings::vadEngine);
   bool useTen = isTenVadSelected(*env_.defaults);
   auto store = std::make_shared<VadModelStore>(env_.vadModels, VadModelStore::Voice::localWhisper);
   std::weak_ptr<LocalWhisperService> weak = weak_from_this();

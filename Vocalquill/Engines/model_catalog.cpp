@@ -6,6 +6,7 @@
 
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Platform/paths.hpp"
+#include "Vocalquill/Services/settings_keys.hpp"
 
 namespace vqapp {
 namespace {
@@ -36,12 +37,6 @@ const SherpaEntry& entry(SherpaONNXModel model) { return kSherpa[static_cast<std
 
 constexpr std::array<std::string_view, 5> kWhisperRaw = {"tiny", "base", "small", "medium",
                                                          "large-v3"};
-
-constexpr std::string_view kDefaultModelReleaseLocation =
-    "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models";
-constexpr std::string_view kDefaultWhisperModelHub = "https://huggingface.co";
-// sherpa-onnx's Whisper exports: "csukuangfj/sherpa-onnx-whisper-tiny", "-base", ... "-large-v3".
-constexpr std::string_view kDefaultWhisperModelRepository = "csukuangfj/sherpa-onnx-whisper";
 
 // SHA-256 of each published release archive (the Qwen3-ASR one is 878,702,423 bytes).
 constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kDefaultArchiveSha256 = {{
@@ -86,9 +81,9 @@ std::optional<LocalWhisperModel> localWhisperModelFromRawValue(std::string_view 
 
 ModelSources ModelSources::builtIn() {
   ModelSources sources;
-  sources.modelReleaseLocation = std::string(kDefaultModelReleaseLocation);
-  sources.whisperModelHub = std::string(kDefaultWhisperModelHub);
-  sources.whisperModelRepository = std::string(kDefaultWhisperModelRepository);
+  sources.modelReleaseLocation = std::string(settings::modelReleaseLocation.readerFallback);
+  sources.whisperModelHub = std::string(settings::whisperModelHub.readerFallback);
+  sources.whisperModelRepository = std::string(settings::whisperModelRepository.readerFallback);
   for (const auto& [id, digest] : kDefaultArchiveSha256) {
     sources.archiveSha256.emplace(std::string(id), std::string(digest));
   }
@@ -97,13 +92,11 @@ ModelSources ModelSources::builtIn() {
 
 ModelSources ModelSources::from(const Defaults& defaults) {
   ModelSources sources = builtIn();
-  if (auto v = defaults.string("modelReleaseLocation")) sources.modelReleaseLocation = *v;
-  if (auto v = defaults.string("whisperModelHub")) sources.whisperModelHub = *v;
-  if (auto v = defaults.string("whisperModelRepository")) sources.whisperModelRepository = *v;
-  if (auto digests = defaults.value("sherpaArchiveSha256"); digests && digests->is_object()) {
-    for (const auto& [id, digest] : digests->items()) {
-      if (digest.is_string()) sources.archiveSha256[id] = digest.get<std::string>();
-    }
+  sources.modelReleaseLocation = settings::read(defaults, settings::modelReleaseLocation);
+  sources.whisperModelHub = settings::read(defaults, settings::whisperModelHub);
+  sources.whisperModelRepository = settings::read(defaults, settings::whisperModelRepository);
+  for (auto& [id, digest] : settings::read(defaults, settings::sherpaArchiveSha256)) {
+    sources.archiveSha256[id] = std::move(digest);
   }
   return sources;
 }

@@ -53,7 +53,7 @@ std::optional<LocalWhisperModel> localWhisperModelFromRawValue(std::string_view 
 
 // The download locations and the archives' expected digests. They are configuration, not user
 // settings: compiled-in defaults that the settings file may override (tests point them at
-// 127.0.0.1). Keys:
+// 127.0.0.1). Keys, read through the settings table's configuration group (settings_keys.hpp):
 //   "modelReleaseLocation"     the folder of the sherpa-onnx speech-model release
 //   "whisperModelHub"          the origin of the model hub that holds the Whisper variants
 //   "whisperModelRepository"   the hub repository id (owner/name) of the Whisper variants: the

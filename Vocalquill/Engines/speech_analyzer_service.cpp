@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Services/settings_keys.hpp"
 
 namespace vqapp {
 
@@ -62,8 +63,8 @@ void SpeechAnalyzerService::start_streaming(RecordingMode mode) {
 
   std::vector<std::string> contextual;
   if (defaults_) {
-    if (auto terms = defaults_->stringList("customTerms"); terms && !terms->empty()) {
-      contextual = *terms;
+    if (auto terms = settings::read(*defaults_, settings::customTerms); !terms.empty()) {
+      contextual = std::move(terms);
       log.info("contextualStrings: {} terms", contextual.size());
     }
   }

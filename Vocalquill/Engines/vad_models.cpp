@@ -1,5 +1,6 @@
 #include "Vocalquill/Engines/vad_models.hpp"
 
+#include <array>
 #include <cstdio>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Services/settings_keys.hpp"
 
 namespace vqapp {
 namespace fs = std::filesystem;
@@ -17,20 +19,18 @@ namespace {
 struct Detector {
   const char* remoteFile;
   const char* logName;
-  const char* keys[4];  // threshold, min silence, min speech, max speech
-  float fallback[4];
+  // Threshold, min silence, min speech, max speech.
+  std::array<const settings::NumberSetting*, 4> values;
 };
 
-constexpr Detector kSilero = {
-    "silero_vad_v5.onnx",
-    "Silero",
-    {"sileroThreshold", "sileroMinSilence", "sileroMinSpeech", "sileroMaxSpeech"},
-    {0.5f, 0.3f, 0.25f, 20.0f}};
-constexpr Detector kTen = {
-    "ten-vad.onnx",
-    "TenVAD",
-    {"tenVadThreshold", "tenVadMinSilence", "tenVadMinSpeech", "tenVadMaxSpeech"},
-    {0.5f, 0.5f, 0.25f, 20.0f}};
+constexpr Detector kSilero = {"silero_vad_v5.onnx",
+                              "Silero",
+                              {&settings::sileroThreshold, &settings::sileroMinSilence,
+                               &settings::sileroMinSpeech, &settings::sileroMaxSpeech}};
+constexpr Detector kTen = {"ten-vad.onnx",
+                           "TenVAD",
+                           {&settings::tenVadThreshold, &settings::tenVadMinSilence,
+                            &settings::tenVadMinSpeech, &settings::tenVadMaxSpeech}};
 
 const Detector& detector(bool useTen) { return useTen ? kTen : kSilero; }
 
@@ -40,15 +40,14 @@ constexpr std::uint64_t kMaxVadModelBytes = 32 * 1024 * 1024;
 }  // namespace
 
 bool isTenVadSelected(const Defaults& defaults) {
-  return defaults.string("vadEngine").value_or("silero") == "ten_vad";
+  return settings::read(defaults, settings::vadEngine) == "ten_vad";
 }
 
 VadConfig makeVadConfig(const Defaults& defaults, bool useTen, const std::string& modelPath) {
   const Detector& d = detector(useTen);
   float values[4];
-  for (int i = 0; i < 4; ++i) {
-    double stored = defaults.number(d.keys[i]).value_or(0.0);
-    values[i] = stored == 0.0 ? d.fallback[i] : static_cast<float>(stored);
+  for (std::size_t i = 0; i < 4; ++i) {
+    values[i] = static_cast<float>(settings::effective(defaults, *d.values[i]));
   }
   VadParams params{modelPath, values[0], values[1], values[2], values[3]};
   if (useTen) return VadConfig{VadConfig::tenVad{params}};

@@ -3,14 +3,10 @@
 #include <array>
 
 #include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Services/settings_keys.hpp"
 #include "Vocalquill/Services/text_metrics.hpp"
 
 namespace vqapp {
-
-namespace {
-constexpr const char* kDefaultProvider = "gemini";
-constexpr const char* kDefaultModel = "gemini-2.5-flash-lite";
-}  // namespace
 
 std::optional<std::string> plainTextOf(const std::vector<PasteboardItem>& items) {
   if (items.empty()) return std::nullopt;
@@ -62,17 +58,16 @@ void SelectAndPolishService::afterCopy(const std::shared_ptr<Run>& run) {
   log.info("selectAndPolish: polishing {} chars", graphemeCount(*text));
 
   const auto& defaults = *deps_.defaults;
-  run->provider = defaults.string("provider").value_or(kDefaultProvider);
-  const std::string model = defaults.string("model").value_or(kDefaultModel);
+  run->provider = settings::read(defaults, settings::provider);
+  const std::string model = settings::read(defaults, settings::model);
   auto apiKey = deps_.loadApiKey ? deps_.loadApiKey(run->provider) : std::nullopt;
   if (!apiKey) {
     log.error("selectAndPolish: no API key for provider {}", Public(run->provider));
     restoreClipboard(*run);
     return finish();
   }
-  const std::vector<std::string> terms =
-      defaults.stringList("customTerms").value_or(std::vector<std::string>{});
-  const std::string instructions = defaults.string("selectPolishPrompt").value_or("");
+  const std::vector<std::string> terms = settings::read(defaults, settings::customTerms);
+  const std::string instructions = settings::read(defaults, settings::selectPolishPrompt);
 
   // Building, sending and reading run off the main queue; the main queue goes on serving the
   // hotkey and the badge meanwhile.

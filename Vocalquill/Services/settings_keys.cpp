@@ -12,6 +12,10 @@ std::string read(const Defaults& defaults, const StringSetting& setting) {
   return defaults.string(std::string(setting.key)).value_or(std::string(setting.readerFallback));
 }
 
+std::optional<std::string> stored(const Defaults& defaults, const StringSetting& setting) {
+  return defaults.string(std::string(setting.key));
+}
+
 std::string shown(const Defaults& defaults, const StringSetting& setting) {
   return defaults.string(std::string(setting.key)).value_or(std::string(setting.shownDefault));
 }
@@ -71,6 +75,17 @@ std::uint64_t read(const Defaults& defaults, const ByteCountSetting& setting) {
     bytes = static_cast<std::uint64_t>(signedValue);
   }
   return std::clamp(bytes, setting.min, setting.max);
+}
+
+std::map<std::string, std::string, std::less<>> read(const Defaults& defaults,
+                                                     const StringMapSetting& setting) {
+  std::map<std::string, std::string, std::less<>> texts;
+  auto stored = defaults.value(std::string(setting.key));
+  if (!stored || !stored->is_object()) return texts;
+  for (const auto& [name, value] : stored->items()) {
+    if (value.is_string()) texts.emplace(name, value.get<std::string>());
+  }
+  return texts;
 }
 
 }  // namespace vqapp::settings

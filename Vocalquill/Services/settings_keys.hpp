@@ -2,11 +2,13 @@
 
 // Every user setting of the application in one table: its key, stored type, the default the
 // settings window shows, who writes it, who reads it and what a reader does while it is absent,
-// and the limits of the control that writes it.
+// and the limits of the control that writes it. Every reader and writer of a key goes through
+// this table and the functions below, so the fallback a reader applies is the one given here.
+// A second group holds the configuration values that are read from the same settings file.
 //
 // Nothing registers defaults: a key exists only once a user action stored it, and every reader
-// applies its own fallback. Two differences between the shown default and a reader's fallback
-// are deliberate and kept:
+// applies the fallback given here. Two differences between the shown default and a reader's
+// fallback are deliberate and kept:
 //   - the voice-activity numbers are read with the double reader, so an absent key reads 0,
 //     and 0 stands for the default value;
 //   - "selectPolishPrompt" shows the default instructions in the AI provider tab, but its reader
@@ -22,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,8 +86,16 @@ struct ByteCountSetting {
   std::string_view readers;
 };
 
+// An object from names to texts; members that are not texts are left out, and anything but an
+// object reads as the empty map.
+struct StringMapSetting {
+  std::string_view key;
+  std::string_view writer;
+  std::string_view readers;
+};
+
 using Setting = std::variant<const StringSetting*, const NumberSetting*, const StringListSetting*,
-                             const PointSetting*, const ByteCountSetting*>;
+                             const PointSetting*, const ByteCountSetting*, const StringMapSetting*>;
 
 // The select-and-polish instructions the AI provider tab shows while none are stored and stores
 // with "Reset to Default": four numbered lines, no line feed after the last (UTF-8, 441 bytes).
@@ -257,19 +268,8 @@ inline constexpr PointSetting dictationOverlayPosition{
     "DictationOverlayPosition", "the dictation overlay when moved and when dismissed, directly",
     "the dictation overlay when shown: used only when both entries are numbers"};
 
-// The most bytes an answer that is not a download may have. Below the lower limit real answers
-// would fail; above the upper one an answer could no longer be handed to the core whole.
-inline constexpr ByteCountSetting httpAnswerLimit{
-    "httpAnswerLimitBytes",
-    kDefaultAnswerLimitBytes,
-    64 * 1024,
-    1024 * 1024 * 1024,
-    "none: the settings file only",
-    "the HTTP layer at every exchange that is not a download (polishing, select-and-polish, the "
-    "key check, the model lists, the model hub's file list, the support report)"};
-
-// Every key, in the order of the settings tabs; then the keys no tab writes.
-inline constexpr std::array<Setting, 19> kAllSettings = {&sttProvider,
+// Every user setting, in the order of the settings tabs.
+inline constexpr std::array<Setting, 18> kAllSettings = {&sttProvider,
                                                          &whisperModel,
                                                          &selectedSherpaModelID,
                                                          &vadEngine,
@@ -286,13 +286,80 @@ inline constexpr std::array<Setting, 19> kAllSettings = {&sttProvider,
                                                          &provider,
                                                          &model,
                                                          &selectPolishPrompt,
-                                                         &dictationOverlayPosition,
-                                                         &httpAnswerLimit};
+                                                         &dictationOverlayPosition};
+
+// ---- Configuration ------------------------------------------------------------------------------
+// Values that are not user settings: no window shows or writes them, and nothing stores them, but
+// the settings file may hold them to point the application elsewhere (tests point them at
+// 127.0.0.1). A text's shown default is its reader's fallback, the built-in value.
+
+inline constexpr std::string_view kDefaultModelReleaseLocation =
+    "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models";
+inline constexpr std::string_view kDefaultWhisperModelHub = "https://huggingface.co";
+// sherpa-onnx's Whisper exports: "csukuangfj/sherpa-onnx-whisper-tiny", "-base", ... "-large-v3".
+inline constexpr std::string_view kDefaultWhisperModelRepository = "csukuangfj/sherpa-onnx-whisper";
+inline constexpr std::string_view kDefaultSupportContact = "support@vocalquill.invalid";
+
+// The most bytes an answer that is not a download may have. Below the lower limit real answers
+// would fail; above the upper one an answer could no longer be handed to the core whole.
+inline constexpr ByteCountSetting httpAnswerLimit{
+    "httpAnswerLimitBytes",
+    kDefaultAnswerLimitBytes,
+    64 * 1024,
+    1024 * 1024 * 1024,
+    "none: the settings file only",
+    "the HTTP layer at every exchange that is not a download (polishing, select-and-polish, the "
+    "key check, the model lists, the model hub's file list, the support report)"};
+inline constexpr StringSetting modelReleaseLocation{
+    "modelReleaseLocation",
+    kDefaultModelReleaseLocation,
+    kDefaultModelReleaseLocation,
+    {},
+    "none: the settings file only",
+    "model sources: the folder the sherpa-onnx model archives and the voice-activity model files "
+    "are fetched from"};
+inline constexpr StringSetting whisperModelHub{
+    "whisperModelHub",
+    kDefaultWhisperModelHub,
+    kDefaultWhisperModelHub,
+    {},
+    "none: the settings file only",
+    "model sources: the origin of the model hub that holds the Whisper variants"};
+inline constexpr StringSetting whisperModelRepository{
+    "whisperModelRepository",
+    kDefaultWhisperModelRepository,
+    kDefaultWhisperModelRepository,
+    {},
+    "none: the settings file only",
+    "model sources: the hub repository id of the Whisper variants, which also names their folder "
+    "under the download base"};
+inline constexpr StringMapSetting sherpaArchiveSha256{
+    "sherpaArchiveSha256", "none: the settings file only",
+    "model sources: an archive's expected SHA-256 by model id; a model without an entry keeps "
+    "the catalog's own digest"};
+inline constexpr StringSetting reportWebhookURL{
+    "reportWebhookURL",
+    "",
+    "",
+    {},
+    "none: the settings file only",
+    "support report: empty or absent means the environment variable "
+    "VOCALQUILL_REPORT_WEBHOOK_URL, and without that no report can be sent"};
+inline constexpr StringSetting supportContactEmail{
+    "supportContactEmail",          kDefaultSupportContact,
+    kDefaultSupportContact,         {},
+    "none: the settings file only", "diagnostic bundle: the address its README gives"};
+
+inline constexpr std::array<Setting, 7> kConfiguration = {
+    &httpAnswerLimit,     &modelReleaseLocation, &whisperModelHub,    &whisperModelRepository,
+    &sherpaArchiveSha256, &reportWebhookURL,     &supportContactEmail};
 
 std::string_view keyOf(const Setting& setting);
 
 // The stored text, or the reader's fallback while absent (or not a text).
 std::string read(const Defaults& defaults, const StringSetting& setting);
+// The stored text, or nothing while absent (or not a text).
+std::optional<std::string> stored(const Defaults& defaults, const StringSetting& setting);
 // The stored text, or the default the settings window shows while absent.
 std::string shown(const Defaults& defaults, const StringSetting& setting);
 void write(Defaults& defaults, const StringSetting& setting, std::string_view value);
@@ -321,5 +388,8 @@ std::optional<Point> read(const Defaults& defaults, const PointSetting& setting)
 void write(Defaults& defaults, const PointSetting& setting, Point value);
 
 std::uint64_t read(const Defaults& defaults, const ByteCountSetting& setting);
+
+std::map<std::string, std::string, std::less<>> read(const Defaults& defaults,
+                                                     const StringMapSetting& setting);
 
 }  // namespace vqapp::settings

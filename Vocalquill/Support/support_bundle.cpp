@@ -18,6 +18,7 @@
 
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Platform/paths.hpp"
+#include "Vocalquill/Services/settings_keys.hpp"
 
 #ifndef VQ_APP_VERSION
 #define VQ_APP_VERSION ""
@@ -307,7 +308,7 @@ std::string recentLogText(const fs::path& logStore, Clock::time_point now) {
   return recentLogFromStore(files, now);
 }
 
-Sources systemSources(nlohmann::json settings, std::string coreVersion) {
+Sources systemSources(const Defaults& defaults, std::string coreVersion) {
   Sources sources;
   sources.now = Clock::now();
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -323,13 +324,8 @@ Sources systemSources(nlohmann::json settings, std::string coreVersion) {
   sources.system = SystemInfo::read();
   const char* home = std::getenv("HOME");
   sources.homePath = home != nullptr ? home : "";
-  if (settings.is_object() && settings.contains("supportContactEmail") &&
-      settings["supportContactEmail"].is_string()) {
-    sources.contactEmail = settings["supportContactEmail"].get<std::string>();
-  } else {
-    sources.contactEmail = std::string(kSupportContact);
-  }
-  sources.settings = std::move(settings);
+  sources.contactEmail = settings::read(defaults, settings::supportContactEmail);
+  sources.settings = defaults.snapshot();
   sources.applicationSupport = Paths::applicationSupport();
   sources.logStore = StandardLogSink::defaultStoreFile();
   sources.crashReports = Paths::stateDirectory() / "crashes";

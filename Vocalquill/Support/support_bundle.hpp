@@ -24,6 +24,8 @@
 
 namespace vqapp {
 
+class Defaults;
+
 // The application's version entries; absent ones show as "?".
 struct AppBundleInfo {
   std::optional<std::string> shortVersion;
@@ -74,8 +76,8 @@ struct Sources {
   std::function<std::optional<std::string>(int step)> faultBeforeStep;
 };
 
-// The process's sources: the real clock, folders, system and versions.
-Sources systemSources(nlohmann::json settings, std::string coreVersion);
+// The process's sources: the real clock, folders, system and versions, and the settings.
+Sources systemSources(const Defaults& defaults, std::string coreVersion);
 
 std::variant<Bundle, SupportBundleError> generate(const Sources& sources);
 

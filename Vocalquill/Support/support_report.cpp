@@ -6,11 +6,12 @@
 #include <fmt/format.h>
 
 #include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Services/settings_keys.hpp"
 
 namespace vqapp {
 
 std::optional<std::string> reportWebhookURL(const Defaults& defaults) {
-  if (auto stored = defaults.string(std::string(kReportWebhookKey)); stored && !stored->empty()) {
+  if (auto stored = settings::read(defaults, settings::reportWebhookURL); !stored.empty()) {
     return stored;
   }
   const char* value = std::getenv(std::string(kReportWebhookEnvironment).c_str());

@@ -14,7 +14,6 @@
 
 namespace vqapp {
 
-inline constexpr std::string_view kReportWebhookKey = "reportWebhookURL";
 inline constexpr std::string_view kReportWebhookEnvironment = "VOCALQUILL_REPORT_WEBHOOK_URL";
 
 struct SupportAttachment {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "Vocalquill/Services/settings_keys.hpp"
+
 namespace vqapp {
 
 std::string formatElapsed(int seconds) {
@@ -179,18 +181,14 @@ void DictationOverlayPanel::dismiss(Duration after) {
 void DictationOverlayPanel::savePosition() {
   if (!window_ || !defaults_) return;
   const ScreenPoint origin = window_->origin();
-  defaults_->set(kPositionKey, nlohmann::json{{"x", origin.x}, {"y", origin.y}});
+  settings::write(*defaults_, settings::dictationOverlayPosition, {origin.x, origin.y});
 }
 
 std::optional<ScreenPoint> DictationOverlayPanel::loadSavedPosition() const {
   if (!defaults_) return std::nullopt;
-  const auto saved = defaults_->value(kPositionKey);
-  if (!saved || !saved->is_object()) return std::nullopt;
-  const auto x = saved->find("x");
-  const auto y = saved->find("y");
-  if (x == saved->end() || y == saved->end() || !x->is_number() || !y->is_number())
-    return std::nullopt;
-  return ScreenPoint{x->get<double>(), y->get<double>()};
+  const auto saved = settings::read(*defaults_, settings::dictationOverlayPosition);
+  if (!saved) return std::nullopt;
+  return ScreenPoint{saved->x, saved->y};
 }
 
 bool DictationOverlayPanel::isOnAnyScreen(ScreenPoint point) const {

@@ -91,7 +91,6 @@ class DictationOverlayPanel {
   static constexpr double kWidth = 180;
   static constexpr double kHeight = 36;
   static constexpr Duration kFadeDuration = std::chrono::milliseconds(250);
-  static constexpr const char* kPositionKey = "DictationOverlayPosition";
 
   // For inspection.
   bool isBuilt() const { return window_ != nullptr; }

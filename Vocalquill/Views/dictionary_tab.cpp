@@ -85,7 +85,7 @@ std::shared_ptr<DictionaryTab> DictionaryTab::make(Environment environment,
 DictionaryTab::DictionaryTab(Environment environment, std::function<void()> onDictionaryScanned)
     : env_(std::move(environment)), onDictionaryScanned_(std::move(onDictionaryScanned)) {
   if (!env_.dictionaryPath) env_.dictionaryPath = [] { return dictionaryFilePath(); };
-  folderPath_ = env_.defaults->string(std::string(settings::markdownFolderPath.key)).value_or("");
+  folderPath_ = settings::shown(*env_.defaults, settings::markdownFolderPath);
   wasScanning_ = env_.scanner->scanning();
 }
 
@@ -117,7 +117,7 @@ std::string DictionaryTab::countText(std::uint32_t count) { return fmt::format("
 void DictionaryTab::chooseFolder(const std::string& path) {
   if (path.empty()) return;
   folderPath_ = path;
-  env_.defaults->set(std::string(settings::markdownFolderPath.key), path);
+  settings::write(*env_.defaults, settings::markdownFolderPath, path);
   observers_.notify();
 }
 

@@ -231,12 +231,7 @@ GeneralTab::GeneralTab(Environment environment, std::function<void()> onPolishTo
     : env_(std::move(environment)),
       onPolishToggled_(std::move(onPolishToggled)),
       onSttProviderChanged_(std::move(onSttProviderChanged)) {
-  customTerms_ = env_.defaults->stringList(std::string(settings::customTerms.key))
-                     .value_or(std::vector<std::string>{});
-}
-
-std::string GeneralTab::stored(std::string_view key, std::string_view fallback) const {
-  return env_.defaults->string(std::string(key)).value_or(std::string(fallback));
+  customTerms_ = settings::read(*env_.defaults, settings::customTerms);
 }
 
 std::string GeneralTab::sttProvider() const {
@@ -257,12 +252,14 @@ bool GeneralTab::engineAvailable(std::string_view value) const {
 
 void GeneralTab::setSttProvider(const std::string& value) {
   if (value == sttProvider()) return;
-  env_.defaults->set("sttProvider", value);
+  settings::write(*env_.defaults, settings::sttProvider, value);
   if (onSttProviderChanged_) onSttProviderChanged_();
   changed();
 }
 
-std::string GeneralTab::whisperModel() const { return stored("whisperModel", "base"); }
+std::string GeneralTab::whisperModel() const {
+  return settings::shown(*env_.defaults, settings::whisperModel);
+}
 
 std::optional<LocalWhisperModel> GeneralTab::currentWhisperSize() const {
   return localWhisperModelFromRawValue(whisperModel());
@@ -270,7 +267,7 @@ std::optional<LocalWhisperModel> GeneralTab::currentWhisperSize() const {
 
 void GeneralTab::setWhisperModel(const std::string& value) {
   if (value == whisperModel()) return;
-  env_.defaults->set("whisperModel", value);
+  settings::write(*env_.defaults, settings::whisperModel, value);
   recomputeWhisperState();
   if (onSttProviderChanged_) onSttProviderChanged_();
   changed();
@@ -328,7 +325,9 @@ std::optional<SherpaONNXModel> GeneralTab::sherpaModel() const {
 
 void GeneralTab::setSherpaModel(std::optional<SherpaONNXModel> model) {
   std::string id = model ? std::string(rawValue(*model)) : std::string();
-  if (id != stored("selectedSherpaModelID", "")) env_.defaults->set("selectedSherpaModelID", id);
+  if (settings::stored(*env_.defaults, settings::selectedSherpaModelID) != id) {
+    settings::write(*env_.defaults, settings::selectedSherpaModelID, id);
+  }
   changed();
 }
 
@@ -437,20 +436,21 @@ bool GeneralTab::showsVadSection() const {
   return provider == "Qwen3ASR" || provider == "FunASR";
 }
 
-std::string GeneralTab::vadEngine() const { return stored("vadEngine", "silero"); }
+std::string GeneralTab::vadEngine() const {
+  return settings::shown(*env_.defaults, settings::vadEngine);
+}
 
 void GeneralTab::setVadEngine(const std::string& value) {
-  env_.defaults->set("vadEngine", value);
+  settings::write(*env_.defaults, settings::vadEngine, value);
   changed();
 }
 
-std::string_view GeneralTab::vadKey(const VadValueRow& row) const {
-  return vadShowsSilero() ? row.sileroKey : row.tenKey;
+const settings::NumberSetting& GeneralTab::vadSetting(const VadValueRow& row) const {
+  return vadShowsSilero() ? *row.silero : *row.ten;
 }
 
 double GeneralTab::vadValue(const VadValueRow& row) const {
-  auto value = env_.defaults->number(std::string(vadKey(row)));
-  return value.value_or(vadShowsSilero() ? row.sileroReset : row.tenReset);
+  return settings::shown(*env_.defaults, vadSetting(row));
 }
 
 std::string GeneralTab::vadValueText(const VadValueRow& row) const {
@@ -458,19 +458,20 @@ std::string GeneralTab::vadValueText(const VadValueRow& row) const {
 }
 
 void GeneralTab::setVadValue(const VadValueRow& row, double value) {
-  double steps = std::round((std::clamp(value, row.min, row.max) - row.min) / row.step);
+  const settings::NumberSetting& setting = vadSetting(row);
+  double steps =
+      std::round((std::clamp(value, setting.min, setting.max) - setting.min) / setting.step);
   // Rounded to the step's decimals so the stored number is the multiple itself (0.35, not
   // 0.35000000000000003).
-  double snapped = std::round((row.min + steps * row.step) * 1e6) / 1e6;
-  env_.defaults->set(std::string(vadKey(row)), snapped);
+  double snapped = std::round((setting.min + steps * setting.step) * 1e6) / 1e6;
+  settings::write(*env_.defaults, setting, snapped);
   changed();
 }
 
 void GeneralTab::resetVadDefaults() {
-  bool silero = vadShowsSilero();
   for (const auto& row : kVadRows) {
-    env_.defaults->set(std::string(silero ? row.sileroKey : row.tenKey),
-                       silero ? row.sileroReset : row.tenReset);
+    const settings::NumberSetting& setting = vadSetting(row);
+    settings::write(*env_.defaults, setting, setting.shownDefault);
   }
   changed();
 }
@@ -540,14 +541,14 @@ void GeneralTab::addCustomTerm() {
   if (term.empty()) return;
   if (std::find(customTerms_.begin(), customTerms_.end(), term) != customTerms_.end()) return;
   customTerms_.push_back(term);
-  env_.defaults->set(std::string(settings::customTerms.key), customTerms_);
+  settings::write(*env_.defaults, settings::customTerms, customTerms_);
   newTerm_.clear();
   changed();
 }
 
 void GeneralTab::removeCustomTerm(const std::string& term) {
   std::erase(customTerms_, term);
-  env_.defaults->set(std::string(settings::customTerms.key), customTerms_);
+  settings::write(*env_.defaults, settings::customTerms, customTerms_);
   changed();
 }
 

@@ -28,6 +28,7 @@
 #include "Vocalquill/Platform/login_item.hpp"
 #include "Vocalquill/Platform/observers.hpp"
 #include "Vocalquill/Platform/speech.hpp"
+#include "Vocalquill/Services/settings_keys.hpp"
 
 namespace vqapp {
 
@@ -109,16 +110,12 @@ struct EngineChoice {
   std::string_view label;
 };
 
+// One slider of the voice-activity values: the setting it shows for each detector.
 struct VadValueRow {
   std::string_view label;
-  std::string_view sileroKey;
-  std::string_view tenKey;
-  double min;
-  double max;
-  double step;
+  const settings::NumberSetting* silero;
+  const settings::NumberSetting* ten;
   std::string_view format;  // "{:.2f}", "{:.2f} s", "{:.0f} s"
-  double sileroReset;
-  double tenReset;
 };
 
 class GeneralTab : public std::enable_shared_from_this<GeneralTab> {
@@ -142,10 +139,10 @@ class GeneralTab : public std::enable_shared_from_this<GeneralTab> {
       {"ten_vad", "Ten VAD"},
   }};
   static constexpr std::array<VadValueRow, 4> kVadRows = {{
-      {"Threshold", "sileroThreshold", "tenVadThreshold", 0.1, 0.9, 0.05, "{:.2f}", 0.5, 0.5},
-      {"Min silence", "sileroMinSilence", "tenVadMinSilence", 0.1, 2.0, 0.05, "{:.2f} s", 0.3, 0.5},
-      {"Min speech", "sileroMinSpeech", "tenVadMinSpeech", 0.1, 1.0, 0.05, "{:.2f} s", 0.25, 0.25},
-      {"Max speech", "sileroMaxSpeech", "tenVadMaxSpeech", 5, 60, 1, "{:.0f} s", 20, 20},
+      {"Threshold", &settings::sileroThreshold, &settings::tenVadThreshold, "{:.2f}"},
+      {"Min silence", &settings::sileroMinSilence, &settings::tenVadMinSilence, "{:.2f} s"},
+      {"Min speech", &settings::sileroMinSpeech, &settings::tenVadMinSpeech, "{:.2f} s"},
+      {"Max speech", &settings::sileroMaxSpeech, &settings::tenVadMaxSpeech, "{:.0f} s"},
   }};
   static constexpr std::string_view kHotkeyText =
       "Right ⌘ (hold = push-to-talk, double-tap = toggle, tap with selection = polish)";
@@ -223,7 +220,8 @@ class GeneralTab : public std::enable_shared_from_this<GeneralTab> {
   std::string vadEngine() const;
   void setVadEngine(const std::string& value);
   bool vadShowsSilero() const { return vadEngine() == "silero"; }
-  std::string_view vadKey(const VadValueRow& row) const;
+  // The row's setting of the detector shown: its key, slider limits and default.
+  const settings::NumberSetting& vadSetting(const VadValueRow& row) const;
   double vadValue(const VadValueRow& row) const;
   std::string vadValueText(const VadValueRow& row) const;
   // Stores `value` as the nearest multiple of the row's step within its range.
@@ -256,7 +254,6 @@ class GeneralTab : public std::enable_shared_from_this<GeneralTab> {
  private:
   GeneralTab(Environment environment, std::function<void()> onPolishToggled,
              std::function<void()> onSttProviderChanged);
-  std::string stored(std::string_view key, std::string_view fallback) const;
   void recomputeWhisperState();
   void changed() { observers_.notify(); }
 

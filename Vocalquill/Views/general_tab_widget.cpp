@@ -227,14 +227,17 @@ void GeneralTabWidget::buildVadSection(QVBoxLayout* layout) {
     line->addWidget(value);
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setObjectName(qs(row.label));
-    int steps = static_cast<int>(std::lround((row.max - row.min) / row.step));
+    const settings::NumberSetting& limits = tab->vadSetting(row);
+    int steps = static_cast<int>(std::lround((limits.max - limits.min) / limits.step));
     slider->setRange(0, steps);
-    slider->setValue(static_cast<int>(std::lround((tab->vadValue(row) - row.min) / row.step)));
+    slider->setValue(
+        static_cast<int>(std::lround((tab->vadValue(row) - limits.min) / limits.step)));
     // Every step is stored as the slider moves, while it is dragged too.
     const VadValueRow* r = &row;
     connect(slider, &QSlider::valueChanged, this, [this, tab, r, value](int step) {
       adjustingSlider_ = true;
-      tab->setVadValue(*r, r->min + step * r->step);
+      const settings::NumberSetting& shown = tab->vadSetting(*r);
+      tab->setVadValue(*r, shown.min + step * shown.step);
       adjustingSlider_ = false;
       value->setText(QString::fromStdString(tab->vadValueText(*r)));
     });

@@ -41,6 +41,7 @@
 #include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
 #include "Vocalquill/Platform/Testing/virtual_main_queue.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
+#include "Vocalquill/Services/settings_keys.hpp"
 #include "Vocalquill/Views/about_tab_widget.hpp"
 #include "Vocalquill/Views/dictation_overlay_widget.hpp"
 #include "Vocalquill/Views/dictionary_tab_widget.hpp"
@@ -253,9 +254,9 @@ int main(int argc, char** argv) {
   for (const auto& engine : GeneralTab::kEngines) {
     // Each engine as chosen; the local engines with their model section and voice activity.
     Scene scene;
-    scene.defaults->set("sttProvider", std::string(engine.value));
-    scene.defaults->set("customTerms",
-                        std::vector<std::string>{"Vocalquill", "Kubernetes", "語音輸入"});
+    settings::write(*scene.defaults, settings::sttProvider, engine.value);
+    settings::write(*scene.defaults, settings::customTerms,
+                    {"Vocalquill", "Kubernetes", "語音輸入"});
     auto downloads =
         WhisperDownloadService::make(scene.main, scene.network, ModelSources::builtIn());
     auto tab = GeneralTab::make({scene.defaults, nullptr, nullptr, downloads, nullptr}, {}, {});
@@ -267,7 +268,7 @@ int main(int argc, char** argv) {
   {
     // A Whisper download from a model hub that cannot be reached: the message and "Retry".
     Scene scene;
-    scene.defaults->set("sttProvider", std::string("LocalWhisper"));
+    settings::write(*scene.defaults, settings::sttProvider, "LocalWhisper");
     ModelSources sources = ModelSources::builtIn();
     sources.whisperModelHub = "http://127.0.0.1:9";
     auto downloads =
@@ -282,7 +283,7 @@ int main(int argc, char** argv) {
   {
     // A local model that does not fit on the disk: the manager's own message and "Retry".
     Scene scene;
-    scene.defaults->set("sttProvider", std::string("FunASR"));
+    settings::write(*scene.defaults, settings::sttProvider, "FunASR");
     auto models = SherpaONNXDownloadManager::create(
         {scene.main, std::make_shared<CurlHttp>(), ModelSources::builtIn(),
          [](const fs::path&) -> std::int64_t { return 512; }});

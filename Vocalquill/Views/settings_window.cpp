@@ -86,7 +86,7 @@ SupportSheetDependencies supportSheetDependencies(const SettingsEnvironment& env
   dependencies.osVersion = SystemInfo::read().osVersion;
   auto defaults = environment.defaults;
   dependencies.bundleSources = [defaults, coreVersion] {
-    return SupportBundleService::systemSources(defaults->snapshot(), coreVersion);
+    return SupportBundleService::systemSources(*defaults, coreVersion);
   };
   dependencies.webhookURL = [defaults] { return reportWebhookURL(*defaults); };
   return dependencies;

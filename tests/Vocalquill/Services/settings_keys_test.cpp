@@ -20,11 +20,20 @@ TEST(SettingsKeys, OneRowPerKeyInTabOrder) {
                       "sileroThreshold", "sileroMinSilence", "sileroMinSpeech", "sileroMaxSpeech",
                       "tenVadThreshold", "tenVadMinSilence", "tenVadMinSpeech", "tenVadMaxSpeech",
                       "customTerms", "markdownFolderPath", "provider", "model",
-                      "selectPolishPrompt", "DictationOverlayPosition", "httpAnswerLimitBytes"}));
+                      "selectPolishPrompt", "DictationOverlayPosition"}));
+  // Configuration that no window writes, in a group of its own.
+  std::vector<std::string_view> configuration;
+  for (const auto& setting : s::kConfiguration) configuration.push_back(s::keyOf(setting));
+  EXPECT_EQ(configuration, (std::vector<std::string_view>{
+                               "httpAnswerLimitBytes", "modelReleaseLocation", "whisperModelHub",
+                               "whisperModelRepository", "sherpaArchiveSha256", "reportWebhookURL",
+                               "supportContactEmail"}));
 }
 
 TEST(SettingsKeys, ShownDefaultsLieWithinTheirLimits) {
-  for (const auto& setting : s::kAllSettings) {
+  std::vector<s::Setting> every(s::kAllSettings.begin(), s::kAllSettings.end());
+  every.insert(every.end(), s::kConfiguration.begin(), s::kConfiguration.end());
+  for (const auto& setting : every) {
     if (auto* text = std::get_if<const s::StringSetting*>(&setting)) {
       const auto& allowed = (*text)->allowed;
       if (allowed.empty()) continue;
@@ -56,6 +65,15 @@ TEST(SettingsKeys, FreshInstallationReadsTheReadersFallbacks) {
   EXPECT_EQ(s::read(defaults, s::markdownFolderPath), "");
   EXPECT_EQ(s::read(defaults, s::customTerms), std::vector<std::string>{});
   EXPECT_EQ(s::read(defaults, s::dictationOverlayPosition), std::nullopt);
+  EXPECT_EQ(s::stored(defaults, s::selectedSherpaModelID), std::nullopt);
+  // The built-in configuration.
+  EXPECT_EQ(s::read(defaults, s::modelReleaseLocation),
+            "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models");
+  EXPECT_EQ(s::read(defaults, s::whisperModelHub), "https://huggingface.co");
+  EXPECT_EQ(s::read(defaults, s::whisperModelRepository), "csukuangfj/sherpa-onnx-whisper");
+  EXPECT_TRUE(s::read(defaults, s::sherpaArchiveSha256).empty());
+  EXPECT_EQ(s::read(defaults, s::reportWebhookURL), "");
+  EXPECT_EQ(s::read(defaults, s::supportContactEmail), "support@vocalquill.invalid");
   // Reading never stores anything.
   EXPECT_EQ(defaults.writeCount(), 0);
 }
@@ -117,6 +135,18 @@ TEST(SettingsKeys, ListsAndPointsReadOnlyWhenWellFormed) {
   EXPECT_EQ(s::read(defaults, s::dictationOverlayPosition), std::nullopt);
   defaults.set("DictationOverlayPosition", {{"x", 1}});
   EXPECT_EQ(s::read(defaults, s::dictationOverlayPosition), std::nullopt);
+
+  // An empty text is a stored one, unlike an absent key.
+  s::write(defaults, s::selectedSherpaModelID, "");
+  EXPECT_EQ(s::stored(defaults, s::selectedSherpaModelID), std::optional<std::string>(""));
+  EXPECT_EQ(s::read(defaults, s::selectedSherpaModelID), "");
+
+  // Of an object of texts, only its texts.
+  defaults.set("sherpaArchiveSha256", {{"qwen3-asr-0.6b", "ab"}, {"fun-asr-nano-2512", 3}});
+  EXPECT_EQ(s::read(defaults, s::sherpaArchiveSha256),
+            (std::map<std::string, std::string, std::less<>>{{"qwen3-asr-0.6b", "ab"}}));
+  defaults.set("sherpaArchiveSha256", nlohmann::json::array({"qwen3-asr-0.6b", "ab"}));
+  EXPECT_TRUE(s::read(defaults, s::sherpaArchiveSha256).empty());
 }
 
 TEST(SettingsKeys, AnswerLimitIsAWholeByteCountKeptWithinItsLimits) {

@@ -4,6 +4,7 @@
 
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
+#include "Vocalquill/Services/settings_keys.hpp"
 #include "tests/Vocalquill/Views/fake_panel_windows.hpp"
 
 namespace vqapp {
@@ -11,6 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeOverlayWindow;
+
+const std::string kPositionKey(settings::dictationOverlayPosition.key);
 
 class OverlayTest : public ::testing::Test {
  protected:
@@ -41,8 +44,7 @@ TEST_F(OverlayTest, FirstShowSitsAtTheTopCentreAndTheDraggedPositionIsReused) {
   EXPECT_EQ(window->position, (ScreenPoint{870, 33}));
 
   window->dragTo({300, 700});
-  EXPECT_EQ(defaults->value(DictationOverlayPanel::kPositionKey),
-            (nlohmann::json{{"x", 300.0}, {"y", 700.0}}));
+  EXPECT_EQ(defaults->value(kPositionKey), (nlohmann::json{{"x", 300.0}, {"y", 700.0}}));
 
   // The next launch opens it where it was left.
   auto next = makePanel();
@@ -58,14 +60,14 @@ TEST_F(OverlayTest, UnusableSavedPositionsFallBackToTheTopCentre) {
       nlohmann::json::array({300, 200}),
   };
   for (const auto& value : saved) {
-    defaults->set(DictationOverlayPanel::kPositionKey, value);
+    defaults->set(kPositionKey, value);
     auto panel = makePanel();
     panel->show({});
     EXPECT_EQ(window->position, (ScreenPoint{870, 33})) << value.dump();
   }
   // A position on the second screen is kept.
   screens->frames.push_back({1920, 0, 1280, 1024});
-  defaults->set(DictationOverlayPanel::kPositionKey, nlohmann::json{{"x", 2000}, {"y", 100}});
+  defaults->set(kPositionKey, nlohmann::json{{"x", 2000}, {"y", 100}});
   auto panel = makePanel();
   panel->show({});
   EXPECT_EQ(window->position, (ScreenPoint{2000, 100}));
@@ -193,13 +195,11 @@ TEST_F(OverlayTest, BackAtIdleOnlyADictationThatPastedShowsPasted) {
 TEST_F(OverlayTest, DismissSavesThePosition) {
   auto panel = makePanel();
   panel->dismiss();
-  EXPECT_FALSE(defaults->value(DictationOverlayPanel::kPositionKey))
-      << "nothing to save without a panel";
+  EXPECT_FALSE(defaults->value(kPositionKey)) << "nothing to save without a panel";
   panel->show({});
   window->position = {42, 84};
   panel->dismiss();
-  EXPECT_EQ(defaults->value(DictationOverlayPanel::kPositionKey),
-            (nlohmann::json{{"x", 42.0}, {"y", 84.0}}));
+  EXPECT_EQ(defaults->value(kPositionKey), (nlohmann::json{{"x", 42.0}, {"y", 84.0}}));
 }
 
 }  // namespace

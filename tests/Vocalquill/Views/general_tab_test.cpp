@@ -97,6 +97,11 @@ TEST_F(GeneralTabTest, SherpaSelectionFollowsEngineAndStoresOnlyWhenPicked) {
   EXPECT_EQ(tab->sherpaModel(), SherpaONNXModel::qwen3ASR_0_6B);
   tab->setSherpaModel(SherpaONNXModel::qwen3ASR_0_6B);
   EXPECT_EQ(defaults_->string("selectedSherpaModelID"), "qwen3-asr-0.6b");
+
+  // A cleared pick is stored even where none was: an absent id would mean the Qwen3-ASR model.
+  defaults_->remove("selectedSherpaModelID");
+  tab->setSherpaModel(std::nullopt);
+  EXPECT_EQ(defaults_->string("selectedSherpaModelID"), "");
 }
 
 TEST_F(GeneralTabTest, FreshInstallationShowsTheLocalQwenEngineWithItsModel) {
@@ -181,7 +186,7 @@ TEST_F(GeneralTabTest, VadResetWritesTheShownModelsValues) {
     if (c.engine) defaults_->set("vadEngine", *c.engine);
     auto tab = makeTab();
     for (std::size_t i = 0; i < 4; ++i) {
-      tab->setVadValue(GeneralTab::kVadRows[i], GeneralTab::kVadRows[i].max);
+      tab->setVadValue(GeneralTab::kVadRows[i], tab->vadSetting(GeneralTab::kVadRows[i]).max);
     }
     tab->resetVadDefaults();
     for (std::size_t i = 0; i < 4; ++i) {
