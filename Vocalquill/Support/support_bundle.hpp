@@ -95,7 +95,5 @@ std::string recentLogText(const std::filesystem::path& logStore,
 // The byte-count text of the models list ("Zero KB", "512 bytes", "12 KB", "1.5 MB", "1.54 GB").
 std::string byteCountText(std::uintmax_t bytes);
 
-inline constexpr std::string_view kSupportContact = "support@vocalquill.invalid";
-
 }  // namespace SupportBundleService
 }  // namespace vqapp
