@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -168,6 +169,9 @@ struct LayoutCase {
   // A change made while the window is on screen, before it is checked.
   std::function<void(World&)> whileShown = {};
 };
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 void expectAllFiveTabs(QWidget& window, World&) {
   auto* tabs = window.findChild<QTabWidget*>();
