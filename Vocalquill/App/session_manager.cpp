@@ -354,7 +354,7 @@ void SessionManager::teardown() {
 
 void SessionManager::retryHotkeyTapIfNeeded() {
   if (hotkeyTapActive_) return;
-  if (!env_.accessibility->isProcessTrusted(false)) return;
+  if (!env_.accessibility->isProcessTrusted()) return;
   Logger::hotkey().info("Accessibility granted after initial failure — retrying event tap");
   hotkeyService_->stop();
   hotkeyTapActive_ = hotkeyService_->start();

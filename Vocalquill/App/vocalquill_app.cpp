@@ -46,7 +46,7 @@ void VocalquillApp::requestPermissions(const SessionManagerEnvironment& environm
 void VocalquillApp::startSessionAfterPermissions(const SessionManagerEnvironment& environment,
                                                  std::shared_ptr<SessionManager> sessionManager) {
   const auto& log = Logger::app();
-  log.info("Accessibility: {}", environment.accessibility->isProcessTrusted(false));
+  log.info("Accessibility: {}", environment.accessibility->isProcessTrusted());
   sessionManager->start();
   const std::string provider = environment.defaults->string("provider").value_or("gemini");
   const bool hasKey = environment.loadApiKey && environment.loadApiKey(provider).has_value();

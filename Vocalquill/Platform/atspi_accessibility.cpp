@@ -1,5 +1,6 @@
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@ namespace {
 // the main thread.
 constexpr int kCallTimeoutMs = 200;
 constexpr int kStartupTimeoutMs = 1000;
+// Turning the switch on may make the bus service write the desktop's settings first.
+constexpr int kEnableTimeoutMs = 1000;
 
 // One element costs a few round trips (its states, its children), and no toolkit tells which
 // descendant of a window holds the focus. A search for it therefore visits at most this many
@@ -61,16 +64,36 @@ struct ConnectionUnref {
 };
 using Connection = std::unique_ptr<DBusConnection, ConnectionUnref>;
 
+// A D-Bus failure as a reason a person can act on. Only the error's name is used: its message
+// is the other side's text.
+std::string refusalReason(const DBusError& error) {
+  const std::string name = error.name != nullptr ? error.name : "";
+  if (name == DBUS_ERROR_SERVICE_UNKNOWN || name == DBUS_ERROR_NAME_HAS_NO_OWNER) {
+    return "no accessibility bus service (at-spi2-core) on the session bus";
+  }
+  if (name == DBUS_ERROR_NO_REPLY || name == DBUS_ERROR_TIMEOUT || name == DBUS_ERROR_TIMED_OUT) {
+    return "the accessibility bus service did not answer";
+  }
+  return "the accessibility bus service answered " + name;
+}
+
+// The session bus (shared; the reference is dropped after use), or the reason there is none.
+Connection sessionBus(std::string* reason) {
+  DBusError error;
+  dbus_error_init(&error);
+  Connection bus(dbus_bus_get(DBUS_BUS_SESSION, &error));
+  if (!bus) {
+    if (reason != nullptr) *reason = "no session bus";
+    dbus_error_free(&error);
+  }
+  return bus;
+}
+
 // org.a11y.Status.IsEnabled on the session bus's accessibility service; false when it cannot
 // be read.
 bool accessibilityBusEnabled() {
-  DBusError busError;
-  dbus_error_init(&busError);
-  Connection bus(dbus_bus_get(DBUS_BUS_SESSION, &busError));  // shared; the reference is dropped
-  if (!bus) {
-    dbus_error_free(&busError);
-    return false;
-  }
+  Connection bus = sessionBus(nullptr);
+  if (!bus) return false;
   Message call(dbus_message_new_method_call(kBusService, kBusPath,
                                             "org.freedesktop.DBus.Properties", "Get"));
   if (!call) return false;
@@ -97,6 +120,44 @@ bool accessibilityBusEnabled() {
   dbus_bool_t enabled = FALSE;
   dbus_message_iter_get_basic(&variant, &enabled);
   return enabled != FALSE;
+}
+
+// Sets org.a11y.Status.IsEnabled to true, as a screen reader does. Returns why that failed, or
+// nothing when the service took the value.
+std::optional<std::string> enableAccessibilityBus() {
+  std::string reason;
+  Connection bus = sessionBus(&reason);
+  if (!bus) return reason;
+  Message call(dbus_message_new_method_call(kBusService, kBusPath,
+                                            "org.freedesktop.DBus.Properties", "Set"));
+  if (!call) return std::string("out of memory");
+  DBusMessageIter args;
+  dbus_message_iter_init_append(call.get(), &args);
+  const char* iface = kStatusInterface;
+  const char* prop = "IsEnabled";
+  const dbus_bool_t on = TRUE;
+  DBusMessageIter variant;
+  if (!dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &iface) ||
+      !dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &prop) ||
+      !dbus_message_iter_open_container(&args, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING,
+                                        &variant)) {
+    return std::string("out of memory");
+  }
+  if (!dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &on)) {
+    dbus_message_iter_abandon_container(&args, &variant);
+    return std::string("out of memory");
+  }
+  if (!dbus_message_iter_close_container(&args, &variant)) return std::string("out of memory");
+  DBusError error;
+  dbus_error_init(&error);
+  Message reply(
+      dbus_connection_send_with_reply_and_block(bus.get(), call.get(), kEnableTimeoutMs, &error));
+  if (!reply) {
+    reason = refusalReason(error);
+    dbus_error_free(&error);
+    return reason;
+  }
+  return std::nullopt;
 }
 
 // The element's states; an element that is gone has none.
@@ -189,11 +250,24 @@ class AtspiAccessibility final : public Accessibility,
     if (listener_) {
       atspi_event_listener_deregister(listener_.get(), "object:state-changed:focused", nullptr);
     }
+    if (watch_) {
+      for (guint id : watchIds_) g_dbus_connection_signal_unsubscribe(watch_.get(), id);
+    }
   }
 
-  bool isProcessTrusted(bool /*prompt*/) override {
-    // Linux has no per-process grant to ask for: the desktop's accessibility switch decides.
+  bool isProcessTrusted() override {
+    // Linux has no per-process grant: the desktop's accessibility switch decides.
     return accessibilityBusEnabled();
+  }
+
+  TrustRequestResult requestTrust() override {
+    if (accessibilityBusEnabled()) return {TrustRequest::alreadyTrusted, {}};
+    if (auto refused = enableAccessibilityBus()) return {TrustRequest::refused, *refused};
+    // The service may take the value and still not keep it (a settings store it cannot write).
+    if (!accessibilityBusEnabled()) {
+      return {TrustRequest::refused, "the accessibility bus service kept accessibility off"};
+    }
+    return {TrustRequest::granted, {}};
   }
 
   std::optional<std::string> focusedSelectedText() override {
@@ -201,6 +275,11 @@ class AtspiAccessibility final : public Accessibility,
     AtspiAccessible* focused = currentFocus();
     if (focused == nullptr) return std::nullopt;
     return selectedText(focused);
+  }
+
+  Subscription observeTrust(std::function<void()> changed) override {
+    ensureWatching();
+    return trustObservers_.add(std::move(changed));
   }
 
  private:
@@ -383,6 +462,53 @@ class AtspiAccessibility final : public Accessibility,
     return known->second == static_cast<guint>(getpid());
   }
 
+  void ensureWatching() {
+    if (watchAttempted_) return;
+    watchAttempted_ = true;
+    GError* error = nullptr;
+    watch_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!watch_) {
+      if (error != nullptr) g_error_free(error);
+      return;
+    }
+    lastTrusted_ = isProcessTrusted();
+    // The switch itself, and the service that holds it appearing or going away.
+    watchIds_.push_back(g_dbus_connection_signal_subscribe(
+        watch_.get(), nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", kBusPath,
+        kStatusInterface, G_DBUS_SIGNAL_FLAGS_NONE, &AtspiAccessibility::onBusSignal,
+        new std::weak_ptr<AtspiAccessibility>(weak_from_this()), &deleteWeak));
+    watchIds_.push_back(g_dbus_connection_signal_subscribe(
+        watch_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+        "/org/freedesktop/DBus", kBusService, G_DBUS_SIGNAL_FLAGS_NONE,
+        &AtspiAccessibility::onBusSignal, new std::weak_ptr<AtspiAccessibility>(weak_from_this()),
+        &deleteWeak));
+  }
+
+  static void deleteWeak(gpointer data) {
+    delete static_cast<std::weak_ptr<AtspiAccessibility>*>(data);
+  }
+
+  static void onBusSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant*, gpointer data) {
+    // The signal only says that something changed; the value is read from the service itself.
+    if (auto self = static_cast<std::weak_ptr<AtspiAccessibility>*>(data)->lock()) {
+      self->trustMayHaveChanged();
+    }
+  }
+
+  void trustMayHaveChanged() {
+    const bool trusted = isProcessTrusted();
+    if (trusted == lastTrusted_) return;
+    lastTrusted_ = trusted;
+    if (!trusted) {
+      focus_.reset();
+      search_.reset();
+      givenUp_.clear();
+      hint_.reset();
+    }
+    trustObservers_.notify();
+  }
+
   bool attempted_ = false;
   bool connected_ = false;
   GRef<AtspiEventListener> listener_;
@@ -391,6 +517,12 @@ class AtspiAccessibility final : public Accessibility,
   std::vector<GRef<AtspiAccessible>> givenUp_;
   GRef<AtspiAccessible> hint_;
   std::map<std::string, guint> pidByBusName_;
+
+  bool watchAttempted_ = false;
+  GRef<GDBusConnection> watch_;
+  std::vector<guint> watchIds_;
+  bool lastTrusted_ = false;
+  ObserverList<> trustObservers_;
 };
 
 }  // namespace

@@ -50,7 +50,7 @@ void PermissionsTab::refresh() {
     micStatus_ = env_.permissions->microphoneStatus();
     srStatus_ = env_.permissions->speechStatus();
   }
-  if (env_.accessibility) axTrusted_ = env_.accessibility->isProcessTrusted(false);
+  if (env_.accessibility) axTrusted_ = env_.accessibility->isProcessTrusted();
   observers_.notify();
 }
 
@@ -89,7 +89,7 @@ void PermissionsTab::handleSpeechRecognitionButton() {
 void PermissionsTab::handleAccessibilityButton() {
   Logger::ui().info("permissions: accessibility button tapped — prior trusted {}",
                     Public(axTrusted_ ? 1 : 0));
-  if (env_.accessibility) env_.accessibility->isProcessTrusted(true);
+  if (env_.accessibility) env_.accessibility->requestTrust();
   openPrivacyPane("Privacy_Accessibility", "accessibility");
 }
 

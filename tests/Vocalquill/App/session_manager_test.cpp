@@ -209,6 +209,7 @@ TEST_F(SessionManagerTest, RestartDuringADictationStopsItFirstAndRebuildsEveryth
 TEST_F(SessionManagerTest, TapRetriedOnActivationOnceAccessibilityIsGranted) {
   eventTap->canStart = false;
   accessibility->trusted = false;
+  accessibility->refusal = "no accessibility bus service";
   make()->start();
   drain();
   EXPECT_FALSE(manager->hotkeyTapActive());

@@ -64,7 +64,7 @@ TEST_F(PermissionsTabTest, DeniedAndUntrustedOpenTheirPages) {
   tab_->handleMicrophoneButton();
   tab_->handleSpeechRecognitionButton();
   tab_->handleAccessibilityButton();
-  EXPECT_EQ(ax_->prompts, 1);
+  EXPECT_EQ(ax_->trustRequests, 1);
   const std::string prefix(PermissionsTab::kSettingsURLPrefix);
   std::vector<std::string> expected = {prefix + "Privacy_Microphone",
                                        prefix + "Privacy_SpeechRecognition",
