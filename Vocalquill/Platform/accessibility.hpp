@@ -26,8 +26,9 @@ class Accessibility {
   // Asks the desktop to let the process read other applications' elements, and reports what
   // the desktop did about it.
   virtual TrustRequestResult requestTrust() = 0;
-  // The selected text of the element that has the keyboard focus now, anywhere on the desktop;
-  // none when there is no focused element, it has no text selection, or it is a password field.
+  // The selected text of the element that has the keyboard focus, anywhere on the desktop; none
+  // when there is no focused element, it has no text selection, or it is a password field. Meant
+  // to be polled: an implementation may answer with what it read since the previous call.
   virtual std::optional<std::string> focusedSelectedText() = 0;
   // Calls `changed` on the main thread whenever the desktop's accessibility switch turns on or
   // off, however it was turned; the callback reads isProcessTrusted for the new state.
@@ -49,10 +50,11 @@ inline std::string describe(const Accessibility::TrustRequestResult& result) {
 
 // AT-SPI: trusted means the accessibility bus is enabled (org.a11y.Status.IsEnabled on the
 // session bus's org.a11y.Bus); a trust request sets that property, as screen readers do. The
-// focused element is looked up on the accessibility bus at each read, from the desktop through
-// the active window, and kept only while it stays focused. Every D-Bus call has a short time-out
-// so a hung application never freezes the poll. The switch is watched on the GLib main context
-// that the Qt event loop runs.
+// focused element is looked up on the accessibility bus, from the desktop through the active
+// window, and kept only while it stays focused. The lookups run on a thread of the reader's own,
+// each call answering with the read that the previous call asked for, so the main thread never
+// waits for another application; every D-Bus call has a short time-out. The switch and focus
+// events are followed on the GLib main context that the Qt event loop runs.
 std::shared_ptr<Accessibility> makeAtspiAccessibility();
 
 }  // namespace vqapp

@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,23 +19,28 @@
 namespace vqapp {
 namespace {
 
-// Milliseconds any one accessibility round trip may take: a poll runs five times a second on
-// the main thread.
+// Milliseconds any one accessibility round trip may take.
 constexpr int kCallTimeoutMs = 200;
 constexpr int kStartupTimeoutMs = 1000;
 // Turning the switch on may make the bus service write the desktop's settings first.
 constexpr int kEnableTimeoutMs = 1000;
 
-// One element costs a few round trips (its states, its children), and no toolkit tells which
-// descendant of a window holds the focus. A search for it therefore visits at most this many
-// elements per read and goes on at the next read, so that no poll stalls the main thread for
-// long on a large window...
-constexpr int kElementsPerRead = 32;
+// No toolkit tells which descendant of a window holds the focus, and each element costs two
+// round trips (its states, its children). A search for it therefore looks at this many elements
+// per read and goes on at the next read, so that a read of a large window still ends soon...
+constexpr int kElementsPerRead = 64;
 // ...and gives a window up after this many, until the focus moves or the window changes.
 constexpr int kElementsPerWindow = 2000;
-// Bounds on what one application reports, and on the way up from an element to its window.
-constexpr int kMaxChildren = 512;
+// Bounds on what one element reports, and on the way up from an element to its window.
+constexpr std::size_t kMaxChildren = 512;
 constexpr int kMaxDepth = 64;
+
+// The accessibility bus's own names.
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
+constexpr const char* kAccessibleInterface = "org.a11y.atspi.Accessible";
+constexpr const char* kTextInterface = "org.a11y.atspi.Text";
 
 constexpr const char* kStatusInterface = "org.a11y.Status";
 constexpr const char* kBusService = "org.a11y.Bus";
@@ -44,15 +53,6 @@ struct GObjectUnref {
 };
 template <typename T>
 using GRef = std::unique_ptr<T, GObjectUnref>;
-
-template <typename T>
-GRef<T> retained(T* object) {
-  return GRef<T>(object != nullptr ? static_cast<T*>(g_object_ref(object)) : nullptr);
-}
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
 
 struct MessageUnref {
   void operator()(DBusMessage* m) const { dbus_message_unref(m); }
@@ -160,88 +160,422 @@ std::optional<std::string> enableAccessibilityBus() {
   return std::nullopt;
 }
 
-// The element's states; an element that is gone has none.
-bool hasState(AtspiAccessible* element, AtspiStateType state) {
-  if (element == nullptr) return false;
-  GRef<AtspiStateSet> states(atspi_accessible_get_state_set(element));
-  return states && !atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT) &&
-         atspi_state_set_contains(states.get(), state);
-}
-
-int childCount(AtspiAccessible* element) {
-  GError* error = nullptr;
-  const int count = atspi_accessible_get_child_count(element, &error);
-  if (error != nullptr) {
-    g_error_free(error);
-    return 0;
+// The address of the accessibility bus, from the session bus's accessibility service.
+std::optional<std::string> accessibilityBusAddress() {
+  Connection bus = sessionBus(nullptr);
+  if (!bus) return std::nullopt;
+  Message call(dbus_message_new_method_call(kBusService, kBusPath, kBusService, "GetAddress"));
+  if (!call) return std::nullopt;
+  DBusError error;
+  dbus_error_init(&error);
+  Message reply(
+      dbus_connection_send_with_reply_and_block(bus.get(), call.get(), kStartupTimeoutMs, &error));
+  if (!reply) {
+    dbus_error_free(&error);
+    return std::nullopt;
   }
-  return std::clamp(count, 0, kMaxChildren);
-}
-
-GRef<AtspiAccessible> childAt(AtspiAccessible* element, int index) {
-  GError* error = nullptr;
-  GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(element, index, &error));
-  if (error != nullptr) {
-    g_error_free(error);
-    return nullptr;
+  const char* address = nullptr;
+  if (!dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) ||
+      address == nullptr || *address == '\0') {
+    return std::nullopt;
   }
-  return child;
+  return std::string(address);
 }
 
-// The top-level window that holds `element`: the ancestor whose parent is its application.
-GRef<AtspiAccessible> windowOf(AtspiAccessible* element) {
-  GRef<AtspiAccessible> current = retained(element);
-  for (int depth = 0; depth < kMaxDepth && current; ++depth) {
+struct VariantUnref {
+  void operator()(GVariant* v) const {
+    if (v != nullptr) g_variant_unref(v);
+  }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+// An element on the accessibility bus: its application's unique bus name and its object path.
+struct Element {
+  std::string bus;
+  std::string path;
+  bool valid() const { return !bus.empty() && !path.empty() && path != kNullPath; }
+  bool operator==(const Element&) const = default;
+};
+
+bool has(std::uint64_t states, AtspiStateType state) {
+  return ((states >> static_cast<unsigned>(state)) & 1U) != 0;
+}
+
+// Calls of the accessibility protocol on a connection of the reading thread's own; each answers
+// nothing when the call fails, times out or answers with an unexpected type.
+class AccessibilityBus {
+ public:
+  bool connect() {
+    if (connection_ && !g_dbus_connection_is_closed(connection_.get())) return true;
+    connection_.reset();
+    const auto address = accessibilityBusAddress();
+    if (!address) return false;
     GError* error = nullptr;
-    GRef<AtspiAccessible> parent(atspi_accessible_get_parent(current.get(), &error));
-    if (error != nullptr) {
-      g_error_free(error);
-      return nullptr;
-    }
-    if (!parent) return nullptr;
-    const AtspiRole role = atspi_accessible_get_role(parent.get(), &error);
-    if (error != nullptr) {
-      g_error_free(error);
-      return nullptr;
-    }
-    if (role == ATSPI_ROLE_APPLICATION) return current;
-    current = std::move(parent);
+    connection_.reset(g_dbus_connection_new_for_address_sync(
+        address->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error));
+    if (error != nullptr) g_error_free(error);
+    return connection_ != nullptr;
   }
-  return nullptr;
-}
 
-// The selected text of a text element; none for a password field or an empty selection.
-std::optional<std::string> selectedText(AtspiAccessible* element) {
-  GError* error = nullptr;
-  const AtspiRole role = atspi_accessible_get_role(element, &error);
-  if (error != nullptr) {
-    g_error_free(error);
-    return std::nullopt;
+  // The element's states as the bit set of AtspiStateType; none for an element that is gone.
+  std::optional<std::uint64_t> states(const Element& element) {
+    Variant reply = call(element, kAccessibleInterface, "GetState", nullptr, "(au)");
+    if (!reply) return std::nullopt;
+    Variant words(g_variant_get_child_value(reply.get(), 0));
+    gsize count = 0;
+    const auto* values = static_cast<const guint32*>(
+        g_variant_get_fixed_array(words.get(), &count, sizeof(guint32)));
+    if (count < 2) return std::nullopt;
+    const std::uint64_t bits = values[0] | (static_cast<std::uint64_t>(values[1]) << 32);
+    if (has(bits, ATSPI_STATE_DEFUNCT)) return std::nullopt;
+    return bits;
   }
-  // A password field's selection is a secret, never a candidate for polishing.
-  if (role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
-  GRef<AtspiText> text(atspi_accessible_get_text_iface(element));
-  if (!text) return std::nullopt;
-  const gint count = atspi_text_get_n_selections(text.get(), &error);
-  if (error != nullptr || count <= 0) {
+
+  std::vector<Element> children(const Element& element) {
+    std::vector<Element> result;
+    Variant reply = call(element, kAccessibleInterface, "GetChildren", nullptr, "(a(so))");
+    if (!reply) return result;
+    Variant list(g_variant_get_child_value(reply.get(), 0));
+    const gsize count = std::min<gsize>(g_variant_n_children(list.get()), kMaxChildren);
+    for (gsize i = 0; i < count; ++i) {
+      const char* bus = nullptr;
+      const char* path = nullptr;
+      g_variant_get_child(list.get(), i, "(&s&o)", &bus, &path);
+      Element child{bus, path};
+      if (child.valid()) result.push_back(std::move(child));
+    }
+    return result;
+  }
+
+  std::optional<std::uint32_t> role(const Element& element) {
+    Variant reply = call(element, kAccessibleInterface, "GetRole", nullptr, "(u)");
+    if (!reply) return std::nullopt;
+    guint32 value = 0;
+    g_variant_get(reply.get(), "(u)", &value);
+    return value;
+  }
+
+  std::optional<Element> parent(const Element& element) {
+    Variant reply = call(element, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kAccessibleInterface, "Parent"), "(v)");
+    if (!reply) return std::nullopt;
+    Variant value;
+    {
+      GVariant* inner = nullptr;
+      g_variant_get(reply.get(), "(v)", &inner);
+      value.reset(inner);
+    }
+    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE("(so)"))) return std::nullopt;
+    const char* bus = nullptr;
+    const char* path = nullptr;
+    g_variant_get(value.get(), "(&s&o)", &bus, &path);
+    Element result{bus, path};
+    if (!result.valid()) return std::nullopt;
+    return result;
+  }
+
+  std::optional<std::uint32_t> processId(const std::string& bus) {
+    Variant reply =
+        call(Element{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+             "GetConnectionUnixProcessID", g_variant_new("(s)", bus.c_str()), "(u)");
+    if (!reply) return std::nullopt;
+    guint32 pid = 0;
+    g_variant_get(reply.get(), "(u)", &pid);
+    return pid;
+  }
+
+  // The text of the element's first selection; none without a selection.
+  std::optional<std::string> selectedText(const Element& element) {
+    Variant count = call(element, kTextInterface, "GetNSelections", nullptr, "(i)");
+    gint32 selections = 0;
+    if (count) g_variant_get(count.get(), "(i)", &selections);
+    if (selections <= 0) return std::nullopt;
+    Variant range = call(element, kTextInterface, "GetSelection", g_variant_new("(i)", 0), "(ii)");
+    if (!range) return std::nullopt;
+    gint32 start = 0;
+    gint32 end = 0;
+    g_variant_get(range.get(), "(ii)", &start, &end);
+    if (start == end) return std::nullopt;
+    Variant text =
+        call(element, kTextInterface, "GetText", g_variant_new("(ii)", start, end), "(s)");
+    if (!text) return std::nullopt;
+    const char* chars = nullptr;
+    g_variant_get(text.get(), "(&s)", &chars);
+    if (chars == nullptr || *chars == '\0') return std::nullopt;
+    return std::string(chars);
+  }
+
+ private:
+  // `arguments` is floating and consumed. Names and paths come from other applications, and
+  // GDBus takes only well-formed ones.
+  Variant call(const Element& element, const char* interface, const char* method,
+               GVariant* arguments, const char* replyType) {
+    if (!connection_ || !g_dbus_is_name(element.bus.c_str()) ||
+        !g_variant_is_object_path(element.path.c_str())) {
+      if (arguments != nullptr) g_variant_unref(g_variant_ref_sink(arguments));
+      return nullptr;
+    }
+    GError* error = nullptr;
+    Variant reply(g_dbus_connection_call_sync(
+        connection_.get(), element.bus.c_str(), element.path.c_str(), interface, method, arguments,
+        G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
+        &error));
     if (error != nullptr) g_error_free(error);
+    return reply;
+  }
+
+  GRef<GDBusConnection> connection_;
+};
+
+// Reads the focused element's selection on a thread of its own, with a connection of its own
+// to the accessibility bus. Another application's accessibility answers on that application's
+// main thread, which may itself be waiting for ours (a paste asks this process for the
+// clipboard): a read on our main thread would then stall both until the time-outs ran out,
+// long enough for the clipboard to be put back before the paste got it. So the main thread only
+// picks up the last read's answer and asks for the next read.
+class FocusReader {
+ public:
+  FocusReader() {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FocusReader() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  FocusReader(const FocusReader&) = delete;
+  FocusReader& operator=(const FocusReader&) = delete;
+
+  // The answer of the last read (none before the first), and a request for a new one.
+  std::optional<std::string> poll() {
+    std::lock_guard lock(mutex_);
+    requested_ = true;
+    wake_.notify_one();
+    return latest_;
+  }
+
+  // A focus event: where to look first at the next read.
+  void hint(Element element) {
+    std::lock_guard lock(mutex_);
+    hint_ = std::move(element);
+  }
+
+  // Accessibility was turned off: nothing read so far is to be trusted.
+  void forget() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    latest_.reset();
+    hint_.reset();
+  }
+
+ private:
+  // The focused element and its top-level window, as last seen; used only while the element is
+  // still focused and its window still active.
+  struct Focus {
+    Element element;
+    Element window;
+  };
+  // A depth-first search for the focused element of one active window, carried over from read
+  // to read: the elements on the way down, each with its children and the next one to look at.
+  struct Frame {
+    std::vector<Element> children;
+    std::size_t next = 0;
+  };
+  struct Search {
+    Element window;
+    bool started = false;
+    std::vector<Frame> frames;
+    int visited = 0;
+  };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    std::uint64_t seenGeneration = generation_;
+    while (true) {
+      wake_.wait(lock, [this] { return stopping_ || requested_; });
+      if (stopping_) return;
+      requested_ = false;
+      const std::uint64_t generation = generation_;
+      std::optional<Element> hint = std::exchange(hint_, std::nullopt);
+      lock.unlock();
+      if (generation != seenGeneration) {
+        focus_.reset();
+        search_.reset();
+        givenUp_.clear();
+        seenGeneration = generation;
+      }
+      std::optional<std::string> answer;
+      try {
+        answer = read(std::move(hint));
+      } catch (...) {
+        // Nothing escapes the thread: a read that failed saw no selection.
+      }
+      lock.lock();
+      if (generation_ == generation) latest_ = std::move(answer);
+    }
+  }
+
+  std::optional<std::string> read(std::optional<Element> hint) {
+    if (!bus_.connect()) return std::nullopt;
+    const auto focused = currentFocus(std::move(hint));
+    if (!focused) return std::nullopt;
+    // A password field's selection is a secret, never a candidate for polishing.
+    const auto role = bus_.role(*focused);
+    if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
+    return bus_.selectedText(*focused);
+  }
+
+  bool stillFocused(const Focus& focus) {
+    const auto element = bus_.states(focus.element);
+    const auto window = bus_.states(focus.window);
+    return element && window && has(*element, ATSPI_STATE_FOCUSED) &&
+           has(*window, ATSPI_STATE_ACTIVE);
+  }
+
+  std::optional<Element> currentFocus(std::optional<Element> hint) {
+    if (focus_ && stillFocused(*focus_)) return focus_->element;
+    focus_.reset();
+    if (hint) {
+      // The focus moved: windows given up on may hold it now.
+      givenUp_.clear();
+      search_.reset();
+      if (auto window = windowOf(*hint); window && !isOwnProcess(hint->bus)) {
+        Focus candidate{*hint, *window};
+        if (stillFocused(candidate)) {
+          focus_ = std::move(candidate);
+          return focus_->element;
+        }
+      }
+    }
+    std::optional<Element> window = activeWindow();
+    if (!window) {
+      search_.reset();
+      return std::nullopt;
+    }
+    if (!search_ || search_->window != *window) {
+      search_.emplace();
+      search_->window = *window;
+    }
+    if (auto found = stepSearch()) {
+      focus_ = Focus{*found, *window};
+      search_.reset();
+      return focus_->element;
+    }
     return std::nullopt;
   }
-  std::unique_ptr<AtspiRange, GFree> range(atspi_text_get_selection(text.get(), 0, &error));
-  if (error != nullptr || !range || range->start_offset == range->end_offset) {
-    if (error != nullptr) g_error_free(error);
+
+  // The top-level window that holds `element`: the ancestor whose parent is its application.
+  std::optional<Element> windowOf(const Element& element) {
+    Element current = element;
+    for (int depth = 0; depth < kMaxDepth; ++depth) {
+      const auto parent = bus_.parent(current);
+      if (!parent) return std::nullopt;
+      if (parent->path == kRootPath) return current;
+      current = *parent;
+    }
     return std::nullopt;
   }
-  std::unique_ptr<gchar, GFree> chars(
-      atspi_text_get_text(text.get(), range->start_offset, range->end_offset, &error));
-  if (error != nullptr || !chars) {
-    if (error != nullptr) g_error_free(error);
+
+  // The first active top-level window of another application that has not been given up on.
+  // Windows given up on are forgotten once they are no longer active.
+  std::optional<Element> activeWindow() {
+    std::vector<Element> stillGivenUp;
+    std::optional<Element> chosen;
+    for (const Element& app : bus_.children(Element{kRegistry, kRootPath})) {
+      if (isOwnProcess(app.bus)) continue;
+      for (Element& window : bus_.children(app)) {
+        const auto states = bus_.states(window);
+        if (!states || !has(*states, ATSPI_STATE_ACTIVE)) continue;
+        if (std::find(givenUp_.begin(), givenUp_.end(), window) != givenUp_.end()) {
+          stillGivenUp.push_back(std::move(window));
+        } else if (!chosen) {
+          chosen = std::move(window);
+        }
+      }
+    }
+    givenUp_ = std::move(stillGivenUp);
+    return chosen;
+  }
+
+  // Depth first through showing elements, a bounded number per read. Returns the focused
+  // element once found.
+  std::optional<Element> stepSearch() {
+    Search& search = *search_;
+    for (int step = 0; step < kElementsPerRead && search.visited < kElementsPerWindow; ++step) {
+      Element element;
+      if (!search.started) {
+        search.started = true;
+        element = search.window;
+      } else {
+        if (!dropFinishedFrames(search)) break;
+        Frame& frame = search.frames.back();
+        element = std::move(frame.children[frame.next++]);
+      }
+      ++search.visited;
+      const auto states = bus_.states(element);
+      if (!states) continue;
+      if (has(*states, ATSPI_STATE_FOCUSED)) return element;
+      const bool isWindow = element == search.window;
+      if (!isWindow && !has(*states, ATSPI_STATE_SHOWING)) continue;
+      // Such a container (a long list, a table) holds its focus in itself, not in a child.
+      if (has(*states, ATSPI_STATE_MANAGES_DESCENDANTS)) continue;
+      if (static_cast<int>(search.frames.size()) >= kMaxDepth) continue;
+      if (auto children = bus_.children(element); !children.empty()) {
+        search.frames.push_back(Frame{std::move(children), 0});
+      }
+    }
+    if (!dropFinishedFrames(search) || search.visited >= kElementsPerWindow) {
+      givenUp_.push_back(search.window);
+      search_.reset();
+    }
     return std::nullopt;
   }
-  std::string value(chars.get());
-  if (value.empty()) return std::nullopt;
-  return value;
-}
+
+  // Closes the elements whose children have all been looked at; false when none is left open
+  // (the search has looked at every element it could reach).
+  static bool dropFinishedFrames(Search& search) {
+    while (!search.frames.empty() &&
+           search.frames.back().next >= search.frames.back().children.size()) {
+      search.frames.pop_back();
+    }
+    return !search.started || !search.frames.empty();
+  }
+
+  // Our own windows are never the target: they answer on the main thread, which is ours.
+  bool isOwnProcess(const std::string& bus) {
+    auto known = pidByBus_.find(bus);
+    if (known == pidByBus_.end()) {
+      const auto pid = bus_.processId(bus);
+      if (!pid) return false;
+      // A bus never hands a unique name out twice; the map only grows by applications started
+      // while the reader runs.
+      known = pidByBus_.emplace(bus, *pid).first;
+    }
+    return known->second == static_cast<std::uint32_t>(getpid());
+  }
+
+  // Reading thread only.
+  AccessibilityBus bus_;
+  std::optional<Focus> focus_;
+  std::optional<Search> search_;
+  std::vector<Element> givenUp_;
+  std::map<std::string, std::uint32_t> pidByBus_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool requested_ = false;
+  std::uint64_t generation_ = 0;
+  std::optional<Element> hint_;
+  std::optional<std::string> latest_;
+  std::thread thread_;
+};
 
 class AtspiAccessibility final : public Accessibility,
                                  public std::enable_shared_from_this<AtspiAccessibility> {
@@ -271,10 +605,11 @@ class AtspiAccessibility final : public Accessibility,
   }
 
   std::optional<std::string> focusedSelectedText() override {
-    if (!ensureConnected()) return std::nullopt;
-    AtspiAccessible* focused = currentFocus();
-    if (focused == nullptr) return std::nullopt;
-    return selectedText(focused);
+    if (!reader_) {
+      reader_ = std::make_unique<FocusReader>();
+      listenForFocus();
+    }
+    return reader_->poll();
   }
 
   Subscription observeTrust(std::function<void()> changed) override {
@@ -283,35 +618,12 @@ class AtspiAccessibility final : public Accessibility,
   }
 
  private:
-  // The focused element and its top-level window, as last seen; used only while the element is
-  // still focused and its window still active.
-  struct Focus {
-    GRef<AtspiAccessible> element;
-    GRef<AtspiAccessible> window;
-  };
-  // A depth-first search for the focused element of one active window, carried over from read
-  // to read: the open elements on the way down, each with the next child to look at.
-  struct Frame {
-    GRef<AtspiAccessible> element;
-    int children = 0;
-    int next = 0;
-  };
-  struct Search {
-    GRef<AtspiAccessible> window;
-    bool started = false;
-    std::vector<Frame> frames;
-    int visited = 0;
-  };
-
-  bool ensureConnected() {
-    if (connected_) return true;
-    if (attempted_) return false;
-    attempted_ = true;
+  // Focus events only speed the reader up (each is checked on the bus before use). libatspi
+  // delivers them on the GLib main context that the Qt event loop runs.
+  void listenForFocus() {
     const int init = atspi_init();
-    if (init != 0 && init != 1) return false;
+    if (init != 0 && init != 1) return;
     atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
-    connected_ = true;
-    // Focus events only speed the search up: each one is checked against the bus before use.
     listener_.reset(atspi_event_listener_new(&AtspiAccessibility::onFocus, this, nullptr));
     GError* error = nullptr;
     if (listener_ &&
@@ -319,147 +631,17 @@ class AtspiAccessibility final : public Accessibility,
       if (error != nullptr) g_error_free(error);
       listener_.reset();
     }
-    return true;
   }
 
   static void onFocus(AtspiEvent* event, void* user) {
     auto* self = static_cast<AtspiAccessibility*>(user);
-    if (event != nullptr && event->source != nullptr && event->detail1 == 1) {
-      self->hint_ = retained(event->source);
+    if (event != nullptr && event->source != nullptr && event->detail1 == 1 && self->reader_) {
+      const AtspiObject& object = event->source->parent;
+      if (object.app != nullptr && object.app->bus_name != nullptr && object.path != nullptr) {
+        self->reader_->hint(Element{object.app->bus_name, object.path});
+      }
     }
     if (event != nullptr) g_boxed_free(ATSPI_TYPE_EVENT, event);
-  }
-
-  AtspiAccessible* currentFocus() {
-    if (focus_ && hasState(focus_->element.get(), ATSPI_STATE_FOCUSED) &&
-        hasState(focus_->window.get(), ATSPI_STATE_ACTIVE)) {
-      return focus_->element.get();
-    }
-    focus_.reset();
-    if (GRef<AtspiAccessible> hint = std::exchange(hint_, nullptr)) {
-      // The focus moved: windows given up on may hold it now.
-      givenUp_.clear();
-      search_.reset();
-      if (!isOwnProcess(hint.get()) && hasState(hint.get(), ATSPI_STATE_FOCUSED)) {
-        GRef<AtspiAccessible> window = windowOf(hint.get());
-        if (hasState(window.get(), ATSPI_STATE_ACTIVE)) {
-          focus_ = Focus{std::move(hint), std::move(window)};
-          return focus_->element.get();
-        }
-      }
-    }
-    GRef<AtspiAccessible> window = activeWindow();
-    if (!window) {
-      search_.reset();
-      return nullptr;
-    }
-    if (!search_ || search_->window.get() != window.get()) {
-      search_.emplace();
-      search_->window = std::move(window);
-    }
-    if (GRef<AtspiAccessible> found = stepSearch()) {
-      focus_ = Focus{std::move(found), std::move(search_->window)};
-      search_.reset();
-      return focus_->element.get();
-    }
-    return nullptr;
-  }
-
-  // The first active top-level window of another application that has not been given up on.
-  // Windows given up on are forgotten once they are no longer active.
-  GRef<AtspiAccessible> activeWindow() {
-    GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) return nullptr;
-    std::vector<GRef<AtspiAccessible>> stillGivenUp;
-    GRef<AtspiAccessible> chosen;
-    const int apps = childCount(desktop.get());
-    for (int i = 0; i < apps; ++i) {
-      GRef<AtspiAccessible> app = childAt(desktop.get(), i);
-      if (!app || isOwnProcess(app.get())) continue;
-      const int windows = childCount(app.get());
-      for (int j = 0; j < windows; ++j) {
-        GRef<AtspiAccessible> window = childAt(app.get(), j);
-        if (!hasState(window.get(), ATSPI_STATE_ACTIVE)) continue;
-        if (isGivenUp(window.get())) {
-          stillGivenUp.push_back(std::move(window));
-        } else if (!chosen) {
-          chosen = std::move(window);
-        }
-      }
-    }
-    givenUp_ = std::move(stillGivenUp);
-    return chosen;
-  }
-
-  bool isGivenUp(AtspiAccessible* window) const {
-    for (const auto& w : givenUp_) {
-      if (w.get() == window) return true;
-    }
-    return false;
-  }
-
-  // Depth first through showing elements, a bounded number per read. Returns the focused
-  // element once found.
-  GRef<AtspiAccessible> stepSearch() {
-    Search& search = *search_;
-    for (int step = 0; step < kElementsPerRead && search.visited < kElementsPerWindow; ++step) {
-      GRef<AtspiAccessible> element;
-      if (!search.started) {
-        search.started = true;
-        element = retained(search.window.get());
-      } else {
-        if (!dropFinishedFrames(search)) break;
-        Frame& frame = search.frames.back();
-        element = childAt(frame.element.get(), frame.next++);
-        if (!element) continue;
-      }
-      ++search.visited;
-      GRef<AtspiStateSet> states(atspi_accessible_get_state_set(element.get()));
-      if (!states || atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) continue;
-      if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) return element;
-      const bool isWindow = element.get() == search.window.get();
-      if (!isWindow && !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) continue;
-      // Such a container (a long list, a table) holds its focus in itself, not in a child.
-      if (atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) continue;
-      if (static_cast<int>(search.frames.size()) >= kMaxDepth) continue;
-      if (const int children = childCount(element.get()); children > 0) {
-        search.frames.push_back(Frame{std::move(element), children, 0});
-      }
-    }
-    if (!dropFinishedFrames(search) || search.visited >= kElementsPerWindow) {
-      givenUp_.push_back(std::move(search.window));
-      search_.reset();
-    }
-    return nullptr;
-  }
-
-  // Closes the elements whose children have all been looked at; false when none is left open
-  // (the search has looked at every element it could reach).
-  static bool dropFinishedFrames(Search& search) {
-    while (!search.frames.empty() && search.frames.back().next >= search.frames.back().children) {
-      search.frames.pop_back();
-    }
-    return !search.started || !search.frames.empty();
-  }
-
-  // Our own windows are never the target, and asking this process about its own elements from
-  // its main thread would only wait for the time-out: its accessibility answers on that thread.
-  bool isOwnProcess(AtspiAccessible* element) {
-    AtspiApplication* app = element->parent.app;
-    if (app == nullptr || app->bus_name == nullptr) return false;
-    auto known = pidByBusName_.find(app->bus_name);
-    if (known == pidByBusName_.end()) {
-      GError* error = nullptr;
-      const guint pid = atspi_accessible_get_process_id(element, &error);
-      if (error != nullptr) {
-        g_error_free(error);
-        return false;
-      }
-      // A bus never hands a unique name out twice; the map only grows by applications started
-      // while the reader runs.
-      known = pidByBusName_.emplace(app->bus_name, pid).first;
-    }
-    return known->second == static_cast<guint>(getpid());
   }
 
   void ensureWatching() {
@@ -500,23 +682,12 @@ class AtspiAccessibility final : public Accessibility,
     const bool trusted = isProcessTrusted();
     if (trusted == lastTrusted_) return;
     lastTrusted_ = trusted;
-    if (!trusted) {
-      focus_.reset();
-      search_.reset();
-      givenUp_.clear();
-      hint_.reset();
-    }
+    if (!trusted && reader_) reader_->forget();
     trustObservers_.notify();
   }
 
-  bool attempted_ = false;
-  bool connected_ = false;
+  std::unique_ptr<FocusReader> reader_;
   GRef<AtspiEventListener> listener_;
-  std::optional<Focus> focus_;
-  std::optional<Search> search_;
-  std::vector<GRef<AtspiAccessible>> givenUp_;
-  GRef<AtspiAccessible> hint_;
-  std::map<std::string, guint> pidByBusName_;
 
   bool watchAttempted_ = false;
   GRef<GDBusConnection> watch_;
