@@ -138,6 +138,7 @@ std::shared_ptr<SessionManager> SessionManager::create(std::shared_ptr<AppState>
                                                        SessionManagerEnvironment environment) {
   auto manager = std::make_shared<SessionManager>(std::move(appState), std::move(environment));
   manager->registerDidBecomeActiveObserver();
+  manager->registerAccessibilityObserver();
   return manager;
 }
 
@@ -151,6 +152,16 @@ void SessionManager::registerDidBecomeActiveObserver() {
 }
 
 void SessionManager::applicationDidBecomeActive() { retryHotkeyTapIfNeeded(); }
+
+void SessionManager::registerAccessibilityObserver() {
+  if (!env_.accessibility) return;
+  accessibilitySubscription_ =
+      env_.accessibility->observeTrust([weak = weak_from_this(), mainQueue = env_.mainQueue] {
+        mainQueue->async([weak] {
+          if (auto self = weak.lock()) self->accessibilityDidChange();
+        });
+      });
+}
 
 // ---- Building the session ----------------------------------------------------------------------
 
@@ -213,6 +224,7 @@ void SessionManager::wireServices(bool hasKey) {
 
   hotkeyTapActive_ = hotkeyService_->start();
 
+  sessionStarted_ = true;
   selectionMonitor_->stop();
   selectAndPolishService_->onError = [weak](const std::string& message) {
     if (auto self = weak.lock()) self->showSelectAndPolishError(message);
@@ -410,7 +422,9 @@ bool SessionManager::chosenModelInstalled() const {
 void SessionManager::publishPermissionState(bool hasApiKey, bool micAuthorized) {
   auto appState = strongAppState();
   if (!appState) return;
-  appState->setHasAccessibilityPermission(hotkeyTapActive_);
+  // The desktop's accessibility switch itself: on this desktop the hotkey's tap runs without it,
+  // so the tap's state says nothing about whether selections can be read.
+  appState->setHasAccessibilityPermission(env_.accessibility->isProcessTrusted());
   appState->setHasApiKey(hasApiKey);
   appState->setHasMicPermission(micAuthorized);
 }
@@ -446,6 +460,7 @@ void SessionManager::teardown() {
     if (!self) return;
     self->hotkeyService_->stop();
     self->hotkeyTapActive_ = false;
+    self->sessionStarted_ = false;
     self->selectionMonitor_->stop();
     self->polishLogoPanel_->dismiss();
     self->hotkeyService_->polishLogoVisible = false;
@@ -456,24 +471,56 @@ void SessionManager::teardown() {
 }
 
 void SessionManager::retryHotkeyTapIfNeeded() {
-  if (hotkeyTapActive_) return;
-  if (!env_.accessibility->isProcessTrusted(false)) return;
-  Logger::hotkey().info("Accessibility granted after initial failure — retrying event tap");
-  hotkeyService_->stop();
-  hotkeyTapActive_ = hotkeyService_->start();
-  const bool active = hotkeyTapActive_;
-  env_.mainQueue->async([weak = appState_, active] {
-    if (auto appState = weak.lock()) appState->setHasAccessibilityPermission(active);
-  });
+  // Each part is retried on its own: on this desktop the tap does not need accessibility, so an
+  // active tap says nothing about the selection monitor.
+  const bool trusted = env_.accessibility->isProcessTrusted();
+  if (!hotkeyTapActive_ && trusted) {
+    Logger::hotkey().info("Accessibility granted after initial failure — retrying event tap");
+    hotkeyService_->stop();
+    hotkeyTapActive_ = hotkeyService_->start();
+    const auto& log = Logger::session();
+    if (hotkeyTapActive_) {
+      log.info("Hotkey tap recovered — Right-⌘ dictation active");
+      if (sessionStarted_) {
+        selectionMonitor_->stop();
+        selectionMonitor_->start();
+        log.info("SelectionMonitor restarted after AX grant");
+      }
+    } else {
+      log.error("Hotkey tap still failing after Accessibility grant");
+    }
+  }
+  syncSelectionMonitor(trusted);
+  publishAccessibility(trusted);
+}
+
+void SessionManager::accessibilityDidChange() {
+  const bool trusted = env_.accessibility->isProcessTrusted();
+  Logger::session().info("Accessibility switch changed: {}",
+                         Public(trusted ? "enabled" : "disabled"));
+  syncSelectionMonitor(trusted);
+  publishAccessibility(trusted);
+}
+
+void SessionManager::syncSelectionMonitor(bool trusted) {
+  if (!sessionStarted_) return;
   const auto& log = Logger::session();
-  if (active) {
-    log.info("Hotkey tap recovered — Right-⌘ dictation active");
+  if (trusted && !selectionMonitor_->isPolling()) {
     selectionMonitor_->stop();
     selectionMonitor_->start();
     log.info("SelectionMonitor restarted after AX grant");
-  } else {
-    log.error("Hotkey tap still failing after Accessibility grant");
+  } else if (!trusted && selectionMonitor_->isPolling()) {
+    selectionMonitor_->stop();
+    polishLogoPanel_->dismiss();
+    hotkeyService_->polishLogoVisible = false;
+    log.info("SelectionMonitor stopped: accessibility disabled");
   }
+}
+
+void SessionManager::publishAccessibility(bool trusted) {
+  env_.mainQueue->async([weak = appState_, trusted] {
+    if (auto appState = weak.lock()) appState->setHasAccessibilityPermission(trusted);
+  });
 }
 
 // ---- Dictation traffic -------------------------------------------------------------------------

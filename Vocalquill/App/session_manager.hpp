@@ -145,9 +145,12 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   void restart();
   void apiKeyDidChange() { restart(); }
   void settingsDidChange() { restart(); }
-  // The application became active: restart the event tap if Accessibility was granted since.
+  // The application became active: restart the event tap if Accessibility was granted since,
+  // and start or stop the selection monitor to match the desktop's accessibility switch.
   void applicationDidBecomeActive();
   void registerDidBecomeActiveObserver();
+  // Follows the desktop's accessibility switch from then on (create() does this too).
+  void registerAccessibilityObserver();
 
   // Main queue: the hotkey's events.
   void handleTriggerEvent(TriggerEvent event);
@@ -213,6 +216,9 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   void wireServices(bool hasKey);
   void teardown();
   void retryHotkeyTapIfNeeded();
+  void accessibilityDidChange();
+  void syncSelectionMonitor(bool trusted);
+  void publishAccessibility(bool trusted);
   void publishPermissionState(bool hasApiKey, bool micAuthorized);
   std::optional<std::filesystem::path> installedLocalWhisperFolder() const;
   std::optional<std::string> installedSherpaModel(SttProvider choice) const;
@@ -267,7 +273,10 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   bool sherpaMissingNotified_ = false;
   bool localWhisperMissingNotified_ = false;
   bool hotkeyTapActive_ = false;
+  // Between a start and the next teardown: the selection monitor belongs to a built session.
+  bool sessionStarted_ = false;
   bool didBecomeActiveObserverRegistered_ = false;
+  Subscription accessibilitySubscription_;
   std::shared_ptr<FfiSttCallback> currentEngine_;
   std::shared_ptr<FfiTextInjectorCallback> sessionInjector_;
   std::optional<std::string> unusableEngineNotice_;  // main queue

@@ -47,7 +47,7 @@ void VocalquillApp::requestPermissions(const SessionManagerEnvironment& environm
 void VocalquillApp::startSessionAfterPermissions(const SessionManagerEnvironment& environment,
                                                  std::shared_ptr<SessionManager> sessionManager) {
   const auto& log = Logger::app();
-  log.info("Accessibility: {}", environment.accessibility->isProcessTrusted(false));
+  log.info("Accessibility: {}", environment.accessibility->isProcessTrusted());
   sessionManager->start();
   const std::string provider = settings::read(*environment.defaults, settings::provider);
   const bool hasKey = environment.loadApiKey && environment.loadApiKey(provider).has_value();

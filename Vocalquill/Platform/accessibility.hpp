@@ -2,27 +2,59 @@
 
 // Accessibility trust and the focused element's selected text.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "Vocalquill/Platform/observers.hpp"
 
 namespace vqapp {
 
 class Accessibility {
  public:
+  // What asking the desktop to turn accessibility on came to.
+  enum class TrustRequest { alreadyTrusted, granted, refused };
+  struct TrustRequestResult {
+    TrustRequest outcome = TrustRequest::refused;
+    std::string reason;  // why it was refused; never anything the user typed
+  };
+
   virtual ~Accessibility() = default;
-  // Whether the process may read other applications' elements. With `prompt`, also asks the
-  // system to let it (the answer is not awaited).
-  virtual bool isProcessTrusted(bool prompt) = 0;
-  // The selected text of the focused element of the whole desktop; none when there is no
-  // focused element, it has no text selection, or it is a password field.
+  // Whether the process may read other applications' elements; asks nobody anything.
+  virtual bool isProcessTrusted() = 0;
+  // Asks the desktop to let the process read other applications' elements, and reports what
+  // the desktop did about it.
+  virtual TrustRequestResult requestTrust() = 0;
+  // The selected text of the element that has the keyboard focus, anywhere on the desktop; none
+  // when there is no focused element, it has no text selection, or it is a password field. Meant
+  // to be polled: an implementation may answer with what it read since the previous call.
   virtual std::optional<std::string> focusedSelectedText() = 0;
+  // Calls `changed` on the main thread whenever the desktop's accessibility switch turns on or
+  // off, however it was turned; the callback reads isProcessTrusted for the new state.
+  [[nodiscard]] virtual Subscription observeTrust(std::function<void()> changed) = 0;
 };
 
-// AT-SPI: trusted means the accessibility bus is enabled (org.a11y.Status.IsEnabled); the
-// focused element is followed through focus events on the GLib main context that the Qt event
-// loop runs. Every D-Bus call has a short time-out so a hung application never freezes the
-// poll.
+// "enabled", "already enabled" or "refused (<reason>)", for log lines.
+inline std::string describe(const Accessibility::TrustRequestResult& result) {
+  switch (result.outcome) {
+    case Accessibility::TrustRequest::alreadyTrusted:
+      return "already enabled";
+    case Accessibility::TrustRequest::granted:
+      return "enabled";
+    case Accessibility::TrustRequest::refused:
+      break;
+  }
+  return "refused (" + result.reason + ")";
+}
+
+// AT-SPI: trusted means the accessibility bus is enabled (org.a11y.Status.IsEnabled on the
+// session bus's org.a11y.Bus); a trust request sets that property, as screen readers do. The
+// focused element is looked up on the accessibility bus, from the desktop through the active
+// window, and kept only while it stays focused. The lookups run on a thread of the reader's own,
+// each call answering with the read that the previous call asked for, so the main thread never
+// waits for another application; every D-Bus call has a short time-out. The switch and focus
+// events are followed on the GLib main context that the Qt event loop runs.
 std::shared_ptr<Accessibility> makeAtspiAccessibility();
 
 }  // namespace vqapp

@@ -19,9 +19,14 @@ HotkeyService::~HotkeyService() {
 
 bool HotkeyService::start() {
   const auto& log = Logger::hotkey();
-  if (accessibility_ && !accessibility_->isProcessTrusted(false)) {
-    accessibility_->isProcessTrusted(true);
-    log.info("Accessibility not trusted, prompted user");
+  // The desktop's form of the prompt: the accessibility switch is asked to turn on. The line
+  // says what came of it, since no dialog tells the user.
+  if (accessibility_ && !accessibility_->isProcessTrusted()) {
+    const auto result = accessibility_->requestTrust();
+    const auto level =
+        result.outcome == Accessibility::TrustRequest::refused ? LogLevel::error : LogLevel::info;
+    log.log(level, "Accessibility not enabled, asked the accessibility bus to enable it: {}",
+            Public(describe(result)));
   }
   // The tap outlives no service: stop and the destructor remove it first.
   const bool created =

@@ -18,7 +18,7 @@ SelectionMonitorService::~SelectionMonitorService() {
 }
 
 void SelectionMonitorService::start() {
-  if (!accessibility_ || !accessibility_->isProcessTrusted(false)) {
+  if (!accessibility_ || !accessibility_->isProcessTrusted()) {
     Logger::session().debug("SelectionMonitor: AX not trusted, skipping");
     return;
   }

@@ -23,7 +23,25 @@ std::string_view statusName(AuthorizationStatus status) {
 }  // namespace
 
 std::shared_ptr<PermissionsTab> PermissionsTab::make(Environment environment) {
-  return std::shared_ptr<PermissionsTab>(new PermissionsTab(std::move(environment)));
+  auto tab = std::shared_ptr<PermissionsTab>(new PermissionsTab(std::move(environment)));
+  if (tab->env_.accessibility && tab->env_.main) {
+    std::weak_ptr<PermissionsTab> weak = tab;
+    tab->trustSubscription_ = tab->env_.accessibility->observeTrust([weak, main = tab->env_.main] {
+      main->async([weak] {
+        if (auto self = weak.lock()) self->refresh();
+      });
+    });
+  }
+  return tab;
+}
+
+std::string PermissionsTab::accessibilityHint() const {
+  if (axTrusted_) return {};
+  if (accessibilityRefusal_) {
+    return "Accessibility could not be turned on: " + *accessibilityRefusal_ + ". " +
+           std::string(kAccessibilityRefusedHint);
+  }
+  return std::string(kAccessibilityHint);
 }
 
 std::string_view PermissionsTab::statusText(AuthorizationStatus status) {
@@ -50,7 +68,8 @@ void PermissionsTab::refresh() {
     micStatus_ = env_.permissions->microphoneStatus();
     srStatus_ = env_.permissions->speechStatus();
   }
-  if (env_.accessibility) axTrusted_ = env_.accessibility->isProcessTrusted(false);
+  if (env_.accessibility) axTrusted_ = env_.accessibility->isProcessTrusted();
+  if (axTrusted_) accessibilityRefusal_.reset();
   observers_.notify();
 }
 
@@ -89,8 +108,18 @@ void PermissionsTab::handleSpeechRecognitionButton() {
 void PermissionsTab::handleAccessibilityButton() {
   Logger::ui().info("permissions: accessibility button tapped — prior trusted {}",
                     Public(axTrusted_ ? 1 : 0));
-  if (env_.accessibility) env_.accessibility->isProcessTrusted(true);
-  openPrivacyPane("Privacy_Accessibility", "accessibility");
+  if (!env_.accessibility) return;
+  const auto result = env_.accessibility->requestTrust();
+  const auto level =
+      result.outcome == Accessibility::TrustRequest::refused ? LogLevel::error : LogLevel::info;
+  Logger::ui().log(level, "permissions: asked the accessibility bus to enable accessibility: {}",
+                   Public(describe(result)));
+  if (result.outcome == Accessibility::TrustRequest::refused) {
+    accessibilityRefusal_ = result.reason;
+  } else {
+    accessibilityRefusal_.reset();
+  }
+  refresh();
 }
 
 void PermissionsTab::openPrivacyPane(std::string_view anchor, std::string_view name) {

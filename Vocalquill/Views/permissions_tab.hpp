@@ -3,10 +3,13 @@
 // The permissions tab: microphone, speech recognition and accessibility, each granted or not,
 // with a button that asks for the permission while the user was never asked and otherwise opens
 // the matching settings page. The statuses are snapshots taken by refresh(), which the widget
-// runs when the tab is shown and whenever the application becomes active.
+// runs when the tab is shown and whenever the application becomes active, and which runs by
+// itself when the desktop's accessibility switch turns. Accessibility has no settings page on
+// this desktop: its button asks the desktop to turn accessibility on.
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +26,11 @@ class PermissionsTab : public std::enable_shared_from_this<PermissionsTab> {
   static constexpr std::string_view kAccessibilityHint =
       "If the toggle doesn't work after adding Vocalquill, remove it from the list first, then "
       "re-add it.";
+  // Shown instead once the desktop refused to turn accessibility on.
+  static constexpr std::string_view kAccessibilityRefusedHint =
+      "Turn on assistive technologies in your desktop's accessibility settings, or run "
+      "\"gsettings set org.gnome.desktop.interface toolkit-accessibility true\" (at-spi2-core "
+      "must be installed). Vocalquill notices the change by itself.";
   static constexpr std::string_view kSettingsURLPrefix =
       "x-apple.systempreferences:com.apple.preference.security?";
 
@@ -46,6 +54,8 @@ class PermissionsTab : public std::enable_shared_from_this<PermissionsTab> {
   AuthorizationStatus srStatus() const { return srStatus_; }
   bool axTrusted() const { return axTrusted_; }
   bool showsAccessibilityHint() const { return !axTrusted_; }
+  // The hint under the accessibility row; empty while accessibility is on.
+  std::string accessibilityHint() const;
 
   void refresh();
   void handleMicrophoneButton();
@@ -64,7 +74,10 @@ class PermissionsTab : public std::enable_shared_from_this<PermissionsTab> {
   AuthorizationStatus micStatus_ = AuthorizationStatus::notDetermined;
   AuthorizationStatus srStatus_ = AuthorizationStatus::notDetermined;
   bool axTrusted_ = false;
+  // Why the desktop refused the last request to turn accessibility on.
+  std::optional<std::string> accessibilityRefusal_;
   ObserverList<> observers_;
+  Subscription trustSubscription_;
 };
 
 }  // namespace vqapp

@@ -65,7 +65,7 @@ void PermissionsTabWidget::build(QVBoxLayout* layout) {
                           PermissionsTab::accessibilityText(tab->axTrusted()), "Open Settings",
                           [tab] { tab->handleAccessibilityButton(); }));
   if (tab->showsAccessibilityHint()) {
-    auto* hint = new QLabel(qs(PermissionsTab::kAccessibilityHint));
+    auto* hint = new QLabel(qs(tab->accessibilityHint()));
     hint->setWordWrap(true);
     setCaption(hint);
     setTextColor(hint, kSecondary);

@@ -7,18 +7,36 @@ namespace vqapp::testing {
 class ScriptedAccessibility final : public Accessibility {
  public:
   bool trusted = true;
+  // What a trust request does while untrusted: turn trust on, or be refused with this reason.
+  std::optional<std::string> refusal;
   std::optional<std::string> selection;
-  int prompts = 0;
+  int trustRequests = 0;
   int reads = 0;
 
-  bool isProcessTrusted(bool prompt) override {
-    if (prompt && !trusted) ++prompts;
-    return trusted;
+  bool isProcessTrusted() override { return trusted; }
+  TrustRequestResult requestTrust() override {
+    if (trusted) return {TrustRequest::alreadyTrusted, {}};
+    ++trustRequests;
+    if (refusal) return {TrustRequest::refused, *refusal};
+    setTrusted(true);
+    return {TrustRequest::granted, {}};
   }
   std::optional<std::string> focusedSelectedText() override {
     ++reads;
     return selection;
   }
+  Subscription observeTrust(std::function<void()> changed) override {
+    return observers_.add(std::move(changed));
+  }
+
+  // The desktop's switch turned, by whatever hand: observers hear of it.
+  void setTrusted(bool value) {
+    trusted = value;
+    observers_.notify();
+  }
+
+ private:
+  ObserverList<> observers_;
 };
 
 }  // namespace vqapp::testing

@@ -320,6 +320,7 @@ TEST_F(SessionManagerTest, RestartDuringADictationStopsItFirstAndRebuildsEveryth
 TEST_F(SessionManagerTest, TapRetriedOnActivationOnceAccessibilityIsGranted) {
   eventTap->canStart = false;
   accessibility->trusted = false;
+  accessibility->refusal = "no accessibility bus service";
   make()->start();
   drain();
   EXPECT_FALSE(manager->hotkeyTapActive());
@@ -334,10 +335,82 @@ TEST_F(SessionManagerTest, TapRetriedOnActivationOnceAccessibilityIsGranted) {
   drain();
   EXPECT_TRUE(manager->hotkeyTapActive());
   EXPECT_TRUE(appState->hasAccessibilityPermission());
+  EXPECT_TRUE(manager->selectionMonitor().isPolling());
   EXPECT_TRUE(logSink->anyContains("Hotkey tap recovered — Right-⌘ dictation active"));
 
   manager->applicationDidBecomeActive();
   EXPECT_EQ(eventTap->starts, 2);
+}
+
+TEST_F(SessionManagerTest, StartTurnsAccessibilityOnWhenItIsOff) {
+  accessibility->trusted = false;
+  make()->start();
+  drain();
+  EXPECT_EQ(accessibility->trustRequests, 1);
+  EXPECT_TRUE(manager->selectionMonitor().isPolling());
+  EXPECT_TRUE(appState->hasAccessibilityPermission());
+}
+
+// The tap runs without accessibility here, so an active tap must not hide a missing monitor.
+TEST_F(SessionManagerTest, SelectionMonitorFollowsTheAccessibilitySwitchWithoutARestart) {
+  accessibility->trusted = false;
+  accessibility->refusal = "no accessibility bus service";
+  accessibility->selection = "selected words";
+  make()->start();
+  drain();
+  advance(1s);
+  ASSERT_TRUE(manager->hotkeyTapActive());
+  EXPECT_FALSE(appState->hasAccessibilityPermission());
+  EXPECT_FALSE(manager->selectionMonitor().isPolling());
+  EXPECT_EQ(accessibility->reads, 0);
+
+  accessibility->setTrusted(true);  // turned on from outside, after launch
+  drain();
+  EXPECT_TRUE(manager->selectionMonitor().isPolling());
+  EXPECT_TRUE(appState->hasAccessibilityPermission());
+  advance(200ms);
+  EXPECT_TRUE(manager->polishLogoPanel().isShown());
+  EXPECT_TRUE(manager->hotkeyService().polishLogoVisible);
+  EXPECT_TRUE(logSink->anyContains("SelectionMonitor restarted after AX grant"));
+
+  accessibility->setTrusted(false);
+  drain();
+  EXPECT_FALSE(manager->selectionMonitor().isPolling());
+  EXPECT_FALSE(manager->polishLogoPanel().isShown());
+  EXPECT_FALSE(manager->hotkeyService().polishLogoVisible);
+  EXPECT_FALSE(appState->hasAccessibilityPermission());
+  const int reads = accessibility->reads;
+  advance(1s);
+  EXPECT_EQ(accessibility->reads, reads);
+  // Neither change rebuilt the session or touched the tap.
+  EXPECT_EQ(core->sessions.size(), 1u);
+  EXPECT_EQ(eventTap->starts, 1);
+}
+
+TEST_F(SessionManagerTest, ActivationStartsTheMonitorWhenTheSwitchTurnedUnheard) {
+  accessibility->trusted = false;
+  accessibility->refusal = "no accessibility bus service";
+  make()->start();
+  drain();
+  ASSERT_TRUE(manager->hotkeyTapActive());
+  accessibility->trusted = true;  // no change notice reached the coordinator
+  manager->applicationDidBecomeActive();
+  drain();
+  EXPECT_TRUE(manager->selectionMonitor().isPolling());
+  EXPECT_TRUE(appState->hasAccessibilityPermission());
+  EXPECT_EQ(eventTap->starts, 1);
+}
+
+TEST_F(SessionManagerTest, TheSwitchTurningBeforeTheFirstStartLeavesTheMonitorToIt) {
+  accessibility->trusted = false;
+  make();
+  accessibility->setTrusted(true);
+  drain();
+  EXPECT_FALSE(manager->selectionMonitor().isPolling());
+  EXPECT_TRUE(appState->hasAccessibilityPermission());
+  manager->start();
+  drain();
+  EXPECT_TRUE(manager->selectionMonitor().isPolling());
 }
 
 TEST_F(SessionManagerTest, SelectionShowsTheBadgeAndAPressRunsSelectAndPolish) {

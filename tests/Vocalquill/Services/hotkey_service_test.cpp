@@ -183,14 +183,46 @@ TEST(HotkeyService, BadgePressLeavesHoldStateUntouched) {
   EXPECT_TRUE(f.service->waitingForDoubleTap());
 }
 
-TEST(HotkeyService, TapThatCannotStartIsReportedAndUntrustedProcessIsPrompted) {
+TEST(HotkeyService, StartAsksTheDesktopForAccessibilityAndLogsWhatCameOfIt) {
+  struct Case {
+    bool trusted;
+    std::optional<std::string> refusal;
+    int requests;
+    bool trustedAfter;
+    std::string line;  // empty: no request line at all
+  };
+  const Case cases[] = {
+      {true, std::nullopt, 0, true, ""},
+      {false, std::nullopt, 1, true,
+       "Accessibility not enabled, asked the accessibility bus to enable it: enabled"},
+      {false, std::string("no session bus"), 1, false,
+       "Accessibility not enabled, asked the accessibility bus to enable it: refused (no session "
+       "bus)"},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedMemoryLog log;
+    HotkeyFixture f;
+    f.accessibility->trusted = c.trusted;
+    f.accessibility->refusal = c.refusal;
+    // The tap itself does not depend on accessibility here.
+    EXPECT_TRUE(f.service->start());
+    EXPECT_EQ(f.accessibility->trustRequests, c.requests) << c.line;
+    EXPECT_EQ(f.accessibility->trusted, c.trustedAfter) << c.line;
+    if (c.line.empty()) {
+      EXPECT_FALSE(log->anyContains("asked the accessibility bus"));
+    } else {
+      EXPECT_TRUE(log->anyContains(c.line)) << c.line;
+    }
+    // Nothing was shown to anyone.
+    EXPECT_FALSE(log->anyContains("prompted user"));
+  }
+}
+
+TEST(HotkeyService, TapThatCannotStartIsReported) {
   testing::ScopedMemoryLog log;
   HotkeyFixture f;
   f.tap->canStart = false;
-  f.accessibility->trusted = false;
   EXPECT_FALSE(f.service->start());
-  EXPECT_EQ(f.accessibility->prompts, 1);
-  EXPECT_TRUE(log->anyContains("Accessibility not trusted, prompted user"));
   EXPECT_TRUE(log->anyContains("Failed to create event tap"));
 
   f.tap->canStart = true;

@@ -82,7 +82,7 @@ TEST_F(SelectionMonitorTest, DoesNotRunWithoutAccessibilityTrust) {
   main->advance(1s);
   EXPECT_FALSE(monitor->isPolling());
   EXPECT_TRUE(events.empty());
-  EXPECT_EQ(ax->prompts, 0);
+  EXPECT_EQ(ax->trustRequests, 0);
   EXPECT_TRUE(log->anyContains("SelectionMonitor: AX not trusted, skipping"));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
+#include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Platform/Testing/recording_url_opener.hpp"
 #include "Vocalquill/Platform/Testing/scripted_accessibility.hpp"
 #include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
@@ -55,24 +56,77 @@ TEST_F(PermissionsTabTest, RequestThenRefreshWithoutAnotherPress) {
   EXPECT_EQ(tab_->micStatus(), AuthorizationStatus::authorized);
 }
 
-TEST_F(PermissionsTabTest, DeniedAndUntrustedOpenTheirPages) {
+TEST_F(PermissionsTabTest, DeniedStatusesOpenTheirPages) {
   permissions_->microphone = AuthorizationStatus::denied;
   permissions_->speech = AuthorizationStatus::restricted;
-  ax_->trusted = false;
   tab_->refresh();
-  EXPECT_TRUE(tab_->showsAccessibilityHint());
   tab_->handleMicrophoneButton();
   tab_->handleSpeechRecognitionButton();
-  tab_->handleAccessibilityButton();
-  EXPECT_EQ(ax_->prompts, 1);
   const std::string prefix(PermissionsTab::kSettingsURLPrefix);
   std::vector<std::string> expected = {prefix + "Privacy_Microphone",
-                                       prefix + "Privacy_SpeechRecognition",
-                                       prefix + "Privacy_Accessibility"};
+                                       prefix + "Privacy_SpeechRecognition"};
   EXPECT_EQ(opener_->opened, expected);
-  ax_->trusted = true;
-  tab_->refresh();  // as on the application becoming active
-  EXPECT_FALSE(tab_->showsAccessibilityHint());
+}
+
+// Accessibility has no settings page on this desktop: the button asks the desktop to turn it
+// on, and the row and hint show what came of that.
+TEST_F(PermissionsTabTest, AccessibilityButtonAsksTheDesktopAndShowsTheOutcome) {
+  struct Case {
+    std::optional<std::string> refusal;
+    bool trustedAfter;
+    std::string logLine;
+  };
+  const Case cases[] = {
+      {std::nullopt, true,
+       "permissions: asked the accessibility bus to enable accessibility: enabled"},
+      {std::string("no accessibility bus service (at-spi2-core) on the session bus"), false,
+       "permissions: asked the accessibility bus to enable accessibility: refused (no "
+       "accessibility bus service (at-spi2-core) on the session bus)"},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedMemoryLog log;
+    auto ax = std::make_shared<testing::ScriptedAccessibility>();
+    auto opener = std::make_shared<testing::RecordingUrlOpener>();
+    auto tab = PermissionsTab::make({main_, permissions_, ax, opener});
+    ax->trusted = false;
+    ax->refusal = c.refusal;
+    tab->refresh();
+    EXPECT_EQ(tab->accessibilityHint(), PermissionsTab::kAccessibilityHint);
+
+    tab->handleAccessibilityButton();
+    EXPECT_EQ(ax->trustRequests, 1);
+    EXPECT_EQ(tab->axTrusted(), c.trustedAfter) << "the row shows the new state at once";
+    EXPECT_TRUE(log->anyContains("permissions: accessibility button tapped — prior trusted 0"));
+    EXPECT_TRUE(log->anyContains(c.logLine)) << c.logLine;
+    EXPECT_FALSE(log->anyContains("prompted"));
+    EXPECT_TRUE(opener->opened.empty());
+    if (c.trustedAfter) {
+      EXPECT_FALSE(tab->showsAccessibilityHint());
+      EXPECT_EQ(tab->accessibilityHint(), "");
+    } else {
+      EXPECT_TRUE(tab->showsAccessibilityHint());
+      const std::string hint = tab->accessibilityHint();
+      EXPECT_NE(hint.find(*c.refusal), std::string::npos) << hint;
+      EXPECT_NE(hint.find(PermissionsTab::kAccessibilityRefusedHint), std::string::npos) << hint;
+    }
+    main_->runPending();
+  }
+}
+
+TEST_F(PermissionsTabTest, FollowsTheAccessibilitySwitchByItself) {
+  ax_->trusted = false;
+  tab_->refresh();
+  int renders = 0;
+  auto subscription = tab_->observe([&] { ++renders; });
+  ax_->setTrusted(true);
+  EXPECT_FALSE(tab_->axTrusted()) << "refreshed on the main queue, not in the notice";
+  main_->runPending();
+  EXPECT_TRUE(tab_->axTrusted());
+  EXPECT_EQ(renders, 1);
+  ax_->setTrusted(false);
+  main_->runPending();
+  EXPECT_FALSE(tab_->axTrusted());
+  EXPECT_EQ(tab_->accessibilityHint(), PermissionsTab::kAccessibilityHint);
 }
 
 }  // namespace

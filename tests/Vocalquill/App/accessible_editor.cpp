@@ -1,0 +1,155 @@
+// A small accessible text editor for the desktop tests: a plain-text field and, when asked, a
+// password field, each with all its text selected, one of them focused in an active window.
+// It reports through files in the folder given by --out, each replaced whole at every change:
+// "ready" once its window is active and the chosen field has the focus, "text" with the plain
+// field's text, "clipboard" with the clipboard's text.
+//
+//   accessible_editor --out DIR [--text T] [--password T] [--focus plain|password]
+//                     [--clipboard T] [--fillers N]
+//
+// --fillers puts N labels before the fields, so that the focused field lies deep in a large
+// window. The password field tells assistive tools its text and selection, as some toolkits'
+// password fields do (Qt's own tells nothing), so that only the reader can keep it private.
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QStringList>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace {
+
+// A password field whose accessible text is its real text.
+class LeakyPasswordField final : public QLineEdit {
+ public:
+  LeakyPasswordField() { setEchoMode(QLineEdit::Password); }
+};
+
+class LeakyPasswordAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+ public:
+  explicit LeakyPasswordAccessible(LeakyPasswordField* field)
+      : QAccessibleWidget(field, QAccessible::EditableText), field_(field) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.editable = true;
+    s.focusable = true;
+    s.passwordEdit = true;
+    return s;
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+
+  void selection(int index, int* start, int* end) const override {
+    *start = *end = 0;
+    if (index == 0 && field_->hasSelectedText()) {
+      *start = field_->selectionStart();
+      *end = field_->selectionEnd();
+    }
+  }
+  int selectionCount() const override { return field_->hasSelectedText() ? 1 : 0; }
+  void addSelection(int start, int end) override { setSelection(0, start, end); }
+  void removeSelection(int) override { field_->deselect(); }
+  void setSelection(int, int start, int end) override { field_->setSelection(start, end - start); }
+  int cursorPosition() const override { return field_->cursorPosition(); }
+  void setCursorPosition(int position) override { field_->setCursorPosition(position); }
+  QString text(QAccessible::Text) const override { return field_->text(); }
+  QString text(int start, int end) const override { return field_->text().mid(start, end - start); }
+  int characterCount() const override { return int(field_->text().size()); }
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int offset, int* start, int* end) const override {
+    *start = *end = offset;
+    return {};
+  }
+
+ private:
+  LeakyPasswordField* field_;
+};
+
+QAccessibleInterface* leakyPasswordFactory(const QString&, QObject* object) {
+  if (auto* field = dynamic_cast<LeakyPasswordField*>(object)) {
+    return new LeakyPasswordAccessible(field);
+  }
+  return nullptr;
+}
+
+void writeReport(const QString& folder, const QString& name, const QString& text) {
+  QSaveFile file(folder + "/" + name);
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(text.toUtf8());
+  file.commit();
+}
+
+QString option(const QStringList& args, const QString& name, const QString& fallback = {}) {
+  const auto at = args.indexOf(name);
+  return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  // After the application: the last factory installed is asked first, before the widgets' own.
+  QAccessible::installFactory(leakyPasswordFactory);
+  const QStringList args = QApplication::arguments();
+  const QString out = option(args, "--out");
+  if (out.isEmpty()) return 2;
+
+  QWidget window;
+  window.setWindowTitle("accessible editor");
+  auto* layout = new QVBoxLayout(&window);
+  const int fillers = option(args, "--fillers", "0").toInt();
+  for (int i = 0; i < fillers; ++i) layout->addWidget(new QLabel(QString("filler %1").arg(i)));
+  auto* plain = new QPlainTextEdit;
+  plain->setTabChangesFocus(true);
+  plain->setPlainText(option(args, "--text", "draft text"));
+  layout->addWidget(plain);
+  QLineEdit* password = nullptr;
+  if (args.contains("--password")) {
+    password = new LeakyPasswordField;
+    password->setText(option(args, "--password"));
+    layout->addWidget(password);
+  }
+  QWidget* focusTarget = plain;
+  if (option(args, "--focus") == "password" && password) focusTarget = password;
+
+  QObject::connect(plain, &QPlainTextEdit::textChanged,
+                   [&] { writeReport(out, "text", plain->toPlainText()); });
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  QObject::connect(clipboard, &QClipboard::dataChanged,
+                   [&] { writeReport(out, "clipboard", clipboard->text()); });
+  if (args.contains("--clipboard")) clipboard->setText(option(args, "--clipboard"));
+  writeReport(out, "text", plain->toPlainText());
+
+  window.resize(400, 300);
+  window.show();
+  window.activateWindow();
+  focusTarget->setFocus();
+  // Without a window manager the window becomes active once the server gives it the input
+  // focus; the fields are selected and the editor reports ready only then.
+  QTimer ready;
+  QObject::connect(&ready, &QTimer::timeout, [&] {
+    if (!window.isActiveWindow() || !focusTarget->hasFocus()) {
+      window.activateWindow();
+      focusTarget->setFocus();
+      return;
+    }
+    ready.stop();
+    plain->selectAll();
+    if (password) password->selectAll();
+    writeReport(out, "ready", "ready");
+  });
+  ready.start(50);
+  return QApplication::exec();
+}

@@ -1,0 +1,126 @@
+// The application as the desktop tests run it: the real start-up (VocalquillApp), coordinator,
+// services and Linux layers (AT-SPI, XInput2, XTest, the X clipboard, libcurl), the real core
+// through the binding, and the polish badge as a real window; only the LLM provider's origin is
+// replaced by a loopback server, and the key comes from the environment instead of the key
+// store. No microphone is used.
+//
+//   VQ_TEST_PROVIDER_ORIGIN=http://127.0.0.1:<port>  where every provider request goes
+//   VQ_TEST_API_KEY=<key>                              the key stored for every provider
+//
+// Logs go to standard error.
+
+#include <QApplication>
+#include <cstdlib>
+#include <memory>
+
+#include "Vocalquill/App/vocalquill_app.hpp"
+#include "Vocalquill/Binding/Async.hpp"
+#include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
+#include "Vocalquill/Platform/clip_audio_system.hpp"
+#include "Vocalquill/Platform/defaults.hpp"
+#include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Platform/pasteboard.hpp"
+#include "Vocalquill/Platform/qt_main_queue.hpp"
+#include "Vocalquill/Views/dictation_overlay_widget.hpp"
+#include "Vocalquill/Views/polish_badge_widget.hpp"
+#include "Vocalquill/Views/qt_screens.hpp"
+
+namespace {
+
+using namespace vqapp;
+
+// The binding's core, with each request's scheme and host replaced by the loopback origin.
+class LoopbackCore final : public SessionCore {
+ public:
+  LoopbackCore(std::shared_ptr<SessionCore> core, std::string origin)
+      : core_(std::move(core)), origin_(std::move(origin)) {}
+
+  std::vector<std::string> load_dictionary_terms(const std::string& dictPath) override {
+    return core_->load_dictionary_terms(dictPath);
+  }
+  std::shared_ptr<FfiSessionProtocol> make_session(SessionArguments arguments) override {
+    return core_->make_session(std::move(arguments));
+  }
+  HttpRequest build_polish_request(const std::string& rawText, const std::string& apiKey,
+                                   const std::vector<std::string>& customTerms,
+                                   const std::string& provider, const std::string& model) override {
+    return retarget(core_->build_polish_request(rawText, apiKey, customTerms, provider, model));
+  }
+  HttpRequest build_select_polish_request(const std::string& rawText,
+                                          const std::string& instructions,
+                                          const std::string& apiKey,
+                                          const std::vector<std::string>& customTerms,
+                                          const std::string& provider,
+                                          const std::string& model) override {
+    return retarget(core_->build_select_polish_request(rawText, instructions, apiKey, customTerms,
+                                                       provider, model));
+  }
+  std::optional<std::string> parse_polish_response(const HttpResponse& response,
+                                                   const std::string& provider) override {
+    return core_->parse_polish_response(response, provider);
+  }
+
+ private:
+  HttpRequest retarget(HttpRequest request) const {
+    const auto scheme = request.url.find("://");
+    const auto path =
+        scheme == std::string::npos ? std::string::npos : request.url.find('/', scheme + 3);
+    if (path != std::string::npos) request.url = origin_ + request.url.substr(path);
+    return request;
+  }
+
+  std::shared_ptr<SessionCore> core_;
+  std::string origin_;
+};
+
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  setLogSink(std::make_shared<StandardLogSink>());
+
+  auto mainQueue = std::make_shared<QtMainQueue>();
+  setMainExecutor([mainQueue](std::function<void()> job) { mainQueue->async(std::move(job)); });
+
+  SessionManagerEnvironment env;
+  env.mainQueue = mainQueue;
+  env.defaults = std::make_shared<JsonFileDefaults>(JsonFileDefaults::defaultFile());
+  env.loadApiKey = [key = environmentValue("VQ_TEST_API_KEY")](
+                       const std::string&) -> std::optional<std::string> {
+    if (key.empty()) return std::nullopt;
+    return key;
+  };
+  env.permissions = std::make_shared<testing::ScriptedPermissions>();
+  env.audio = std::make_shared<ClipAudioSystem>(AudioBuffer{}, ClipAudioSystem::Delivery::manual);
+  env.accessibility = makeAtspiAccessibility();
+  env.eventTap = std::shared_ptr<EventTap>(makeXInputEventTap());
+  env.pasteboard = std::make_shared<QtPasteboard>();
+  env.keySynth = std::make_shared<XTestKeySynth>();
+  env.http = std::make_shared<CurlHttp>();
+  env.speech = makeLinuxSpeechFramework();
+  env.screens = std::make_shared<QtScreens>();
+  env.overlayWindow = [](DictationOverlayContent& content) -> std::unique_ptr<OverlayWindow> {
+    return std::make_unique<DictationOverlayWidget>(content);
+  };
+  env.badgeWindow = []() -> std::unique_ptr<BadgeWindow> {
+    return std::make_unique<PolishBadgeWidget>();
+  };
+  env.core = std::make_shared<LoopbackCore>(makeBindingSessionCore(),
+                                            environmentValue("VQ_TEST_PROVIDER_ORIGIN"));
+  env.observeDidBecomeActive = [mainQueue](std::function<void()> block) {
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged,
+                     [mainQueue, block](Qt::ApplicationState state) {
+                       if (state == Qt::ApplicationActive) mainQueue->async(block);
+                     });
+  };
+
+  VocalquillApp app(env);
+  const int status = QApplication::exec();
+  std::_Exit(status);
+}

@@ -1,0 +1,195 @@
+// Select-and-polish on a desktop of the test's own: an Xvfb display with a private session bus
+// and accessibility bus, a small accessible Qt editor (accessible_editor) and the application
+// as desktop_polish_app runs it, whose provider is a loopback server. Every wait below is a
+// bounded wait for something to happen, never a measure of how fast it happens.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/accessible_desktop.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/fake_provider_server.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using vq::test::ChildProcess;
+using vq::test::eventually;
+using vq::test::readText;
+
+constexpr const char* kSelected = "draft text to polish";
+constexpr const char* kPolished = "Polished words";
+constexpr const char* kKeptClipboard = "what the user had copied";
+constexpr const char* kKey = "desktop-key-CANARY-5e6f";
+
+class DesktopPolishTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!desktop.failure().empty()) GTEST_SKIP() << desktop.failure();
+    server.answerWith(200, std::string(R"({"candidates":[{"content":{"parts":[{"text":")") +
+                               kPolished + R"("}]},"finishReason":"STOP"}]})");
+  }
+
+  // The editor, once its window is active and the chosen field focused and selected.
+  void startEditor(std::vector<std::string> options) {
+    std::filesystem::remove_all(editorOut());
+    std::filesystem::create_directories(editorOut());
+    auto env = desktop.environment(home / "editor-home");
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+    std::vector<std::string> argv = {VQ_ACCESSIBLE_EDITOR, "--out", editorOut().string(), "--text",
+                                     kSelected};
+    argv.insert(argv.end(), options.begin(), options.end());
+    editor = std::make_unique<ChildProcess>(
+        argv, env, ChildProcess::Output{{}, (home / "editor.log").string()});
+    ASSERT_TRUE(editor->started());
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(editorOut() / "ready"); }))
+        << readText(home / "editor.log");
+  }
+
+  // The application, once its session is built.
+  void startApp() {
+    const auto appHome = home / "app-home";
+    std::filesystem::create_directories(appHome / "config" / "Vocalquill");
+    std::ofstream(appHome / "config" / "Vocalquill" / "settings.json")
+        << R"({"sttProvider":"SFSpeechRecognizer"})";
+    auto env = desktop.environment(appHome);
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("VQ_TEST_PROVIDER_ORIGIN=" + server.origin());
+    env.push_back(std::string("VQ_TEST_API_KEY=") + kKey);
+    app = std::make_unique<ChildProcess>(std::vector<std::string>{VQ_DESKTOP_POLISH_APP}, env,
+                                         ChildProcess::Output{{}, appLog().string()});
+    ASSERT_TRUE(app->started());
+    ASSERT_TRUE(eventually([&] { return logCount("Session started, API key: true") == 1; }))
+        << appLogText();
+  }
+
+  void keys(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xdotool");
+    ASSERT_TRUE(vq::test::runProgram(arguments, desktop.environment(home / "xdotool")));
+  }
+  void pressRightSuper() { keys({"keydown", "Super_R", "keyup", "Super_R"}); }
+
+  std::filesystem::path editorOut() const { return home / "editor-out"; }
+  std::filesystem::path appLog() const { return home / "app.log"; }
+  std::string appLogText() const { return readText(appLog()); }
+  int logCount(const std::string& line) const {
+    const std::string text = appLogText();
+    int count = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+  bool badgeShown() const { return logCount("PolishLogoPanel shown") > 0; }
+
+  // Declared first, so that the programs below stop before their desktop does.
+  vq::test::AccessibleDesktop desktop;
+  vq::test::TempDir home;
+  vq::test::FakeProviderServer server;
+  std::unique_ptr<ChildProcess> editor;
+  std::unique_ptr<ChildProcess> app;
+};
+
+TEST_F(DesktopPolishTest, SelectionInTheAlreadyFocusedEditorShowsTheBadge) {
+  ASSERT_TRUE(desktop.startAccessibilityService(true));
+  // In a small window, and deep in a large one that takes many reads to search.
+  for (const char* fillers : {"0", "400"}) {
+    SCOPED_TRACE(std::string("fillers ") + fillers);
+    startEditor({"--fillers", fillers});
+    // The editor had the focus and its selection before the application was even started.
+    startApp();
+    ASSERT_TRUE(eventually([&] { return badgeShown(); })) << appLogText();
+    EXPECT_EQ(logCount("Accessibility not enabled"), 0) << appLogText();
+    app.reset();
+    editor.reset();
+  }
+}
+
+TEST_F(DesktopPolishTest, AccessibilityTurnedOnAfterLaunchStartsTheMonitor) {
+  startApp();
+  // Nothing could turn accessibility on at launch: there was no service yet.
+  EXPECT_EQ(logCount("Accessibility not enabled, asked the accessibility bus to enable it: "
+                     "refused (no accessibility bus service (at-spi2-core) on the session bus)"),
+            1)
+      << appLogText();
+  EXPECT_EQ(logCount("prompted user"), 0);
+  ASSERT_TRUE(desktop.startAccessibilityService(false));
+  startEditor({});
+  ASSERT_TRUE(desktop.setAccessibilityEnabled(true));
+  ASSERT_TRUE(eventually([&] { return logCount("SelectionMonitor restarted after AX grant") > 0; }))
+      << appLogText();
+  ASSERT_TRUE(eventually([&] { return badgeShown(); })) << appLogText();
+
+  // Turned off again: the monitor stops, still without a restart.
+  ASSERT_TRUE(desktop.setAccessibilityEnabled(false));
+  ASSERT_TRUE(eventually([&] {
+    return logCount("SelectionMonitor stopped: accessibility disabled") == 1;
+  })) << appLogText();
+  EXPECT_EQ(logCount("Session started, API key:"), 1);
+}
+
+TEST_F(DesktopPolishTest, StartTurnsTheDesktopsAccessibilityOnItself) {
+  ASSERT_TRUE(desktop.startAccessibilityService(false));
+  startEditor({});
+  startApp();
+  EXPECT_EQ(logCount("Accessibility not enabled, asked the accessibility bus to enable it: "
+                     "enabled"),
+            1)
+      << appLogText();
+  EXPECT_EQ(desktop.accessibilityEnabled(), std::optional<bool>(true));
+  ASSERT_TRUE(eventually([&] { return badgeShown(); })) << appLogText();
+}
+
+TEST_F(DesktopPolishTest, RightSuperWhileTheBadgeShowsPolishesTheSelectionInPlace) {
+  ASSERT_TRUE(desktop.startAccessibilityService(true));
+  startEditor({"--clipboard", kKeptClipboard});
+  ASSERT_TRUE(eventually([&] { return readText(editorOut() / "clipboard") == kKeptClipboard; }));
+  startApp();
+  ASSERT_TRUE(eventually([&] { return badgeShown(); })) << appLogText();
+
+  pressRightSuper();
+  ASSERT_TRUE(eventually([&] { return logCount("selectAndPolish: done") == 1; })) << appLogText();
+  ASSERT_EQ(server.requestCount(), 1u);
+  const auto request = server.seen().front();
+  EXPECT_EQ(request.path, "/v1beta/models/gemini-2.5-flash-lite:generateContent");
+  EXPECT_NE(request.body.find(kSelected), std::string::npos) << request.body;
+  ASSERT_TRUE(eventually([&] { return readText(editorOut() / "text") == kPolished; }))
+      << readText(editorOut() / "text");
+  ASSERT_TRUE(eventually([&] { return readText(editorOut() / "clipboard") == kKeptClipboard; }))
+      << readText(editorOut() / "clipboard");
+  EXPECT_EQ(appLogText().find("CANARY"), std::string::npos);
+}
+
+TEST_F(DesktopPolishTest, APasswordFieldsSelectionShowsNoBadgeAndSendsNothing) {
+  ASSERT_TRUE(desktop.startAccessibilityService(true));
+  // The password field tells assistive tools its text: only the reader keeps it private.
+  startEditor({"--password", "hunter2 secret"});
+  startApp();
+  // The plain field's selection shows the badge, which hides by itself after a while; from
+  // then on a dismissal can only come from the selection going away.
+  ASSERT_TRUE(eventually([&] { return badgeShown(); })) << appLogText();
+  ASSERT_TRUE(eventually([&] { return logCount("PolishLogoPanel dismissed") > 0; }))
+      << appLogText();
+  const int shown = logCount("PolishLogoPanel shown");
+  const int dismissed = logCount("PolishLogoPanel dismissed");
+  // Into the password field, whose text is selected too: for the monitor the selection is
+  // gone, so the badge is put away once more and a right-Super press is a plain tap.
+  keys({"key", "Tab"});
+  ASSERT_TRUE(eventually([&] { return logCount("PolishLogoPanel dismissed") > dismissed; }))
+      << appLogText();
+  pressRightSuper();
+  ASSERT_TRUE(eventually([&] { return logCount("short tap, waiting for double-tap") > 0; }))
+      << appLogText();
+  EXPECT_EQ(logCount("PolishLogoPanel shown"), shown) << appLogText();
+  EXPECT_EQ(logCount("selectAndPolish"), 0) << appLogText();
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+// Programs that tests start without a shell, each with an environment of its own.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vq::test {
+
+// A running program in a process group of its own. Its standard output and error go to the
+// given files (empty: /dev/null). The whole group (the program and whatever it started) is
+// killed and the program reaped when the object goes, whatever the test's outcome.
+class ChildProcess {
+ public:
+  struct Output {
+    std::string stdoutFile;
+    std::string stderrFile;
+  };
+  ChildProcess(std::vector<std::string> argv, const std::vector<std::string>& env,
+               Output output = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Kills the group now; the object stays as a stopped program.
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Runs a program to its end; its standard output, or none when it could not start or failed.
+std::optional<std::string> runProgram(std::vector<std::string> argv,
+                                      const std::vector<std::string>& env);
+
+// Polls `done` every 50 ms; false once `patience` has run out (a hung program, not a timing
+// check).
+bool eventually(const std::function<bool()>& done,
+                std::chrono::seconds patience = std::chrono::seconds(60));
+
+// The file's bytes, or empty when it cannot be read.
+std::string readText(const std::filesystem::path& path);
+
+}  // namespace vq::test
