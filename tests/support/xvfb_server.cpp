@@ -19,8 +19,10 @@ XvfbServer::XvfbServer() {
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const std::string fd = std::to_string(fds[1]);
-  const char* argv[] = {"Xvfb",    "-displayfd", fd.c_str(),   "-nolisten", "tcp",
-                        "-screen", "0",          "640x480x24", nullptr};
+  // -noreset: a server that resets when its last client leaves refuses connections meanwhile,
+  // and the tests connect and disconnect short-lived clients (xdotool) all the time.
+  const char* argv[] = {"Xvfb",     "-displayfd", fd.c_str(), "-nolisten",  "tcp",
+                        "-noreset", "-screen",    "0",        "640x480x24", nullptr};
   if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
     pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);

@@ -5,10 +5,6 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,48 +13,9 @@
 #include <vector>
 
 #include "Vocalquill/Platform/key_synth.hpp"
-
-extern char** environ;
+#include "tests/support/xvfb_server.hpp"
 
 namespace {
-
-// An Xvfb server on a free display number, for the life of the object.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",    "-displayfd", fd.c_str(),   "-nolisten", "tcp",
-                          "-screen", "0",          "640x480x24", nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    // Xvfb writes the display number and a line feed once it accepts connections.
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 struct KeyEvent {
   bool press;
@@ -71,7 +28,7 @@ struct KeyEvent {
 // The keystroke goes out as Control+V alone: a modifier the user holds (here Shift and the
 // right Super key that started the dictation) is released around it and pressed again after.
 TEST(XTestKeySynth, PostsControlVWithHeldModifiersReleasedAround) {
-  Xvfb xvfb;
+  vq::test::XvfbServer xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   setenv("DISPLAY", xvfb.display().c_str(), 1);
   Display* x = XOpenDisplay(nullptr);

@@ -1,6 +1,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -35,6 +36,8 @@ class WhisperHubFetch : public ::testing::Test {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // Stopping a server that has not entered its loop yet would leave the loop running forever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     sources_.whisperModelHub = "http://127.0.0.1:" + std::to_string(port_);
     sources_.whisperModelRepository = "acme/whisper";
   }
