@@ -3,23 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/support/private_bus.hpp"
+
 namespace vq::test {
 namespace {
-
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=@DIR@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
 
 constexpr const char* kLauncher = "/usr/libexec/at-spi-bus-launcher";
 
@@ -32,8 +19,7 @@ AccessibleDesktop::AccessibleDesktop() {
   }
   const auto socketDir = dir_ / "bus";
   std::filesystem::create_directories(socketDir);
-  std::string config = kBusConfig;
-  config.replace(config.find("@DIR@"), 5, socketDir.string());
+  const std::string config = privateSessionBusConfig(socketDir);
   const auto configFile = dir_.write("bus.conf", config);
   const auto addressFile = dir_ / "bus.address";
   bus_ = std::make_unique<ChildProcess>(

@@ -12,25 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/private_bus.hpp"
+
 extern char** environ;
 
 namespace vq::test {
 namespace {
-
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=@DIR@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
 
 // Spawns argv with stdin/stdout redirected to the given fds (-1: /dev/null). Returns the pid.
 pid_t spawn(const std::vector<std::string>& args, int in, int out) {
@@ -80,8 +67,7 @@ SecretServiceSession::SecretServiceSession(bool withKeyring) {
   }
   auto socketDir = dir_ / "bus";
   std::filesystem::create_directories(socketDir);
-  std::string config = kBusConfig;
-  config.replace(config.find("@DIR@"), 5, socketDir.string());
+  const std::string config = privateSessionBusConfig(socketDir);
   auto configFile = dir_.write("bus.conf", config);
 
   // --fork: the daemon prints its address and pid and the first process exits.

@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.hpp"
 #include "tests/support/secret_service_session.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wav_writer.hpp"
@@ -30,99 +30,13 @@
 // Last: the X11 headers define macros (None, Bool, Status) that clash with the headers above.
 #include <X11/Xlib.h>
 
-extern char** environ;
-
 namespace {
 
-// Runs a program with arguments (no shell); returns its standard output, or none on failure.
-std::optional<std::string> runProgram(std::vector<std::string> args,
-                                      const std::vector<std::string>& env) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envCopy = env;
-  std::vector<char*> envp;
-  for (auto& e : envCopy) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return std::nullopt;
-  }
-  std::string out;
-  char buffer[256];
-  ssize_t n = 0;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-    out.append(buffer, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return out;
-}
+using vq::test::ChildProcess;
+using vq::test::eventually;
+using vq::test::runProgram;
 
-// The program, stopped at the end of the test (killed unless told to let it clean up).
-class RunningApp {
- public:
-  RunningApp(const std::string& binary, const std::vector<std::string>& env,
-             const std::string& errFile, std::vector<std::string> args = {},
-             int stopSignal = SIGKILL)
-      : stopSignal_(stopSignal) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    args.insert(args.begin(), binary);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envCopy = env;
-    std::vector<char*> envp;
-    for (auto& e : envCopy) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~RunningApp() {
-    if (pid_ > 0) {
-      kill(pid_, stopSignal_);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-  int stopSignal_;
-};
-
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Waits for `done`, polling; false after a generous patience (a hung program, not a timing check).
-bool eventually(const std::function<bool()>& done) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
+std::string readAll(const std::filesystem::path& path) { return vq::test::readText(path); }
 
 // A private home for the program: settings (none: a fresh installation), data, state, a session
 // bus only when given (without one the key store and accessibility fail fast instead of starting
@@ -173,9 +87,9 @@ class AccessibilityBus {
     std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=" + address_,
                                     "HOME=" + home.path().string(),
                                     "XDG_RUNTIME_DIR=" + home.path().string()};
-    launcher_ = std::make_unique<RunningApp>(
-        "/usr/libexec/at-spi-bus-launcher", env, (home / "a11y.log").string(),
-        std::vector<std::string>{"--launch-immediately"}, SIGTERM);
+    launcher_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, env,
+        ChildProcess::Output{.stdoutFile = {}, .stderrFile = (home / "a11y.log").string()});
     if (!launcher_->started()) return;
     // Up once the launcher answers for the accessibility bus on the session bus.
     ready_ = eventually([&] {
@@ -191,7 +105,7 @@ class AccessibilityBus {
  private:
   vq::test::SecretServiceSession session_;
   std::string address_;
-  std::unique_ptr<RunningApp> launcher_;
+  std::unique_ptr<ChildProcess> launcher_;
   bool ready_ = false;
 };
 
@@ -252,7 +166,7 @@ TEST(AppUnderXvfb, RightSuperOpensTheOverlayAndStartsADictation) {
   const auto env = appEnvironment(
       xvfb, home, R"({"sttProvider":"Qwen3ASR","selectedSherpaModelID":"qwen3-asr-0.6b"})");
   const auto errFile = (home / "stderr.log").string();
-  RunningApp app(VQ_APP_BINARY, env, errFile);
+  ChildProcess app({VQ_APP_BINARY}, env, {.stdoutFile = {}, .stderrFile = errFile});
   ASSERT_TRUE(app.started());
 
   ASSERT_TRUE(eventually([&] {
@@ -286,7 +200,7 @@ TEST(AppUnderXvfb, WithoutAModelRightSuperSaysWhatToDoInTheMenuBarWindowAndOpens
   // A fresh installation: no settings, no model.
   const auto env = appEnvironment(xvfb, home, {}, bus.address());
   const auto errFile = (home / "stderr.log").string();
-  RunningApp app(VQ_APP_BINARY, env, errFile);
+  ChildProcess app({VQ_APP_BINARY}, env, {.stdoutFile = {}, .stderrFile = errFile});
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(eventually([&] {
     return readAll(errFile).find("Session started, API key:") != std::string::npos;
@@ -314,7 +228,8 @@ TEST(AppUnderXvfb, ShowsItsMenuBarItemInASystemTray) {
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   vq::test::TempDir home;
   const auto env = appEnvironment(xvfb, home);
-  RunningApp tray("/usr/bin/trayer", env, (home / "trayer.log").string());
+  ChildProcess tray({"/usr/bin/trayer"}, env,
+                    {.stdoutFile = {}, .stderrFile = (home / "trayer.log").string()});
   if (!tray.started()) GTEST_SKIP() << "trayer could not start";
   // The tray is up once it owns the system-tray selection of screen 0.
   Display* x = XOpenDisplay(xvfb.display().c_str());
@@ -323,7 +238,7 @@ TEST(AppUnderXvfb, ShowsItsMenuBarItemInASystemTray) {
   ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(x, selection) != 0; }));
   XCloseDisplay(x);
   const auto errFile = (home / "stderr.log").string();
-  RunningApp app(VQ_APP_BINARY, env, errFile);
+  ChildProcess app({VQ_APP_BINARY}, env, {.stdoutFile = {}, .stderrFile = errFile});
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(eventually([&] {
     return readAll(errFile).find("Session started, API key:") != std::string::npos;
