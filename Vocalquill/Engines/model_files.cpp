@@ -160,10 +160,7 @@ std::optional<std::uint64_t> downloadBound(std::optional<std::uint64_t> expected
 }
 
 std::int64_t availableDiskSpaceMB(const std::filesystem::path& location) {
-  std::error_code ec;
-  auto info = std::filesystem::space(location, ec);
-  if (ec || info.available == static_cast<std::uintmax_t>(-1)) return 0;
-  return static_cast<std::int64_t>(info.available / 1048576);
+  return static_cast<std::int64_t>(availableBytes(location).value_or(0) / 1048576);
 }
 
 bool itemExists(const std::filesystem::path& path) {

@@ -6,10 +6,8 @@
 // error type. Nothing here throws: the library's exceptions are caught and turned into texts.
 
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <variant>
 
 #include "backends/stt-sherpa-onnx/sherpa_api.hpp"

@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "backends/llm-common/llm.hpp"
 #include "core/config/config.hpp"
@@ -34,21 +33,20 @@ class RequestKeys {
   void remember(const std::string& key) {
     if (key.empty()) return;
     std::lock_guard lock(mutex_);
-    if (auto it = std::find(keys_.begin(), keys_.end(), key); it != keys_.end()) keys_.erase(it);
-    keys_.push_front(key);
+    std::erase(keys_, key);
+    keys_.insert(keys_.begin(), key);
     if (keys_.size() > kKept) keys_.pop_back();
   }
   std::string redact(std::string_view text) const {
     std::lock_guard lock(mutex_);
-    const std::vector<std::string> keys(keys_.begin(), keys_.end());
-    return session::redact_secrets(text, keys);
+    return session::redact_secrets(text, keys_);
   }
 
  private:
   // One per provider and a few replaced ones: keys change rarely.
   static constexpr std::size_t kKept = 16;
   mutable std::mutex mutex_;
-  std::deque<std::string> keys_;
+  std::vector<std::string> keys_;
 };
 
 // Never destroyed: exports may run on threads that outlive static destruction.

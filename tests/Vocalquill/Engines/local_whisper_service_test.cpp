@@ -63,6 +63,7 @@ class WhisperEngine : public ::testing::Test {
     auto engine = LocalWhisperService::create(env);
     engine->onPartialTranscript = [this](const std::string& t) { partials.push_back(t); };
     engine->onSegmentTranscript = [this](const std::string& t) { segments.push_back(t); };
+    engine->onError = [this](const std::string& e) { errors.push_back(e); };
     return engine;
   }
 
@@ -99,7 +100,7 @@ class WhisperEngine : public ::testing::Test {
   std::vector<VadConfig> vadConfigs;
   bool vadFails = false;
   LocalWhisperService::Environment env;
-  std::vector<std::string> partials, segments;
+  std::vector<std::string> partials, segments, errors;
   testing::ScopedMemoryLog log;
 };
 
@@ -164,6 +165,18 @@ TEST_F(WhisperEngine, SegmentFinishingAfterTheStopIsNotDelivered) {
   EXPECT_TRUE(segments.empty());
 }
 
+TEST_F(WhisperEngine, ASegmentPassThatFailsIsReportedAndDeliversNothing) {
+  auto engine = startDictation();
+  vadCallback->on_segment(std::vector<float>(9000, 0.2f));
+  main->runPending();
+  ASSERT_EQ(whisper->pendingCount(), 1u);
+  whisper->fail("decoder ran out of memory");
+  main->runPending();
+  EXPECT_TRUE(segments.empty());
+  EXPECT_EQ(errors, std::vector<std::string>{"decoder ran out of memory"});
+  EXPECT_EQ(stop(*engine).text, "");
+}
+
 TEST_F(WhisperEngine, FinalPassPastTheLimitReturnsTheLastFinishedText) {
   env.finalPassLimit = std::chrono::milliseconds(50);
   auto engine = startDictation();
@@ -196,6 +209,7 @@ TEST_F(WhisperEngine, RecogniserThatCannotBeCreatedYieldsEmptyText) {
   whisper->failCreation("no encoder");
   auto engine = startDictation();
   EXPECT_TRUE(log->anyContains("Initialization failed: no encoder"));
+  EXPECT_EQ(errors, std::vector<std::string>{"no encoder"});
   audio->pump();
   main->advance(std::chrono::seconds(1));
   EXPECT_EQ(whisper->pendingCount(), 0u);
@@ -229,6 +243,7 @@ TEST_F(WhisperEngine, AudioThatCannotStartEndsWithEmptyText) {
   audio->setStartError("device busy");
   auto engine = startDictation();
   EXPECT_TRUE(log->anyContains("Audio engine failed to start: device busy"));
+  EXPECT_EQ(errors, std::vector<std::string>{"device busy"});
   EXPECT_EQ(whisper->creations(), 0);  // no start task
   EXPECT_EQ(stop(*engine).text, "");
 }

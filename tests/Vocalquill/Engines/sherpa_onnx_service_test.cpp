@@ -59,6 +59,7 @@ class SherpaEngine : public ::testing::Test {
     auto engine = SherpaONNXService::create(model, {"Vocalquill", "sherpa"}, std::nullopt, env);
     engine->onSegmentTranscript = [this](const std::string& t) { segments.push_back(t); };
     engine->onPartialTranscript = [this](const std::string& t) { partials.push_back(t); };
+    engine->onError = [this](const std::string& e) { errors.push_back(e); };
     return engine;
   }
 
@@ -85,6 +86,7 @@ class SherpaEngine : public ::testing::Test {
   bool failCreation = false;
   bool holdCreation = false;
   std::vector<std::string> segments, partials;
+  std::vector<std::string> errors;
   testing::ScopedMemoryLog log;
 };
 
@@ -163,6 +165,7 @@ TEST_F(SherpaEngine, FailedOrEmptyFinalizeFallsBackToTheLastPartial) {
   EXPECT_EQ(stop(*engine).text, "部分");
   EXPECT_TRUE(log->anyContains(
       "sherpa finalize failed: inference failed: boom — falling back to last partial"));
+  EXPECT_EQ(errors, std::vector<std::string>{"inference failed: boom"});
 
   // The next dictation starts with no partial; an empty finalize gives the empty text.
   engine->start_streaming(RecordingMode::pushToTalk);
@@ -217,6 +220,7 @@ TEST_F(SherpaEngine, ModelThatFailsToLoadLeavesEveryDictationEmpty) {
   EXPECT_EQ(configs.size(), 2u);  // the start task tried again
   EXPECT_TRUE(log->anyContains("sherpa startStreaming aborted — session not available"));
   EXPECT_TRUE(log->anyContains("sherpa on_error: Sherpa model failed to load"));
+  EXPECT_EQ(errors, std::vector<std::string>{"Sherpa model failed to load"});
   EXPECT_EQ(stop(*engine).text, "");
   EXPECT_TRUE(log->anyContains("sherpa stopStreaming with no active session"));
   EXPECT_EQ(audio->enginesMade(), 0);

@@ -55,6 +55,7 @@ class SpeechAnalyzerServiceTest : public ::testing::Test {
     auto service = std::make_shared<SpeechAnalyzerService>(speech, audio, defaults, main, wait);
     service->onPartialTranscript = [this](const std::string& t) { partials.push_back(t); };
     service->onSegmentTranscript = [this](const std::string& t) { segments.push_back(t); };
+    service->onError = [this](const std::string& e) { errors.push_back(e); };
     return service;
   }
 
@@ -91,6 +92,7 @@ class SpeechAnalyzerServiceTest : public ::testing::Test {
   std::shared_ptr<ClipAudioSystem> audio;
   std::vector<std::string> partials;
   std::vector<std::string> segments;
+  std::vector<std::string> errors;
   std::atomic<Clock::rep> waitDeadline{-1};
 };
 
@@ -164,6 +166,7 @@ TEST_F(SpeechAnalyzerServiceTest, FailedAudioStartEndsWithEmptyText) {
   start(service);
   EXPECT_TRUE(log->anyContains("Audio engine failed to start: no such device"));
   EXPECT_TRUE(log->anyContains("Audio engine stopped"));
+  EXPECT_EQ(errors, std::vector<std::string>{"no such device"});
   EXPECT_EQ(audio->pump(), 0u);
   EXPECT_EQ(onSessionQueue([&] { return service->stop_streaming(); }),
             (FinalTranscript{"", "zh-TW"}));
@@ -191,7 +194,18 @@ TEST_F(SpeechAnalyzerServiceTest, FinalisationErrorAndFailingResults) {
   start(service);
   audio->pump(2);
   settle();
-  EXPECT_EQ(onSessionQueue([&] { return service->stop_streaming(); }).text, "");
+  EXPECT_EQ(errors, std::vector<std::string>{"assets missing"});
+  // The finalisation's error is reported by the time the stop returns, before the session ends
+  // the dictation.
+  std::vector<std::string> reportedWhenStopped;
+  EXPECT_EQ(onSessionQueue([&] {
+              auto final = service->stop_streaming();
+              reportedWhenStopped = errors;
+              return final;
+            }).text,
+            "");
+  EXPECT_EQ(reportedWhenStopped, (std::vector<std::string>{"assets missing", "analysis failed"}));
+  EXPECT_EQ(errors, reportedWhenStopped);
   EXPECT_TRUE(log->anyContains("results error: assets missing"));
   EXPECT_TRUE(log->anyContains("results stream ended"));
   EXPECT_TRUE(log->anyContains("Finalize error: analysis failed"));
