@@ -146,12 +146,16 @@ struct DownloadSink {
   double lastFraction = -1;
 };
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
+// HTTP header names are case-insensitive.
+bool sameNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return sameNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 // Every answer of the exchange passes here, redirects included: a status line starts the next
@@ -334,13 +338,8 @@ HttpOutcome CurlHttp::perform(const HttpExchange& exchange) {
     return next != nullptr;
   };
   auto named = [&](std::string_view name) {
-    return std::any_of(exchange.headers.begin(), exchange.headers.end(), [&](const auto& header) {
-      return header.first.size() == name.size() &&
-             std::equal(name.begin(), name.end(), header.first.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-             });
-    });
+    return std::any_of(exchange.headers.begin(), exchange.headers.end(),
+                       [&](const auto& header) { return sameNoCase(header.first, name); });
   };
   for (const auto& [name, value] : exchange.headers) {
     // A line break in a header would let the text write headers of its own.
