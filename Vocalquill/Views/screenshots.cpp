@@ -370,7 +370,8 @@ int main(int argc, char** argv) {
     }
   }
   {
-    // The dictation overlay: recording for 75 seconds, polishing, pasted.
+    // The dictation overlay: recording for 75 seconds, polishing, pasted; then a dictation that
+    // pasted nothing.
     auto appState = std::make_shared<AppState>();
     auto main = std::make_shared<testing::VirtualMainQueue>();
     DictationOverlayContent content(appState, main);
@@ -380,8 +381,11 @@ int main(int argc, char** argv) {
     shots.take(overlay, "overlay_recording", [] { settle({}); });
     appState->setSessionState(SessionState::tailPolish);
     shots.take(overlay, "overlay_polishing", [] { settle({}); });
+    appState->notePasted();
     appState->setSessionState(SessionState::idle);
     shots.take(overlay, "overlay_pasted", [] { settle({}); });
+    appState->setDictationOutcome(DictationOutcome::nothingPasted);
+    shots.take(overlay, "overlay_not_pasted", [] { settle({}); });
   }
   {
     // The support form in each of its phases.

@@ -450,19 +450,39 @@ std::vector<LayoutCase> cases() {
                    return w.menuBar();
                  }});
 
-  const std::pair<SessionState, const char*> overlayStates[] = {
-      {SessionState::streaming, "Recording"},
-      {SessionState::tailPolish, "Polishing"},
-      {SessionState::idle, "Pasted"}};
-  for (const auto& [state, title] : overlayStates) {
-    all.push_back({std::string("Overlay") + title, [state = state](World& w) {
+  // The capsule after an hour of recording, and back at idle after a dictation that pasted and
+  // one that did not.
+  const struct {
+    const char* title;
+    SessionState state;
+    DictationOutcome outcome;
+    const char* status;
+  } overlayStates[] = {
+      {"Recording", SessionState::streaming, DictationOutcome::pending, "錄音中"},
+      {"Polishing", SessionState::tailPolish, DictationOutcome::pending, "處理中..."},
+      {"Pasted", SessionState::idle, DictationOutcome::pasted, "已貼上"},
+      {"NothingPasted", SessionState::idle, DictationOutcome::nothingPasted, "未貼上"},
+  };
+  for (const auto& o : overlayStates) {
+    all.push_back({std::string("Overlay") + o.title,
+                   [o](World& w) {
                      w.overlayContent =
                          std::make_unique<DictationOverlayContent>(w.overlayState, w.overlayQueue);
                      auto overlay = std::make_unique<DictationOverlayWidget>(*w.overlayContent);
                      w.overlayState->setSessionState(SessionState::streaming);
                      w.overlayQueue->advance(std::chrono::minutes(59) + std::chrono::seconds(59));
-                     w.overlayState->setSessionState(state);
+                     w.overlayState->setDictationOutcome(o.outcome);
+                     w.overlayState->setSessionState(o.state);
                      return overlay;
+                   },
+                   {},
+                   1.0,
+                   [status = QString::fromUtf8(o.status)](QWidget& window, World&) {
+                     bool shown = false;
+                     for (auto* label : window.findChildren<QLabel*>()) {
+                       shown = shown || (label->isVisible() && label->text() == status);
+                     }
+                     EXPECT_TRUE(shown) << status.toStdString();
                    }});
   }
 
