@@ -1,6 +1,5 @@
 #include "Vocalquill/Support/bundle_text.hpp"
 
-#include <array>
 #include <ctime>
 
 #include <fmt/chrono.h>

@@ -2,8 +2,8 @@
 
 // The diagnostic bundle's treatment of text it did not write: the stored settings, redacted, and
 // the log store's lines, read back. Both come from outside (a settings file, messages logged from
-// servers' answers), so every function here runs in time linear in its input and in constant
-// stack, whatever the input holds.
+// servers' answers), so every function here runs in time linear in its input and, but for the
+// settings' nesting (which their reader bounds), in constant stack, whatever the input holds.
 
 #include <chrono>
 #include <cstddef>

@@ -19,6 +19,7 @@
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Platform/paths.hpp"
 #include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Support/bundle_text.hpp"
 
 #ifndef VQ_APP_VERSION
 #define VQ_APP_VERSION ""

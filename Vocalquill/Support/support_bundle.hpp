@@ -19,7 +19,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Vocalquill/Support/bundle_text.hpp"
 #include "Vocalquill/Support/system_info.hpp"
 
 namespace vqapp {

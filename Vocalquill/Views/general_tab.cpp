@@ -165,11 +165,11 @@ WhisperDownloadService::Fetch makeWhisperHubFetch(std::shared_ptr<Http> http,
     if (!entries) return "The model hub's file list is not readable";
     // Only the files at the top of the repository, and only those the recogniser loads.
     std::vector<std::string> names;
-    std::map<std::string, double> sizes;
+    std::map<std::string, std::uint64_t> sizes;
     for (const auto& entry : *entries) {
       const std::string& path = entry.path;
       if (path.find('/') != std::string::npos || !isPlainRelativePath(path)) continue;
-      sizes[path] = static_cast<double>(entry.size);
+      sizes[path] = entry.size;
       names.push_back(path);
     }
     auto picked = pickWhisperModelFiles(names);
@@ -178,20 +178,22 @@ WhisperDownloadService::Fetch makeWhisperHubFetch(std::shared_ptr<Http> http,
     }
     const auto& files = std::get<WhisperModelFiles>(picked);
     const std::array<std::string, 3> wanted = {files.encoder, files.decoder, files.tokens};
+    // In doubles: three listed sizes may add up to more than 64 bits hold.
     double total = 0;
-    for (const auto& name : wanted) total += sizes[name];
+    for (const auto& name : wanted) total += static_cast<double>(sizes[name]);
     double done = 0;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       const auto& name = wanted[i];
+      const double size = static_cast<double>(sizes[name]);
       HttpExchange get;
       get.url = hub + "/" + source + "/resolve/main/" + name;
       // The listed size is the file's exact size: a longer body is not that file.
       std::optional<std::uint64_t> listed;
-      if (sizes[name] > 0) listed = static_cast<std::uint64_t>(std::min(sizes[name], 1e19));
+      if (sizes[name] > 0) listed = sizes[name];
       get.maxBodyBytes = model_files::downloadBound(listed, folder);
       auto report = [&](double fraction) {
         if (!progress) return;
-        progress(total > 0 ? (done + fraction * sizes[name]) / total
+        progress(total > 0 ? (done + fraction * size) / total
                            : (static_cast<double>(i) + fraction) / wanted.size());
       };
       auto outcome = http->download(get, folder / name, report);
@@ -200,7 +202,7 @@ WhisperDownloadService::Fetch makeWhisperHubFetch(std::shared_ptr<Http> http,
         return fmt::format("Download of {} failed: the model hub answered {}", name,
                            outcome.status);
       }
-      done += sizes[name];
+      done += size;
       report(0);
     }
     if (progress) progress(1.0);

@@ -30,10 +30,6 @@ const std::string* textMember(const json& object, const char* name) {
   return it->get_ptr<const std::string*>();
 }
 
-bool hasPrefix(std::string_view id, std::string_view prefix) {
-  return id.substr(0, prefix.size()) == prefix;
-}
-
 std::optional<std::uint32_t> exactUInt32(const json& value) {
   if (value.is_number_unsigned()) {
     auto n = value.get<std::uint64_t>();
@@ -93,9 +89,8 @@ std::vector<std::string> readGeminiModelNames(std::string_view body) {
       return *m.get_ptr<const std::string*>() == "generateContent";
     });
     if (!generates) continue;
-    std::string id = *name;
-    if (hasPrefix(id, "models/")) id.erase(0, 7);
-    names.push_back(std::move(id));
+    constexpr std::string_view kPrefix = "models/";
+    names.push_back(name->starts_with(kPrefix) ? name->substr(kPrefix.size()) : *name);
   }
   return names;
 }

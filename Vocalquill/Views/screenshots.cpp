@@ -33,22 +33,17 @@
 
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
-#include "Vocalquill/Platform/Testing/memory_defaults.hpp"
-#include "Vocalquill/Platform/Testing/memory_keychain.hpp"
 #include "Vocalquill/Platform/Testing/memory_pasteboard.hpp"
-#include "Vocalquill/Platform/Testing/recording_url_opener.hpp"
-#include "Vocalquill/Platform/Testing/scripted_accessibility.hpp"
-#include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
 #include "Vocalquill/Platform/Testing/virtual_main_queue.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
 #include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Views/Testing/settings_doubles.hpp"
 #include "Vocalquill/Views/about_tab_widget.hpp"
 #include "Vocalquill/Views/dictation_overlay_widget.hpp"
 #include "Vocalquill/Views/dictionary_tab_widget.hpp"
 #include "Vocalquill/Views/general_tab_widget.hpp"
 #include "Vocalquill/Views/menu_bar_widget.hpp"
 #include "Vocalquill/Views/provider_tab_widget.hpp"
-#include "Vocalquill/Views/settings_window.hpp"
 
 namespace {
 
@@ -95,24 +90,9 @@ void settle(const std::vector<testing::ManualQueue*>& queues) {
   loop.exec();
 }
 
-struct Scene {
-  std::shared_ptr<testing::ManualQueue> main = std::make_shared<testing::ManualQueue>();
-  std::shared_ptr<testing::ManualQueue> network = std::make_shared<testing::ManualQueue>();
-  std::shared_ptr<testing::MemoryKeychain> keychain = std::make_shared<testing::MemoryKeychain>();
-  std::shared_ptr<testing::MemoryDefaults> defaults = std::make_shared<testing::MemoryDefaults>();
-  std::shared_ptr<testing::ScriptedPermissions> permissions =
-      std::make_shared<testing::ScriptedPermissions>();
-  std::shared_ptr<testing::ScriptedAccessibility> accessibility =
-      std::make_shared<testing::ScriptedAccessibility>();
-  AppState appState;
-
+struct Scene : testing::SettingsDoubles {
   SettingsEnvironment environment() {
-    SettingsEnvironment environment{
-        main, network, defaults, keychain, std::make_shared<CannedProviders>(), ProviderOrigins{}};
-    environment.permissions = permissions;
-    environment.accessibility = accessibility;
-    environment.urlOpener = std::make_shared<testing::RecordingUrlOpener>();
-    return environment;
+    return SettingsDoubles::environment(std::make_shared<CannedProviders>());
   }
   void settle() { ::settle({network.get(), main.get()}); }
 };
@@ -177,19 +157,7 @@ class Shots {
 // A settings window whose tab of `kind` is `page`; the other tabs are the application's own.
 std::unique_ptr<SettingsWindow> settingsWindow(Scene& scene, SettingsTabKind kind,
                                                std::function<QWidget*()> page) {
-  SettingsTabBuilders builders = defaultSettingsTabBuilders();
-  if (page) {
-    builders[kind] = [page](const SettingsView&, const SettingsEnvironment&) { return page(); };
-  }
-  auto window = std::make_unique<SettingsWindow>(
-      SettingsView(scene.appState, nullptr, nullptr, nullptr, nullptr), scene.environment(),
-      builders);
-  for (int i = 0; i < window->tabWidget()->count(); ++i) {
-    if (window->shownKinds()[static_cast<std::size_t>(i)] == kind) {
-      window->tabWidget()->setCurrentIndex(i);
-    }
-  }
-  return window;
+  return scene.settingsWindow(scene.environment(), kind, std::move(page));
 }
 
 void writeFile(const fs::path& path, std::string_view text) {
@@ -402,7 +370,8 @@ int main(int argc, char** argv) {
     }
   }
   {
-    // The dictation overlay: recording for 75 seconds, polishing, pasted.
+    // The dictation overlay: recording for 75 seconds, polishing, pasted; then a dictation that
+    // pasted nothing.
     auto appState = std::make_shared<AppState>();
     auto main = std::make_shared<testing::VirtualMainQueue>();
     DictationOverlayContent content(appState, main);
@@ -412,8 +381,11 @@ int main(int argc, char** argv) {
     shots.take(overlay, "overlay_recording", [] { settle({}); });
     appState->setSessionState(SessionState::tailPolish);
     shots.take(overlay, "overlay_polishing", [] { settle({}); });
+    appState->notePasted();
     appState->setSessionState(SessionState::idle);
     shots.take(overlay, "overlay_pasted", [] { settle({}); });
+    appState->setDictationOutcome(DictationOutcome::nothingPasted);
+    shots.take(overlay, "overlay_not_pasted", [] { settle({}); });
   }
   {
     // The support form in each of its phases.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Support/bundle_text.hpp"
 #include "Vocalquill/Support/support_bundle.hpp"
 
 using namespace vqapp;

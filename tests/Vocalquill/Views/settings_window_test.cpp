@@ -15,13 +15,10 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "Vocalquill/Platform/Testing/manual_queue.hpp"
-#include "Vocalquill/Platform/Testing/memory_defaults.hpp"
-#include "Vocalquill/Platform/Testing/memory_keychain.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
+#include "Vocalquill/Views/Testing/settings_doubles.hpp"
 #include "Vocalquill/Views/general_tab_widget.hpp"
 #include "Vocalquill/Views/provider_tab_widget.hpp"
-#include "Vocalquill/Views/settings_window.hpp"
 #include "Vocalquill/Views/widget_style.hpp"
 
 using namespace vqapp;
@@ -38,7 +35,7 @@ class NoNetwork final : public Http {
   int calls = 0;
 };
 
-class Widgets : public ::testing::Test {
+class Widgets : public ::testing::Test, protected vqapp::testing::SettingsDoubles {
  protected:
   static void SetUpTestSuite() {
     if (QApplication::instance() == nullptr) {
@@ -51,26 +48,14 @@ class Widgets : public ::testing::Test {
 
   // Work left on the queues holds the tabs (a check runs to its end even when its window is
   // gone); running it lets them go.
-  void TearDown() override {
-    network->runPending();
-    main->runPending();
-  }
+  void TearDown() override { drain(); }
 
   SettingsEnvironment environment() {
-    return {main, network, defaults, keychain, http, ProviderOrigins::allAt("http://127.0.0.1:1")};
+    return SettingsDoubles::environment(http, ProviderOrigins::allAt("http://127.0.0.1:1"));
   }
 
   static QApplication* app_;
-  std::shared_ptr<vqapp::testing::ManualQueue> main =
-      std::make_shared<vqapp::testing::ManualQueue>();
-  std::shared_ptr<vqapp::testing::ManualQueue> network =
-      std::make_shared<vqapp::testing::ManualQueue>();
-  std::shared_ptr<vqapp::testing::MemoryDefaults> defaults =
-      std::make_shared<vqapp::testing::MemoryDefaults>();
-  std::shared_ptr<vqapp::testing::MemoryKeychain> keychain =
-      std::make_shared<vqapp::testing::MemoryKeychain>();
   std::shared_ptr<NoNetwork> http = std::make_shared<NoNetwork>();
-  AppState appState;
 };
 QApplication* Widgets::app_ = nullptr;
 

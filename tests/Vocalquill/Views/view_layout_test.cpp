@@ -23,23 +23,17 @@
 #include <QTabWidget>
 
 #include "Vocalquill/App/session_manager.hpp"
-#include "Vocalquill/Platform/Testing/manual_queue.hpp"
-#include "Vocalquill/Platform/Testing/memory_defaults.hpp"
-#include "Vocalquill/Platform/Testing/memory_keychain.hpp"
 #include "Vocalquill/Platform/Testing/memory_pasteboard.hpp"
-#include "Vocalquill/Platform/Testing/recording_url_opener.hpp"
-#include "Vocalquill/Platform/Testing/scripted_accessibility.hpp"
-#include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
 #include "Vocalquill/Platform/Testing/virtual_main_queue.hpp"
 #include "Vocalquill/Platform/paths.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
+#include "Vocalquill/Views/Testing/settings_doubles.hpp"
 #include "Vocalquill/Views/about_tab_widget.hpp"
 #include "Vocalquill/Views/dictation_overlay_widget.hpp"
 #include "Vocalquill/Views/dictionary_tab_widget.hpp"
 #include "Vocalquill/Views/general_tab_widget.hpp"
 #include "Vocalquill/Views/menu_bar_widget.hpp"
 #include "Vocalquill/Views/provider_tab_widget.hpp"
-#include "Vocalquill/Views/settings_window.hpp"
 #include "Vocalquill/Views/text_labels.hpp"
 #include "tests/Vocalquill/Views/layout_check.hpp"
 
@@ -73,9 +67,9 @@ class GeminiLike final : public Http {
   }
 };
 
-// What the windows are built on: settings and keychain in memory, queues the test drains, the
-// local-model folders and the dictionary file in a scratch folder.
-struct World {
+// What the windows are built on: the settings doubles, the local-model folders and the
+// dictionary file in a scratch folder.
+struct World : vqapp::testing::SettingsDoubles {
   World() {
     // Parameterised tests are named "Test/Case": one folder name without the slash.
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -92,30 +86,11 @@ struct World {
   }
 
   SettingsEnvironment environment() {
-    SettingsEnvironment environment{
-        main, network, defaults, keychain, http, ProviderOrigins::allAt("http://127.0.0.1:1")};
-    environment.permissions = permissions;
-    environment.accessibility = accessibility;
-    environment.urlOpener = std::make_shared<vqapp::testing::RecordingUrlOpener>();
-    return environment;
-  }
-  void drain() {
-    network->runPending();
-    main->runPending();
+    return SettingsDoubles::environment(http, ProviderOrigins::allAt("http://127.0.0.1:1"));
   }
   // The settings window with its five tabs, open on `kind`, whose page is `page` when given.
   std::unique_ptr<QWidget> settings(SettingsTabKind kind, std::function<QWidget*()> page = {}) {
-    SettingsTabBuilders builders = defaultSettingsTabBuilders();
-    if (page) {
-      builders[kind] = [page](const SettingsView&, const SettingsEnvironment&) { return page(); };
-    }
-    auto window = std::make_unique<SettingsWindow>(
-        SettingsView(appState, nullptr, nullptr, nullptr, nullptr), environment(), builders);
-    const auto& kinds = window->shownKinds();
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-      if (kinds[i] == kind) window->tabWidget()->setCurrentIndex(static_cast<int>(i));
-    }
-    return window;
+    return settingsWindow(environment(), kind, std::move(page));
   }
   std::shared_ptr<GeneralTab> generalTab(std::shared_ptr<SherpaONNXDownloadManager> models = {},
                                          std::shared_ptr<WhisperDownloadService> downloads = {}) {
@@ -134,20 +109,7 @@ struct World {
   }
 
   fs::path root;
-  std::shared_ptr<vqapp::testing::ManualQueue> main =
-      std::make_shared<vqapp::testing::ManualQueue>();
-  std::shared_ptr<vqapp::testing::ManualQueue> network =
-      std::make_shared<vqapp::testing::ManualQueue>();
-  std::shared_ptr<vqapp::testing::MemoryDefaults> defaults =
-      std::make_shared<vqapp::testing::MemoryDefaults>();
-  std::shared_ptr<vqapp::testing::MemoryKeychain> keychain =
-      std::make_shared<vqapp::testing::MemoryKeychain>();
   std::shared_ptr<GeminiLike> http = std::make_shared<GeminiLike>();
-  std::shared_ptr<vqapp::testing::ScriptedPermissions> permissions =
-      std::make_shared<vqapp::testing::ScriptedPermissions>();
-  std::shared_ptr<vqapp::testing::ScriptedAccessibility> accessibility =
-      std::make_shared<vqapp::testing::ScriptedAccessibility>();
-  AppState appState;
   UpdaterService updater;
   vqapp::testing::MemoryPasteboard pasteboard;
   // The overlay's own objects, when a case shows it.
@@ -488,19 +450,39 @@ std::vector<LayoutCase> cases() {
                    return w.menuBar();
                  }});
 
-  const std::pair<SessionState, const char*> overlayStates[] = {
-      {SessionState::streaming, "Recording"},
-      {SessionState::tailPolish, "Polishing"},
-      {SessionState::idle, "Pasted"}};
-  for (const auto& [state, title] : overlayStates) {
-    all.push_back({std::string("Overlay") + title, [state = state](World& w) {
+  // The capsule after an hour of recording, and back at idle after a dictation that pasted and
+  // one that did not.
+  const struct {
+    const char* title;
+    SessionState state;
+    DictationOutcome outcome;
+    const char* status;
+  } overlayStates[] = {
+      {"Recording", SessionState::streaming, DictationOutcome::pending, "錄音中"},
+      {"Polishing", SessionState::tailPolish, DictationOutcome::pending, "處理中..."},
+      {"Pasted", SessionState::idle, DictationOutcome::pasted, "已貼上"},
+      {"NothingPasted", SessionState::idle, DictationOutcome::nothingPasted, "未貼上"},
+  };
+  for (const auto& o : overlayStates) {
+    all.push_back({std::string("Overlay") + o.title,
+                   [o](World& w) {
                      w.overlayContent =
                          std::make_unique<DictationOverlayContent>(w.overlayState, w.overlayQueue);
                      auto overlay = std::make_unique<DictationOverlayWidget>(*w.overlayContent);
                      w.overlayState->setSessionState(SessionState::streaming);
                      w.overlayQueue->advance(std::chrono::minutes(59) + std::chrono::seconds(59));
-                     w.overlayState->setSessionState(state);
+                     w.overlayState->setDictationOutcome(o.outcome);
+                     w.overlayState->setSessionState(o.state);
                      return overlay;
+                   },
+                   {},
+                   1.0,
+                   [status = QString::fromUtf8(o.status)](QWidget& window, World&) {
+                     bool shown = false;
+                     for (auto* label : window.findChildren<QLabel*>()) {
+                       shown = shown || (label->isVisible() && label->text() == status);
+                     }
+                     EXPECT_TRUE(shown) << status.toStdString();
                    }});
   }
 
