@@ -81,10 +81,7 @@ TEST_F(SessionManagerTest, MissingLocalModelFallsBackWithItsNoticeOncePerStreak)
   env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
   env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
     ++built;
-    DeliveringEngine engine;
-    engine.stt = std::make_shared<SpeechService>(speech, audio);
-    engine.setDelivery = [](auto, auto) {};
-    return std::optional<DeliveringEngine>(engine);
+    return standInEngine();
   };
   defaults->set("sttProvider", "FunASR");
   defaults->set("selectedSherpaModelID", "fun-asr-nano-2512");
@@ -124,10 +121,7 @@ TEST_F(SessionManagerTest, DefaultEngineIsTheLocalQwenModelOnceItIsInstalled) {
   env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
   env.makeSherpaONNXService = [&](const std::string& id, const std::vector<std::string>&) {
     built.push_back(id);
-    DeliveringEngine engine;
-    engine.stt = std::make_shared<SpeechService>(speech, audio);
-    engine.setDelivery = [](auto, auto) {};
-    return std::optional<DeliveringEngine>(engine);
+    return standInEngine();
   };
   std::filesystem::create_directories(dir.path() / "qwen3-asr-0.6b");
   make()->start();
@@ -191,10 +185,7 @@ TEST_F(SessionManagerTest, AModelDownloadedAfterTheStartServesTheNextPress) {
   env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
   env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
     ++built;
-    DeliveringEngine engine;
-    engine.stt = std::make_shared<SpeechService>(speech, audio);
-    engine.setDelivery = [](auto, auto) {};
-    return std::optional<DeliveringEngine>(engine);
+    return standInEngine();
   };
   make()->start();
   drain();
