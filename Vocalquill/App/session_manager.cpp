@@ -32,6 +32,12 @@ std::vector<std::string> manualTerms(const Defaults& defaults) {
   return settings::read(defaults, settings::customTerms);
 }
 
+// The engine a stored "sttProvider" text names; an unknown text names the default engine.
+SttProvider sttProviderChoice(std::string_view stored) {
+  return sttProviderFromRaw(stored).value_or(
+      *sttProviderFromRaw(settings::sttProvider.readerFallback));
+}
+
 bool isStartEvent(TriggerEvent event) {
   return event == TriggerEvent::holdStart || event == TriggerEvent::toggleStart;
 }
@@ -285,8 +291,7 @@ std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
     const std::vector<std::string>& mergedTerms) {
   const auto& log = Logger::session();
   const std::string stored = settings::read(*env_.defaults, settings::sttProvider);
-  const SttProvider choice = sttProviderFromRaw(stored).value_or(
-      *sttProviderFromRaw(settings::sttProvider.readerFallback));
+  const SttProvider choice = sttProviderChoice(stored);
   unusableEngineNotice_.reset();
 
   auto fallBack = [&] {
@@ -406,8 +411,8 @@ std::optional<DeliveringEngine> SessionManager::makeSherpaEngine(
 }
 
 bool SessionManager::chosenModelInstalled() const {
-  const auto choice = sttProviderFromRaw(settings::read(*env_.defaults, settings::sttProvider))
-                          .value_or(*sttProviderFromRaw(settings::sttProvider.readerFallback));
+  const SttProvider choice =
+      sttProviderChoice(settings::read(*env_.defaults, settings::sttProvider));
   switch (choice) {
     case SttProvider::localWhisper:
       return env_.makeLocalWhisperService && installedLocalWhisperFolder().has_value();

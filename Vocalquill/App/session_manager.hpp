@@ -129,8 +129,9 @@ struct SessionManagerEnvironment {
 
 class SessionManager : public std::enable_shared_from_this<SessionManager> {
  public:
-  // Builds the services; nothing starts until start(). Call registerDidBecomeActiveObserver
-  // once the object is owned by a shared_ptr (create() does both).
+  // Builds the services; nothing starts until start(). Call registerDidBecomeActiveObserver and
+  // registerAccessibilityObserver once the object is owned by a shared_ptr (create() does all
+  // three).
   SessionManager(std::shared_ptr<AppState> appState, SessionManagerEnvironment environment);
   ~SessionManager();
   SessionManager(const SessionManager&) = delete;
@@ -149,7 +150,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // and start or stop the selection monitor to match the desktop's accessibility switch.
   void applicationDidBecomeActive();
   void registerDidBecomeActiveObserver();
-  // Follows the desktop's accessibility switch from then on (create() does this too).
+  // Follows the desktop's accessibility switch from then on.
   void registerAccessibilityObserver();
 
   // Main queue: the hotkey's events.

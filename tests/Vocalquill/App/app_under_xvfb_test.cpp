@@ -8,17 +8,12 @@
 
 #include <atspi/atspi.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/child_process.hpp"
@@ -34,9 +29,13 @@ namespace {
 
 using vq::test::ChildProcess;
 using vq::test::eventually;
+using vq::test::readText;
 using vq::test::runProgram;
 
-std::string readAll(const std::filesystem::path& path) { return vq::test::readText(path); }
+// The program's log holds `line` now.
+bool logHolds(const std::string& logFile, std::string_view line) {
+  return readText(logFile).find(line) != std::string::npos;
+}
 
 // A private home for the program: settings (none: a fresh installation), data, state, a session
 // bus only when given (without one the key store and accessibility fail fast instead of starting
@@ -169,26 +168,24 @@ TEST(AppUnderXvfb, RightSuperOpensTheOverlayAndStartsADictation) {
   ChildProcess app({VQ_APP_BINARY}, env, {.stdoutFile = {}, .stderrFile = errFile});
   ASSERT_TRUE(app.started());
 
-  ASSERT_TRUE(eventually([&] {
-    return readAll(errFile).find("Session started, API key:") != std::string::npos;
-  })) << readAll(errFile);
-  EXPECT_NE(readAll(errFile).find("Event tap active"), std::string::npos);
-  EXPECT_NE(readAll(errFile).find("System tray unavailable"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return logHolds(errFile, "Session started, API key:"); }))
+      << readText(errFile);
+  EXPECT_TRUE(logHolds(errFile, "Event tap active"));
+  EXPECT_TRUE(logHolds(errFile, "System tray unavailable"));
 
-  EXPECT_NE(readAll(errFile).find("Using sherpa-onnx provider=Qwen3ASR"), std::string::npos);
+  EXPECT_TRUE(logHolds(errFile, "Using sherpa-onnx provider=Qwen3ASR"));
   // Without a tray, the menu-bar window stays open on its own; the overlay is not shown yet.
-  ASSERT_TRUE(eventually([&] { return visibleWindows(env) == 1; })) << readAll(errFile);
+  ASSERT_TRUE(eventually([&] { return visibleWindows(env) == 1; })) << readText(errFile);
 
   ASSERT_TRUE(runProgram({"xdotool", "keydown", "Super_R"}, env).has_value());
-  ASSERT_TRUE(eventually([&] { return visibleWindows(env) == 2; })) << readAll(errFile);
+  ASSERT_TRUE(eventually([&] { return visibleWindows(env) == 2; })) << readText(errFile);
   ASSERT_TRUE(eventually([&] {
-    return readAll(errFile).find("sherpa startStreaming mode=pushToTalk") != std::string::npos;
-  })) << readAll(errFile);
+    return logHolds(errFile, "sherpa startStreaming mode=pushToTalk");
+  })) << readText(errFile);
 
   ASSERT_TRUE(runProgram({"xdotool", "keyup", "Super_R"}, env).has_value());
-  ASSERT_TRUE(eventually([&] {
-    return readAll(errFile).find("sherpa stopStreaming") != std::string::npos;
-  })) << readAll(errFile);
+  ASSERT_TRUE(eventually([&] { return logHolds(errFile, "sherpa stopStreaming"); }))
+      << readText(errFile);
 }
 
 TEST(AppUnderXvfb, WithoutAModelRightSuperSaysWhatToDoInTheMenuBarWindowAndOpensNoOverlay) {
@@ -202,25 +199,21 @@ TEST(AppUnderXvfb, WithoutAModelRightSuperSaysWhatToDoInTheMenuBarWindowAndOpens
   const auto errFile = (home / "stderr.log").string();
   ChildProcess app({VQ_APP_BINARY}, env, {.stdoutFile = {}, .stderrFile = errFile});
   ASSERT_TRUE(app.started());
-  ASSERT_TRUE(eventually([&] {
-    return readAll(errFile).find("Session started, API key:") != std::string::npos;
-  })) << readAll(errFile);
-  ASSERT_TRUE(eventually([&] { return visibleWindows(env) == 1; })) << readAll(errFile);
+  ASSERT_TRUE(eventually([&] { return logHolds(errFile, "Session started, API key:"); }))
+      << readText(errFile);
+  ASSERT_TRUE(eventually([&] { return visibleWindows(env) == 1; })) << readText(errFile);
   ASSERT_TRUE(eventually([&] { return shows("Ready — Right ⌘ to dictate"); }))
       << "the menu-bar window is not on the accessibility bus";
   EXPECT_FALSE(shows(kMissingModelNotice));
 
   ASSERT_TRUE(runProgram({"xdotool", "keydown", "Super_R"}, env).has_value());
-  ASSERT_TRUE(eventually([&] { return shows(kMissingModelNotice); })) << readAll(errFile);
+  ASSERT_TRUE(eventually([&] { return shows(kMissingModelNotice); })) << readText(errFile);
   EXPECT_EQ(visibleWindows(env), 1);
   ASSERT_TRUE(runProgram({"xdotool", "keyup", "Super_R"}, env).has_value());
-  ASSERT_TRUE(eventually([&] {
-    return readAll(errFile).find("→ holdRelease") != std::string::npos;
-  })) << readAll(errFile);
+  ASSERT_TRUE(eventually([&] { return logHolds(errFile, "→ holdRelease"); })) << readText(errFile);
   EXPECT_EQ(visibleWindows(env), 1);
-  const std::string log = readAll(errFile);
-  EXPECT_NE(log.find("dictation not started — no speech engine can run"), std::string::npos);
-  EXPECT_EQ(log.find("startStreaming"), std::string::npos);
+  EXPECT_TRUE(logHolds(errFile, "dictation not started — no speech engine can run"));
+  EXPECT_FALSE(logHolds(errFile, "startStreaming"));
 }
 
 TEST(AppUnderXvfb, ShowsItsMenuBarItemInASystemTray) {
@@ -240,11 +233,9 @@ TEST(AppUnderXvfb, ShowsItsMenuBarItemInASystemTray) {
   const auto errFile = (home / "stderr.log").string();
   ChildProcess app({VQ_APP_BINARY}, env, {.stdoutFile = {}, .stderrFile = errFile});
   ASSERT_TRUE(app.started());
-  ASSERT_TRUE(eventually([&] {
-    return readAll(errFile).find("Session started, API key:") != std::string::npos;
-  })) << readAll(errFile);
-  EXPECT_EQ(readAll(errFile).find("System tray unavailable"), std::string::npos)
-      << readAll(errFile);
+  ASSERT_TRUE(eventually([&] { return logHolds(errFile, "Session started, API key:"); }))
+      << readText(errFile);
+  EXPECT_FALSE(logHolds(errFile, "System tray unavailable")) << readText(errFile);
 }
 
 }  // namespace

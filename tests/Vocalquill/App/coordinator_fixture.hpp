@@ -21,6 +21,7 @@
 #include "Vocalquill/Platform/Testing/scripted_speech.hpp"
 #include "Vocalquill/Platform/clip_audio_system.hpp"
 #include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Services/speech_service.hpp"
 #include "tests/Vocalquill/Views/fake_panel_windows.hpp"
 
 namespace vqapp::testing {
@@ -182,6 +183,14 @@ struct CoordinatorFixture {
     }
   }
   ScriptedSession& session() { return *core->sessions.back(); }
+  // What a local engine's factory returns here: the fall-back engine on the scripted recogniser,
+  // standing in for a model that tests do not load.
+  std::optional<DeliveringEngine> standInEngine() const {
+    DeliveringEngine engine;
+    engine.stt = std::make_shared<SpeechService>(speech, audio);
+    engine.setDelivery = [](auto, auto) {};
+    return engine;
+  }
   void pressRightCommand() { eventTap->send(kRightCommandKeyCode, kCommandFlagMask); }
   void releaseRightCommand() { eventTap->send(kRightCommandKeyCode, 0); }
 

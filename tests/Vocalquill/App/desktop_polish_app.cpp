@@ -24,27 +24,23 @@
 #include "Vocalquill/Views/dictation_overlay_widget.hpp"
 #include "Vocalquill/Views/polish_badge_widget.hpp"
 #include "Vocalquill/Views/qt_screens.hpp"
+#include "tests/Vocalquill/App/forwarding_session_core.hpp"
 
 namespace {
 
 using namespace vqapp;
 
 // The binding's core, with each request's scheme and host replaced by the loopback origin.
-class LoopbackCore final : public SessionCore {
+class LoopbackCore final : public testing::ForwardingSessionCore {
  public:
   LoopbackCore(std::shared_ptr<SessionCore> core, std::string origin)
-      : core_(std::move(core)), origin_(std::move(origin)) {}
+      : ForwardingSessionCore(std::move(core)), origin_(std::move(origin)) {}
 
-  std::vector<std::string> load_dictionary_terms(const std::string& dictPath) override {
-    return core_->load_dictionary_terms(dictPath);
-  }
-  std::shared_ptr<FfiSessionProtocol> make_session(SessionArguments arguments) override {
-    return core_->make_session(std::move(arguments));
-  }
   HttpRequest build_polish_request(const std::string& rawText, const std::string& apiKey,
                                    const std::vector<std::string>& customTerms,
                                    const std::string& provider, const std::string& model) override {
-    return retarget(core_->build_polish_request(rawText, apiKey, customTerms, provider, model));
+    return retarget(
+        ForwardingSessionCore::build_polish_request(rawText, apiKey, customTerms, provider, model));
   }
   HttpRequest build_select_polish_request(const std::string& rawText,
                                           const std::string& instructions,
@@ -52,12 +48,8 @@ class LoopbackCore final : public SessionCore {
                                           const std::vector<std::string>& customTerms,
                                           const std::string& provider,
                                           const std::string& model) override {
-    return retarget(core_->build_select_polish_request(rawText, instructions, apiKey, customTerms,
-                                                       provider, model));
-  }
-  std::optional<std::string> parse_polish_response(const HttpResponse& response,
-                                                   const std::string& provider) override {
-    return core_->parse_polish_response(response, provider);
+    return retarget(ForwardingSessionCore::build_select_polish_request(
+        rawText, instructions, apiKey, customTerms, provider, model));
   }
 
  private:
@@ -69,7 +61,6 @@ class LoopbackCore final : public SessionCore {
     return request;
   }
 
-  std::shared_ptr<SessionCore> core_;
   std::string origin_;
 };
 

@@ -24,6 +24,7 @@
 #include "Vocalquill/Platform/clip_audio_system.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Platform/pasteboard.hpp"
+#include "tests/Vocalquill/App/forwarding_session_core.hpp"
 #include "tests/Vocalquill/Views/fake_panel_windows.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wav_writer.hpp"
@@ -41,37 +42,16 @@ constexpr const char* kUserClipboard = "user's clipboard";
 
 // The binding's core, with the sessions built with the polishing switch of the test (the
 // application always builds them with it off).
-class PolishSwitchCore final : public SessionCore {
+class PolishSwitchCore final : public ForwardingSessionCore {
  public:
-  explicit PolishSwitchCore(bool polish) : inner_(makeBindingSessionCore()), polish_(polish) {}
-  std::vector<std::string> load_dictionary_terms(const std::string& path) override {
-    return inner_->load_dictionary_terms(path);
-  }
+  explicit PolishSwitchCore(bool polish)
+      : ForwardingSessionCore(makeBindingSessionCore()), polish_(polish) {}
   std::shared_ptr<FfiSessionProtocol> make_session(SessionArguments arguments) override {
     arguments.polishEnabled = polish_;
-    return inner_->make_session(std::move(arguments));
-  }
-  HttpRequest build_polish_request(const std::string& rawText, const std::string& apiKey,
-                                   const std::vector<std::string>& customTerms,
-                                   const std::string& provider, const std::string& model) override {
-    return inner_->build_polish_request(rawText, apiKey, customTerms, provider, model);
-  }
-  HttpRequest build_select_polish_request(const std::string& rawText,
-                                          const std::string& instructions,
-                                          const std::string& apiKey,
-                                          const std::vector<std::string>& customTerms,
-                                          const std::string& provider,
-                                          const std::string& model) override {
-    return inner_->build_select_polish_request(rawText, instructions, apiKey, customTerms, provider,
-                                               model);
-  }
-  std::optional<std::string> parse_polish_response(const HttpResponse& response,
-                                                   const std::string& provider) override {
-    return inner_->parse_polish_response(response, provider);
+    return ForwardingSessionCore::make_session(std::move(arguments));
   }
 
  private:
-  std::shared_ptr<SessionCore> inner_;
   bool polish_;
 };
 

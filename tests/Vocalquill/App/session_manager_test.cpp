@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/App/ui_callback_bridge.hpp"
@@ -81,10 +82,7 @@ TEST_F(SessionManagerTest, MissingLocalModelFallsBackWithItsNoticeOncePerStreak)
   env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
   env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
     ++built;
-    DeliveringEngine engine;
-    engine.stt = std::make_shared<SpeechService>(speech, audio);
-    engine.setDelivery = [](auto, auto) {};
-    return std::optional<DeliveringEngine>(engine);
+    return standInEngine();
   };
   defaults->set("sttProvider", "FunASR");
   defaults->set("selectedSherpaModelID", "fun-asr-nano-2512");
@@ -124,10 +122,7 @@ TEST_F(SessionManagerTest, DefaultEngineIsTheLocalQwenModelOnceItIsInstalled) {
   env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
   env.makeSherpaONNXService = [&](const std::string& id, const std::vector<std::string>&) {
     built.push_back(id);
-    DeliveringEngine engine;
-    engine.stt = std::make_shared<SpeechService>(speech, audio);
-    engine.setDelivery = [](auto, auto) {};
-    return std::optional<DeliveringEngine>(engine);
+    return standInEngine();
   };
   std::filesystem::create_directories(dir.path() / "qwen3-asr-0.6b");
   make()->start();
@@ -191,10 +186,7 @@ TEST_F(SessionManagerTest, AModelDownloadedAfterTheStartServesTheNextPress) {
   env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
   env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
     ++built;
-    DeliveringEngine engine;
-    engine.stt = std::make_shared<SpeechService>(speech, audio);
-    engine.setDelivery = [](auto, auto) {};
-    return std::optional<DeliveringEngine>(engine);
+    return standInEngine();
   };
   make()->start();
   drain();
@@ -222,6 +214,49 @@ TEST_F(SessionManagerTest, AModelDownloadedAfterTheStartServesTheNextPress) {
   releaseRightCommand();
   drain();
   EXPECT_EQ(appState->sessionState(), SessionState::idle);
+}
+
+// A local engine reports its failures on its own thread; the user reads them as a warning, and
+// the dictation counts as failed.
+TEST(SessionManagerLocalEngine, AFailureOfTheEngineIsShownAsAWarning) {
+  for (const char* choice : {"LocalWhisper", "Qwen3ASR"}) {
+    SCOPED_TRACE(choice);
+    CoordinatorFixture f;
+    vq::test::TempDir dir;
+    std::function<void(const std::string&)> reportFailure;
+    auto failing = [&] {
+      auto engine = f.standInEngine();
+      engine->setOnError = [&](std::function<void(const std::string&)> error) {
+        reportFailure = std::move(error);
+      };
+      return engine;
+    };
+    f.env.whisperModelFolder = [&](const std::string& name) { return dir.path() / name; };
+    f.env.makeLocalWhisperService = [&](const std::filesystem::path&) { return failing(); };
+    f.env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
+    f.env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
+      return failing();
+    };
+    std::filesystem::create_directories(dir.path() / "openai_whisper-base");
+    std::filesystem::create_directories(dir.path() / "qwen3-asr-0.6b");
+    f.defaults->set("sttProvider", choice);
+    f.make()->start();
+    f.drain();
+    ASSERT_TRUE(reportFailure);
+    f.pressRightCommand();
+    f.advance(300ms);
+    ASSERT_EQ(f.appState->sessionState(), SessionState::streaming);
+
+    std::thread([&] { reportFailure("The model could not be loaded"); }).join();
+    f.drain();
+    ASSERT_TRUE(f.appState->notification());
+    EXPECT_EQ(f.appState->notification()->message, "The model could not be loaded");
+    EXPECT_EQ(f.appState->notification()->level, NotificationLevel::warning);
+    EXPECT_TRUE(f.appState->dictationEngineFailed());
+    f.releaseRightCommand();
+    f.advance(5s);
+    EXPECT_FALSE(f.appState->notification());
+  }
 }
 
 TEST_F(SessionManagerTest, HoldDictationShowsOverlayForwardsAndDismissesAfterIdle) {

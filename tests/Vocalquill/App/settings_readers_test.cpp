@@ -19,7 +19,6 @@
 #include "Vocalquill/Engines/whisper_model_store.hpp"
 #include "Vocalquill/Platform/Testing/memory_keychain.hpp"
 #include "Vocalquill/Services/settings_keys.hpp"
-#include "Vocalquill/Services/speech_service.hpp"
 #include "Vocalquill/Support/support_bundle.hpp"
 #include "Vocalquill/Support/support_report.hpp"
 #include "Vocalquill/Views/dictionary_tab.hpp"
@@ -74,19 +73,13 @@ AppRun startApp(const Store& settings) {
     run.keysAskedFor.insert(provider);
     return "key-of-" + provider;
   };
-  auto standIn = [&f] {
-    DeliveringEngine engine;
-    engine.stt = std::make_shared<SpeechService>(f.speech, f.audio);
-    engine.setDelivery = [](auto, auto) {};
-    return std::optional<DeliveringEngine>(engine);
-  };
   f.env.whisperModelFolder = [&](const std::string& name) {
     run.whisperSize = name.substr(std::string("openai_whisper-").size());
     return models.path();
   };
   f.env.makeLocalWhisperService = [&](const fs::path&) {
     run.engine = "LocalWhisper";
-    return standIn();
+    return f.standInEngine();
   };
   f.env.sherpaInstallDirectory = [&](const std::string& id) {
     fs::create_directories(models / id);
@@ -95,7 +88,7 @@ AppRun startApp(const Store& settings) {
   f.env.makeSherpaONNXService = [&](const std::string& id, const std::vector<std::string>&) {
     run.sherpaModel = id;
     run.engine = id == "fun-asr-nano-2512" ? "FunASR" : "Qwen3ASR";
-    return standIn();
+    return f.standInEngine();
   };
 
   VocalquillApp app(f.env);

@@ -35,6 +35,7 @@ class SpeechServiceTest : public ::testing::Test {
   std::shared_ptr<SpeechService> makeService() {
     auto service = std::make_shared<SpeechService>(speech, audio);
     service->onPartialTranscript = [this](const std::string& t) { partials.push_back(t); };
+    service->onError = [this](const std::string& e) { errors.push_back(e); };
     return service;
   }
 
@@ -43,6 +44,7 @@ class SpeechServiceTest : public ::testing::Test {
   std::shared_ptr<ScriptedSpeechFramework> speech = std::make_shared<ScriptedSpeechFramework>();
   std::shared_ptr<ClipAudioSystem> audio;
   std::vector<std::string> partials;
+  std::vector<std::string> errors;  // what the coordinator would show
 };
 
 TEST_F(SpeechServiceTest, PartialsReplaceEachOtherAndEmptyResultsChangeNothing) {
@@ -62,6 +64,7 @@ TEST_F(SpeechServiceTest, PartialsReplaceEachOtherAndEmptyResultsChangeNothing) 
   speech->deliver();
   EXPECT_TRUE(log->anyContains("recognition cancelled (expected on stop)"));
   EXPECT_EQ(speech->cancels(), 1);
+  EXPECT_TRUE(errors.empty()) << "the stop's own cancel is no failure";
   EXPECT_TRUE(log->anyContains("startStreaming mode=toggle"));
   EXPECT_FALSE(log->anyContains("你好")) << "transcripts are private";
 
@@ -87,6 +90,7 @@ TEST_F(SpeechServiceTest, AnAnswerFromInsideStartTaskEndsTheCaptureOnceItIsBuilt
   service->start_streaming(RecordingMode::pushToTalk);
   EXPECT_FALSE(audio->anyEngineRunning());
   EXPECT_TRUE(log->anyContains("no speech"));
+  EXPECT_EQ(errors, std::vector<std::string>{"no speech"});
   EXPECT_EQ(service->stop_streaming(), (FinalTranscript{"", "zh-TW"}));
 }
 
@@ -116,6 +120,7 @@ TEST_F(SpeechServiceTest, RecognitionErrorKeepsTheTextSoFar) {
   speech->deliver();
   EXPECT_FALSE(audio->anyEngineRunning());
   EXPECT_TRUE(log->anyContains("network down"));
+  EXPECT_EQ(errors, std::vector<std::string>{"network down"});
   EXPECT_EQ(service->stop_streaming().text, "半句");
 }
 
@@ -125,6 +130,7 @@ TEST_F(SpeechServiceTest, FailedAudioStartCapturesNothing) {
   service->start_streaming(RecordingMode::pushToTalk);
   EXPECT_TRUE(log->anyContains("Audio engine failed to start: device busy"));
   EXPECT_EQ(audio->pump(), 0u);
+  EXPECT_EQ(errors, std::vector<std::string>{"device busy"});
   EXPECT_EQ(service->stop_streaming(), (FinalTranscript{"", "zh-TW"}));
 }
 
@@ -137,6 +143,8 @@ TEST_F(SpeechServiceTest, UnavailableRecognizerCapturesNothing) {
     EXPECT_TRUE(log->anyContains("Recognizer not available"));
     EXPECT_EQ(service->stop_streaming(), (FinalTranscript{"", "zh-TW"}));
   }
+  EXPECT_EQ(errors, (std::vector<std::string>{SpeechService::kUnavailableError,
+                                              SpeechService::kUnavailableError}));
   EXPECT_EQ(audio->enginesMade(), 0);
 }
 
