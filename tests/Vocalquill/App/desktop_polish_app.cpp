@@ -13,17 +13,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "Vocalquill/App/system_environment.hpp"
 #include "Vocalquill/App/vocalquill_app.hpp"
 #include "Vocalquill/Binding/Async.hpp"
 #include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
 #include "Vocalquill/Platform/clip_audio_system.hpp"
-#include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Platform/pasteboard.hpp"
 #include "Vocalquill/Platform/qt_main_queue.hpp"
-#include "Vocalquill/Views/dictation_overlay_widget.hpp"
-#include "Vocalquill/Views/polish_badge_widget.hpp"
-#include "Vocalquill/Views/qt_screens.hpp"
 #include "tests/Vocalquill/App/forwarding_session_core.hpp"
 
 namespace {
@@ -79,9 +75,8 @@ int main(int argc, char** argv) {
   auto mainQueue = std::make_shared<QtMainQueue>();
   setMainExecutor([mainQueue](std::function<void()> job) { mainQueue->async(std::move(job)); });
 
-  SessionManagerEnvironment env;
-  env.mainQueue = mainQueue;
-  env.defaults = std::make_shared<JsonFileDefaults>(JsonFileDefaults::defaultFile());
+  // The application's own environment, with the test's provider, key and no microphone.
+  SessionManagerEnvironment env = systemEnvironment(mainQueue);
   env.loadApiKey = [key = environmentValue("VQ_TEST_API_KEY")](
                        const std::string&) -> std::optional<std::string> {
     if (key.empty()) return std::nullopt;
@@ -89,27 +84,7 @@ int main(int argc, char** argv) {
   };
   env.permissions = std::make_shared<testing::ScriptedPermissions>();
   env.audio = std::make_shared<ClipAudioSystem>(AudioBuffer{}, ClipAudioSystem::Delivery::manual);
-  env.accessibility = makeAtspiAccessibility();
-  env.eventTap = std::shared_ptr<EventTap>(makeXInputEventTap());
-  env.pasteboard = std::make_shared<QtPasteboard>();
-  env.keySynth = std::make_shared<XTestKeySynth>();
-  env.http = std::make_shared<CurlHttp>();
-  env.speech = makeLinuxSpeechFramework();
-  env.screens = std::make_shared<QtScreens>();
-  env.overlayWindow = [](DictationOverlayContent& content) -> std::unique_ptr<OverlayWindow> {
-    return std::make_unique<DictationOverlayWidget>(content);
-  };
-  env.badgeWindow = []() -> std::unique_ptr<BadgeWindow> {
-    return std::make_unique<PolishBadgeWidget>();
-  };
-  env.core = std::make_shared<LoopbackCore>(makeBindingSessionCore(),
-                                            environmentValue("VQ_TEST_PROVIDER_ORIGIN"));
-  env.observeDidBecomeActive = [mainQueue](std::function<void()> block) {
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged,
-                     [mainQueue, block](Qt::ApplicationState state) {
-                       if (state == Qt::ApplicationActive) mainQueue->async(block);
-                     });
-  };
+  env.core = std::make_shared<LoopbackCore>(env.core, environmentValue("VQ_TEST_PROVIDER_ORIGIN"));
 
   VocalquillApp app(env);
   const int status = QApplication::exec();

@@ -1,0 +1,141 @@
+#include "Vocalquill/App/system_environment.hpp"
+
+#include <QGuiApplication>
+#include <cstdlib>
+#include <memory>
+
+#include "Vocalquill/Binding/Async.hpp"
+#include "Vocalquill/Engines/local_whisper_service.hpp"
+#include "Vocalquill/Engines/model_catalog.hpp"
+#include "Vocalquill/Engines/sherpa_onnx_service.hpp"
+#include "Vocalquill/Engines/whisper_model_store.hpp"
+#include "Vocalquill/Platform/clip_audio_system.hpp"
+#include "Vocalquill/Platform/defaults.hpp"
+#include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Platform/pasteboard.hpp"
+#include "Vocalquill/Platform/whisper.hpp"
+#include "Vocalquill/Services/api_key_store.hpp"
+#include "Vocalquill/Services/http_transport_service.hpp"
+#include "Vocalquill/Views/dictation_overlay_widget.hpp"
+#include "Vocalquill/Views/polish_badge_widget.hpp"
+#include "Vocalquill/Views/qt_screens.hpp"
+
+namespace vqapp {
+namespace {
+
+// A local engine as the coordinator holds it: the service, the setters of its two delivery
+// callbacks and of its error callback, and its preload.
+template <class Service>
+DeliveringEngine delivering(std::shared_ptr<Service> service, std::function<void()> preload) {
+  DeliveringEngine engine;
+  engine.stt = service;
+  engine.setDelivery = [service](std::function<void(const std::string&)> partial,
+                                 std::function<void(const std::string&)> segment) {
+    service->onPartialTranscript = std::move(partial);
+    service->onSegmentTranscript = std::move(segment);
+  };
+  engine.setOnError = [service](std::function<void(const std::string&)> error) {
+    service->onError = std::move(error);
+  };
+  engine.preload = std::move(preload);
+  return engine;
+}
+
+// The microphone of a recorded clip is always available.
+class ClipPermissions final : public Permissions {
+ public:
+  explicit ClipPermissions(std::shared_ptr<Permissions> system) : system_(std::move(system)) {}
+  AuthorizationStatus microphoneStatus() override { return AuthorizationStatus::authorized; }
+  void requestMicrophoneAccess(std::function<void(bool)> completion) override {
+    if (completion) completion(true);
+  }
+  AuthorizationStatus speechStatus() override { return system_->speechStatus(); }
+  void requestSpeechAuthorization(std::function<void(AuthorizationStatus)> completion) override {
+    system_->requestSpeechAuthorization(std::move(completion));
+  }
+
+ private:
+  std::shared_ptr<Permissions> system_;
+};
+
+}  // namespace
+
+SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
+  SessionManagerEnvironment env;
+  env.mainQueue = mainQueue;
+  env.defaults = std::make_shared<JsonFileDefaults>(JsonFileDefaults::defaultFile());
+  env.loadApiKey = [](const std::string& provider) { return keychainLoad("api-key", provider); };
+  env.permissions = makeLinuxPermissions();
+  env.audio = makePortAudioSystem();
+  if (const char* clip = std::getenv("VOCALQUILL_AUDIO_CLIP"); clip != nullptr && *clip != '\0') {
+    if (auto buffer = readWavFile(clip)) {
+      env.audio = std::make_shared<ClipAudioSystem>(*buffer, ClipAudioSystem::Delivery::paced);
+      env.permissions = std::make_shared<ClipPermissions>(env.permissions);
+      Logger::app().info("Audio from a recorded clip");
+    } else {
+      Logger::app().error("Audio clip unreadable; using the microphone");
+    }
+  }
+  env.accessibility = makeAtspiAccessibility();
+  env.eventTap = std::shared_ptr<EventTap>(makeXInputEventTap());
+  env.pasteboard = std::make_shared<QtPasteboard>();
+  env.keySynth = std::make_shared<XTestKeySynth>();
+  env.http = makeSystemHttp(env.defaults);
+  env.speech = makeLinuxSpeechFramework();
+  env.screens = std::make_shared<QtScreens>();
+  env.overlayWindow = [](DictationOverlayContent& content) -> std::unique_ptr<OverlayWindow> {
+    return std::make_unique<DictationOverlayWidget>(content);
+  };
+  env.badgeWindow = []() -> std::unique_ptr<BadgeWindow> {
+    return std::make_unique<PolishBadgeWidget>();
+  };
+  env.core = makeBindingSessionCore();
+  env.whisperModelFolder = [defaults = env.defaults](const std::string& name) {
+    return WhisperModelStore::modelFolder(name, ModelSources::from(*defaults));
+  };
+  env.sherpaInstallDirectory = [](const std::string& id) -> std::filesystem::path {
+    auto model = sherpaONNXModelFromRawValue(id);
+    return model ? installDirectory(*model) : std::filesystem::path();
+  };
+  env.makeSherpaONNXService =
+      [mainQueue, defaults = env.defaults, audio = env.audio, http = env.http](
+          const std::string& id,
+          const std::vector<std::string>& terms) -> std::optional<DeliveringEngine> {
+    auto model = sherpaONNXModelFromRawValue(id);
+    if (!model) return std::nullopt;
+    SherpaONNXService::Environment engineEnv;
+    engineEnv.main = mainQueue;
+    engineEnv.defaults = defaults;
+    engineEnv.audio = audio;
+    engineEnv.vadModels.main = mainQueue;
+    engineEnv.vadModels.http = http;
+    engineEnv.vadModels.sources = ModelSources::from(*defaults);
+    auto service = SherpaONNXService::create(*model, terms, std::nullopt, engineEnv);
+    return delivering(service, [service] { service->preload(); });
+  };
+  env.makeLocalWhisperService =
+      [mainQueue, defaults = env.defaults, audio = env.audio,
+       http = env.http](const std::filesystem::path&) -> std::optional<DeliveringEngine> {
+    LocalWhisperService::Environment engineEnv;
+    engineEnv.main = mainQueue;
+    engineEnv.defaults = defaults;
+    engineEnv.audio = audio;
+    engineEnv.whisper = makeSherpaWhisperPlatform(mainQueue);
+    engineEnv.vadModels.main = mainQueue;
+    engineEnv.vadModels.http = http;
+    engineEnv.vadModels.sources = ModelSources::from(*defaults);
+    engineEnv.sources = ModelSources::from(*defaults);
+    auto service = LocalWhisperService::create(engineEnv);
+    // Loads the recogniser unless it already is.
+    return delivering(service, [service] { service->loadModel(); });
+  };
+  env.observeDidBecomeActive = [mainQueue](std::function<void()> block) {
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged,
+                     [mainQueue, block](Qt::ApplicationState state) {
+                       if (state == Qt::ApplicationActive) mainQueue->async(block);
+                     });
+  };
+  return env;
+}
+
+}  // namespace vqapp
