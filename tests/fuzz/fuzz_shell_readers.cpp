@@ -6,6 +6,7 @@
 //
 // Built and run by `make fuzz` beside fuzz_ffi_exports (see the Makefile).
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <regex>
