@@ -22,14 +22,27 @@ run: build
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then export QT_QPA_PLATFORM=offscreen; fi; \
 	exec $(BUILD_DIR)/Vocalquill/App/vocalquill
 
-# Every benchmark runs even when one fails; the target fails if any did.
+# Every benchmark runs even when one fails. Each prints a line "target: <what> = <value>
+# (<bound>) OK|MISSED" per target; the run ends with the table of all of them and fails when a
+# benchmark failed or a target was missed.
 bench: PRESET = release
 bench: build
-	@failed=""; \
+	@all=$$(mktemp); one=$$(mktemp); failed=""; \
+	run() { name="$$1"; shift; "$$@" >"$$one"; rc=$$?; cat "$$one"; cat "$$one" >>"$$all"; \
+	  if [ $$rc -ne 0 ]; then failed="$$failed $$name"; fi; }; \
 	for b in $(BUILD_DIR)/bench/bench_*; do \
-	  if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || failed="$$failed $${b##*/}"; fi; \
+	  if [ -f "$$b" ] && [ -x "$$b" ]; then run "$${b##*/}" "$$b"; fi; \
 	done; \
-	bash bench/idle_footprint.sh $(BUILD_DIR)/Vocalquill/App/vocalquill 30 || failed="$$failed idle_footprint"; \
+	run idle_footprint bash bench/idle_footprint.sh $(BUILD_DIR)/Vocalquill/App/vocalquill 30; \
+	echo; echo "Benchmark targets"; \
+	grep -h '^target: ' "$$all" | sed 's/^target: //' | awk '{ \
+	  verdict = $$NF; line = $$0; sub(/ [A-Z]+$$/, "", line); \
+	  eq = index(line, " = "); what = substr(line, 1, eq - 1); rest = substr(line, eq + 3); \
+	  paren = index(rest, " ("); value = substr(rest, 1, paren - 1); bound = substr(rest, paren + 2); \
+	  sub(/\)$$/, "", bound); printf "  %-48s %16s   %-16s %s\n", what, value, bound, verdict; \
+	  if (verdict != "OK") missed++ } \
+	  END { if (missed) printf "%d target(s) MISSED\n", missed; exit missed > 0 }' || failed="$$failed targets"; \
+	rm -f "$$all" "$$one"; \
 	if [ -n "$$failed" ]; then echo "bench: failed:$$failed" >&2; exit 1; fi
 
 screenshots: build

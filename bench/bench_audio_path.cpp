@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Vocalquill/Platform/audio.hpp"
+#include "bench/bench_target.hpp"
 #include "core/shared-types/stt_backend.hpp"
 #include "ffi/vocalquill-ffi/sherpa_session.hpp"
 #include "tests/support/run_task.hpp"
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   std::printf("  conversion + push (Silero): %7.1f ms  %8.0fx real time\n", path * 1000,
               kSeconds / path);
   std::printf("  ratio path / conversion:    %7.2f\n", path / conversion);
-  std::printf("  target >= 200x real time:   %s\n", kSeconds / path >= 200 ? "met" : "NOT met");
+  vq::bench::printTarget("audio path speed, times real time", kSeconds / path,
+                         vq::bench::Bound::atLeast, 200, "x", 0);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_target.hpp"
 #include "core/vocalquill-dict/dict.hpp"
 
 namespace fs = std::filesystem;
@@ -184,7 +185,7 @@ int main() {
               parse.wall * 1e3);
   std::printf("  scan_folder:              %8.1f ms cpu %8.1f ms wall\n", scanned.cpu * 1e3,
               scanned.wall * 1e3);
-  std::printf("RATIO dict scan / cmark parse = %.2fx cpu (wall %.2fx; target <= 1.50x) %s\n", ratio,
-              scanned.wall / parse.wall, ratio <= 1.5 ? "OK" : "OVER TARGET");
+  std::printf("  wall ratio:               %8.2fx\n", scanned.wall / parse.wall);
+  vq::bench::printTarget("dict scan / cmark parse, cpu", ratio, vq::bench::Bound::atMost, 1.50, "x");
   return 0;
 }

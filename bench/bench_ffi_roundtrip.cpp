@@ -1,6 +1,6 @@
 // One dictation (hold, a few hundred growing partials up to ~2,000 characters, release) driven
 // through the exported entry points by the shell's wrappers, against the same dictation on the
-// core's session object called directly. Prints the ratio; the target is at most 1.3.
+// core's session object called directly. Prints the ratio; the target is at most 1.2.
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +11,7 @@
 
 #include "Vocalquill/Binding/Async.hpp"
 #include "Vocalquill/Binding/Objects.hpp"
+#include "bench/bench_target.hpp"
 #include "ffi/vocalquill-ffi/lib.hpp"
 
 namespace {
@@ -112,7 +113,8 @@ int main() {
   std::sort(ffi.begin(), ffi.end());
   std::sort(plain.begin(), plain.end());
   const double f = ffi[kRounds / 2], d = plain[kRounds / 2];
-  std::printf("bench_ffi_roundtrip: %d partials up to %zu bytes; interface %.3f ms, direct %.3f ms, ratio %.2fx (target <= 1.30x)\n",
-              kPartials, texts.back().size(), f * 1e3, d * 1e3, f / d);
+  std::printf("bench_ffi_roundtrip: %d partials up to %zu bytes; interface %.3f ms, direct %.3f ms\n",
+              kPartials, texts.back().size(), f * 1e3, d * 1e3);
+  vq::bench::printTarget("ffi interface / direct", f / d, vq::bench::Bound::atMost, 1.20, "x");
   return 0;
 }

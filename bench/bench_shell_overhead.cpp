@@ -25,6 +25,7 @@
 #include "Vocalquill/Platform/Testing/scripted_speech.hpp"
 #include "Vocalquill/Platform/clip_audio_system.hpp"
 #include "Vocalquill/Platform/log.hpp"
+#include "bench/bench_target.hpp"
 
 namespace {
 
@@ -202,7 +203,8 @@ int main() {
   const double overhead = shell - core;
   std::printf("stop to paste, median of %d: shell %.3f ms, core alone %.3f ms\n", kRounds, shell,
               core);
-  std::printf("shell overhead %.3f ms (ratio %.2f); target <= 5 ms: %s\n", overhead,
-              core > 0 ? shell / core : 0.0, overhead <= 5.0 ? "met" : "NOT met");
+  std::printf("shell overhead ratio %.2f\n", core > 0 ? shell / core : 0.0);
+  vq::bench::printTarget("shell overhead per stop", overhead, vq::bench::Bound::atMost, 5.0, " ms",
+                         3);
   return 0;
 }

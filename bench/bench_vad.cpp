@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_target.hpp"
 #include "ffi/vocalquill-ffi/vad_session.hpp"
 
 namespace {
@@ -224,9 +225,11 @@ int main(int argc, char** argv) {
   std::printf("bench_vad: VadSession::push_audio  median %.3f s a pass (rtf %.4f)\n",
               median(session), median(session) / audio_s);
   std::printf(
-      "bench_vad: ratio session/direct = %.3f, median of %d pairs (middle half %.3f .. %.3f, "
-      "all %.3f .. %.3f; target <= 1.10) %s\n",
-      ratio, kPairs, quantile(ratios, 0.25), quantile(ratios, 0.75), quantile(ratios, 0.0),
-      quantile(ratios, 1.0), ratio <= 1.10 ? "OK" : "OVER");
+      "bench_vad: ratio session/direct, median of %d pairs (middle half %.3f .. %.3f, all %.3f .. "
+      "%.3f)\n",
+      kPairs, quantile(ratios, 0.25), quantile(ratios, 0.75), quantile(ratios, 0.0),
+      quantile(ratios, 1.0));
+  vq::bench::printTarget("VadSession / direct sherpa-onnx VAD", ratio, vq::bench::Bound::atMost,
+                         1.10, "x", 3);
   return 0;
 }

@@ -27,7 +27,8 @@ rss_kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
 
 awk -v b="$before" -v a="$after" -v t="$ticks" -v s="$start" -v e="$end" -v r="$rss_kb" 'BEGIN {
   cpu = (a - b) / t; wall = e - s; share = 100 * cpu / wall; mb = r / 1024;
-  printf "idle %.1f s: cpu %.3f s = %.2f%% of one core (target <= 0.5%%) %s\n", wall, cpu, share,
-         share <= 0.5 ? "OK" : "OVER";
-  printf "resident memory %.1f MB (target <= 80 MB) %s\n", mb, mb <= 80 ? "OK" : "OVER";
+  printf "idle %.1f s: cpu %.3f s\n", wall, cpu;
+  printf "target: idle cpu, share of one core = %.2f%% (<= 0.50%%) %s\n", share,
+         share <= 0.5 ? "OK" : "MISSED";
+  printf "target: idle resident memory = %.1f MB (<= 80.0 MB) %s\n", mb, mb <= 80 ? "OK" : "MISSED";
 }'

@@ -1,7 +1,10 @@
 #include "Vocalquill/Binding/CoreCall.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "Vocalquill/Binding/Contract.hpp"
@@ -14,30 +17,87 @@ void fatalError(std::string_view message) {
   std::abort();
 }
 
+namespace {
+
+// The next four bytes with the first one lowest, whatever the machine's byte order.
+std::uint32_t nextFour(const unsigned char* p) {
+  std::uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  return word;
+}
+
+// Eight bytes with the first one lowest.
+std::uint64_t nextEight(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Whether `w` starts with two three-byte characters whose lead bytes need no look at the second
+// byte (every lead but E0 and ED): the common case of Chinese and Japanese text.
+bool twoPlainThreeByteCharacters(std::uint64_t w) {
+  if ((w & 0xC0C0F0C0C0F0ULL) != 0x8080E08080E0ULL) return false;
+  const std::uint64_t first = w & 0x0F, second = (w >> 24) & 0x0F;
+  return first != 0x0 && first != 0xD && second != 0x0 && second != 0xD;
+}
+
+bool allAscii(const unsigned char* p, std::size_t count) {
+  std::uint64_t any = 0;
+  for (std::size_t k = 0; k < count; k += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + k, sizeof word);
+    any |= word;
+  }
+  return (any & 0x8080808080808080ULL) == 0;
+}
+
+// Bytes taken by the well-formed sequence at the start of `w`, or 0 for an ill-formed one.
+std::size_t wellFormedLength(std::uint32_t w) {
+  const std::uint32_t lead = w & 0xFF, second = (w >> 8) & 0xFF;
+  if (lead < 0x80) return 1;
+  if ((w & 0xC0C0F0) == 0x8080E0) {
+    return (lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ? 0 : 3;
+  }
+  if ((w & 0xC0E0) == 0x80C0) return lead >= 0xC2 ? 2 : 0;
+  if ((w & 0xC0C0C0F8) == 0x808080F0 && lead <= 0xF4) {
+    return (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F) ? 0 : 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Every string read from the core goes through here, so it walks ASCII sixteen bytes at a time
+// and every other character as one four-byte word.
 bool isValidCoreUtf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0, n = s.size();
-  auto cont = [&](std::size_t k) { return k < n && (p[k] & 0xC0) == 0x80; };
-  while (i < n) {
-    unsigned char b = p[i];
-    if (b < 0x80) {
-      ++i;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      if (!cont(i + 1)) return false;
-      i += 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      if (!cont(i + 1) || !cont(i + 2)) return false;
-      unsigned char c = p[i + 1];
-      if ((b == 0xE0 && c < 0xA0) || (b == 0xED && c > 0x9F)) return false;
-      i += 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return false;
-      unsigned char c = p[i + 1];
-      if ((b == 0xF0 && c < 0x90) || (b == 0xF4 && c > 0x8F)) return false;
-      i += 4;
-    } else {
-      return false;
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i + 4 <= n) {
+    if (i + 16 <= n && allAscii(p + i, 16)) {
+      i += 16;
+      continue;
     }
+    // One run of other characters, up to the next ASCII one.
+    while (i + 4 <= n) {
+      if (i + 8 <= n && twoPlainThreeByteCharacters(nextEight(p + i))) {
+        i += 6;
+        continue;
+      }
+      const std::size_t length = wellFormedLength(nextFour(p + i));
+      if (length == 0) return false;
+      i += length;
+      if (length == 1) break;
+    }
+  }
+  unsigned char last[8] = {};  // zeros after the end are never continuation bytes
+  std::memcpy(last, p + i, n - i);
+  for (std::size_t j = 0; j < n - i;) {
+    const std::size_t length = wellFormedLength(nextFour(last + j));
+    if (length == 0) return false;
+    j += length;
   }
   return true;
 }

@@ -37,6 +37,24 @@ void writeFully(int fd, std::string_view data) {
   }
 }
 
+// Longer stderr lines are cut at a character boundary and end in "…" and a line feed: a text
+// from outside (an error message a provider sent) never floods the stream. The store keeps the
+// whole line within its own cap.
+constexpr std::size_t kMaxStderrLineBytes = 2000;
+
+// One write per line keeps lines from different threads whole.
+void writeStderrLine(std::string_view line) {
+  if (line.size() <= kMaxStderrLineBytes) {
+    writeFully(STDERR_FILENO, line);
+    return;
+  }
+  std::size_t end = kMaxStderrLineBytes;
+  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+  std::string cut(line.substr(0, end));
+  cut += "\u2026\n";
+  writeFully(STDERR_FILENO, cut);
+}
+
 }  // namespace
 
 std::string_view logLevelName(LogLevel level) {
@@ -123,8 +141,7 @@ std::filesystem::path StandardLogSink::defaultStoreFile() {
 
 void StandardLogSink::write(const LogRecord& record) {
   std::string line = formatLogLine(record);
-  // One write per line keeps lines from different threads whole.
-  writeFully(STDERR_FILENO, line);
+  writeStderrLine(line);
   if (store_) store_->append(line);
 }
 

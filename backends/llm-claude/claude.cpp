@@ -35,12 +35,36 @@ Result<ContentBlock, std::string> read_block(const js::Value& v) {
   return ContentBlock{std::move(type), std::move(text)};
 }
 
+// Only the first block of type "text" is kept; every block is read and checked one at a time,
+// so an answer costs memory for that block's text, not for its length or shape.
 Result<ClaudeResponse, std::string> read_response(std::string_view body) {
-  VQ_TRY(doc, js::parse(body));
+  std::optional<ContentBlock> first_text;
+  std::optional<std::string> block_error;
+  auto each_block = [&](std::size_t i, js::Value element) {
+    if (block_error) return;
+    auto block = read_block(element);
+    if (!block.ok()) {
+      block_error = "content[" + std::to_string(i) + "]: " + std::move(block).error();
+    } else if (!first_text && block.value().type == "text") {
+      first_text = std::move(block).value();
+    }
+  };
+  const js::Keep keep = js::Keep::object({
+      {"content",
+       js::Keep::list(js::Keep::object({{"type", js::Keep::scalar()}, {"text", js::Keep::scalar()}}),
+                      each_block)},
+      {"error", error_message_keep()},
+  });
+  VQ_TRY(doc, js::parse(body, keep));
   VQ_TRY(root, js::expect_object(doc, "response"));
   ClaudeResponse response;
-  VQ_TRY(content, js::optional_list(*root, "content", read_block));
-  response.content = std::move(content);
+  VQ_TRY(content, js::optional_field(*root, "content"));
+  if (content) {
+    VQ_CHECK(js::expect_array(*content, "content"));
+    if (block_error) return Err(std::move(*block_error));
+    response.content.emplace();
+    if (first_text) response.content->push_back(std::move(*first_text));
+  }
   VQ_TRY(message, read_error_message(*root));
   if (message) response.error = ClaudeError{std::move(*message)};
   return response;
@@ -83,7 +107,7 @@ Result<std::string, PolishError> parse_polish_response(const HttpResponse& respo
   ClaudeResponse& answer = read.value();
   if (answer.error) return Err(parse_error(std::move(answer.error->message)));
   if (answer.content) {
-    // Only the first text block counts; later blocks are neither read nor joined.
+    // Only the first text block counts (the reader keeps no other); later ones are not joined.
     for (const ContentBlock& block : *answer.content) {
       if (block.type != "text") continue;
       if (block.text) return std::string(text::trim(*block.text));

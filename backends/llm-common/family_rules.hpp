@@ -21,6 +21,13 @@
   if (!var##_result.ok()) return Err(std::move(var##_result).error()); \
   auto var = std::move(var##_result).value()
 
+// Returns the error of a Result from the enclosing function; the value is not needed.
+#define VQ_CHECK(expr)                                                    \
+  do {                                                                    \
+    auto vq_checked = (expr);                                             \
+    if (!vq_checked.ok()) return Err(std::move(vq_checked).error());      \
+  } while (false)
+
 namespace vq::llm::rules {
 
 // A header value with a line break would add headers of its own.
@@ -53,6 +60,11 @@ inline std::string_view as_text(const std::vector<std::uint8_t>& body) {
   return {reinterpret_cast<const char*>(body.data()), body.size()};
 }
 
+// What read_error_message reads of an answer's "error" member.
+inline text::json::Keep error_message_keep() {
+  return text::json::Keep::object({{"message", text::json::Keep::scalar()}});
+}
+
 // The message of an optional {"error": {"message": ...}} member of an answer.
 inline Result<std::optional<std::string>, std::string> read_error_message(
     const text::json::Value& root) {
@@ -65,17 +77,33 @@ inline Result<std::optional<std::string>, std::string> read_error_message(
   return std::optional<std::string>(std::move(message).value());
 }
 
-// The ids of a model list {"data": [{"id": ...}, ...]}; without "data" the list is empty.
+// The ids of a model list {"data": [{"id": ...}, ...]}; without "data" the list is empty. Only
+// the ids are kept, each entry read and checked one at a time.
 inline Result<std::vector<std::string>, std::string> read_data_model_ids(std::string_view body) {
   namespace js = text::json;
-  VQ_TRY(doc, js::parse(body));
+  std::vector<std::string> ids;
+  std::optional<std::string> entry_error;
+  auto each_entry = [&](std::size_t i, js::Value v) {
+    if (entry_error) return;
+    auto id = [&]() -> Result<std::string, std::string> {
+      VQ_TRY(entry, js::expect_object(v, "data[]"));
+      return js::required_string(*entry, "id");
+    }();
+    if (!id.ok()) {
+      entry_error = "data[" + std::to_string(i) + "]: " + std::move(id).error();
+    } else {
+      ids.push_back(std::move(id).value());
+    }
+  };
+  const js::Keep keep = js::Keep::object(
+      {{"data", js::Keep::list(js::Keep::object({{"id", js::Keep::scalar()}}), each_entry)}});
+  VQ_TRY(doc, js::parse(body, keep));
   VQ_TRY(root, js::expect_object(doc, "response"));
-  VQ_TRY(ids, js::optional_list(*root, "data",
-                                [](const js::Value& v) -> Result<std::string, std::string> {
-                                  VQ_TRY(entry, js::expect_object(v, "data[]"));
-                                  return js::required_string(*entry, "id");
-                                }));
-  return ids ? std::move(*ids) : std::vector<std::string>();
+  VQ_TRY(data, js::optional_field(*root, "data"));
+  if (!data) return std::vector<std::string>();
+  VQ_CHECK(js::expect_array(*data, "data"));
+  if (entry_error) return Err(std::move(*entry_error));
+  return ids;
 }
 
 }  // namespace vq::llm::rules

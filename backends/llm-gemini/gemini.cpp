@@ -1,7 +1,5 @@
 #include "backends/llm-gemini/gemini.hpp"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "backends/llm-common/family_rules.hpp"
+#include "core/shared-types/core_log.hpp"
 #include "core/text/json.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
@@ -46,9 +45,7 @@ void log_unexpected_finish_reason(std::string_view reason) {
     auto u = static_cast<unsigned char>(c);
     line += (u < 0x20 || u == 0x7F) ? '?' : c;
   }
-  line += '\n';
-  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-  (void)ignored;
+  log_line(line);
 }
 
 struct Part {
@@ -76,22 +73,37 @@ Result<Part, std::string> read_part(const js::Value& v) {
   return Part{std::move(text)};
 }
 
-Result<Content, std::string> read_content(const js::Value& v) {
+// The parts of the candidate being read: they arrive one at a time, before the candidate ends.
+// Only the first is kept; the first error is kept for the candidate to report.
+struct StreamedParts {
+  std::optional<Part> first;
+  std::optional<std::string> error;
+
+  void take(std::size_t i, const js::Value& v) {
+    if (error) return;
+    auto part = read_part(v);
+    if (!part.ok()) {
+      error = std::move(part).error();
+    } else if (i == 0) {
+      first = std::move(part).value();
+    }
+  }
+};
+
+Result<Content, std::string> read_content(const js::Value& v, StreamedParts& parts) {
   VQ_TRY(obj, js::expect_object(v, "content"));
   VQ_TRY(parts_v, js::required_field(*obj, "parts"));
-  VQ_TRY(parts, js::expect_array(*parts_v, "parts"));
+  VQ_CHECK(js::expect_array(*parts_v, "parts"));
+  if (parts.error) return Err(std::move(*parts.error));
   Content content;
-  for (const js::Value& p : *parts) {
-    VQ_TRY(part, read_part(p));
-    content.parts.push_back(std::move(part));
-  }
+  if (parts.first) content.parts.push_back(std::move(*parts.first));
   return content;
 }
 
-Result<Candidate, std::string> read_candidate(const js::Value& v) {
+Result<Candidate, std::string> read_candidate(const js::Value& v, StreamedParts& parts) {
   VQ_TRY(obj, js::expect_object(v, "candidates[]"));
   VQ_TRY(content_v, js::required_field(*obj, "content"));
-  VQ_TRY(content, read_content(*content_v));
+  VQ_TRY(content, read_content(*content_v, parts));
   VQ_TRY(reason, js::optional_string(*obj, "finishReason"));
   return Candidate{std::move(content), std::move(reason)};
 }
@@ -113,12 +125,46 @@ Result<GeminiError, std::string> read_error(const js::Value& v) {
   return error;
 }
 
+// Only the first candidate, with its first part, is kept; every candidate and part is read and
+// checked one at a time, so an answer costs memory for that part's text, not for its length or
+// shape.
 Result<GeminiResponse, std::string> read_response(std::string_view body) {
-  VQ_TRY(doc, js::parse(body));
+  StreamedParts parts;
+  std::optional<Candidate> first;
+  std::optional<std::string> candidate_error;
+  auto each_part = [&](std::size_t i, js::Value element) { parts.take(i, element); };
+  auto each_candidate = [&](std::size_t i, js::Value element) {
+    StreamedParts mine = std::exchange(parts, {});
+    if (candidate_error) return;
+    auto candidate = read_candidate(element, mine);
+    if (!candidate.ok()) {
+      candidate_error = "candidates[" + std::to_string(i) + "]: " + std::move(candidate).error();
+    } else if (i == 0) {
+      first = std::move(candidate).value();
+    }
+  };
+  const js::Keep keep = js::Keep::object({
+      {"candidates",
+       js::Keep::list(
+           js::Keep::object(
+               {{"content",
+                 js::Keep::object({{"parts", js::Keep::list(js::Keep::object({{"text",
+                                                                               js::Keep::scalar()}}),
+                                                            each_part)}})},
+                {"finishReason", js::Keep::scalar()}}),
+           each_candidate)},
+      {"error", js::Keep::object({{"message", js::Keep::scalar()}, {"code", js::Keep::scalar()}})},
+  });
+  VQ_TRY(doc, js::parse(body, keep));
   VQ_TRY(root, js::expect_object(doc, "response"));
   GeminiResponse response;
-  VQ_TRY(candidates, js::optional_list(*root, "candidates", read_candidate));
-  response.candidates = std::move(candidates);
+  VQ_TRY(candidates, js::optional_field(*root, "candidates"));
+  if (candidates) {
+    VQ_CHECK(js::expect_array(*candidates, "candidates"));
+    if (candidate_error) return Err(std::move(*candidate_error));
+    response.candidates.emplace();
+    if (first) response.candidates->push_back(std::move(*first));
+  }
   VQ_TRY(error_v, js::optional_field(*root, "error"));
   if (error_v) {
     VQ_TRY(error, read_error(*error_v));

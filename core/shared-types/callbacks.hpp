@@ -2,7 +2,8 @@
 
 // The four interfaces through which the dictation session drives the shell. Every operation may
 // block its caller and returns only when its work is done. The session holds each object through
-// a shared pointer for its whole life.
+// a shared pointer for its whole life. Every text the session hands to these objects is valid
+// UTF-8: the session repairs what it takes in (U+FFFD for each stray byte) before keeping it.
 
 #include <string>
 

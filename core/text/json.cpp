@@ -190,31 +190,67 @@ bool Value::operator==(const Value& other) const {
   return false;
 }
 
-namespace {
+Keep Keep::scalar() { return Keep(Kind::Scalar); }
 
-// Receives the parser's events and builds the tree. The parser itself keeps its own state on
-// the heap, and open containers live on `open_`, so nothing here recurses with the input.
-class TreeBuilder {
+Keep Keep::object(std::vector<KeptMember> members) {
+  Keep k(Kind::Object);
+  k.members_ = std::move(members);
+  return k;
+}
+
+Keep Keep::list(Keep element, Each each) {
+  Keep k(Kind::List);
+  k.element_ = std::make_shared<const Keep>(std::move(element));
+  k.each_ = std::move(each);
+  return k;
+}
+
+const Keep& Keep::everything() {
+  static const Keep* all = new Keep(Kind::Everything);
+  return *all;
+}
+
+const Keep* Keep::member(std::string_view name) const {
+  if (kind_ == Kind::Everything) return this;
+  for (const KeptMember& m : members_) {
+    if (m.name == name) return &m.keep;
+  }
+  return nullptr;
+}
+
+// Receives the parser's events and builds the tree of what is kept. The parser itself keeps its
+// own state on the heap, and open containers live on `open_`, so nothing here recurses with the
+// input; a container that is read past only counts its depth.
+class KeepingBuilder {
  public:
-  explicit TreeBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+  KeepingBuilder(const Keep& root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
 
-  bool null() { return add(Value::null()); }
-  bool boolean(bool b) { return add(Value::boolean(b)); }
-  bool number_integer(std::int64_t i) { return add(Value::signed_integer(i)); }
-  bool number_unsigned(std::uint64_t u) { return add(Value::unsigned_integer(u)); }
-  bool number_float(double d, const std::string& text) { return add(Value::floating(d, text)); }
-  bool string(std::string& s) { return add(Value::string(std::move(s))); }
+  bool null() { return scalar(Value::null()); }
+  bool boolean(bool b) { return scalar(Value::boolean(b)); }
+  bool number_integer(std::int64_t i) { return scalar(Value::signed_integer(i)); }
+  bool number_unsigned(std::uint64_t u) { return scalar(Value::unsigned_integer(u)); }
+  bool number_float(double d, const std::string& text) {
+    if (skipped_ > 0 || place() == nullptr) return true;  // the text is not copied for nothing
+    return scalar(Value::floating(d, text));
+  }
+  bool string(std::string& s) {
+    if (skipped_ > 0 || place() == nullptr) return true;
+    return scalar(Value::string(std::move(s)));
+  }
   bool binary(nlohmann::json::binary_t&) {
     error_ = "binary values are not JSON";
     return false;
   }
-  bool start_object(std::size_t) { return open(Value::object()); }
+  bool start_object(std::size_t) { return open(Kind::Object); }
   bool key(std::string& name) {
-    open_.back().key = std::move(name);
+    if (skipped_ > 0) return true;
+    Open& top = open_.back();
+    top.child = top.keep->member(name);
+    if (top.child != nullptr) top.key = std::move(name);
     return true;
   }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Value::array()); }
+  bool start_array(std::size_t) { return open(Kind::Array); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) {
     std::string_view what = e.what();
@@ -229,51 +265,88 @@ class TreeBuilder {
   }
 
   const std::string& error() const { return error_; }
-  Value take_root() { return std::move(root_); }
+  Value take_root() { return std::move(root_value_); }
 
  private:
+  using KeepKind = Keep::Kind;
+
   struct Open {
     Value value;
-    std::string key;  // name of the member whose value comes next (objects only)
+    const Keep* keep;           // what this container's members or elements are kept by
+    const Keep* child = nullptr;  // objects: the Keep of the member whose value comes next
+    std::string key;            // objects: that member's name
+    std::size_t index = 0;      // lists: the next element's index
   };
 
-  bool add(Value v) {
-    if (open_.empty()) {
-      root_ = std::move(v);
-      return true;
-    }
-    Open& top = open_.back();
-    if (top.value.kind() == Kind::Array) {
-      top.value.items().push_back(std::move(v));
-    } else {
-      top.value.members().push_back(Member{std::move(top.key), std::move(v)});
-      top.key.clear();
-    }
+  // The Keep of the value that comes next, or nullptr when it is read past.
+  const Keep* place() const {
+    if (open_.empty()) return &root_;
+    const Open& top = open_.back();
+    if (top.keep->kind_ == KeepKind::Everything) return top.keep;
+    return top.value.kind() == Kind::Array ? top.keep->element_.get() : top.child;
+  }
+
+  bool scalar(Value v) {
+    if (skipped_ > 0 || place() == nullptr) return true;
+    add(std::move(v));
     return true;
   }
 
-  bool open(Value v) {
-    if (open_.size() >= max_depth_) {
+  bool open(Kind kind) {
+    if (open_.size() + skipped_ >= max_depth_) {
       error_ = "nesting deeper than " + std::to_string(max_depth_) + " levels";
       return false;
     }
-    open_.push_back(Open{std::move(v), {}});
+    const Keep* keep = skipped_ > 0 ? nullptr : place();
+    const bool wanted =
+        keep != nullptr &&
+        (keep->kind_ == KeepKind::Everything ||
+         (kind == Kind::Object ? keep->kind_ == KeepKind::Object : keep->kind_ == KeepKind::List));
+    if (!wanted) {
+      // Kept empty where a scalar was expected, so the reader sees the wrong kind; its contents
+      // are read past.
+      if (keep != nullptr) add(kind == Kind::Object ? Value::object() : Value::array());
+      ++skipped_;
+      return true;
+    }
+    open_.push_back(Open{kind == Kind::Object ? Value::object() : Value::array(), keep, nullptr, {}, 0});
     return true;
   }
 
   bool close() {
+    if (skipped_ > 0) {
+      --skipped_;
+      return true;
+    }
     Value done = std::move(open_.back().value);
     open_.pop_back();
-    return add(std::move(done));
+    add(std::move(done));
+    return true;
   }
 
+  void add(Value v) {
+    if (open_.empty()) {
+      root_value_ = std::move(v);
+      return;
+    }
+    Open& top = open_.back();
+    if (top.value.kind() == Kind::Object) {
+      top.value.members().push_back(Member{std::move(top.key), std::move(v)});
+      top.key.clear();
+    } else if (top.keep->kind_ == KeepKind::List) {
+      top.keep->each_(top.index++, std::move(v));
+    } else {
+      top.value.items().push_back(std::move(v));
+    }
+  }
+
+  const Keep& root_;
   std::size_t max_depth_;
   std::vector<Open> open_;
-  Value root_;
+  std::size_t skipped_ = 0;  // depth inside a container that is read past
+  Value root_value_;
   std::string error_;
 };
-
-}  // namespace
 
 namespace {
 
@@ -359,6 +432,11 @@ Result<std::string, std::string> required_string(const Value& object, std::strin
 }
 
 Result<Value, std::string> parse(std::string_view text, const ParseOptions& options) {
+  return parse(text, Keep::everything(), options);
+}
+
+Result<Value, std::string> parse(std::string_view text, const Keep& keep,
+                                 const ParseOptions& options) {
   // The library skips a leading byte-order mark silently; a strict reader must not.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     return Err(std::string("byte order mark before the JSON text"));
@@ -369,7 +447,7 @@ Result<Value, std::string> parse(std::string_view text, const ParseOptions& opti
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
     return Err("syntax error at byte " + std::to_string(nul + 1) + ": unexpected NUL byte");
   }
-  TreeBuilder builder(options.max_depth);
+  KeepingBuilder builder(keep, options.max_depth);
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,6 +103,49 @@ struct ParseOptions {
 // reader's message with its position.
 Result<Value, std::string> parse(std::string_view text, const ParseOptions& options = {});
 Result<Value, std::string> parse(std::span<const std::uint8_t> bytes,
+                                 const ParseOptions& options = {});
+
+// Reading a document from outside in memory proportional to what the reader keeps, not to the
+// document's size or shape. A Keep says, for one place of the document, what of the value found
+// there goes into the tree `parse` returns; everything else is read past (and checked, as the
+// whole text always is), never stored.
+struct KeptMember;
+class Keep {
+ public:
+  using Each = std::function<void(std::size_t index, Value element)>;
+
+  // A string, number, boolean or null, kept whole. An object or array found here is kept empty,
+  // with its kind, so that the reader can refuse it as of the wrong type.
+  static Keep scalar();
+  // An object of which only the named members are kept, each as its Keep says (a name may come
+  // more than once: every occurrence is kept). Anything else found here is kept as scalar().
+  static Keep object(std::vector<KeptMember> members);
+  // An array whose elements, kept as `element` says, are handed one by one to `each` as soon as
+  // each ends, and then dropped: the tree holds the array empty. Anything else found here is
+  // kept as scalar().
+  static Keep list(Keep element, Each each);
+  // The whole value, as parse() without a Keep reads it.
+  static const Keep& everything();
+
+ private:
+  friend class KeepingBuilder;
+  enum class Kind : std::uint8_t { Everything, Scalar, Object, List };
+  explicit Keep(Kind kind) : kind_(kind) {}
+  const Keep* member(std::string_view name) const;
+
+  Kind kind_;
+  std::vector<KeptMember> members_;
+  std::shared_ptr<const Keep> element_;
+  Each each_;
+};
+
+struct KeptMember {
+  std::string name;
+  Keep keep;
+};
+
+// Reads one JSON text as parse() above does, keeping only what `keep` names.
+Result<Value, std::string> parse(std::string_view text, const Keep& keep,
                                  const ParseOptions& options = {});
 
 // Reading typed records. A record names some members of an object: members it does not name

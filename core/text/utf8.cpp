@@ -1,5 +1,6 @@
 #include "core/text/utf8.hpp"
 
+#include <bit>
 #include <cstring>
 
 namespace vq::text {
@@ -65,25 +66,68 @@ std::optional<char32_t> decode_before(std::string_view s, std::size_t& end) {
   return kReplacement;
 }
 
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+std::uint64_t load8(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// Four bytes with the first in the lowest eight bits, whatever the machine's byte order.
+std::uint32_t load4(const unsigned char* p) {
+  std::uint32_t word;
+  std::memcpy(&word, p, 4);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  return word;
+}
+
+// Length of the well-formed sequence that starts the four bytes `w` (first byte lowest), or 0.
+// The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
+std::size_t sequence_length(std::uint32_t w) {
+  const std::uint32_t b0 = w & 0xFF;
+  const std::uint32_t b1 = (w >> 8) & 0xFF;
+  if ((w & 0xC0C0F0) == 0x8080E0) {  // three bytes: most of CJK text
+    if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F)) return 0;
+    return 3;
+  }
+  if (b0 < 0x80) return 1;
+  if ((w & 0xC0E0) == 0x80C0) return b0 >= 0xC2 ? 2 : 0;
+  if ((w & 0xC0C0C0F8) == 0x808080F0) {
+    if (b0 > 0xF4 || (b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
 bool is_valid(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    // Runs of ASCII, the bulk of most texts, eight bytes at a time.
-    while (pos + 8 <= s.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + pos, 8);
-      if (word & 0x8080808080808080ULL) break;
-      pos += 8;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i + 4 <= n) {
+    // Runs of ASCII, the bulk of most texts, sixteen bytes at a time.
+    while (i + 16 <= n && ((load8(p + i) | load8(p + i + 8)) & kHighBits) == 0) i += 16;
+    // Then one whole sequence at a time from a four-byte load, until the next stretch of ASCII.
+    while (i + 4 <= n) {
+      const std::size_t length = sequence_length(load4(p + i));
+      if (length == 0) return false;
+      i += length;
+      if (length == 1 && i + 16 <= n && (load8(p + i) & kHighBits) == 0) break;
     }
-    if (pos >= s.size()) break;
-    if (static_cast<unsigned char>(s[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    const std::size_t before = pos;
-    if (decode_at(s, pos) == kReplacement) {
-      // A literal U+FFFD is three bytes; an error consumed one.
-      if (pos - before == 1) return false;
+  }
+  // The last few bytes, padded with zeros, which no sequence can take for continuation bytes.
+  if (i < n) {
+    unsigned char tail[8] = {};
+    std::memcpy(tail, p + i, n - i);
+    std::size_t j = 0;
+    while (j < n - i) {
+      const std::size_t length = sequence_length(load4(tail + j));
+      if (length == 0) return false;
+      j += length;
     }
   }
   return true;
@@ -130,6 +174,7 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 std::string sanitize(std::string_view s) {
+  if (is_valid(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   std::size_t pos = 0;

@@ -1,5 +1,6 @@
 #include "core/vocalquill-session/boundary.hpp"
 
+#include <iterator>
 #include <stdexcept>
 
 #include "core/text/utf8.hpp"
@@ -33,18 +34,19 @@ std::size_t common_prefix_bytes(std::string_view a, std::string_view b) {
   return pa;
 }
 
-// The first character at or after `from` that `match` accepts and that has text after it;
-// the answer is the offset right after that character.
+// Offset of the first character at or after `from` (a character boundary) that `match`
+// accepts, or npos.
 template <class Match>
-std::optional<std::size_t> first_mark_after(std::string_view s, std::size_t from, Match match) {
-  std::size_t pos = 0;
+std::size_t first_mark_from(std::string_view s, std::size_t from, Match match) {
+  std::size_t pos = from;
   while (pos < s.size()) {
     const std::size_t start = pos;
-    const char32_t c = text::decode_at(s, pos);
-    if (start >= from && pos < s.size() && match(c)) return pos;
+    if (match(text::decode_at(s, pos))) return start;
   }
-  return std::nullopt;
+  return std::string_view::npos;
 }
+
+constexpr std::string_view kSentencePatterns[] = {". ", "! ", "? "};
 
 bool is_char_boundary(std::string_view s, std::size_t offset) {
   std::size_t pos = 0;
@@ -54,27 +56,52 @@ bool is_char_boundary(std::string_view s, std::size_t offset) {
 
 }  // namespace
 
-std::optional<std::size_t> detect_boundary(std::string_view previous, std::string_view current,
-                                           std::uint64_t total) {
+template <class Find>
+std::size_t BoundaryScanner::resume(Search& search, std::size_t from, Find find) {
+  const bool still_first = search.done && search.from <= from &&
+                           (search.found == std::string_view::npos || search.found >= from);
+  if (!still_first) search = Search{from, find(from), true};
+  return search.found;
+}
+
+std::optional<std::size_t> BoundaryScanner::next(std::string_view previous, std::size_t start,
+                                                 std::uint64_t total) {
+  const std::string_view current = text_.substr(start);
   if (current.size() <= previous.size()) return std::nullopt;
 
   // Marks inside the shared prefix were already judged on an earlier update.
-  const std::size_t from = common_prefix_bytes(previous, current);
+  const std::size_t from = start + common_prefix_bytes(previous, current);
+  const std::size_t end = text_.size();
+  // A mark counts only with text after it; the first one found is the only candidate, since
+  // every later one lies further right.
+  const auto after = [&](std::size_t found, std::size_t length) -> std::optional<std::size_t> {
+    if (found == std::string_view::npos || found + length >= end) return std::nullopt;
+    return found + length - start;
+  };
 
-  if (auto cut = first_mark_after(current, from, is_full_width_mark)) return cut;
+  const std::size_t full_width = resume(full_width_, from, [&](std::size_t at) {
+    return first_mark_from(text_, at, is_full_width_mark);
+  });
+  if (auto cut = after(full_width, 3)) return cut;
 
   // An ASCII mark ends a sentence only when a blank and more text follow; the blank goes to the
   // next segment. Earlier patterns win over earlier positions.
-  for (std::string_view pattern :
-       {std::string_view(". "), std::string_view("! "), std::string_view("? ")}) {
-    for (std::size_t p = current.find(pattern, from); p != std::string_view::npos;
-         p = current.find(pattern, p + 1)) {
-      if (p + 2 < current.size()) return p + 1;
-    }
+  for (std::size_t i = 0; i < std::size(kSentencePatterns); ++i) {
+    const std::size_t found = resume(patterns_[i], from, [&](std::size_t at) {
+      return text_.find(kSentencePatterns[i], at);
+    });
+    if (auto cut = after(found, 2)) return *cut - 1;
   }
 
   if (total >= kCommaMinTotal) {
-    if (auto cut = first_mark_after(current, from, is_comma)) return cut;
+    const std::size_t comma = resume(commas_, from, [&](std::size_t at) {
+      return first_mark_from(text_, at, is_comma);
+    });
+    if (comma != std::string_view::npos) {
+      std::size_t past = comma;
+      text::decode_at(text_, past);
+      if (auto cut = after(comma, past - comma)) return cut;
+    }
   }
 
   if (total >= kHardCutMinTotal) {
@@ -82,6 +109,11 @@ std::optional<std::size_t> detect_boundary(std::string_view previous, std::strin
     if (cut < current.size()) return cut;
   }
   return std::nullopt;
+}
+
+std::optional<std::size_t> detect_boundary(std::string_view previous, std::string_view current,
+                                           std::uint64_t total) {
+  return BoundaryScanner(current).next(previous, 0, total);
 }
 
 std::pair<std::string_view, std::string_view> split_at_boundary(std::string_view text,

@@ -76,7 +76,7 @@ void Session::stop() {
   const FinalTranscript final_transcript = stt_->stop_streaming();
   Segment* open = segments_.current_mut();
   if (open == nullptr) open = &segments_.add(next_segment_id_++);
-  open->raw_text = std::string(without_first_chars(final_transcript.text, committed_chars_));
+  open->raw_text = text::sanitize(without_first_chars(final_transcript.text, committed_chars_));
 
   if (polishing_active()) {
     state_ = SessionState::TailPolish;
@@ -143,7 +143,7 @@ void Session::execute_polish_sync(std::uint64_t segment_id, const std::string& t
 
   const Result<HttpResponse, TransportError> sent = transport_->send(request);
   if (!sent) {
-    const std::string why = redact_secrets(sent.error().to_string(), api_key_);
+    const std::string why = error_for_display(sent.error().to_string(), api_key_);
     log_line(fmt::format("[Session] execute_polish_sync: transport error={}", why));
     ui_->show_notification(fmt::format("Network error: {}", why), NotificationLevel::Warning);
     return;
@@ -151,7 +151,7 @@ void Session::execute_polish_sync(std::uint64_t segment_id, const std::string& t
   log_line(fmt::format("[Session] execute_polish_sync: got response status={}", sent->status));
   Result<std::string, PolishError> parsed = llm::parse_polish_response(kind, *sent);
   if (!parsed) {
-    const std::string why = redact_secrets(parsed.error().to_string(), api_key_);
+    const std::string why = error_for_display(parsed.error().to_string(), api_key_);
     log_line(fmt::format("[Session] execute_polish_sync: parse error={}", why));
     ui_->show_notification(fmt::format("Polish failed: {}", why), NotificationLevel::Warning);
     return;
@@ -159,42 +159,58 @@ void Session::execute_polish_sync(std::uint64_t segment_id, const std::string& t
   deliver_polish_result(SegmentHandle{segment_id}, std::move(parsed).value());
 }
 
-void Session::on_partial_transcript(const std::string& partial) {
+void Session::on_partial_transcript(std::string_view partial) {
   if (state_ != SessionState::Streaming) return;
   if (toggle_mode_) {
-    ui_->on_live_transcript(joined_vad_texts() + partial);
+    ui_->on_live_transcript(joined_vad_texts() + text::sanitize(partial));
     return;
   }
-  if (text::scalar_count(partial) <= committed_chars_) return;
+  const std::size_t committed_bytes =
+      text::byte_offset_of_scalar(partial, static_cast<std::size_t>(committed_chars_));
+  if (committed_bytes == partial.size()) return;  // no more characters than already cut off
 
-  std::string_view rest = without_first_chars(partial, committed_chars_);
+  // Only the part after the cut-off characters is kept, and kept as valid UTF-8.
+  std::string repaired;
+  std::string_view rest = partial.substr(committed_bytes);
+  if (!text::is_valid(rest)) {
+    repaired = text::sanitize(rest);
+    rest = repaired;
+  }
+  // Every cut resumes the scanner where the last one left off, and the character counts are
+  // kept up to date from the cut-off heads alone: one long update costs time linear in its
+  // length however many sentences it closes.
+  BoundaryScanner scanner(rest);
+  std::size_t start = 0;
+  std::uint64_t rest_chars = text::scalar_count(rest);
+  Segment* open = segments_.current_mut();
+  if (open == nullptr) open = &segments_.add(next_segment_id_++);
+  std::uint64_t previous_chars = text::scalar_count(open->raw_text);
   for (;;) {
-    Segment* open = segments_.current_mut();
-    const std::string_view previous = open ? std::string_view(open->raw_text) : std::string_view();
-    const auto cut =
-        detect_boundary(previous, rest, text::scalar_count(previous) + text::scalar_count(rest));
-    if (open == nullptr) open = &segments_.add(next_segment_id_++);
+    const auto cut = scanner.next(open->raw_text, start, previous_chars + rest_chars);
     if (!cut) {
-      open->raw_text = std::string(rest);
+      open->raw_text.assign(rest.substr(start));
       ui_->on_live_transcript(segments_.full_text());
       return;
     }
-    const std::string_view head = rest.substr(0, *cut);
-    open->raw_text = std::string(head);
+    const std::string_view head = rest.substr(start, *cut);
+    const std::uint64_t head_chars = text::scalar_count(head);
+    open->raw_text.assign(head);
     open->finalized = true;
-    committed_chars_ += text::scalar_count(head);
+    committed_chars_ += head_chars;
+    rest_chars -= head_chars;
     if (polishing_active()) {
       log_line("[Session] polish_segment: queuing for async polish...");
       pending_polishes_.push_back(PendingPolish{SegmentHandle{open->id}, open->raw_text});
     }
-    segments_.add(next_segment_id_++);
-    rest = rest.substr(*cut);
+    open = &segments_.add(next_segment_id_++);
+    previous_chars = 0;
+    start += *cut;
   }
 }
 
 void Session::on_segment_transcript(const std::string& text) {
   if (state_ != SessionState::Streaming) return;
-  const std::string trimmed(text::trim(text));
+  const std::string trimmed = text::sanitize(text::trim(text));
   if (trimmed.empty()) return;
   commit(trimmed);
   vad_texts_.push_back(trimmed);
@@ -208,7 +224,7 @@ void Session::deliver_polish_result(SegmentHandle handle,
                        handle.id, text::scalar_count(*polished),
                        text::first_scalars(*polished, 40)));
   if (Segment* segment = segments_.find_mut(handle.id)) {
-    segment->polished = *polished;
+    segment->polished = text::sanitize(*polished);
   } else if ((handle.id >> kSegmentGenerationShift) != generation_) {
     log_line(
         fmt::format("[Session] deliver_polish_result h={}: result of an earlier dictation, dropped",

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/shared-types/callbacks.hpp"
@@ -36,7 +37,7 @@ class Session {
   Session(SessionCallbacks callbacks, SessionSettings settings);
 
   void on_trigger_event(TriggerEvent event);
-  void on_partial_transcript(const std::string& partial);
+  void on_partial_transcript(std::string_view partial);
   void on_segment_transcript(const std::string& text);
   void deliver_polish_result(SegmentHandle handle, const std::optional<std::string>& polished);
   std::vector<PendingPolish> take_pending_polishes();

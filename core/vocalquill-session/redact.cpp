@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/text/utf8.hpp"
+
 namespace vq::session {
 
 namespace {
@@ -48,6 +50,56 @@ std::string strip_url_tails(std::string_view text) {
   return out;
 }
 
+constexpr std::string_view kMask = "<redacted>";
+
+// One pass over `text`: at each place the longest key that starts there is replaced by the
+// mask and skipped whole, so a mask is never searched again and the work is linear in what is
+// read. Stops, with "…", once `max_chars` characters are written and text remains.
+std::string mask_keys(std::string_view text, std::span<const std::string> api_keys,
+                      std::size_t max_chars) {
+  std::vector<std::string_view> keys;
+  bool starts[256] = {};
+  for (const std::string& key : api_keys) {
+    if (text::scalar_count(key) < kMinKeyChars) continue;
+    keys.push_back(key);
+    starts[static_cast<unsigned char>(key.front())] = true;
+  }
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+
+  std::string out;
+  std::size_t chars = 0;
+  std::size_t run = 0;  // start of the text not yet copied
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    const bool starts_char = (byte & 0xC0) != 0x80;
+    if (starts_char && chars >= max_chars) break;
+    std::string_view found;
+    if (starts[byte]) {
+      for (std::string_view key : keys) {
+        if (text.substr(pos).starts_with(key)) {
+          found = key;
+          break;
+        }
+      }
+    }
+    if (found.empty()) {
+      chars += starts_char ? 1 : 0;
+      ++pos;
+      continue;
+    }
+    out.append(text.substr(run, pos - run));
+    out.append(kMask);
+    chars += kMask.size();
+    pos += found.size();
+    run = pos;
+  }
+  out.append(text.substr(run, pos - run));
+  if (pos < text.size()) out.append("\u2026");
+  return out;
+}
+
 }  // namespace
 
 std::string redact_secrets(std::string_view text, const std::optional<std::string>& api_key) {
@@ -56,22 +108,16 @@ std::string redact_secrets(std::string_view text, const std::optional<std::strin
 }
 
 std::string redact_secrets(std::string_view text, std::span<const std::string> api_keys) {
-  std::string out = strip_url_tails(text);
-  std::vector<const std::string*> keys;
-  for (const std::string& key : api_keys) {
-    if (!key.empty()) keys.push_back(&key);
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) {
-    return a->size() > b->size();
-  });
-  static constexpr std::string_view kMask = "<redacted>";
-  for (const std::string* key : keys) {
-    for (std::size_t p = out.find(*key); p != std::string::npos;
-         p = out.find(*key, p + kMask.size())) {
-      out.replace(p, key->size(), kMask);
-    }
-  }
-  return out;
+  return mask_keys(strip_url_tails(text), api_keys, std::string::npos);
+}
+
+std::string error_for_display(std::string_view text, std::span<const std::string> api_keys) {
+  return text::sanitize(mask_keys(strip_url_tails(text), api_keys, kMaxErrorChars));
+}
+
+std::string error_for_display(std::string_view text, const std::optional<std::string>& api_key) {
+  if (!api_key) return error_for_display(text, std::span<const std::string>());
+  return error_for_display(text, std::span<const std::string>(&*api_key, 1));
 }
 
 }  // namespace vq::session

@@ -1,5 +1,6 @@
 #include "ffi/vocalquill-ffi/buffer.hpp"
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -38,9 +39,12 @@ CoreBuffer buffer_from_bytes(BorrowedBytes bytes) {
     return CoreBuffer{0, 0, nullptr};
   }
   if (bytes.len < 0) throw Panic("bytes length negative or overflowed");
-  CoreBuffer b = alloc_buffer(static_cast<std::uint64_t>(bytes.len));
-  if (bytes.len > 0) std::memcpy(b.data, bytes.data, static_cast<std::size_t>(bytes.len));
-  return b;
+  const auto size = static_cast<std::size_t>(bytes.len);
+  // Not zeroed first: every byte is copied over.
+  auto* data = static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
+  if (data == nullptr) throw std::bad_alloc();
+  if (size > 0) std::memcpy(data, bytes.data, size);
+  return CoreBuffer{size, size, data};
 }
 
 CoreBuffer reserve_buffer(CoreBuffer b, std::uint64_t additional) {
@@ -60,13 +64,14 @@ CoreBuffer reserve_buffer(CoreBuffer b, std::uint64_t additional) {
 }
 
 CoreBuffer buffer_from_text(std::string_view text) {
+  if (text::is_valid(text)) return buffer_from_valid_text(text);
+  return buffer_from_valid_text(text::sanitize(text));
+}
+
+CoreBuffer buffer_from_valid_text(std::string_view text) {
+  assert(text::is_valid(text));
   ByteArray a;
-  if (text::is_valid(text)) {
-    a.append(text.data(), text.size());
-  } else {
-    const std::string valid = text::sanitize(text);
-    a.append(valid.data(), valid.size());
-  }
+  a.append(text.data(), text.size());
   return a.release();
 }
 

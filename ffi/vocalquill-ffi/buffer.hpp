@@ -31,6 +31,9 @@ CoreBuffer reserve_buffer(CoreBuffer b, std::uint64_t additional);
 // A copy of the text, never throws Panic. Ill-formed UTF-8 is copied as U+FFFD: every text the
 // core hands over (results, callback arguments, panic messages) is read by the shell as UTF-8.
 CoreBuffer buffer_from_text(std::string_view text);
+// A copy of text that is valid UTF-8 by construction, without a second walk over it. Only for
+// texts whose every part was checked or repaired where it entered the core.
+CoreBuffer buffer_from_valid_text(std::string_view text);
 
 // Growable bytes in the buffer allocator; `release` hands them over as a CoreBuffer.
 class ByteArray {

@@ -135,7 +135,7 @@ InjectionResult FfiTextInjectorCallbackProxy::replace_segment(SegmentHandle hand
 InjectionResult FfiTextInjectorCallbackProxy::commit_all_via_clipboard(
     const std::string& full_text) {
   auto fn = vtable().commit_all_via_clipboard;
-  return call_result<InjectionResult>(handle_, fn, lower_string(full_text));
+  return call_result<InjectionResult>(handle_, fn, buffer_from_valid_text(full_text));
 }
 
 // send alone has a declared error; its failures are reported as the bare
@@ -182,7 +182,7 @@ void FfiUiCallbackProxy::show_notification(const std::string& msg, NotificationL
 }
 void FfiUiCallbackProxy::on_live_transcript(const std::string& transcript) {
   auto fn = vtable().on_live_transcript;
-  call_void(handle_, fn, lower_string(transcript));
+  call_void(handle_, fn, buffer_from_valid_text(transcript));
 }
 
 void SttPartialCallbackProxy::on_partial(const std::string& text) {

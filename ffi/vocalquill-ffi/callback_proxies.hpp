@@ -46,6 +46,9 @@ class FfiSttCallbackProxy final : public FfiSttCallback, CallbackProxy<VqVtableF
   FinalTranscript stop_streaming() override;
 };
 
+// The session's texts for the two calls made for every update and commit, the live transcript
+// and the committed text, are valid UTF-8 by construction (the session repairs what it takes
+// in) and go out without a second walk over them; every other text is checked on its way out.
 class FfiTextInjectorCallbackProxy final : public FfiTextInjectorCallback,
                                            CallbackProxy<VqVtableFfiTextInjectorCallback> {
  public:

@@ -37,14 +37,17 @@ class RequestKeys {
     keys_.insert(keys_.begin(), key);
     if (keys_.size() > kKept) keys_.pop_back();
   }
-  std::string redact(std::string_view text) const {
+  std::string for_display(std::string_view text) const {
     std::lock_guard lock(mutex_);
-    return session::redact_secrets(text, keys_);
+    return session::error_for_display(text, keys_);
   }
 
  private:
-  // One per provider and a few replaced ones: keys change rarely.
-  static constexpr std::size_t kKept = 16;
+  // A key matters from the request built with it until its answer is read, seconds later. Keys
+  // change rarely (one per provider, replaced now and then, a key check per candidate typed), so
+  // a run never gives this many distinct keys within one exchange; the oldest goes first. The
+  // masking stops at the shown length, so more keys cost little.
+  static constexpr std::size_t kKept = 64;
   mutable std::mutex mutex_;
   std::vector<std::string> keys_;
 };
@@ -117,7 +120,7 @@ void FfiSession::deliver_polish_result(SegmentHandle handle,
   locked([&] { session_.deliver_polish_result(handle, polished); });
 }
 
-void FfiSession::on_partial_transcript(const std::string& partial) {
+void FfiSession::on_partial_transcript(std::string_view partial) {
   locked([&] { session_.on_partial_transcript(partial); });
 }
 
@@ -177,7 +180,7 @@ std::optional<std::string> parse_polish_response(const HttpResponse& response,
   auto parsed = llm::parse_polish_response(llm::from_str(provider), response);
   if (!parsed) {
     log_line(fmt::format("[FFI] parse_polish_response error: {}",
-                         request_keys().redact(parsed.error().to_string())));
+                         request_keys().for_display(parsed.error().to_string())));
     return std::nullopt;
   }
   return std::move(parsed).value();

@@ -39,7 +39,7 @@ class FfiSession {
 
   void cancel_session();
   void deliver_polish_result(SegmentHandle handle, const std::optional<std::string>& polished);
-  void on_partial_transcript(const std::string& partial);
+  void on_partial_transcript(std::string_view partial);
   void on_segment_transcript(const std::string& text);
   void on_trigger_event(TriggerEvent event);
   SessionState state();

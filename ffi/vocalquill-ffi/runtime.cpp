@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "core/shared-types/core_log.hpp"
 
 namespace vq::ffi {
 
@@ -50,9 +51,9 @@ class WorkQueue {
       try {
         job();
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "[FFI] runtime job failed: %s\n", e.what());
+        log_line(std::string("[FFI] runtime job failed: ") + e.what());
       } catch (...) {
-        std::fprintf(stderr, "[FFI] runtime job failed\n");
+        log_line("[FFI] runtime job failed");
       }
     }
   }

@@ -1,22 +1,9 @@
 #include "ffi/vocalquill-ffi/stderr_line.hpp"
 
-#include <unistd.h>
-
-#include <string>
+#include "core/shared-types/core_log.hpp"
 
 namespace vq::ffi {
 
-void write_stderr_line(std::string_view line) {
-  std::string out(line);
-  out += '\n';
-  const char* p = out.data();
-  std::size_t left = out.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+void write_stderr_line(std::string_view line) { log_line(line); }
 
 }  // namespace vq::ffi
