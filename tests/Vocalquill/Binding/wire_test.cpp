@@ -9,6 +9,7 @@
 #include "Vocalquill/Binding/CoreCall.hpp"
 #include "Vocalquill/Binding/Hashing.hpp"
 #include "tests/ffi/vocalquill-ffi/hex.hpp"
+#include "tests/support/utf8_cases.hpp"
 
 namespace vqapp {
 namespace {
@@ -143,6 +144,14 @@ TEST(ShellWire, ErrorsDescribeThemselvesWithTypeCaseAndQuotedMessage) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(std::hash<TransportError>{}(a), std::hash<TransportError>{}(b));
   EXPECT_NE(std::hash<FfiScanResult>{}({1, 2, "a"}), std::hash<FfiScanResult>{}({2, 1, "a"}));
+}
+
+// Every string read from the core is checked words at a time; the check must agree with a
+// decoder by the definition on every kind of sequence, wherever it stands.
+TEST(ShellWire, Utf8CheckAgreesWithTheDefinition) {
+  for (const std::string& s : vq::test::utf8Corpus()) {
+    ASSERT_EQ(isValidCoreUtf8(s), vq::test::referenceUtf8Valid(s)) << vq::test::hexOf(s);
+  }
 }
 
 }  // namespace

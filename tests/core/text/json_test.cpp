@@ -180,5 +180,82 @@ TEST(JsonRecord, FieldRules) {
   EXPECT_EQ(optional_field(*parse("[]"), "a").error(), "expected object, found array");
 }
 
+// Compact text of a tree, for comparing what was kept.
+std::string show(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return *v.as_bool() ? "true" : "false";
+    case Kind::Unsigned: return std::to_string(*v.as_u64());
+    case Kind::Signed: return std::to_string(*v.as_i64());
+    case Kind::Float: return v.number_text();
+    case Kind::String: return "\"" + *v.as_string() + "\"";
+    case Kind::Array: {
+      std::string out = "[";
+      for (const Value& item : *v.as_array()) out += (out.size() > 1 ? "," : "") + show(item);
+      return out + "]";
+    }
+    case Kind::Object: {
+      std::string out = "{";
+      for (const Member& m : *v.as_object()) {
+        out += (out.size() > 1 ? "," : "") + ("\"" + m.name + "\":") + show(m.value);
+      }
+      return out + "}";
+    }
+  }
+  return "?";
+}
+
+// Reading with a Keep: named members only, lists handed over element by element and held empty,
+// a container where a scalar was expected kept empty with its kind, everything else read past
+// but still checked.
+TEST(JsonKeep, KeepsOnlyWhatIsNamed) {
+  const struct {
+    const char* text;
+    const char* kept;      // the tree, or the start of the error
+    const char* elements;  // what the list handed over, "index:element" each
+  } cases[] = {
+      {R"({"a":1,"b":[1,2,{"x":3}],"o":{"x":"s","y":{"z":1}},"l":[{"id":1,"z":[0,0]},{"id":"q"}]})",
+       R"({"a":1,"o":{"x":"s"},"l":[]})", R"(0:{"id":1} 1:{"id":"q"} )"},
+      {R"({"a":[1,[2]],"o":"text","l":{"id":1}})", R"({"a":[],"o":"text","l":{}})", ""},
+      {R"({"l":[[1],2.50,null],"o":{"x":{"deep":[1]}}})", R"({"l":[],"o":{"x":{}}})",
+       R"(0:[] 1:2.50 2:null )"},
+      {R"({"a":1,"a":"again","l":[],"l":[{}]})", R"({"a":1,"a":"again","l":[],"l":[]})", "0:{} "},
+      {"[0,0,0,{}]", "[]", ""},
+      {"7", "7", ""},
+      // What is read past is checked all the same.
+      {R"({"b":[1,})", "parse error", ""},
+      {"{\"b\":\"\xFF\"}", "parse error", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string elements;
+    const Keep keep = Keep::object({
+        {"a", Keep::scalar()},
+        {"o", Keep::object({{"x", Keep::scalar()}})},
+        {"l", Keep::list(Keep::object({{"id", Keep::scalar()}}),
+                         [&](std::size_t i, Value v) {
+                           elements += std::to_string(i) + ":" + show(v) + " ";
+                         })},
+    });
+    auto r = parse(c.text, keep);
+    if (r.ok()) {
+      EXPECT_EQ(show(r.value()), c.kept);
+      EXPECT_EQ(elements, c.elements);
+    } else {
+      EXPECT_EQ(r.error().rfind(c.kept, 0), 0u) << r.error();
+    }
+  }
+}
+
+TEST(JsonKeep, NestingReadPastStillCountsTowardsTheCap) {
+  const Keep keep = Keep::object({{"a", Keep::scalar()}});
+  const std::string deep = R"({"skipped":)" + std::string(600, '[') + std::string(600, ']') + "}";
+  auto r = parse(deep, keep);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "nesting deeper than 512 levels");
+  const std::string fine = R"({"skipped":)" + std::string(500, '[') + std::string(500, ']') + "}";
+  EXPECT_TRUE(parse(fine, keep).ok());
+}
+
 }  // namespace
 }  // namespace vq::text::json

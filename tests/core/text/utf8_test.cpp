@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/text/utf8.hpp"
+#include "tests/support/utf8_cases.hpp"
 
 namespace vq::text {
 namespace {
@@ -46,6 +47,17 @@ TEST(Utf8, DecodeBeforeWalksBackwards) {
   end = bad.size();
   EXPECT_EQ(decode_before(bad, end), kReplacement);
   EXPECT_EQ(end, 1u);
+}
+
+// The validator walks words at a time; it must agree with a decoder by the definition on every
+// kind of sequence, wherever it stands.
+TEST(Utf8, ValidatorAgreesWithTheDefinition) {
+  std::size_t valid = 0;
+  for (const std::string& s : test::utf8Corpus()) {
+    ASSERT_EQ(is_valid(s), test::referenceUtf8Valid(s)) << test::hexOf(s);
+    valid += is_valid(s) ? 1 : 0;
+  }
+  EXPECT_GT(valid, 0u);
 }
 
 }  // namespace
