@@ -186,6 +186,7 @@ int main() {
   std::printf("  scan_folder:              %8.1f ms cpu %8.1f ms wall\n", scanned.cpu * 1e3,
               scanned.wall * 1e3);
   std::printf("  wall ratio:               %8.2fx\n", scanned.wall / parse.wall);
-  vq::bench::printTarget("dict scan / cmark parse, cpu", ratio, vq::bench::Bound::atMost, 1.50, "x");
+  vq::bench::printTarget("dict scan / cmark parse, cpu", ratio, vq::bench::Bound::atMost, 1.50,
+                         "x");
   return 0;
 }

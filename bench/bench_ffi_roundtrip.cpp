@@ -113,8 +113,9 @@ int main() {
   std::sort(ffi.begin(), ffi.end());
   std::sort(plain.begin(), plain.end());
   const double f = ffi[kRounds / 2], d = plain[kRounds / 2];
-  std::printf("bench_ffi_roundtrip: %d partials up to %zu bytes; interface %.3f ms, direct %.3f ms\n",
-              kPartials, texts.back().size(), f * 1e3, d * 1e3);
+  std::printf(
+      "bench_ffi_roundtrip: %d partials up to %zu bytes; interface %.3f ms, direct %.3f ms\n",
+      kPartials, texts.back().size(), f * 1e3, d * 1e3);
   vq::bench::printTarget("ffi interface / direct", f / d, vq::bench::Bound::atMost, 1.20, "x");
   return 0;
 }

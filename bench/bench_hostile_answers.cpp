@@ -12,13 +12,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <vector>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Vocalquill/Binding/vocalquill_ffi.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
@@ -95,7 +95,8 @@ int main() {
       std::printf("bench_hostile_answers: the peak memory cannot be reset here\n");
       return 1;
     }
-    auto sent = transport.send(vqapp::HttpRequest{server.url("/" + std::to_string(i)), "POST", {}, {}});
+    auto sent =
+        transport.send(vqapp::HttpRequest{server.url("/" + std::to_string(i)), "POST", {}, {}});
     const long long exchangePeak = statusBytes("VmHWM:") - before;
     if (!sent.ok()) {
       std::printf("bench_hostile_answers: %s: %s\n", a.name,
@@ -105,7 +106,8 @@ int main() {
     ::malloc_trim(0);
     before = statusBytes("VmRSS:");
     resetPeak();
-    const auto text = vqapp::parsePolishResponse(std::get<vqapp::HttpResponse>(sent.value), a.provider);
+    const auto text =
+        vqapp::parsePolishResponse(std::get<vqapp::HttpResponse>(sent.value), a.provider);
     const long long readingPeak = statusBytes("VmHWM:") - before;
     worstExchange = std::max(worstExchange, static_cast<double>(exchangePeak) / size);
     worstReading = std::max(worstReading, static_cast<double>(readingPeak) / size);

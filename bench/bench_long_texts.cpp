@@ -80,8 +80,8 @@ double dictation(const std::vector<std::string>& partials, const std::optional<s
   return medianSeconds([&] {
     auto engine = std::make_shared<Engine>();
     engine->finalText = partials.back();
-    FfiSession session(engine, std::make_shared<Injector>(), transport, ui, key, key.has_value(), {},
-                       "openai", "m");
+    FfiSession session(engine, std::make_shared<Injector>(), transport, ui, key, key.has_value(),
+                       {}, "openai", "m");
     session.onTriggerEvent(TriggerEvent::holdStart);
     for (const std::string& p : partials) session.onPartialTranscript(p);
     session.onTriggerEvent(TriggerEvent::holdRelease);
@@ -107,8 +107,7 @@ int main() {
     stream.push_back(text);
   }
   const double streamed = dictation(stream, std::nullopt, std::make_shared<Transport>(), ui);
-  printTarget("16,000 characters in 1,600 growing partials", streamed, Bound::atMost, 0.5, " s",
-              3);
+  printTarget("16,000 characters in 1,600 growing partials", streamed, Bound::atMost, 0.5, " s", 3);
 
   auto transport = std::make_shared<Transport>();
   const std::string body = R"({"error":{"message":")" + times("x", 8 << 20) + R"("}})";
@@ -123,9 +122,8 @@ int main() {
   const std::vector<std::string> keys = {"k", "sk-proj-0123456789abcdef"};
   const std::string message = times("text sk-proj-0123456789abcdef and more text, k k k k ", 5000);
   std::size_t masked = 0;
-  const double masking = medianSeconds([&] {
-    masked = vq::session::redact_secrets(message.substr(0, 256 << 10), keys).size();
-  });
+  const double masking = medianSeconds(
+      [&] { masked = vq::session::redact_secrets(message.substr(0, 256 << 10), keys).size(); });
   std::printf("bench_long_texts: 256 kB masked to %zu bytes\n", masked);
   printTarget("masking keys in a 256 kB text", masking * 1e3, Bound::atMost, 20, " ms", 2);
   return 0;

@@ -39,31 +39,26 @@ Result<ContentBlock, std::string> read_block(const js::Value& v) {
 // so an answer costs memory for that block's text, not for its length or shape.
 Result<ClaudeResponse, std::string> read_response(std::string_view body) {
   std::optional<ContentBlock> first_text;
-  std::optional<std::string> block_error;
-  auto each_block = [&](std::size_t i, js::Value element) {
-    if (block_error) return;
-    auto block = read_block(element);
-    if (!block.ok()) {
-      block_error = "content[" + std::to_string(i) + "]: " + std::move(block).error();
-    } else if (!first_text && block.value().type == "text") {
-      first_text = std::move(block).value();
-    }
-  };
+  StreamedList blocks("content",
+                      [&](std::size_t, const js::Value& v) -> std::optional<std::string> {
+                        auto block = read_block(v);
+                        if (!block.ok()) return std::move(block).error();
+                        if (!first_text && block.value().type == "text")
+                          first_text = std::move(block).value();
+                        return std::nullopt;
+                      });
   const js::Keep keep = js::Keep::object({
       {"content",
-       js::Keep::list(js::Keep::object({{"type", js::Keep::scalar()}, {"text", js::Keep::scalar()}}),
-                      each_block)},
+       blocks.keep(js::Keep::object({{"type", js::Keep::scalar()}, {"text", js::Keep::scalar()}}))},
       {"error", error_message_keep()},
   });
   VQ_TRY(doc, js::parse(body, keep));
   VQ_TRY(root, js::expect_object(doc, "response"));
   ClaudeResponse response;
-  VQ_TRY(content, js::optional_field(*root, "content"));
-  if (content) {
-    VQ_CHECK(js::expect_array(*content, "content"));
-    if (block_error) return Err(std::move(*block_error));
-    response.content.emplace();
-    if (first_text) response.content->push_back(std::move(*first_text));
+  VQ_TRY(has_content, blocks.read_from(*root));
+  if (has_content) {
+    response.content.emplace(first_text ? std::vector<ContentBlock>{std::move(*first_text)}
+                                        : std::vector<ContentBlock>{});
   }
   VQ_TRY(message, read_error_message(*root));
   if (message) response.error = ClaudeError{std::move(*message)};

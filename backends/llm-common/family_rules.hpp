@@ -4,6 +4,7 @@
 // so the family libraries can use it without linking llm-common (which links them).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +23,10 @@
   auto var = std::move(var##_result).value()
 
 // Returns the error of a Result from the enclosing function; the value is not needed.
-#define VQ_CHECK(expr)                                                    \
-  do {                                                                    \
-    auto vq_checked = (expr);                                             \
-    if (!vq_checked.ok()) return Err(std::move(vq_checked).error());      \
+#define VQ_CHECK(expr)                                               \
+  do {                                                               \
+    auto vq_checked = (expr);                                        \
+    if (!vq_checked.ok()) return Err(std::move(vq_checked).error()); \
   } while (false)
 
 namespace vq::llm::rules {
@@ -77,32 +78,61 @@ inline Result<std::optional<std::string>, std::string> read_error_message(
   return std::optional<std::string>(std::move(message).value());
 }
 
+// A list member of an answer read one element at a time, as the parser reaches each (see
+// text::json::Keep::list), so that only what `read` keeps of the elements is ever held. `read`
+// takes an element with its index and returns its error, if any; the first error is reported
+// as "name[i]: ..." by `read_from`, after the document is read.
+class StreamedList {
+ public:
+  using Read = std::function<std::optional<std::string>(std::size_t, const text::json::Value&)>;
+
+  StreamedList(std::string name, Read read) : name_(std::move(name)), read_(std::move(read)) {}
+  StreamedList(const StreamedList&) = delete;
+  StreamedList& operator=(const StreamedList&) = delete;
+
+  // The Keep of the list member, each element kept as `element` says.
+  text::json::Keep keep(text::json::Keep element) {
+    return text::json::Keep::list(std::move(element), [this](std::size_t i, text::json::Value v) {
+      if (error_) return;
+      if (auto why = read_(i, v)) error_ = name_ + "[" + std::to_string(i) + "]: " + *why;
+    });
+  }
+
+  // Whether `root` has the list (false when it is absent or null); an error when the member is
+  // repeated, is not an array, or one of its elements failed.
+  Result<bool, std::string> read_from(const text::json::Value& root) const {
+    VQ_TRY(member, text::json::optional_field(root, name_));
+    if (!member) return false;
+    VQ_CHECK(text::json::expect_array(*member, name_));
+    if (error_) return Err(*error_);
+    return true;
+  }
+
+ private:
+  std::string name_;
+  Read read_;
+  std::optional<std::string> error_;
+};
+
 // The ids of a model list {"data": [{"id": ...}, ...]}; without "data" the list is empty. Only
-// the ids are kept, each entry read and checked one at a time.
+// the ids are kept.
 inline Result<std::vector<std::string>, std::string> read_data_model_ids(std::string_view body) {
   namespace js = text::json;
   std::vector<std::string> ids;
-  std::optional<std::string> entry_error;
-  auto each_entry = [&](std::size_t i, js::Value v) {
-    if (entry_error) return;
+  StreamedList data("data", [&](std::size_t, const js::Value& v) -> std::optional<std::string> {
     auto id = [&]() -> Result<std::string, std::string> {
       VQ_TRY(entry, js::expect_object(v, "data[]"));
       return js::required_string(*entry, "id");
     }();
-    if (!id.ok()) {
-      entry_error = "data[" + std::to_string(i) + "]: " + std::move(id).error();
-    } else {
-      ids.push_back(std::move(id).value());
-    }
-  };
-  const js::Keep keep = js::Keep::object(
-      {{"data", js::Keep::list(js::Keep::object({{"id", js::Keep::scalar()}}), each_entry)}});
+    if (!id.ok()) return std::move(id).error();
+    ids.push_back(std::move(id).value());
+    return std::nullopt;
+  });
+  const js::Keep keep =
+      js::Keep::object({{"data", data.keep(js::Keep::object({{"id", js::Keep::scalar()}}))}});
   VQ_TRY(doc, js::parse(body, keep));
   VQ_TRY(root, js::expect_object(doc, "response"));
-  VQ_TRY(data, js::optional_field(*root, "data"));
-  if (!data) return std::vector<std::string>();
-  VQ_CHECK(js::expect_array(*data, "data"));
-  if (entry_error) return Err(std::move(*entry_error));
+  VQ_CHECK(data.read_from(*root));
   return ids;
 }
 

@@ -131,39 +131,32 @@ Result<GeminiError, std::string> read_error(const js::Value& v) {
 Result<GeminiResponse, std::string> read_response(std::string_view body) {
   StreamedParts parts;
   std::optional<Candidate> first;
-  std::optional<std::string> candidate_error;
-  auto each_part = [&](std::size_t i, js::Value element) { parts.take(i, element); };
-  auto each_candidate = [&](std::size_t i, js::Value element) {
-    StreamedParts mine = std::exchange(parts, {});
-    if (candidate_error) return;
-    auto candidate = read_candidate(element, mine);
-    if (!candidate.ok()) {
-      candidate_error = "candidates[" + std::to_string(i) + "]: " + std::move(candidate).error();
-    } else if (i == 0) {
-      first = std::move(candidate).value();
-    }
-  };
+  StreamedList candidates(
+      "candidates", [&](std::size_t i, const js::Value& v) -> std::optional<std::string> {
+        StreamedParts mine = std::exchange(parts, {});  // the parts read inside this candidate
+        auto candidate = read_candidate(v, mine);
+        if (!candidate.ok()) return std::move(candidate).error();
+        if (i == 0) first = std::move(candidate).value();
+        return std::nullopt;
+      });
+  const js::Keep part = js::Keep::object({{"text", js::Keep::scalar()}});
   const js::Keep keep = js::Keep::object({
       {"candidates",
-       js::Keep::list(
-           js::Keep::object(
-               {{"content",
-                 js::Keep::object({{"parts", js::Keep::list(js::Keep::object({{"text",
-                                                                               js::Keep::scalar()}}),
-                                                            each_part)}})},
-                {"finishReason", js::Keep::scalar()}}),
-           each_candidate)},
+       candidates.keep(js::Keep::object(
+           {{"content", js::Keep::object({{"parts", js::Keep::list(part,
+                                                                   [&](std::size_t i, js::Value v) {
+                                                                     parts.take(i, v);
+                                                                   })}})},
+            {"finishReason", js::Keep::scalar()}}))},
       {"error", js::Keep::object({{"message", js::Keep::scalar()}, {"code", js::Keep::scalar()}})},
   });
   VQ_TRY(doc, js::parse(body, keep));
   VQ_TRY(root, js::expect_object(doc, "response"));
   GeminiResponse response;
-  VQ_TRY(candidates, js::optional_field(*root, "candidates"));
-  if (candidates) {
-    VQ_CHECK(js::expect_array(*candidates, "candidates"));
-    if (candidate_error) return Err(std::move(*candidate_error));
-    response.candidates.emplace();
-    if (first) response.candidates->push_back(std::move(*first));
+  VQ_TRY(has_candidates, candidates.read_from(*root));
+  if (has_candidates) {
+    response.candidates.emplace(first ? std::vector<Candidate>{std::move(*first)}
+                                      : std::vector<Candidate>{});
   }
   VQ_TRY(error_v, js::optional_field(*root, "error"));
   if (error_v) {

@@ -69,34 +69,26 @@ Result<Choice, std::string> read_choice(const js::Value& v) {
 // answer costs memory for its first choice's text, not for its length or shape.
 Result<OpenAiResponse, std::string> read_response(std::string_view body) {
   std::optional<Choice> first;
-  std::optional<std::string> choice_error;
-  auto each_choice = [&](std::size_t i, js::Value element) {
-    if (choice_error) return;
-    auto choice = read_choice(element);
-    if (!choice.ok()) {
-      choice_error = "choices[" + std::to_string(i) + "]: " + std::move(choice).error();
-    } else if (i == 0) {
-      first = std::move(choice).value();
-    }
-  };
+  StreamedList choices("choices",
+                       [&](std::size_t i, const js::Value& v) -> std::optional<std::string> {
+                         auto choice = read_choice(v);
+                         if (!choice.ok()) return std::move(choice).error();
+                         if (i == 0) first = std::move(choice).value();
+                         return std::nullopt;
+                       });
   const js::Keep keep = js::Keep::object({
-      {"choices",
-       js::Keep::list(
-           js::Keep::object({{"message", js::Keep::object({{"content", js::Keep::scalar()}})},
-                             {"finish_reason", js::Keep::scalar()}}),
-           each_choice)},
+      {"choices", choices.keep(js::Keep::object(
+                      {{"message", js::Keep::object({{"content", js::Keep::scalar()}})},
+                       {"finish_reason", js::Keep::scalar()}}))},
       {"error", error_message_keep()},
   });
   VQ_TRY(doc, js::parse(body, keep));
   VQ_TRY(root, js::expect_object(doc, "response"));
   OpenAiResponse response;
-  VQ_TRY(choices, js::optional_field(*root, "choices"));
-  if (choices) {
-    VQ_CHECK(js::expect_array(*choices, "choices"));
-    if (choice_error) return Err(std::move(*choice_error));
-    response.choices.emplace();
-    if (first) response.choices->push_back(std::move(*first));
-  }
+  VQ_TRY(has_choices, choices.read_from(*root));
+  if (has_choices)
+    response.choices.emplace(first ? std::vector<Choice>{std::move(*first)}
+                                   : std::vector<Choice>{});
   VQ_TRY(message, read_error_message(*root));
   if (message) response.error = OpenAiError{std::move(*message)};
   return response;

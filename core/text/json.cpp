@@ -272,10 +272,10 @@ class KeepingBuilder {
 
   struct Open {
     Value value;
-    const Keep* keep;           // what this container's members or elements are kept by
+    const Keep* keep;             // what this container's members or elements are kept by
     const Keep* child = nullptr;  // objects: the Keep of the member whose value comes next
-    std::string key;            // objects: that member's name
-    std::size_t index = 0;      // lists: the next element's index
+    std::string key;              // objects: that member's name
+    std::size_t index = 0;        // lists: the next element's index
   };
 
   // The Keep of the value that comes next, or nullptr when it is read past.
@@ -309,7 +309,8 @@ class KeepingBuilder {
       ++skipped_;
       return true;
     }
-    open_.push_back(Open{kind == Kind::Object ? Value::object() : Value::array(), keep, nullptr, {}, 0});
+    open_.push_back(
+        Open{kind == Kind::Object ? Value::object() : Value::array(), keep, nullptr, {}, 0});
     return true;
   }
 

@@ -87,16 +87,14 @@ std::optional<std::size_t> BoundaryScanner::next(std::string_view previous, std:
   // An ASCII mark ends a sentence only when a blank and more text follow; the blank goes to the
   // next segment. Earlier patterns win over earlier positions.
   for (std::size_t i = 0; i < std::size(kSentencePatterns); ++i) {
-    const std::size_t found = resume(patterns_[i], from, [&](std::size_t at) {
-      return text_.find(kSentencePatterns[i], at);
-    });
+    const std::size_t found = resume(
+        patterns_[i], from, [&](std::size_t at) { return text_.find(kSentencePatterns[i], at); });
     if (auto cut = after(found, 2)) return *cut - 1;
   }
 
   if (total >= kCommaMinTotal) {
-    const std::size_t comma = resume(commas_, from, [&](std::size_t at) {
-      return first_mark_from(text_, at, is_comma);
-    });
+    const std::size_t comma =
+        resume(commas_, from, [&](std::size_t at) { return first_mark_from(text_, at, is_comma); });
     if (comma != std::string_view::npos) {
       std::size_t past = comma;
       text::decode_at(text_, past);

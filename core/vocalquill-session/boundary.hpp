@@ -27,7 +27,7 @@ class BoundaryScanner {
   // detect_boundary(previous, text.substr(start), total), as an offset from `start`. `start`
   // must lie on a character boundary and must not decrease from one call to the next.
   std::optional<std::size_t> next(std::string_view previous, std::size_t start,
-                                   std::uint64_t total);
+                                  std::uint64_t total);
 
  private:
   // Where one kind of mark was last looked for, and where the first one at or after that lies.

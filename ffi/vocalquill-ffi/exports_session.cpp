@@ -122,7 +122,8 @@ extern "C" void vocalquill_ffi_fn_method_ffisession_on_partial_transcript(uint64
                                                                          CoreCallStatus* st) {
   OwnedBuffer a(partial);
   // The partial is read in place: the session keeps only the part it has not cut off yet.
-  method_call<FfiSession, void>(self, st, [&](FfiSession& s) { s.on_partial_transcript(a.view()); });
+  method_call<FfiSession, void>(self, st,
+                                [&](FfiSession& s) { s.on_partial_transcript(a.view()); });
 }
 
 extern "C" void vocalquill_ffi_fn_method_ffisession_on_segment_transcript(uint64_t self, CoreBuffer text,

@@ -92,8 +92,16 @@ inline std::vector<std::string> utf8Corpus() {
     corpus.push_back(chinese + "x" + p);
   }
   // Mixed texts with a stray byte now and then.
-  const std::vector<std::string> parts = {"a", "bc", "你", "好", "é", "😀", "\xED\x9F\xBF",
-                                          "\xF4\x8F\xBF\xBF", "0123456789abcdef", "\xE0\xA4\x85"};
+  const std::vector<std::string> parts = {"a",
+                                          "bc",
+                                          "你",
+                                          "好",
+                                          "é",
+                                          "😀",
+                                          "\xED\x9F\xBF",
+                                          "\xF4\x8F\xBF\xBF",
+                                          "0123456789abcdef",
+                                          "\xE0\xA4\x85"};
   std::mt19937 rng(27);
   for (int i = 0; i < 20000; ++i) {
     std::string s;

@@ -95,7 +95,8 @@ TEST(LongTexts, PartialOfMegabytesWithoutMarks) {
     engine->finalText = c.shown;  // an engine's final transcript is UTF-8 (a record's string)
     session.onTriggerEvent(TriggerEvent::holdRelease);
     ASSERT_EQ(injector->commits.size(), 1u);
-    EXPECT_TRUE(injector->commits[0] == c.shown) << injector->commits[0].size() << " bytes committed";
+    EXPECT_TRUE(injector->commits[0] == c.shown)
+        << injector->commits[0].size() << " bytes committed";
     EXPECT_LE(longestLine(err.text()), kLineBound);
   }
 }
@@ -167,8 +168,9 @@ TEST(LongTexts, ParsePolishResponseLogsOneShortLine) {
   const std::string body = R"({"type":"error","error":{"message":"bad key )" + key + " " +
                            times("\xE9\x8C\xAF", 3 << 20) + R"("}})";
   vq::test::FdCapture err;
-  EXPECT_EQ(parsePolishResponse({200, std::vector<std::uint8_t>(body.begin(), body.end())}, "claude"),
-            std::nullopt);
+  EXPECT_EQ(
+      parsePolishResponse({200, std::vector<std::uint8_t>(body.begin(), body.end())}, "claude"),
+      std::nullopt);
   const std::string logged = err.text();
   EXPECT_EQ(logged.rfind("[FFI] parse_polish_response error: Failed to parse LLM response: bad key "
                          "<redacted> \xE9\x8C\xAF",

@@ -5,6 +5,7 @@
 
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Platform/log.hpp"
+#include "tests/support/capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using vqapp::Logger;
@@ -52,4 +53,33 @@ TEST(Log, StoreIsPrivateToTheUserAndCapped) {
   EXPECT_NE(text.find("tessparin.Vocalquill-macOS [app] info: line 19 of the store"),
             std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(file.string() + ".1"));
+}
+
+// A line of megabytes (an error a provider sent) reaches stderr cut at a character boundary,
+// as one line; the store, capped as a whole, keeps it.
+TEST(Log, StderrLinesAreBounded) {
+  vq::test::TempDir dir;
+  auto file = dir / "state/vocalquill.log";
+  auto sink = std::make_shared<vqapp::StandardLogSink>(file, /*capBytes=*/1 << 20);
+  auto previous = vqapp::setLogSink(sink);
+  std::string huge;
+  for (int i = 0; i < 100'000; ++i) huge += "網";
+  std::string written;
+  {
+    vq::test::FdCapture err;
+    Logger::app().error("answer: {}", Public(huge));
+    Logger::app().info("next");
+    written = err.text();
+  }
+  vqapp::setLogSink(previous);
+
+  const auto end = written.find('\n');
+  ASSERT_NE(end, std::string::npos);
+  const std::string first = written.substr(0, end + 1);
+  EXPECT_LE(first.size(), 2000u + 4u);
+  EXPECT_EQ(first.substr(first.size() - 4), "\u2026\n");
+  EXPECT_NE(first.find("[app] error: answer: 網網"), std::string::npos);
+  EXPECT_NE(first.find("網\u2026"), std::string::npos) << "cut between two characters";
+  EXPECT_NE(written.find("[app] info: next\n", end), std::string::npos);
+  EXPECT_NE(vq::test::read_file(file).find(huge), std::string::npos);
 }

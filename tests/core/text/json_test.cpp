@@ -183,12 +183,18 @@ TEST(JsonRecord, FieldRules) {
 // Compact text of a tree, for comparing what was kept.
 std::string show(const Value& v) {
   switch (v.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return *v.as_bool() ? "true" : "false";
-    case Kind::Unsigned: return std::to_string(*v.as_u64());
-    case Kind::Signed: return std::to_string(*v.as_i64());
-    case Kind::Float: return v.number_text();
-    case Kind::String: return "\"" + *v.as_string() + "\"";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return *v.as_bool() ? "true" : "false";
+    case Kind::Unsigned:
+      return std::to_string(*v.as_u64());
+    case Kind::Signed:
+      return std::to_string(*v.as_i64());
+    case Kind::Float:
+      return v.number_text();
+    case Kind::String:
+      return "\"" + *v.as_string() + "\"";
     case Kind::Array: {
       std::string out = "[";
       for (const Value& item : *v.as_array()) out += (out.size() > 1 ? "," : "") + show(item);

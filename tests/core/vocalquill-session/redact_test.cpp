@@ -14,9 +14,14 @@ TEST(RedactSecrets, MasksEveryKeyAndCutsUrlsToTheirHost) {
     std::vector<std::string> keys;
     std::string expected;
   } cases[] = {
-      {"bad key sk-11111 and sk-11111 again", {"sk-11111"}, "bad key <redacted> and <redacted> again"},
-      // The longer key first: masking "sk-11111" inside "sk-11111-long" would leave "-long" in clear.
-      {"keys sk-11111-long / sk-11111", {"sk-11111", "sk-11111-long"}, "keys <redacted> / <redacted>"},
+      {"bad key sk-11111 and sk-11111 again",
+       {"sk-11111"},
+       "bad key <redacted> and <redacted> again"},
+      // The longer key first: masking "sk-11111" inside "sk-11111-long" would leave "-long" in
+      // clear.
+      {"keys sk-11111-long / sk-11111",
+       {"sk-11111", "sk-11111-long"},
+       "keys <redacted> / <redacted>"},
       {"no key here", {"", "sk-22222"}, "no key here"},
       {"see https://h.example/v1?key=sk-33333 (now)", {}, "see https://h.example (now)"},
       {"sk-44444sk-44444", {"sk-44444"}, "<redacted><redacted>"},
