@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
 namespace vq::session {
@@ -90,6 +91,41 @@ TEST(EndsWithTerminalPunct, Table) {
   }
   EXPECT_FALSE(ends_with_terminal_punct("a,", 2));
   EXPECT_THROW(ends_with_terminal_punct("a", 2), std::invalid_argument);
+}
+
+// Cutting one long text from left to right with the scanner, which resumes each search where
+// the last one stopped, finds exactly the cuts that detect_boundary finds on each remainder.
+TEST(BoundaryScanner, FindsTheCutsDetectBoundaryFinds) {
+  const std::string words[] = {"a", "你", " ", "."};
+  const std::string marks[] = {"。", "，", ",", ". ", "! ", "? ", "！"};
+  std::mt19937 rng(27);
+  for (int round = 0; round < 300; ++round) {
+    // Texts of up to 900 pieces, with marks rare or absent so that commas and hard cuts count.
+    std::string text, previous;
+    const int n = static_cast<int>(rng() % 900);
+    const unsigned everyMarks = 5 + rng() % 400;
+    for (int i = 0; i < n; ++i) {
+      text += rng() % everyMarks == 0 ? marks[rng() % std::size(marks)]
+                                      : words[rng() % std::size(words)];
+    }
+    if (rng() % 2 == 0) previous = text.substr(0, text.size() / 3);
+    const auto chars = [](std::string_view s) {
+      std::size_t count = 0;
+      for (unsigned char c : s) count += (c & 0xC0) != 0x80;
+      return count;
+    };
+    BoundaryScanner scanner(text);
+    std::size_t start = 0;
+    for (std::string prev = previous;;) {
+      const std::string_view rest = std::string_view(text).substr(start);
+      const std::uint64_t total = chars(prev) + chars(rest);
+      const auto expected = detect_boundary(prev, rest, total);
+      ASSERT_EQ(scanner.next(prev, start, total), expected) << "round " << round << " at " << start;
+      if (!expected) break;
+      start += *expected;
+      prev.clear();
+    }
+  }
 }
 
 }  // namespace
