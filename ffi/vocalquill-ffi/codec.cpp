@@ -5,6 +5,7 @@ namespace vq::ffi {
 // Describes the first ill-formed sequence the way the core's callers know it: its length when
 // it is known to be invalid, "incomplete" when the text ends inside it.
 std::optional<std::string> utf8_error(std::string_view s) {
+  if (text::is_valid(s)) return std::nullopt;  // the common case, words at a time
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
