@@ -92,6 +92,7 @@ bool isValidCoreUtf8(std::string_view s) {
       if (length == 1) break;
     }
   }
+  if (i == n) return true;
   unsigned char last[8] = {};  // zeros after the end are never continuation bytes
   std::memcpy(last, p + i, n - i);
   for (std::size_t j = 0; j < n - i;) {
