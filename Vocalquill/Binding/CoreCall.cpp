@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Vocalquill/Binding/Contract.hpp"
 
 namespace vqapp {
@@ -43,6 +47,29 @@ bool twoPlainThreeByteCharacters(std::uint64_t w) {
   return first != 0x0 && first != 0xD && second != 0x0 && second != 0xD;
 }
 
+#if defined(__SSE2__)
+// Whether the sixteen bytes at `p` start with five three-byte characters whose lead bytes need
+// no look at the second byte: long stretches of Chinese, fifteen bytes a step.
+bool fivePlainThreeByteCharacters(const unsigned char* p) {
+  const auto b = [](int v) { return static_cast<char>(v); };
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i shapeMask =
+      _mm_setr_epi8(b(0xF0), b(0xC0), b(0xC0), b(0xF0), b(0xC0), b(0xC0), b(0xF0), b(0xC0), b(0xC0),
+                    b(0xF0), b(0xC0), b(0xC0), b(0xF0), b(0xC0), b(0xC0), 0);
+  const __m128i shape =
+      _mm_setr_epi8(b(0xE0), b(0x80), b(0x80), b(0xE0), b(0x80), b(0x80), b(0xE0), b(0x80), b(0x80),
+                    b(0xE0), b(0x80), b(0x80), b(0xE0), b(0x80), b(0x80), 0);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, shapeMask), shape)) != 0xFFFF) {
+    return false;
+  }
+  // Leads E0 and ED, whose second byte has a narrower range, are left to the careful path.
+  const __m128i low = _mm_and_si128(v, _mm_set1_epi8(0x0F));
+  const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(low, _mm_setzero_si128()),
+                                       _mm_cmpeq_epi8(low, _mm_set1_epi8(0x0D)));
+  return (_mm_movemask_epi8(special) & 0x1249) == 0;  // bytes 0, 3, 6, 9 and 12: the leads
+}
+#endif
+
 bool allAscii(const unsigned char* p, std::size_t count) {
   std::uint64_t any = 0;
   for (std::size_t k = 0; k < count; k += 8) {
@@ -69,8 +96,8 @@ std::size_t wellFormedLength(std::uint32_t w) {
 
 }  // namespace
 
-// Every string read from the core goes through here, so it walks ASCII sixteen bytes at a time
-// and every other character as one four-byte word.
+// Every string read from the core goes through here, so it walks ASCII sixteen bytes at a time,
+// Chinese five or two characters at a time and every other character as one four-byte word.
 bool isValidCoreUtf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
@@ -82,6 +109,12 @@ bool isValidCoreUtf8(std::string_view s) {
     }
     // One run of other characters, up to the next ASCII one.
     while (i + 4 <= n) {
+#if defined(__SSE2__)
+      if (i + 16 <= n && fivePlainThreeByteCharacters(p + i)) {
+        i += 15;
+        continue;
+      }
+#endif
       if (i + 8 <= n && twoPlainThreeByteCharacters(nextEight(p + i))) {
         i += 6;
         continue;

@@ -2,7 +2,8 @@
 
 // For tests of UTF-8 validators: a reference that decodes by the definition, and a corpus of
 // byte strings around every kind of sequence, placed where word-wise walks change their pace
-// (alone, after a run of ASCII and before Chinese text, at the very end after Chinese text).
+// (alone, after a run of ASCII and before Chinese text, at the very end after Chinese text,
+// inside a long run of Chinese).
 
 #include <cstdint>
 #include <random>
@@ -90,6 +91,12 @@ inline std::vector<std::string> utf8Corpus() {
     corpus.push_back(p);
     corpus.push_back(ascii + p + chinese);
     corpus.push_back(chinese + "x" + p);
+    // Inside a long run of Chinese, at each place a character can take in a window of five.
+    if (p.size() == 3) {
+      for (std::string before = chinese + chinese; before.size() < 33; before += "好") {
+        corpus.push_back(before + p + chinese + chinese);
+      }
+    }
   }
   // Mixed texts with a stray byte now and then.
   const std::vector<std::string> parts = {"a",
