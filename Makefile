@@ -39,7 +39,7 @@ bench: build
 	  verdict = $$NF; line = $$0; sub(/ [A-Z]+$$/, "", line); \
 	  eq = index(line, " = "); what = substr(line, 1, eq - 1); rest = substr(line, eq + 3); \
 	  paren = index(rest, " ("); value = substr(rest, 1, paren - 1); bound = substr(rest, paren + 2); \
-	  sub(/\)$$/, "", bound); printf "  %-48s %16s   %-16s %s\n", what, value, bound, verdict; \
+	  sub(/\)$$/, "", bound); printf "  %-56s %12s   %-14s %s\n", what, value, bound, verdict; \
 	  if (verdict != "OK") missed++ } \
 	  END { if (missed) printf "%d target(s) MISSED\n", missed; exit missed > 0 }' || failed="$$failed targets"; \
 	rm -f "$$all" "$$one"; \
