@@ -190,6 +190,8 @@ bool Value::operator==(const Value& other) const {
   return false;
 }
 
+Keep::Keep(Kind kind) : kind_(kind) {}
+
 Keep Keep::scalar() { return Keep(Kind::Scalar); }
 
 Keep Keep::object(std::vector<KeptMember> members) {

@@ -130,7 +130,7 @@ class Keep {
  private:
   friend class KeepingBuilder;
   enum class Kind : std::uint8_t { Everything, Scalar, Object, List };
-  explicit Keep(Kind kind) : kind_(kind) {}
+  explicit Keep(Kind kind);  // out of line, where KeptMember is complete (clang needs it)
   const Keep* member(std::string_view name) const;
 
   Kind kind_;
