@@ -36,7 +36,7 @@ void SelectionMonitorService::stop() {
 
 void SelectionMonitorService::tick() {
   const std::string text = (axSelectedText ? axSelectedText() : std::nullopt).value_or("");
-  if (graphemeCount(text) > 1) {
+  if (graphemeCount(text) > 1 && !(focusIsTerminal && focusIsTerminal())) {
     if (!lastWasSelected_) {
       lastWasSelected_ = true;
       if (onSelectionAppeared) onSelectionAppeared(text);

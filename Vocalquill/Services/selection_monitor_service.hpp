@@ -28,6 +28,9 @@ class SelectionMonitorService : public std::enable_shared_from_this<SelectionMon
   std::function<void()> onSelectionCleared;
   // Reads the current selection; set at construction to the focused element's selected text.
   std::function<std::optional<std::string>()> axSelectedText;
+  // Whether the focused window is a terminal, whose selection counts as none: polishing it in
+  // place would mean copying with a key that interrupts the program running there. Optional.
+  std::function<bool()> focusIsTerminal;
 
   bool isPolling() const { return timer_ != nullptr; }
 
