@@ -27,12 +27,10 @@ class Accessibility {
   // the desktop did about it.
   virtual TrustRequestResult requestTrust() = 0;
   // The selected text of the element that has the keyboard focus, anywhere on the desktop; none
-  // when there is no focused element, it has no text selection, or it is a password field or a
-  // terminal. Meant to be polled: an implementation may answer with what it read since the
-  // previous call.
+  // when there is no focused element, it has no text selection, or it is a password field. Meant
+  // to be polled: an implementation may answer with what it read since the previous call.
   virtual std::optional<std::string> focusedSelectedText() = 0;
-  // Whether the focused element, as last read, is a terminal. A terminal's selection is not
-  // reported above: what a terminal shows is not text that a paste could replace.
+  // Whether the focused element, as of the last read, is a terminal (by its role).
   virtual bool focusIsTerminal() { return false; }
   // Calls `changed` on the main thread whenever the desktop's accessibility switch turns on or
   // off, however it was turned; the callback reads isProcessTrusted for the new state.

@@ -439,7 +439,7 @@ class FocusReader {
     // A password field's selection is a secret, never a candidate for polishing.
     const auto role = bus_.role(*focused);
     terminal_ = role == ATSPI_ROLE_TERMINAL;
-    if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT || terminal_) return std::nullopt;
+    if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
     return bus_.selectedText(*focused);
   }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,13 @@ class Clipboard {
     ClipboardMark mark = 0;
   };
 
+  // What asking for an offer came to.
+  struct OfferResult {
+    std::optional<Offer> offer;  // none: nothing was put up and no key posted
+    // Why not: one of the selections changed after the mark it was expected at.
+    bool changed = false;
+  };
+
   struct OfferState {
     // How many times the target asked for the offer's data (its list of types not counted).
     int requests = 0;
@@ -67,18 +75,24 @@ class Clipboard {
   // Takes `selections` as this process's own, holding `text` as plain text (none: holding
   // nothing), then posts `keystrokes` to the focused window; no other client can take the
   // selections between the two, so the keystroke's target finds the offer there. Only requests
-  // from the client of window `target` count as the target's (0: any client's). None when the
-  // selections could not be taken (no display).
-  virtual std::optional<Offer> offer(const std::optional<std::string>& text,
-                                     const std::vector<Selection>& selections,
-                                     const std::vector<Keystroke>& keystrokes,
-                                     std::uint64_t target) = 0;
+  // from the client of window `target` (0: any client), made for the keystroke rather than
+  // because the selection changed, count as the target's. A selection
+  // listed in `unchangedSince` must still be at that mark, else nothing is done. No offer either
+  // when the selections could not be taken (no display).
+  virtual OfferResult offer(const std::optional<std::string>& text,
+                            const std::vector<Selection>& selections,
+                            const std::vector<Keystroke>& keystrokes, std::uint64_t target,
+                            const std::map<Selection, ClipboardMark>& unchangedSince) = 0;
 
   virtual OfferState offerState(OfferId offer) = 0;
 
-  // Waits until the offer is requested (or superseded) or, for `supersession`, superseded, but
-  // no longer than `patience` after the offer was made. Returns the state then.
-  virtual OfferState awaitOffer(OfferId offer, Await until, Duration patience) = 0;
+  // Waits until the offer is superseded (`supersession`), or until it is requested and no further
+  // request came for `quiet` (`request`), but no longer than `patience` after the offer was made
+  // when nothing happens, nor than `patience` after the first request. Returns the state then.
+  // (An offer superseded before its target asked is still waited for: the target may yet act on
+  // its keystroke.)
+  virtual OfferState awaitOffer(OfferId offer, Await until, Duration patience,
+                                Duration quiet = Duration::zero()) = 0;
 
   // Called, on any thread, whenever an offer is requested or superseded.
   virtual void setOfferListener(std::function<void(OfferId)> listener) = 0;

@@ -324,7 +324,10 @@ struct OfferRecord {
   std::vector<Selection> selections;
   std::uint32_t targetClient = 0;
   bool anyClient = true;
+  Time keysFrom = CurrentTime;  // the earliest time of the offer's keystroke
   Steady::time_point madeAt;
+  Steady::time_point firstRequestAt;
+  Steady::time_point lastRequestAt;
 };
 
 class X11Clipboard final : public Clipboard {
@@ -392,13 +395,12 @@ class X11Clipboard final : public Clipboard {
     return mark;
   }
 
-  std::optional<Offer> offer(const std::optional<std::string>& text,
-                             const std::vector<Selection>& selections,
-                             const std::vector<Keystroke>& keystrokes,
-                             std::uint64_t target) override {
-    std::optional<Offer> made;
-    call([&] { made = offerOnThread(text, selections, keystrokes, target); });
-    return made;
+  OfferResult offer(const std::optional<std::string>& text, const std::vector<Selection>& selections,
+                    const std::vector<Keystroke>& keystrokes, std::uint64_t target,
+                    const std::map<Selection, ClipboardMark>& unchangedSince) override {
+    OfferResult result;
+    call([&] { result = offerOnThread(text, selections, keystrokes, target, unchangedSince); });
+    return result;
   }
 
   OfferState offerState(OfferId offer) override {
@@ -407,19 +409,21 @@ class X11Clipboard final : public Clipboard {
     return it == offers_.end() ? OfferState{0, true} : it->second.state;
   }
 
-  OfferState awaitOffer(OfferId offer, Await until, Duration patience) override {
+  OfferState awaitOffer(OfferId offer, Await until, Duration patience, Duration quiet) override {
     std::unique_lock lock(stateMutex_);
-    auto it = offers_.find(offer);
-    if (it == offers_.end()) return OfferState{0, true};
-    const auto deadline = it->second.madeAt + patience;
-    stateChanged_.wait_until(lock, deadline, [&] {
-      const auto found = offers_.find(offer);
-      if (found == offers_.end()) return true;
-      const OfferState& state = found->second.state;
-      return state.superseded || (until == Await::request && state.requests > 0);
-    });
-    it = offers_.find(offer);
-    return it == offers_.end() ? OfferState{0, true} : it->second.state;
+    while (true) {
+      auto it = offers_.find(offer);
+      if (it == offers_.end()) return OfferState{0, true};
+      const OfferRecord& record = it->second;
+      Steady::time_point deadline = record.madeAt + patience;
+      if (until == Await::supersession) {
+        if (record.state.superseded) return record.state;
+      } else if (record.state.requests > 0) {
+        deadline = std::min(record.lastRequestAt + quiet, record.firstRequestAt + patience);
+      }
+      if (Steady::now() >= deadline) return record.state;
+      stateChanged_.wait_until(lock, deadline);
+    }
   }
 
   void setOfferListener(std::function<void(OfferId)> listener) override {
@@ -604,6 +608,15 @@ class X11Clipboard final : public Clipboard {
     return seen ? event.xproperty.time : CurrentTime;
   }
 
+  // The first server time later than `time` (a millisecond at most away).
+  Time timeAfter(Time time) {
+    for (int i = 0; i < 1000 && time != CurrentTime; ++i) {
+      const Time now = serverTime();
+      if (now == CurrentTime || timeBefore(time, now)) return now;
+    }
+    return time;
+  }
+
   std::shared_ptr<const Content> textContent(const std::optional<std::string>& text, Time acquired,
                                              OfferId offer) const {
     auto content = std::make_shared<Content>();
@@ -634,14 +647,23 @@ class X11Clipboard final : public Clipboard {
     return content;
   }
 
-  std::optional<Offer> offerOnThread(const std::optional<std::string>& text,
-                                     const std::vector<Selection>& selections,
-                                     const std::vector<Keystroke>& keystrokes,
-                                     std::uint64_t target) {
+  OfferResult offerOnThread(const std::optional<std::string>& text,
+                            const std::vector<Selection>& selections,
+                            const std::vector<Keystroke>& keystrokes, std::uint64_t target,
+                            const std::map<Selection, ClipboardMark>& unchangedSince) {
     const OfferId id = ++lastOffer_;
     // Nobody else can take a selection, or see the keystroke, until the server is let go: the
     // target then finds the offer, and any later owner's time is later than the keystroke's.
     XGrabServer(d_);
+    XSync(d_, False);
+    handlePending();
+    for (const auto& [selection, mark] : unchangedSince) {
+      if (lastChange_[index(selection)] != mark) {
+        XUngrabServer(d_);
+        XFlush(d_);
+        return OfferResult{std::nullopt, true};
+      }
+    }
     const Time acquired = serverTime();
     bool taken = acquired != CurrentTime;
     for (Selection selection : selections) {
@@ -649,34 +671,36 @@ class X11Clipboard final : public Clipboard {
       XSetSelectionOwner(d_, atoms_->of(selection), window_, acquired);
       taken = XGetSelectionOwner(d_, atoms_->of(selection)) == window_;
     }
+    Time keysFrom = CurrentTime;
     if (taken) {
       auto content = textContent(text, acquired, id);
       for (Selection selection : selections) {
         content_[index(selection)] = content;
         lastChange_[index(selection)] = acquired;
       }
+      // The keystroke comes strictly later than the change: a request made for it carries a
+      // later time than one made because the selection changed (an application that watches the
+      // clipboard reads it then).
+      keysFrom = timeAfter(acquired);
       for (const Keystroke& keystroke : keystrokes) postXTestKeystroke(d_, keystroke);
-      const Time posted = serverTime();
-      for (int i = 0; i < 1000 && posted != CurrentTime; ++i) {
-        const Time now = serverTime();
-        if (now == CurrentTime || timeBefore(posted, now)) break;
-      }
+      timeAfter(serverTime());
     }
     XUngrabServer(d_);
     XSync(d_, False);
     handlePending();
-    if (!taken) return std::nullopt;
+    if (!taken) return {};
     {
       std::lock_guard lock(stateMutex_);
       OfferRecord record;
       record.selections = selections;
       record.anyClient = target == 0 || mask_ == 0;
       record.targetClient = static_cast<std::uint32_t>(target) & ~mask_;
+      record.keysFrom = keysFrom;
       record.madeAt = Steady::now();
       offers_[id] = record;
       while (offers_.size() > kRememberedOffers) offers_.erase(offers_.begin());
     }
-    return Offer{id, acquired};
+    return OfferResult{Offer{id, acquired}, false};
   }
 
   bool restoreOnThread(Selection selection, const ClipboardSnapshot& snapshot, ClipboardMark since) {
@@ -749,7 +773,7 @@ class X11Clipboard final : public Clipboard {
         reply.property = property;
       } else if (auto item = itemFor(*content, request.target)) {
         if (sendData(request.requestor, property, content, *item)) reply.property = property;
-        countRequest(*content, request.requestor);
+        countRequest(*content, request.requestor, request.time);
       }
     }
     XSendEvent(d_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
@@ -811,16 +835,26 @@ class X11Clipboard final : public Clipboard {
     });
   }
 
-  void countRequest(const Content& content, Window requestor) {
+  // A request counts as the target's when it comes from the target's client, for the keystroke
+  // (not earlier).
+  void countRequest(const Content& content, Window requestor, Time time) {
     if (content.offer == 0) return;
     bool counted = false;
     {
       std::lock_guard lock(stateMutex_);
       auto it = offers_.find(content.offer);
-      if (it != offers_.end() && (it->second.anyClient || (static_cast<std::uint32_t>(requestor) &
-                                                           ~mask_) == it->second.targetClient)) {
-        ++it->second.state.requests;
-        counted = true;
+      if (it != offers_.end()) {
+        const OfferRecord& record = it->second;
+        const bool fromTarget =
+            record.anyClient || (static_cast<std::uint32_t>(requestor) & ~mask_) == record.targetClient;
+        const bool forTheKeys = time == CurrentTime || record.keysFrom == CurrentTime ||
+                                !timeBefore(time, record.keysFrom);
+        if (fromTarget && forTheKeys) {
+          OfferRecord& counting = it->second;
+          counting.lastRequestAt = Steady::now();
+          if (counting.state.requests++ == 0) counting.firstRequestAt = counting.lastRequestAt;
+          counted = true;
+        }
       }
     }
     if (counted) notify({content.offer});

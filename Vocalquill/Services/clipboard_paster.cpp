@@ -69,16 +69,20 @@ PasteTarget ClipboardPaster::focusedTarget() {
   return pasteTargetOf(focused, terminalRole);
 }
 
-void ClipboardPaster::holdUserContent(const std::vector<Selection>& selections) {
+std::map<Selection, ClipboardMark> ClipboardPaster::holdUserContent(
+    const std::vector<Selection>& selections) {
   const auto deadline = Clock::now() + kSnapshotBudget;
+  std::map<Selection, ClipboardMark> marks;
   for (Selection selection : selections) {
     std::optional<ClipboardMark> since;
     {
       std::lock_guard lock(state_);
       if (auto held = held_.find(selection); held != held_.end()) since = held->second.since;
     }
+    const ClipboardMark mark = env_.clipboard->mark(selection);
+    marks[selection] = mark;
     // Still ours since the last paste or copy: what that replaced is the user's content.
-    if (since && env_.clipboard->mark(selection) == *since) continue;
+    if (since && mark == *since) continue;
     const auto left = std::max<Duration>(deadline - Clock::now(), Duration::zero());
     ClipboardSnapshot snapshot = env_.clipboard->snapshot(selection, left);
     if (!snapshot.complete) {
@@ -87,6 +91,20 @@ void ClipboardPaster::holdUserContent(const std::vector<Selection>& selections) 
     }
     std::lock_guard lock(state_);
     held_[selection] = Held{std::move(snapshot), 0};
+  }
+  return marks;
+}
+
+std::optional<Clipboard::Offer> ClipboardPaster::offerKeepingUserContent(
+    const std::optional<std::string>& text, const std::vector<Selection>& selections,
+    const Keystroke& keystroke, std::uint64_t window) {
+  for (int attempt = 1;; ++attempt) {
+    auto marks = holdUserContent(selections);
+    // Content put up between the reading and our offer would be lost under it: read again. A
+    // clipboard that keeps changing that fast gets our text after the last attempt regardless.
+    if (attempt == kOfferAttempts) marks.clear();
+    auto result = env_.clipboard->offer(text, selections, {keystroke}, window, marks);
+    if (!result.changed) return result.offer;
   }
 }
 
@@ -100,15 +118,12 @@ bool ClipboardPaster::paste(const std::string& text, const PasteTarget& target) 
     earlier = current_;
   }
   // The earlier paste's target gets its text before this one replaces it.
-  if (earlier) {
-    env_.clipboard->awaitOffer(*earlier, Clipboard::Await::request, kRequestPatience);
-  }
+  if (earlier) awaitTarget(*earlier);
   const auto selections = pasteSelections(target.style);
-  holdUserContent(selections);
   logger_.debug("clipboard: pasting into {} with {}", Public(target.name),
                 Public(keysOf(target.style)));
   const auto offer =
-      env_.clipboard->offer(text, selections, {pasteKeystroke(target.style)}, target.window);
+      offerKeepingUserContent(text, selections, pasteKeystroke(target.style), target.window);
 
   std::uint64_t generation = 0;
   {
@@ -149,15 +164,12 @@ std::optional<std::string> ClipboardPaster::copy(const PasteTarget& target) {
     earlier = current_;
     current_.reset();
   }
-  if (earlier) {
-    env_.clipboard->awaitOffer(*earlier, Clipboard::Await::request, kRequestPatience);
-  }
-  holdUserContent({Selection::clipboard});
+  if (earlier) awaitTarget(*earlier);
   // The clipboard is emptied for the copy: a copy that changes nothing (no selection, an
   // application that ignores the keystroke) must not hand on whatever the clipboard held, which
   // may be a password.
-  const auto offer = env_.clipboard->offer(std::nullopt, {Selection::clipboard}, {*keystroke},
-                                           target.window);
+  const auto offer =
+      offerKeepingUserContent(std::nullopt, {Selection::clipboard}, *keystroke, target.window);
   std::optional<std::string> copied;
   if (offer) {
     const auto state = env_.clipboard->awaitOffer(offer->id, Clipboard::Await::supersession,
@@ -174,6 +186,21 @@ std::optional<std::string> ClipboardPaster::copy(const PasteTarget& target) {
   if (!offer) held_.erase(Selection::clipboard);
   busy_ = false;
   return copied;
+}
+
+void ClipboardPaster::awaitTarget(Clipboard::OfferId offer) {
+  noteUnread(
+      env_.clipboard->awaitOffer(offer, Clipboard::Await::request, kRequestPatience, kGrace));
+}
+
+void ClipboardPaster::noteUnread(const Clipboard::OfferState& state) {
+  if (state.superseded) {
+    // The target reads whatever is newest: the dictation may be lost, or that application's
+    // content pasted instead.
+    logger_.info("clipboard: taken by another application while a paste was under way");
+  } else if (state.requests == 0) {
+    logger_.info("clipboard: the target did not ask for the text in time");
+  }
 }
 
 void ClipboardPaster::restoreNow() {
@@ -199,6 +226,7 @@ void ClipboardPaster::reschedule(std::uint64_t generation) {
   // Taken by another application: the target can no longer read our text.
   if (state.superseded) due = now;
   if (now >= due) {
+    noteUnread(state);
     restoreHeld(lock);
     return;
   }

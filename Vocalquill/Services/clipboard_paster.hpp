@@ -78,9 +78,23 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
     ClipboardMark since = 0;
   };
 
+  // Attempts at an offer while the clipboard keeps changing under it.
+  static constexpr int kOfferAttempts = 3;
+
   void listen();
-  // Keeps the held content of `selections` that is still valid and reads the rest.
-  void holdUserContent(const std::vector<Selection>& selections);
+  // Keeps the held content of `selections` that is still valid and reads the rest; returns the
+  // mark each selection was at when that content was taken.
+  std::map<Selection, ClipboardMark> holdUserContent(const std::vector<Selection>& selections);
+  // Holds the user's content of `selections` and puts ours up in its place with `keystroke`,
+  // unless the content changed in between, in which case it is read again.
+  std::optional<Clipboard::Offer> offerKeepingUserContent(const std::optional<std::string>& text,
+                                                          const std::vector<Selection>& selections,
+                                                          const Keystroke& keystroke,
+                                                          std::uint64_t window);
+  // Gives an earlier paste's target its chance to read the text before ours replaces it.
+  void awaitTarget(Clipboard::OfferId offer);
+  // Says in the log when a paste's target may not have read its text.
+  void noteUnread(const Clipboard::OfferState& state);
   // Main queue: the restore's timing from the current offer's state.
   void reschedule(std::uint64_t generation);
   // Puts every held selection back; `state` is locked by the caller and released here.

@@ -1,7 +1,8 @@
 #pragma once
 
 // Polls the focused element's selected text five times a second and reports when a selection
-// of more than one character appears and when it is gone. Main queue only; must be owned by a
+// of more than one character appears and when it is gone; a selection in a terminal counts as
+// none. Main queue only; must be owned by a
 // shared_ptr (the timer holds it weakly).
 
 #include <functional>
@@ -41,6 +42,7 @@ class SelectionMonitorService : public std::enable_shared_from_this<SelectionMon
   std::shared_ptr<Queue> mainQueue_;
   std::shared_ptr<WorkItem> timer_;
   bool lastWasSelected_ = false;
+  bool lastWasInTerminal_ = false;
 };
 
 }  // namespace vqapp

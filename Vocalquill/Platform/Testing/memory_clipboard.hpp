@@ -20,6 +20,8 @@ class MemoryClipboard final : public Clipboard {
 
   // Runs inside offer, once the text is up.
   std::function<void(const std::vector<Keystroke>&)> onPost;
+  // Runs as a snapshot starts: what other applications do while one is read.
+  std::function<void(Selection)> onSnapshot;
   // False: there is no display, offers fail.
   bool available = true;
   // When set, a snapshot stops after this many types and says it is incomplete, as a read
@@ -95,6 +97,7 @@ class MemoryClipboard final : public Clipboard {
   // ---- Clipboard ----
 
   ClipboardSnapshot snapshot(Selection selection, Duration) override {
+    if (onSnapshot) onSnapshot(selection);
     std::lock_guard lock(mutex_);
     ++snapshots_;
     const Held& held = held_[selection];
@@ -111,14 +114,16 @@ class MemoryClipboard final : public Clipboard {
     return held_[selection].mark;
   }
 
-  std::optional<Offer> offer(const std::optional<std::string>& text,
-                             const std::vector<Selection>& selections,
-                             const std::vector<Keystroke>& keystrokes,
-                             std::uint64_t target) override {
+  OfferResult offer(const std::optional<std::string>& text, const std::vector<Selection>& selections,
+                    const std::vector<Keystroke>& keystrokes, std::uint64_t target,
+                    const std::map<Selection, ClipboardMark>& unchangedSince) override {
     Offer made;
     {
       std::lock_guard lock(mutex_);
-      if (!available) return std::nullopt;
+      if (!available) return {};
+      for (const auto& [selection, mark] : unchangedSince) {
+        if (held_[selection].mark != mark) return OfferResult{std::nullopt, true};
+      }
       made = Offer{++lastOffer_, ++changes_};
       offers_[made.id] = Record{};
       targets_.push_back(target);
@@ -130,7 +135,7 @@ class MemoryClipboard final : public Clipboard {
       posted_.insert(posted_.end(), keystrokes.begin(), keystrokes.end());
     }
     if (onPost) onPost(keystrokes);
-    return made;
+    return OfferResult{made, false};
   }
 
   OfferState offerState(OfferId offer) override {
@@ -139,7 +144,9 @@ class MemoryClipboard final : public Clipboard {
     return it == offers_.end() ? OfferState{0, true} : it->second.state;
   }
 
-  OfferState awaitOffer(OfferId offer, Await, Duration) override { return offerState(offer); }
+  OfferState awaitOffer(OfferId offer, Await, Duration, Duration) override {
+    return offerState(offer);
+  }
 
   void setOfferListener(std::function<void(OfferId)> listener) override {
     std::lock_guard lock(mutex_);

@@ -66,6 +66,7 @@ TEST_F(ClipboardPasterTest, TheClipboardGoesBackAfterTheTargetsLastRequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
+    log->clear();
     paster->paste("dictated", paster->focusedTarget());
     elapsed = 0ms;
     std::vector<std::optional<std::string>> read;
@@ -81,6 +82,8 @@ TEST_F(ClipboardPasterTest, TheClipboardGoesBackAfterTheTargetsLastRequest) {
     EXPECT_TRUE(holdsUserContent());
     runUntil(c.restoredAt + 10s);
     EXPECT_EQ(main->pendingCount(), 0u);
+    EXPECT_EQ(log->anyContains("clipboard: the target did not ask for the text in time"),
+              c.requestsAt.empty());
   }
 }
 
@@ -113,6 +116,7 @@ TEST_F(ClipboardPasterTest, NothingIsPutBackOverContentPutUpMeanwhile) {
         c.copiedTo == Selection::clipboard ? Selection::primary : Selection::clipboard;
     EXPECT_EQ(clipboard->data(other), other == Selection::clipboard ? kUser : kUserPrimary);
   }
+  EXPECT_TRUE(log->anyContains("clipboard: taken by another application while a paste was under way"));
 }
 
 // Each application gets its own paste key; xterm pastes the primary selection, which carries the
@@ -169,6 +173,21 @@ TEST_F(ClipboardPasterTest, APasteAfterAnotherPutsBackWhatWasThereBeforeIt) {
   EXPECT_EQ(clipboard->read(Selection::clipboard), "fourth");
   main->advance(1s);
   EXPECT_EQ(clipboard->data(Selection::clipboard), between);
+}
+
+// A copy made while the user's clipboard was being read is newer than what was read: it is
+// read in its turn, and it is what goes back.
+TEST_F(ClipboardPasterTest, ACopyMadeWhileTheClipboardIsReadIsWhatGoesBack) {
+  int copies = 0;
+  clipboard->onSnapshot = [&](Selection) {
+    if (copies++ == 0) clipboard->copyFromOtherApplication(Selection::clipboard, "copied meanwhile");
+  };
+  paster->paste("dictated", paster->focusedTarget());
+  EXPECT_EQ(clipboard->read(Selection::clipboard), "dictated");
+  main->advance(1s);
+  EXPECT_EQ(clipboard->data(Selection::clipboard),
+            (MemoryClipboard::Data{{"text/plain", "copied meanwhile"}}));
+  EXPECT_EQ(clipboard->posted().size(), 1u);
 }
 
 // What could be read goes back; a clipboard of which nothing could be read in time is not
