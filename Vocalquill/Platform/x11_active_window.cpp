@@ -83,9 +83,8 @@ class X11ActiveWindow final : public ActiveWindow {
       focused.instance = value.substr(0, end);
       if (end != std::string::npos) {
         const auto classEnd = value.find('\0', end + 1);
-        focused.className = value.substr(end + 1, classEnd == std::string::npos
-                                                      ? std::string::npos
-                                                      : classEnd - end - 1);
+        focused.className = value.substr(
+            end + 1, classEnd == std::string::npos ? std::string::npos : classEnd - end - 1);
       }
       found = std::move(focused);
     }

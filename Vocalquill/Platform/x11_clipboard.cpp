@@ -207,7 +207,8 @@ class SelectionReader {
 
   void readOwned(Atom selection, ClipboardSnapshot& snapshot) {
     PropertyValue listed;
-    if (convert(selection, atoms_->targets, kSnapshotMaxTypes * 4 * 4, listed) != Answer::delivered ||
+    if (convert(selection, atoms_->targets, kSnapshotMaxTypes * 4 * 4, listed) !=
+            Answer::delivered ||
         listed.format != 32) {
       // An owner that does not list its types (in time) holds nothing this reader could keep
       // whole.
@@ -395,7 +396,8 @@ class X11Clipboard final : public Clipboard {
     return mark;
   }
 
-  OfferResult offer(const std::optional<std::string>& text, const std::vector<Selection>& selections,
+  OfferResult offer(const std::optional<std::string>& text,
+                    const std::vector<Selection>& selections,
                     const std::vector<Keystroke>& keystrokes, std::uint64_t target,
                     const std::map<Selection, ClipboardMark>& unchangedSince) override {
     OfferResult result;
@@ -444,7 +446,9 @@ class X11Clipboard final : public Clipboard {
   }
 
  private:
-  static std::size_t index(Selection selection) { return selection == Selection::clipboard ? 0 : 1; }
+  static std::size_t index(Selection selection) {
+    return selection == Selection::clipboard ? 0 : 1;
+  }
 
   // ---- The thread and its work queue ---------------------------------------------------------
 
@@ -630,8 +634,8 @@ class X11Clipboard final : public Clipboard {
           latin1.push_back(static_cast<char>(c));
           ++i;
         } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text->size()) {
-          latin1.push_back(
-              static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>((*text)[i + 1]) & 0x3F)));
+          latin1.push_back(static_cast<char>(((c & 0x03) << 6) |
+                                             (static_cast<unsigned char>((*text)[i + 1]) & 0x3F)));
           i += 2;
         } else {
           latin1.push_back('?');
@@ -703,7 +707,8 @@ class X11Clipboard final : public Clipboard {
     return OfferResult{Offer{id, acquired}, false};
   }
 
-  bool restoreOnThread(Selection selection, const ClipboardSnapshot& snapshot, ClipboardMark since) {
+  bool restoreOnThread(Selection selection, const ClipboardSnapshot& snapshot,
+                       ClipboardMark since) {
     const Atom atom = atoms_->of(selection);
     XGrabServer(d_);
     XSync(d_, False);
@@ -749,8 +754,9 @@ class X11Clipboard final : public Clipboard {
     std::shared_ptr<const Content> content =
         selection ? content_[index(*selection)] : std::shared_ptr<const Content>();
     // A request older than our hold of the selection asks for an earlier owner's data.
-    const bool current = content && request.owner == window_ &&
-                         (request.time == CurrentTime || !timeBefore(request.time, content->acquired));
+    const bool current =
+        content && request.owner == window_ &&
+        (request.time == CurrentTime || !timeBefore(request.time, content->acquired));
     const Atom property = request.property == None ? request.target : request.property;
     if (current) {
       if (request.target == atoms_->targets) {
@@ -845,8 +851,8 @@ class X11Clipboard final : public Clipboard {
       auto it = offers_.find(content.offer);
       if (it != offers_.end()) {
         const OfferRecord& record = it->second;
-        const bool fromTarget =
-            record.anyClient || (static_cast<std::uint32_t>(requestor) & ~mask_) == record.targetClient;
+        const bool fromTarget = record.anyClient || (static_cast<std::uint32_t>(requestor) &
+                                                     ~mask_) == record.targetClient;
         const bool forTheKeys = time == CurrentTime || record.keysFrom == CurrentTime ||
                                 !timeBefore(time, record.keysFrom);
         if (fromTarget && forTheKeys) {

@@ -47,20 +47,20 @@ ClipboardPaster::ClipboardPaster(Environment environment, const Logger& logger)
     : env_(std::move(environment)), logger_(logger) {}
 
 void ClipboardPaster::listen() {
-  env_.clipboard->setOfferListener([weak = weak_from_this(), main = env_.mainQueue](
-                                       Clipboard::OfferId offer) {
-    main->async([weak, offer] {
-      auto self = weak.lock();
-      if (!self) return;
-      std::uint64_t generation = 0;
-      {
-        std::lock_guard lock(self->state_);
-        if (self->current_ != offer) return;
-        generation = self->generation_;
-      }
-      self->reschedule(generation);
-    });
-  });
+  env_.clipboard->setOfferListener(
+      [weak = weak_from_this(), main = env_.mainQueue](Clipboard::OfferId offer) {
+        main->async([weak, offer] {
+          auto self = weak.lock();
+          if (!self) return;
+          std::uint64_t generation = 0;
+          {
+            std::lock_guard lock(self->state_);
+            if (self->current_ != offer) return;
+            generation = self->generation_;
+          }
+          self->reschedule(generation);
+        });
+      });
 }
 
 PasteTarget ClipboardPaster::focusedTarget() {
@@ -172,8 +172,8 @@ std::optional<std::string> ClipboardPaster::copy(const PasteTarget& target) {
       offerKeepingUserContent(std::nullopt, {Selection::clipboard}, *keystroke, target.window);
   std::optional<std::string> copied;
   if (offer) {
-    const auto state = env_.clipboard->awaitOffer(offer->id, Clipboard::Await::supersession,
-                                                  kCopyPatience);
+    const auto state =
+        env_.clipboard->awaitOffer(offer->id, Clipboard::Await::supersession, kCopyPatience);
     ClipboardMark since = offer->mark;
     if (state.superseded) {
       copied = plainTextOf(env_.clipboard->snapshot(Selection::clipboard, kSnapshotBudget));

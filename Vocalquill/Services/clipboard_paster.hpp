@@ -36,7 +36,7 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
   struct Environment {
     std::shared_ptr<Queue> mainQueue;
     std::shared_ptr<Clipboard> clipboard;
-    std::shared_ptr<ActiveWindow> activeWindow;  // may be empty: an ordinary target
+    std::shared_ptr<ActiveWindow> activeWindow;    // may be empty: an ordinary target
     std::shared_ptr<Accessibility> accessibility;  // may be empty
   };
 

@@ -85,7 +85,8 @@ PasteTarget pasteTargetOf(const std::optional<FocusedWindow>& focused, bool acce
     target.name = focused->className.empty() ? focused->instance : focused->className;
     target.style = pasteStyleOf(focused->instance, focused->className);
   }
-  if (target.style == PasteStyle::ordinary && accessibleTerminal) target.style = PasteStyle::terminal;
+  if (target.style == PasteStyle::ordinary && accessibleTerminal)
+    target.style = PasteStyle::terminal;
   return target;
 }
 

@@ -114,7 +114,8 @@ class MemoryClipboard final : public Clipboard {
     return held_[selection].mark;
   }
 
-  OfferResult offer(const std::optional<std::string>& text, const std::vector<Selection>& selections,
+  OfferResult offer(const std::optional<std::string>& text,
+                    const std::vector<Selection>& selections,
                     const std::vector<Keystroke>& keystrokes, std::uint64_t target,
                     const std::map<Selection, ClipboardMark>& unchangedSince) override {
     Offer made;

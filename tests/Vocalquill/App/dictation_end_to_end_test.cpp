@@ -12,9 +12,9 @@
 
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/Binding/Async.hpp"
+#include "Vocalquill/Platform/Testing/memory_clipboard.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
-#include "Vocalquill/Platform/Testing/memory_clipboard.hpp"
 #include "Vocalquill/Platform/Testing/scripted_accessibility.hpp"
 #include "Vocalquill/Platform/Testing/scripted_active_window.hpp"
 #include "Vocalquill/Platform/Testing/scripted_event_tap.hpp"

@@ -155,9 +155,11 @@ class PasteDesktopTest : public ::testing::Test {
 // hold the user's content again.
 TEST_F(PasteDesktopTest, XtermGetsTheWholeDictationAndTheNextKeyAsItself) {
   auto copied = peer("clipboard-owner", {"own", "--type", "UTF8_STRING=user clipboard"});
-  auto selected = peer("primary-owner", {"own", "--primary", "--type", "UTF8_STRING=user selection"});
-  auto terminal = start("xterm", {"xterm", "-u8", "-e",
-                                  script("xterm.sh", "echo ready > @/xterm-ready\nexec cat > @/xterm-out")});
+  auto selected =
+      peer("primary-owner", {"own", "--primary", "--type", "UTF8_STRING=user selection"});
+  auto terminal =
+      start("xterm", {"xterm", "-u8", "-e",
+                      script("xterm.sh", "echo ready > @/xterm-ready\nexec cat > @/xterm-out")});
   ASSERT_TRUE(eventually([&] { return !file("xterm-ready").empty() && focusedClassIs("XTerm"); }))
       << file("xterm.log");
 
@@ -175,14 +177,16 @@ TEST_F(PasteDesktopTest, XtermGetsTheWholeDictationAndTheNextKeyAsItself) {
 // nothing at all: its program never gets an interrupt.
 TEST_F(PasteDesktopTest, AVteTerminalGetsTheDictationAndSelectAndPolishNeverInterruptsIt) {
   auto copied = peer("clipboard-owner", {"own", "--type", "UTF8_STRING=user clipboard"});
-  auto terminal = start(
-      "lxterminal",
-      {"lxterminal", "-e",
-       script("vte.sh", "trap 'echo INT >> @/vte-sigint' INT\necho ready > @/vte-ready\n"
-                        "while true; do IFS= read -r line && printf '%s\\n' \"$line\" >> @/vte-out; "
-                        "done")});
-  ASSERT_TRUE(eventually([&] { return !file("vte-ready").empty() && focusedClassIs("Lxterminal"); }))
-      << file("lxterminal.log");
+  auto terminal =
+      start("lxterminal",
+            {"lxterminal", "-e",
+             script("vte.sh",
+                    "trap 'echo INT >> @/vte-sigint' INT\necho ready > @/vte-ready\n"
+                    "while true; do IFS= read -r line && printf '%s\\n' \"$line\" >> @/vte-out; "
+                    "done")});
+  ASSERT_TRUE(eventually([&] {
+    return !file("vte-ready").empty() && focusedClassIs("Lxterminal");
+  })) << file("lxterminal.log");
 
   injection->commit_all_via_clipboard("hello vte");
   ASSERT_TRUE(eventually([&] { return holds(Selection::clipboard, "user clipboard"); }));
@@ -222,13 +226,14 @@ TEST_F(PasteDesktopTest, AVteTerminalGetsTheDictationAndSelectAndPolishNeverInte
 // an ordinary tap that interrupts nothing.
 TEST_F(PasteDesktopTest, NoPolishBadgeInATerminalAndTheTapInterruptsNothing) {
   ASSERT_TRUE(desktop.startAccessibilityService(true));
-  auto terminal = start(
-      "lxterminal",
-      {"lxterminal", "-e",
-       script("vte.sh", "trap 'echo INT >> @/vte-sigint' INT\necho ready > @/vte-ready\n"
-                        "echo selected words\nwhile true; do sleep 1; done")});
-  ASSERT_TRUE(eventually([&] { return !file("vte-ready").empty() && focusedClassIs("Lxterminal"); }))
-      << file("lxterminal.log");
+  auto terminal =
+      start("lxterminal", {"lxterminal", "-e",
+                           script("vte.sh",
+                                  "trap 'echo INT >> @/vte-sigint' INT\necho ready > @/vte-ready\n"
+                                  "echo selected words\nwhile true; do sleep 1; done")});
+  ASSERT_TRUE(eventually([&] {
+    return !file("vte-ready").empty() && focusedClassIs("Lxterminal");
+  })) << file("lxterminal.log");
   keys({"getactivewindow", "mousemove", "--window", "%1", "30", "40", "click", "--repeat", "2",
         "1"});
   ASSERT_TRUE(eventually([&] { return text(Selection::primary) == "selected"; }))
@@ -275,24 +280,25 @@ TEST_F(PasteDesktopTest, QtAndGtkEditorsGetTheDictationAndTheClipboardBack) {
     ASSERT_TRUE(eventually([&] { return !file(editor.name + "/ready").empty(); }))
         << file(editor.name + ".log");
     injection->commit_all_via_clipboard("dictated into " + editor.name);
-    ASSERT_TRUE(eventually([&] { return file(editor.name + "/text") == "dictated into " + editor.name; }))
-        << file(editor.name + "/text");
+    ASSERT_TRUE(eventually([&] {
+      return file(editor.name + "/text") == "dictated into " + editor.name;
+    })) << file(editor.name + "/text");
     ASSERT_TRUE(eventually([&] { return holds(Selection::clipboard, "user clipboard"); }));
   }
 }
 
-// A hundred and fifty dictations into a Qt editor while another client copies its own text every 50 to
-// 400 ms. None
-// of its copies is undone: once it has copied, the clipboard never shows its older copies again,
-// and its last copy is what the clipboard holds in the end. No dictation arrives twice or out of
-// order. A paste brings its text (or loses its dictation) only when that client took the
-// clipboard between our keystroke and the editor's read, which the log says: a copy made in
-// that instant is newer than the dictation, and the editor reads whatever is newest.
+// A hundred and fifty dictations into a Qt editor while another client copies its own text every 50
+// to 400 ms. None of its copies is undone: once it has copied, the clipboard never shows its older
+// copies again, and its last copy is what the clipboard holds in the end. No dictation arrives
+// twice or out of order. A paste brings its text (or loses its dictation) only when that client
+// took the clipboard between our keystroke and the editor's read, which the log says: a copy made
+// in that instant is newer than the dictation, and the editor reads whatever is newest.
 TEST_F(PasteDesktopTest, ACopierMeanwhileGetsNoCopyUndoneAndNothingForeignOtherwise) {
   const auto editorOut = home / "qt-editor";
   std::filesystem::create_directories(editorOut);
-  auto editor = start("qt-editor", {VQ_ACCESSIBLE_EDITOR, "--out", editorOut.string(), "--text", ""},
-                      {"QT_QPA_PLATFORM=xcb"});
+  auto editor =
+      start("qt-editor", {VQ_ACCESSIBLE_EDITOR, "--out", editorOut.string(), "--text", ""},
+            {"QT_QPA_PLATFORM=xcb"});
   ASSERT_TRUE(eventually([&] { return !file("qt-editor/ready").empty(); }))
       << file("qt-editor.log");
   vqapp::testing::ScopedMemoryLog log;
@@ -318,7 +324,8 @@ TEST_F(PasteDesktopTest, ACopierMeanwhileGetsNoCopyUndoneAndNothingForeignOtherw
   const int copies = latestCopy();
   int interrupted = 0;
   for (const auto& line : log->lines()) {
-    if (line.find("taken by another application while a paste was under way") != std::string::npos) {
+    if (line.find("taken by another application while a paste was under way") !=
+        std::string::npos) {
       ++interrupted;
     }
   }

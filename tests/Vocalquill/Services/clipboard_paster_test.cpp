@@ -116,7 +116,8 @@ TEST_F(ClipboardPasterTest, NothingIsPutBackOverContentPutUpMeanwhile) {
         c.copiedTo == Selection::clipboard ? Selection::primary : Selection::clipboard;
     EXPECT_EQ(clipboard->data(other), other == Selection::clipboard ? kUser : kUserPrimary);
   }
-  EXPECT_TRUE(log->anyContains("clipboard: taken by another application while a paste was under way"));
+  EXPECT_TRUE(
+      log->anyContains("clipboard: taken by another application while a paste was under way"));
 }
 
 // Each application gets its own paste key; xterm pastes the primary selection, which carries the
@@ -180,7 +181,8 @@ TEST_F(ClipboardPasterTest, APasteAfterAnotherPutsBackWhatWasThereBeforeIt) {
 TEST_F(ClipboardPasterTest, ACopyMadeWhileTheClipboardIsReadIsWhatGoesBack) {
   int copies = 0;
   clipboard->onSnapshot = [&](Selection) {
-    if (copies++ == 0) clipboard->copyFromOtherApplication(Selection::clipboard, "copied meanwhile");
+    if (copies++ == 0)
+      clipboard->copyFromOtherApplication(Selection::clipboard, "copied meanwhile");
   };
   paster->paste("dictated", paster->focusedTarget());
   EXPECT_EQ(clipboard->read(Selection::clipboard), "dictated");
@@ -227,10 +229,16 @@ TEST_F(ClipboardPasterTest, CopyEmptiesTheClipboardFirstAndNeverTypesIntoATermin
     std::vector<Keystroke> posted;
   };
   const std::vector<Case> cases = {
-      {"an editor with a selection", kEditor, "selected words", "selected words",
+      {"an editor with a selection",
+       kEditor,
+       "selected words",
+       "selected words",
        {{kKeyCodeC, kCommandFlag}}},
-      {"an editor that copies nothing: the old clipboard is not the copy", kEditor, std::nullopt,
-       std::nullopt, {{kKeyCodeC, kCommandFlag}}},
+      {"an editor that copies nothing: the old clipboard is not the copy",
+       kEditor,
+       std::nullopt,
+       std::nullopt,
+       {{kKeyCodeC, kCommandFlag}}},
       {"xterm", kXterm, "selected words", std::nullopt, {}},
       {"a VTE terminal", kVte, "selected words", std::nullopt, {}},
   };

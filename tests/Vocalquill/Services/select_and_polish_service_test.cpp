@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
+#include "Vocalquill/Platform/Testing/memory_clipboard.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Platform/Testing/scripted_accessibility.hpp"
-#include "Vocalquill/Platform/Testing/memory_clipboard.hpp"
 #include "Vocalquill/Platform/Testing/scripted_active_window.hpp"
 
 namespace vqapp {
@@ -111,7 +111,8 @@ class SelectAndPolishTest : public ::testing::Test {
   testing::ScopedMemoryLog log;
   std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>();
   std::shared_ptr<SerialQueue> requestQueue = std::make_shared<SerialQueue>("test.polish");
-  std::shared_ptr<testing::MemoryClipboard> clipboard = std::make_shared<testing::MemoryClipboard>();
+  std::shared_ptr<testing::MemoryClipboard> clipboard =
+      std::make_shared<testing::MemoryClipboard>();
   std::shared_ptr<testing::ScriptedActiveWindow> window =
       std::make_shared<testing::ScriptedActiveWindow>();
   std::shared_ptr<ClipboardPaster> paster =

@@ -12,9 +12,9 @@
 //
 //   selection_peer target --out DIR [--class INSTANCE,CLASS] [--delay-ms N]
 //     A focused window. Every key press but a modifier's is appended to "keys" as "<keysym name>
-//     <modifier state>"; a paste key (Ctrl+V, Ctrl+Shift+V: the clipboard; Shift+Insert: the primary
-//     selection) asks for the selection's UTF8_STRING N ms later, with the key's time, and appends
-//     what came to "pasted", one line per paste ("<refused>" when nothing came).
+//     <modifier state>"; a paste key (Ctrl+V, Ctrl+Shift+V: the clipboard; Shift+Insert: the
+//     primary selection) asks for the selection's UTF8_STRING N ms later, with the key's time, and
+//     appends what came to "pasted", one line per paste ("<refused>" when nothing came).
 //
 //   selection_peer copier --out DIR --count N [--seed S]
 //     Copies "copier <i>" to the clipboard N times, 50 to 400 ms apart. Before each copy it reads
@@ -184,7 +184,8 @@ struct Holder {
       serve(event.xselectionrequest);
     } else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
       for (auto it = transfers.begin(); it != transfers.end(); ++it) {
-        if (it->requestor != event.xproperty.window || it->property != event.xproperty.atom) continue;
+        if (it->requestor != event.xproperty.window || it->property != event.xproperty.atom)
+          continue;
         const std::size_t size = std::min<std::size_t>(64 * 1024, it->data.size() - it->sent);
         XChangeProperty(peer.d, it->requestor, it->property, it->type, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(it->data.data() + it->sent),
@@ -239,8 +240,9 @@ struct Holder {
   // Serves requests for `duration`.
   void serveFor(std::chrono::milliseconds duration) {
     XEvent event;
-    peer.await(event, Steady::now() + duration, [](const XEvent&) { return false; },
-               [this](const XEvent& e) { handle(e); });
+    peer.await(
+        event, Steady::now() + duration, [](const XEvent&) { return false; },
+        [this](const XEvent& e) { handle(e); });
   }
 };
 
@@ -305,8 +307,9 @@ int target(int argc, char** argv) {
   const int delay = std::stoi(valueOf(argc, argv, "--delay-ms").value_or("0"));
   XMapRaised(peer.d, peer.window);
   XEvent event;
-  peer.await(event, Steady::now() + std::chrono::seconds(10),
-             [&](const XEvent& e) { return e.type == MapNotify; }, [](const XEvent&) {});
+  peer.await(
+      event, Steady::now() + std::chrono::seconds(10),
+      [&](const XEvent& e) { return e.type == MapNotify; }, [](const XEvent&) {});
   // Focus once mapped; a window manager may give it by itself, without one the window takes it.
   for (int i = 0; i < 200; ++i) {
     Window focus = None;
@@ -319,8 +322,9 @@ int target(int argc, char** argv) {
   }
   writeFile("ready", "ready");
   while (true) {
-    if (!peer.await(event, Steady::now() + std::chrono::seconds(1),
-                    [](const XEvent& e) { return e.type == KeyPress; }, [](const XEvent&) {})) {
+    if (!peer.await(
+            event, Steady::now() + std::chrono::seconds(1),
+            [](const XEvent& e) { return e.type == KeyPress; }, [](const XEvent&) {})) {
       continue;
     }
     const KeySym sym = XLookupKeysym(&event.xkey, 0);
@@ -342,12 +346,14 @@ int copier(int argc, char** argv) {
   Peer peer;
   Holder holder(peer, peer.clipboard);
   const int count = std::stoi(valueOf(argc, argv, "--count").value_or("10"));
-  std::mt19937 random(static_cast<unsigned>(std::stoul(valueOf(argc, argv, "--seed").value_or("1"))));
+  std::mt19937 random(
+      static_cast<unsigned>(std::stoul(valueOf(argc, argv, "--seed").value_or("1"))));
   std::uniform_int_distribution<int> pause(50, 400);
   writeFile("ready", "ready");
   for (int i = 1; i <= count; ++i) {
     holder.serveFor(std::chrono::milliseconds(pause(random)));
-    const auto before = peer.read(peer.clipboard, CurrentTime, [&](const XEvent& e) { holder.handle(e); });
+    const auto before =
+        peer.read(peer.clipboard, CurrentTime, [&](const XEvent& e) { holder.handle(e); });
     appendLine("log", "before " + std::to_string(i) + " " + before.value_or("<none>"));
     holder.types = {{peer.utf8, "copier " + std::to_string(i)}};
     holder.take();

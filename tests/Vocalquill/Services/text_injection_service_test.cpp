@@ -58,9 +58,10 @@ class TextInjectionTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(TextInjectionTest, PastesIntoTheFocusedWindowAndPutsTheClipboardBack) {
-  const MemoryClipboard::Data user = {{"text/plain", "user text"},
-                                      {"text/html", "<b>user</b>"},
-                                      {"application/x-vocalquill-test", std::string("\0\x01\xff", 3)}};
+  const MemoryClipboard::Data user = {
+      {"text/plain", "user text"},
+      {"text/html", "<b>user</b>"},
+      {"application/x-vocalquill-test", std::string("\0\x01\xff", 3)}};
   clipboard->putFromOtherApplication(Selection::clipboard, user);
 
   auto result = service.commit_all_via_clipboard("你好，世界");
@@ -80,10 +81,10 @@ TEST_F(TextInjectionTest, EmptyTextStillPastesAndAnEmptyClipboardStaysEmpty) {
   EXPECT_EQ(clipboard->posted(), (std::vector<Keystroke>{kPaste}));
   main->advance(ClipboardPaster::kRequestPatience);
   EXPECT_FALSE(clipboard->owned(Selection::clipboard));
-  EXPECT_EQ(log->lines(),
-            (std::vector<std::string>{"injection info: injection: commitAllViaClipboard chars=0",
-                                      "injection debug: injection: text=<private>",
-                                      "injection debug: clipboard: pasting into Mousepad with Ctrl+V"}));
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{
+                              "injection info: injection: commitAllViaClipboard chars=0",
+                              "injection debug: injection: text=<private>",
+                              "injection debug: clipboard: pasting into Mousepad with Ctrl+V"}));
 }
 
 TEST_F(TextInjectionTest, OverlappingCommitsEachPasteTheirOwnTextAndRestoreTheFirstSnapshot) {
@@ -148,12 +149,12 @@ TEST_F(TextInjectionTest, CommitFromAWorkerNeverWaitsForTheMainQueue) {
 
 TEST(QtPasteboard, MetaTargetsAreNotData) {
   auto* data = new QMimeData();
-  for (const auto& [format, bytes] : std::vector<std::pair<QString, QByteArray>>{
-           {"TARGETS", "x"},
-           {"TIMESTAMP", "1"},
-           {"text/plain", "t"},
-           {"SAVE_TARGETS", ""},
-           {"MULTIPLE", ""}}) {
+  for (const auto& [format, bytes] :
+       std::vector<std::pair<QString, QByteArray>>{{"TARGETS", "x"},
+                                                   {"TIMESTAMP", "1"},
+                                                   {"text/plain", "t"},
+                                                   {"SAVE_TARGETS", ""},
+                                                   {"MULTIPLE", ""}}) {
     data->setData(format, bytes);
   }
   QGuiApplication::clipboard()->setMimeData(data);

@@ -52,7 +52,8 @@ class X11PasteTest : public ::testing::Test {
     const char* path = std::getenv("PATH");
     return vq::test::startSelectionPeer(
         VQ_SELECTION_PEER, dir / name, std::move(args),
-        {"DISPLAY=" + xvfb.display(), std::string("PATH=") + (path != nullptr ? path : "/usr/bin")});
+        {"DISPLAY=" + xvfb.display(),
+         std::string("PATH=") + (path != nullptr ? path : "/usr/bin")});
   }
   std::string peerFile(const std::string& peer, const std::string& file) {
     return readText(dir / peer / file);
@@ -69,9 +70,9 @@ class X11PasteTest : public ::testing::Test {
 // Every type and byte comes back as it was, a large one included (it travels in pieces both
 // ways); a type the owner lists but has no data for is left out.
 TEST_F(X11PasteTest, ASnapshotIsReadWholeAndPutBackAsItWas) {
-  auto owner = startPeer("owner", {"own", "--type", "text/plain=user text", "--type",
-                                   "text/html=<b>user</b>", "--big", "application/x-vq-big=600000",
-                                   "--refuse", "image/png"});
+  auto owner = startPeer(
+      "owner", {"own", "--type", "text/plain=user text", "--type", "text/html=<b>user</b>", "--big",
+                "application/x-vq-big=600000", "--refuse", "image/png"});
   const ClipboardSnapshot snapshot = clipboard->snapshot(Selection::clipboard, 5s);
   const Data expected = {{"text/plain", "user text"},
                          {"text/html", "<b>user</b>"},
@@ -135,8 +136,8 @@ TEST_F(X11PasteTest, RequestsAreTheTargetsAndANewerOwnerIsLeftAlone) {
   EXPECT_EQ(clipboard->offerState(result.offer->id).requests, 1);
 
   auto newer = startPeer("newer", {"own", "--type", "UTF8_STRING=newer content"});
-  EXPECT_TRUE(clipboard->awaitOffer(result.offer->id, Clipboard::Await::supersession, 20s)
-                  .superseded);
+  EXPECT_TRUE(
+      clipboard->awaitOffer(result.offer->id, Clipboard::Await::supersession, 20s).superseded);
   std::promise<bool> restored;
   clipboard->restore(Selection::clipboard, user, result.offer->mark,
                      [&](bool done) { restored.set_value(done); });
@@ -182,7 +183,8 @@ TEST_F(X11PasteTest, ACommitAgainstAnOwnerThatNeverDeliversNeedsNoMainThread) {
   ASSERT_EQ(commit.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(commit.get(), InjectionResult{InjectionResult::ok{}});
   ASSERT_TRUE(eventually([&] { return peerFile("target", "pasted") == "dictated words\n"; }));
-  EXPECT_TRUE(log->anyContains("clipboard: the clipboard could not be read whole in time; 0 types"));
+  EXPECT_TRUE(
+      log->anyContains("clipboard: the clipboard could not be read whole in time; 0 types"));
 
   main->advance(5s);
   EXPECT_TRUE(log->anyContains("nothing of the clipboard could be read; the pasted text stays"));
