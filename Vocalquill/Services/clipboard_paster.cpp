@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace vqapp {
 namespace {
@@ -108,17 +109,21 @@ std::optional<Clipboard::Offer> ClipboardPaster::offerKeepingUserContent(
   }
 }
 
-bool ClipboardPaster::paste(const std::string& text, const PasteTarget& target) {
-  std::lock_guard operation(operation_);
+void ClipboardPaster::startOperation() {
   std::optional<Clipboard::OfferId> earlier;
   {
     std::lock_guard lock(state_);
     ++generation_;
     busy_ = true;
-    earlier = current_;
+    earlier = std::exchange(current_, std::nullopt);
   }
-  // The earlier paste's target gets its text before this one replaces it.
+  // The earlier paste's target gets its text before ours replaces it.
   if (earlier) awaitTarget(*earlier);
+}
+
+bool ClipboardPaster::paste(const std::string& text, const PasteTarget& target) {
+  std::lock_guard operation(operation_);
+  startOperation();
   const auto selections = pasteSelections(target.style);
   logger_.debug("clipboard: pasting into {} with {}", Public(target.name),
                 Public(keysOf(target.style)));
@@ -133,7 +138,6 @@ bool ClipboardPaster::paste(const std::string& text, const PasteTarget& target) 
     if (!offer) {
       // Nothing was changed: nothing is to be put back.
       for (Selection selection : selections) held_.erase(selection);
-      current_.reset();
     } else {
       for (Selection selection : selections) held_[selection].since = offer->mark;
       current_ = offer->id;
@@ -156,15 +160,7 @@ std::optional<std::string> ClipboardPaster::copy(const PasteTarget& target) {
   const auto keystroke = copyKeystroke(target.style);
   if (!keystroke) return std::nullopt;
   std::lock_guard operation(operation_);
-  std::optional<Clipboard::OfferId> earlier;
-  {
-    std::lock_guard lock(state_);
-    ++generation_;
-    busy_ = true;
-    earlier = current_;
-    current_.reset();
-  }
-  if (earlier) awaitTarget(*earlier);
+  startOperation();
   // The clipboard is emptied for the copy: a copy that changes nothing (no selection, an
   // application that ignores the keystroke) must not hand on whatever the clipboard held, which
   // may be a password.
