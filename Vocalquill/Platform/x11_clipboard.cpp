@@ -186,7 +186,11 @@ class SelectionReader {
     if (!hasXDisplay()) return snapshot;
     ignoreX11ProtocolErrors();
     d_ = XOpenDisplay(nullptr);
-    if (d_ == nullptr) return snapshot;
+    if (d_ == nullptr) {
+      // Whatever the selection holds could not be read.
+      snapshot.complete = false;
+      return snapshot;
+    }
     Atoms atoms(d_);
     atoms_ = &atoms;
     window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
@@ -300,6 +304,21 @@ class SelectionReader {
   ::Display* d_ = nullptr;
   const Atoms* atoms_ = nullptr;
   Window window_ = None;
+};
+
+// The server held for this connection alone while the object lives.
+class ServerGrab {
+ public:
+  explicit ServerGrab(::Display* d) : d_(d) { XGrabServer(d_); }
+  ~ServerGrab() {
+    XUngrabServer(d_);
+    XFlush(d_);
+  }
+  ServerGrab(const ServerGrab&) = delete;
+  ServerGrab& operator=(const ServerGrab&) = delete;
+
+ private:
+  ::Display* d_;
 };
 
 // What this process serves on one selection: an offer's text, or a snapshot put back.
@@ -471,7 +490,11 @@ class X11Clipboard final : public Clipboard {
     std::promise<void> ran;
     auto finished = ran.get_future();
     post([&] {
-      job();
+      try {
+        job();
+      } catch (...) {
+        // A failed job did nothing; its caller goes on with what it had.
+      }
       ran.set_value();
     });
     finished.wait();
@@ -656,61 +679,64 @@ class X11Clipboard final : public Clipboard {
                             const std::vector<Keystroke>& keystrokes, std::uint64_t target,
                             const std::map<Selection, ClipboardMark>& unchangedSince) {
     const OfferId id = ++lastOffer_;
-    // Nobody else can take a selection, or see the keystroke, until the server is let go: the
-    // target then finds the offer, and any later owner's time is later than the keystroke's.
-    XGrabServer(d_);
-    XSync(d_, False);
-    handlePending();
-    for (const auto& [selection, mark] : unchangedSince) {
-      if (lastChange_[index(selection)] != mark) {
-        XUngrabServer(d_);
-        XFlush(d_);
-        return OfferResult{std::nullopt, true};
-      }
-    }
-    const Time acquired = serverTime();
-    bool taken = acquired != CurrentTime;
-    for (Selection selection : selections) {
-      if (!taken) break;
-      XSetSelectionOwner(d_, atoms_->of(selection), window_, acquired);
-      taken = XGetSelectionOwner(d_, atoms_->of(selection)) == window_;
-    }
+    bool taken = false;
+    Time acquired = CurrentTime;
     Time keysFrom = CurrentTime;
-    if (taken) {
-      auto content = textContent(text, acquired, id);
-      for (Selection selection : selections) {
-        content_[index(selection)] = content;
-        lastChange_[index(selection)] = acquired;
+    {
+      // Nobody else can take a selection, or see the keystroke, until the server is let go: the
+      // target then finds the offer, and any later owner's time is later than the keystroke's.
+      ServerGrab grab(d_);
+      XSync(d_, False);
+      handlePending();
+      for (const auto& [selection, mark] : unchangedSince) {
+        if (lastChange_[index(selection)] != mark) return OfferResult{std::nullopt, true};
       }
-      // The keystroke comes strictly later than the change: a request made for it carries a
-      // later time than one made because the selection changed (an application that watches the
-      // clipboard reads it then).
-      keysFrom = timeAfter(acquired);
-      for (const Keystroke& keystroke : keystrokes) postXTestKeystroke(d_, keystroke);
-      timeAfter(serverTime());
+      acquired = serverTime();
+      taken = acquired != CurrentTime;
+      if (taken) {
+        auto content = textContent(text, acquired, id);
+        for (Selection selection : selections) content_[index(selection)] = content;
+      }
+      for (Selection selection : selections) {
+        if (!taken) break;
+        XSetSelectionOwner(d_, atoms_->of(selection), window_, acquired);
+        taken = XGetSelectionOwner(d_, atoms_->of(selection)) == window_;
+        if (taken) lastChange_[index(selection)] = acquired;
+      }
+      if (taken) {
+        // The keystroke comes strictly later than the change: a request made for it carries a
+        // later time than one made because the selection changed (an application that watches
+        // the clipboard reads it then).
+        keysFrom = timeAfter(acquired);
+        // Known before any request for it can arrive.
+        remember(id, selections, target, keysFrom);
+        for (const Keystroke& keystroke : keystrokes) postXTestKeystroke(d_, keystroke);
+        timeAfter(serverTime());
+      }
     }
-    XUngrabServer(d_);
     XSync(d_, False);
     handlePending();
     if (!taken) return {};
-    {
-      std::lock_guard lock(stateMutex_);
-      OfferRecord record;
-      record.selections = selections;
-      record.anyClient = target == 0 || mask_ == 0;
-      record.targetClient = static_cast<std::uint32_t>(target) & ~mask_;
-      record.keysFrom = keysFrom;
-      record.madeAt = Steady::now();
-      offers_[id] = record;
-      while (offers_.size() > kRememberedOffers) offers_.erase(offers_.begin());
-    }
     return OfferResult{Offer{id, acquired}, false};
+  }
+
+  void remember(OfferId id, const std::vector<Selection>& selections, std::uint64_t target,
+                Time keysFrom) {
+    std::lock_guard lock(stateMutex_);
+    OfferRecord record;
+    record.selections = selections;
+    record.anyClient = target == 0 || mask_ == 0;
+    record.targetClient = static_cast<std::uint32_t>(target) & ~mask_;
+    record.keysFrom = keysFrom;
+    record.madeAt = Steady::now();
+    offers_[id] = record;
+    while (offers_.size() > kRememberedOffers) offers_.erase(offers_.begin());
   }
 
   bool restoreOnThread(Selection selection, const ClipboardSnapshot& snapshot,
                        ClipboardMark since) {
     const Atom atom = atoms_->of(selection);
-    XGrabServer(d_);
+    ServerGrab grab(d_);
     XSync(d_, False);
     handlePending();
     bool restored = false;
@@ -734,8 +760,6 @@ class X11Clipboard final : public Clipboard {
         if (restored) lastChange_[index(selection)] = now;
       }
     }
-    XUngrabServer(d_);
-    XFlush(d_);
     return restored;
   }
 

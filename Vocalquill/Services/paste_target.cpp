@@ -66,6 +66,13 @@ std::string lowered(const std::string& text) {
   return lower;
 }
 
+// Another application's name as a log line may show it: printable ASCII, a few dozen characters.
+std::string loggableName(const std::string& name) {
+  std::string shown;
+  for (char c : name.substr(0, 64)) shown.push_back(c >= 0x20 && c < 0x7f ? c : '?');
+  return shown;
+}
+
 }  // namespace
 
 PasteStyle pasteStyleOf(const std::string& instance, const std::string& className) {
@@ -82,7 +89,7 @@ PasteTarget pasteTargetOf(const std::optional<FocusedWindow>& focused, bool acce
   PasteTarget target;
   if (focused) {
     target.window = focused->id;
-    target.name = focused->className.empty() ? focused->instance : focused->className;
+    target.name = loggableName(focused->className.empty() ? focused->instance : focused->className);
     target.style = pasteStyleOf(focused->instance, focused->className);
   }
   if (target.style == PasteStyle::ordinary && accessibleTerminal)
