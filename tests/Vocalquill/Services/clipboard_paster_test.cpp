@@ -307,7 +307,8 @@ TEST(PasteTarget, TerminalsAreKnownByWindowClassOrAccessibleRole) {
   }
   EXPECT_EQ(pasteTargetOf(std::nullopt, false), PasteTarget{});
   // Another application's name only reaches the log as printable ASCII, and not at any length.
-  const auto named = pasteTargetOf(FocusedWindow{12, "x", "Ev\nil\x1b[2J" + std::string(100, 'z')}, false);
+  const auto named =
+      pasteTargetOf(FocusedWindow{12, "x", "Ev\nil\x1b[2J" + std::string(100, 'z')}, false);
   EXPECT_EQ(named.name, "Ev?il?[2J" + std::string(55, 'z'));
 }
 

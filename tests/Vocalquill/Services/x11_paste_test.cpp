@@ -164,6 +164,32 @@ TEST_F(X11PasteTest, ASlowTargetPastesTheDictationAndTheClipboardComesBackAfter)
   }));
 }
 
+// The keys reach each kind of application with exactly their modifiers, and the text is where
+// that key pastes from.
+TEST_F(X11PasteTest, EachApplicationGetsItsOwnPasteKey) {
+  struct Case {
+    const char* classes;
+    const char* key;  // as the target saw it: key name and modifier state
+  };
+  const std::vector<Case> cases = {
+      {"vq-editor,Vq-editor", "v 4\n"},    // Ctrl+V
+      {"lxterminal,Lxterminal", "v 5\n"},  // Ctrl+Shift+V
+      {"xterm,XTerm", "Insert 1\n"},       // Shift+Insert, from the primary selection
+  };
+  auto main = std::make_shared<SerialQueue>("test.main");
+  TextInjectionService service(ClipboardPaster::create({main, clipboard, activeWindow, nullptr}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.classes);
+    const std::string name = std::string("target-") + c.classes;
+    auto target = startPeer(name, {"target", "--class", c.classes});
+    service.commit_all_via_clipboard(c.classes);
+    ASSERT_TRUE(eventually([&] {
+      return peerFile(name, "pasted") == std::string(c.classes) + "\n";
+    })) << peerFile(name, "pasted");
+    EXPECT_EQ(peerFile(name, "keys"), c.key);
+  }
+}
+
 // A clipboard owner that lists twenty types and never delivers them: the commit goes through
 // without the main thread (here it never runs) and without waiting for the owner beyond the
 // budget; nothing could be read, so the dictated text stays instead of an empty clipboard.
