@@ -15,11 +15,11 @@
 
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/Binding/Objects.hpp"
+#include "Vocalquill/Platform/Testing/memory_clipboard.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
-#include "Vocalquill/Platform/Testing/memory_pasteboard.hpp"
-#include "Vocalquill/Platform/Testing/recording_key_synth.hpp"
 #include "Vocalquill/Platform/Testing/scripted_accessibility.hpp"
+#include "Vocalquill/Platform/Testing/scripted_active_window.hpp"
 #include "Vocalquill/Platform/Testing/scripted_event_tap.hpp"
 #include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
 #include "Vocalquill/Platform/Testing/scripted_speech.hpp"
@@ -95,9 +95,9 @@ std::vector<double> measureShell() {
   clip.frameLength = clip.frameCapacity = 16000 * 2;
   clip.channels = {std::vector<float>(clip.frameLength, 0.0f)};
   auto audio = std::make_shared<ClipAudioSystem>(clip, ClipAudioSystem::Delivery::manual);
-  auto keySynth = std::make_shared<testing::RecordingKeySynth>();
+  auto clipboard = std::make_shared<testing::MemoryClipboard>();
   Marker pasted;
-  keySynth->onPost = [&](Keystroke) { pasted.set(); };
+  clipboard->onPost = [&](const std::vector<Keystroke>&) { pasted.set(); };
 
   SessionManagerEnvironment env;
   env.mainQueue = mainQueue;
@@ -107,8 +107,8 @@ std::vector<double> measureShell() {
   env.permissions = std::make_shared<testing::ScriptedPermissions>();
   env.accessibility = std::make_shared<testing::ScriptedAccessibility>();
   env.eventTap = tap;
-  env.pasteboard = std::make_shared<testing::MemoryPasteboard>();
-  env.keySynth = keySynth;
+  env.clipboard = clipboard;
+  env.activeWindow = std::make_shared<testing::ScriptedActiveWindow>();
   env.speech = speech;
   env.audio = audio;
   env.screens = std::make_shared<OneScreen>();

@@ -114,12 +114,16 @@ SessionManager::SessionManager(std::shared_ptr<AppState> appState,
   polishQueue_ =
       env_.polishQueue ? env_.polishQueue : std::make_shared<SerialQueue>("com.vocalquill.polish");
   speechService_ = std::make_shared<SpeechService>(env_.speech, env_.audio);
-  injectionService_ = std::make_shared<TextInjectionService>(env_.mainQueue, env_.pasteboard,
-                                                             env_.keySynth, Logger::injection());
+  paster_ = ClipboardPaster::create(
+      {env_.mainQueue, env_.clipboard, env_.activeWindow, env_.accessibility});
+  injectionService_ = std::make_shared<TextInjectionService>(paster_, Logger::injection());
   transportService_ = std::make_shared<HttpTransportService>(env_.http);
   hotkeyService_ =
       std::make_shared<HotkeyService>(env_.eventTap, env_.accessibility, env_.mainQueue);
   selectionMonitor_ = std::make_shared<SelectionMonitorService>(env_.accessibility, env_.mainQueue);
+  selectionMonitor_->focusIsTerminal = [paster = paster_] {
+    return isTerminal(paster->focusedTarget().style);
+  };
   polishLogoPanel_ = std::make_shared<PolishLogoPanel>(env_.mainQueue, env_.badgeWindow);
   appState_ = appState;
   sessionInjector_ =
@@ -129,8 +133,7 @@ SessionManager::SessionManager(std::shared_ptr<AppState> appState,
   SelectAndPolishService::Dependencies deps;
   deps.transportService = transportService_;
   deps.core = env_.core;
-  deps.pasteboard = env_.pasteboard;
-  deps.keySynth = env_.keySynth;
+  deps.paster = paster_;
   deps.defaults = env_.defaults;
   deps.loadApiKey = env_.loadApiKey;
   deps.mainQueue = env_.mainQueue;

@@ -23,13 +23,13 @@
 #include "Vocalquill/Binding/Objects.hpp"
 #include "Vocalquill/Binding/Types.hpp"
 #include "Vocalquill/Platform/accessibility.hpp"
+#include "Vocalquill/Platform/active_window.hpp"
 #include "Vocalquill/Platform/audio.hpp"
+#include "Vocalquill/Platform/clipboard.hpp"
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Platform/dispatch.hpp"
 #include "Vocalquill/Platform/event_tap.hpp"
 #include "Vocalquill/Platform/http.hpp"
-#include "Vocalquill/Platform/key_synth.hpp"
-#include "Vocalquill/Platform/pasteboard.hpp"
 #include "Vocalquill/Platform/permissions.hpp"
 #include "Vocalquill/Platform/speech.hpp"
 #include "Vocalquill/Services/select_and_polish_service.hpp"
@@ -97,8 +97,9 @@ struct SessionManagerEnvironment {
   std::shared_ptr<Permissions> permissions;
   std::shared_ptr<Accessibility> accessibility;
   std::shared_ptr<EventTap> eventTap;
-  std::shared_ptr<Pasteboard> pasteboard;
-  std::shared_ptr<KeySynth> keySynth;
+  // The selections pastes and copies go through, and the window they go to.
+  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<ActiveWindow> activeWindow;
   std::shared_ptr<Http> http;
   std::shared_ptr<SpeechFramework> speech;
   std::shared_ptr<AudioSystem> audio;
@@ -260,6 +261,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::shared_ptr<Queue> sessionQueue_;
   std::shared_ptr<Queue> polishQueue_;
   std::shared_ptr<SpeechService> speechService_;
+  std::shared_ptr<ClipboardPaster> paster_;
   std::shared_ptr<TextInjectionService> injectionService_;
   std::shared_ptr<HttpTransportService> transportService_;
   std::shared_ptr<HotkeyService> hotkeyService_;

@@ -9,10 +9,11 @@
 #include "Vocalquill/Engines/model_catalog.hpp"
 #include "Vocalquill/Engines/sherpa_onnx_service.hpp"
 #include "Vocalquill/Engines/whisper_model_store.hpp"
+#include "Vocalquill/Platform/active_window.hpp"
 #include "Vocalquill/Platform/clip_audio_system.hpp"
+#include "Vocalquill/Platform/clipboard.hpp"
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Platform/pasteboard.hpp"
 #include "Vocalquill/Platform/whisper.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
 #include "Vocalquill/Services/http_transport_service.hpp"
@@ -78,8 +79,8 @@ SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
   }
   env.accessibility = makeAtspiAccessibility();
   env.eventTap = std::shared_ptr<EventTap>(makeXInputEventTap());
-  env.pasteboard = std::make_shared<QtPasteboard>();
-  env.keySynth = std::make_shared<XTestKeySynth>();
+  env.clipboard = makeX11Clipboard();
+  env.activeWindow = makeX11ActiveWindow();
   env.http = makeSystemHttp(env.defaults);
   env.speech = makeLinuxSpeechFramework();
   env.screens = std::make_shared<QtScreens>();

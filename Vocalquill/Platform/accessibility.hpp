@@ -30,6 +30,8 @@ class Accessibility {
   // when there is no focused element, it has no text selection, or it is a password field. Meant
   // to be polled: an implementation may answer with what it read since the previous call.
   virtual std::optional<std::string> focusedSelectedText() = 0;
+  // Whether the focused element, as of the last read, is a terminal (by its role).
+  virtual bool focusIsTerminal() { return false; }
   // Calls `changed` on the main thread whenever the desktop's accessibility switch turns on or
   // off, however it was turned; the callback reads isProcessTrusted for the new state.
   [[nodiscard]] virtual Subscription observeTrust(std::function<void()> changed) = 0;

@@ -360,6 +360,12 @@ class FocusReader {
     return latest_;
   }
 
+  // Whether the last read's focused element was a terminal.
+  bool terminalFocused() {
+    std::lock_guard lock(mutex_);
+    return latestTerminal_;
+  }
+
   // A focus event: where to look first at the next read.
   void hint(Element element) {
     std::lock_guard lock(mutex_);
@@ -371,6 +377,7 @@ class FocusReader {
     std::lock_guard lock(mutex_);
     ++generation_;
     latest_.reset();
+    latestTerminal_ = false;
     hint_.reset();
   }
 
@@ -411,13 +418,17 @@ class FocusReader {
         seenGeneration = generation;
       }
       std::optional<std::string> answer;
+      terminal_ = false;
       try {
         answer = read(std::move(hint));
       } catch (...) {
         // Nothing escapes the thread: a read that failed saw no selection.
       }
       lock.lock();
-      if (generation_ == generation) latest_ = std::move(answer);
+      if (generation_ == generation) {
+        latest_ = std::move(answer);
+        latestTerminal_ = terminal_;
+      }
     }
   }
 
@@ -427,6 +438,7 @@ class FocusReader {
     if (!focused) return std::nullopt;
     // A password field's selection is a secret, never a candidate for polishing.
     const auto role = bus_.role(*focused);
+    terminal_ = role == ATSPI_ROLE_TERMINAL;
     if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
     return bus_.selectedText(*focused);
   }
@@ -566,6 +578,7 @@ class FocusReader {
   std::optional<Search> search_;
   std::vector<Element> givenUp_;
   std::map<std::string, std::uint32_t> pidByBus_;
+  bool terminal_ = false;
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -574,6 +587,7 @@ class FocusReader {
   std::uint64_t generation_ = 0;
   std::optional<Element> hint_;
   std::optional<std::string> latest_;
+  bool latestTerminal_ = false;
   std::thread thread_;
 };
 
@@ -611,6 +625,8 @@ class AtspiAccessibility final : public Accessibility,
     }
     return reader_->poll();
   }
+
+  bool focusIsTerminal() override { return reader_ && reader_->terminalFocused(); }
 
   Subscription observeTrust(std::function<void()> changed) override {
     ensureWatching();

@@ -10,6 +10,7 @@
 
 #include "Vocalquill/Platform/key_synth.hpp"
 #include "Vocalquill/Platform/synthetic_keys.hpp"
+#include "Vocalquill/Platform/xtest_keys.hpp"
 
 namespace vqapp {
 
@@ -37,6 +38,8 @@ KeySym symFor(std::uint16_t keyCode) {
       return XK_v;
     case kKeyCodeC:
       return XK_c;
+    case kKeyCodeInsert:
+      return XK_Insert;
     default:
       return NoSymbol;
   }
@@ -46,21 +49,12 @@ bool isDown(const char keys[32], KeyCode code) { return (keys[code / 8] >> (code
 
 }  // namespace
 
-void XTestKeySynth::post(Keystroke keystroke) {
-  std::lock_guard lock(display_->mutex);
-  if (!display_->tried) {
-    display_->tried = true;
-    int event = 0, error = 0, major = 0, minor = 0;
-    ::Display* x = XOpenDisplay(nullptr);
-    if (x != nullptr && !XTestQueryExtension(x, &event, &error, &major, &minor)) {
-      XCloseDisplay(x);
-      x = nullptr;
-    }
-    display_->x = x;
-  }
-  ::Display* x = display_->x;
-  if (x == nullptr) return;
+bool hasXTest(::Display* x) {
+  int event = 0, error = 0, major = 0, minor = 0;
+  return x != nullptr && XTestQueryExtension(x, &event, &error, &major, &minor);
+}
 
+void postXTestKeystroke(::Display* x, Keystroke keystroke) {
   KeySym sym = symFor(keystroke.keyCode);
   KeyCode key = sym == NoSymbol ? 0 : XKeysymToKeycode(x, sym);
   if (key == 0) return;
@@ -83,12 +77,31 @@ void XTestKeySynth::post(Keystroke keystroke) {
     XTestFakeKeyEvent(x, code, press ? True : False, CurrentTime);
   };
   for (KeyCode code : held) fake(code, false);
-  KeyCode control = (keystroke.flags & kCommandFlag) ? XKeysymToKeycode(x, XK_Control_L) : 0;
-  if (control != 0) fake(control, true);
+  std::vector<KeyCode> modifiers;
+  if (keystroke.flags & kCommandFlag) modifiers.push_back(XKeysymToKeycode(x, XK_Control_L));
+  if (keystroke.flags & kShiftFlag) modifiers.push_back(XKeysymToKeycode(x, XK_Shift_L));
+  std::erase(modifiers, KeyCode{0});
+  for (KeyCode code : modifiers) fake(code, true);
   fake(key, true);
   fake(key, false);
-  if (control != 0) fake(control, false);
+  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) fake(*it, false);
   for (KeyCode code : held) fake(code, true);
+}
+
+void XTestKeySynth::post(Keystroke keystroke) {
+  std::lock_guard lock(display_->mutex);
+  if (!display_->tried) {
+    display_->tried = true;
+    ::Display* x = XOpenDisplay(nullptr);
+    if (x != nullptr && !hasXTest(x)) {
+      XCloseDisplay(x);
+      x = nullptr;
+    }
+    display_->x = x;
+  }
+  ::Display* x = display_->x;
+  if (x == nullptr) return;
+  postXTestKeystroke(x, keystroke);
   XFlush(x);
 }
 

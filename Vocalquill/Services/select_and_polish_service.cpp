@@ -1,28 +1,14 @@
 #include "Vocalquill/Services/select_and_polish_service.hpp"
 
-#include <array>
-
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Services/settings_keys.hpp"
 #include "Vocalquill/Services/text_metrics.hpp"
 
 namespace vqapp {
 
-std::optional<std::string> plainTextOf(const std::vector<PasteboardItem>& items) {
-  if (items.empty()) return std::nullopt;
-  static constexpr std::array<std::string_view, 3> kTypes = {"text/plain;charset=utf-8",
-                                                             "text/plain", "UTF8_STRING"};
-  for (auto wanted : kTypes) {
-    for (const auto& [type, data] : items.front().dataByType) {
-      if (type == wanted) return data;
-    }
-  }
-  return std::nullopt;
-}
-
 // What one run carries from step to step.
 struct SelectAndPolishService::Run {
-  std::vector<PasteboardItem> snapshot;
+  std::optional<std::string> copied;
   std::string provider;
   std::optional<SendResult> sent;
   std::optional<std::string> polished;
@@ -37,22 +23,26 @@ void SelectAndPolishService::run() {
   }
   isRunning_ = true;
   auto run = std::make_shared<Run>();
-  run->snapshot = deps_.pasteboard->items();
-  // The clipboard is emptied before the copy: a copy that changes nothing (no selection, an
-  // application that ignores the keystroke) must not send whatever the clipboard held, which
-  // may be a password. The snapshot goes back on every path.
-  deps_.pasteboard->clear();
-  deps_.keySynth->post(Keystroke{kKeyCodeC, kCommandFlag});
-  deps_.mainQueue->asyncAfter(kKeystrokeWait,
-                              [self = shared_from_this(), run] { self->afterCopy(run); });
+  deps_.requestQueue->async([self = shared_from_this(), run] {
+    const PasteTarget target = self->deps_.paster->focusedTarget();
+    if (isTerminal(target.style)) {
+      // The copy keystroke would interrupt the program running in the terminal.
+      Logger::session().info("selectAndPolish: the focused window is a terminal ({}), not copying",
+                             Public(target.name));
+      self->deps_.mainQueue->async([self] { self->finish(); });
+      return;
+    }
+    run->copied = self->deps_.paster->copy(target);
+    self->deps_.mainQueue->async([self, run] { self->afterCopy(run); });
+  });
 }
 
 void SelectAndPolishService::afterCopy(const std::shared_ptr<Run>& run) {
   const auto& log = Logger::session();
-  const auto text = plainTextOf(deps_.pasteboard->items());
+  const auto& text = run->copied;
   if (!text || graphemeCount(*text) <= 1) {
     log.debug("selectAndPolish: clipboard empty after ⌘C, aborting");
-    restoreClipboard(*run);
+    restoreClipboard();
     return finish();
   }
   log.info("selectAndPolish: polishing {} chars", graphemeCount(*text));
@@ -63,7 +53,7 @@ void SelectAndPolishService::afterCopy(const std::shared_ptr<Run>& run) {
   auto apiKey = deps_.loadApiKey ? deps_.loadApiKey(run->provider) : std::nullopt;
   if (!apiKey) {
     log.error("selectAndPolish: no API key for provider {}", Public(run->provider));
-    restoreClipboard(*run);
+    restoreClipboard();
     return finish();
   }
   const std::vector<std::string> terms = settings::read(defaults, settings::customTerms);
@@ -89,18 +79,18 @@ void SelectAndPolishService::afterExchange(const std::shared_ptr<Run>& run) {
   if (!run->sent->ok()) {
     log.error("selectAndPolish: transport error: {}",
               Public(std::get<TransportError>(run->sent->value).message()));
-    restoreClipboard(*run);
+    restoreClipboard();
     if (onError) onError(kSelectPolishNetworkError);
     return finish();
   }
   if (run->polished) {
-    deps_.pasteboard->clear();
-    deps_.pasteboard->writeString(*run->polished);
-    deps_.keySynth->post(Keystroke{kKeyCodeV, kCommandFlag});
-    deps_.mainQueue->asyncAfter(kKeystrokeWait, [self = shared_from_this(), run] {
-      self->restoreClipboard(*run);
-      Logger::session().info("selectAndPolish: done");
-      self->finish();
+    // The user's clipboard goes back once the target has read the polished text.
+    deps_.requestQueue->async([self = shared_from_this(), run] {
+      self->deps_.paster->paste(*run->polished, self->deps_.paster->focusedTarget());
+      self->deps_.mainQueue->async([self] {
+        Logger::session().info("selectAndPolish: done");
+        self->finish();
+      });
     });
     return;
   }
@@ -114,13 +104,12 @@ void SelectAndPolishService::afterExchange(const std::shared_ptr<Run>& run) {
     message = kSelectPolishFailed;
   }
   if (onError) onError(message);
-  restoreClipboard(*run);
+  restoreClipboard();
   finish();
 }
 
-void SelectAndPolishService::restoreClipboard(const Run& run) {
-  deps_.pasteboard->clear();
-  if (!run.snapshot.empty()) deps_.pasteboard->writeItems(run.snapshot);
+void SelectAndPolishService::restoreClipboard() {
+  deps_.requestQueue->async([paster = deps_.paster] { paster->restoreNow(); });
 }
 
 void SelectAndPolishService::finish() { isRunning_ = false; }

@@ -1,10 +1,12 @@
 #pragma once
 
-// Rewrites the user's selection in another application: copies it with a synthetic copy, has
-// the core build the LLM request, sends it off the main thread, has the core read the answer,
-// pastes the polished text over the selection and puts the user's clipboard back on every path.
-// One run at a time; everything but the exchange runs on the main queue. Must be owned by a
-// shared_ptr (a run holds the service until it ends).
+// Rewrites the user's selection in another application: copies it with the application's copy
+// keystroke, has the core build the LLM request, sends it off the main thread, has the core read
+// the answer, pastes the polished text over the selection and puts the user's clipboard back on
+// every path (through ClipboardPaster). Never in a terminal, where the copy keystroke would
+// interrupt the program running there. One run at a time; the clipboard work and the exchange run
+// on the request queue, everything else on the main queue. Must be owned by a shared_ptr (a run
+// holds the service until it ends).
 
 #include <functional>
 #include <memory>
@@ -15,8 +17,7 @@
 #include "Vocalquill/Binding/Types.hpp"
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Platform/dispatch.hpp"
-#include "Vocalquill/Platform/key_synth.hpp"
-#include "Vocalquill/Platform/pasteboard.hpp"
+#include "Vocalquill/Services/clipboard_paster.hpp"
 
 namespace vqapp {
 
@@ -47,12 +48,12 @@ class SelectAndPolishService : public std::enable_shared_from_this<SelectAndPoli
   struct Dependencies {
     std::shared_ptr<FfiLlmTransport> transportService;
     std::shared_ptr<SelectPolishCore> core;
-    std::shared_ptr<Pasteboard> pasteboard;
-    std::shared_ptr<KeySynth> keySynth;
+    std::shared_ptr<ClipboardPaster> paster;
     std::shared_ptr<Defaults> defaults;
     ApiKeyLoader loadApiKey;  // the key stored for a provider id
     std::shared_ptr<Queue> mainQueue;
-    std::shared_ptr<Queue> requestQueue;  // runs the exchange, never the main queue
+    // Runs the clipboard work and the exchange, never the main queue.
+    std::shared_ptr<Queue> requestQueue;
   };
 
   explicit SelectAndPolishService(Dependencies deps);
@@ -64,20 +65,15 @@ class SelectAndPolishService : public std::enable_shared_from_this<SelectAndPoli
   // Set by the coordinator; shows the text on the badge. Main queue.
   std::function<void(const std::string&)> onError;
 
-  static constexpr Duration kKeystrokeWait = std::chrono::milliseconds(150);
-
  private:
   struct Run;
   void afterCopy(const std::shared_ptr<Run>& run);
   void afterExchange(const std::shared_ptr<Run>& run);
-  void restoreClipboard(const Run& run);
+  void restoreClipboard();
   void finish();
 
   Dependencies deps_;
   bool isRunning_ = false;
 };
-
-// The plain text of a clipboard's first item, if it has any.
-std::optional<std::string> plainTextOf(const std::vector<PasteboardItem>& items);
 
 }  // namespace vqapp

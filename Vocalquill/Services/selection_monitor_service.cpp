@@ -32,11 +32,19 @@ void SelectionMonitorService::stop() {
   if (timer_) timer_->cancel();
   timer_.reset();
   lastWasSelected_ = false;
+  lastWasInTerminal_ = false;
 }
 
 void SelectionMonitorService::tick() {
   const std::string text = (axSelectedText ? axSelectedText() : std::nullopt).value_or("");
-  if (graphemeCount(text) > 1) {
+  bool selected = graphemeCount(text) > 1;
+  const bool inTerminal = selected && focusIsTerminal && focusIsTerminal();
+  if (inTerminal && !lastWasInTerminal_) {
+    Logger::session().debug("SelectionMonitor: a selection in a terminal is not offered");
+  }
+  lastWasInTerminal_ = inTerminal;
+  if (inTerminal) selected = false;
+  if (selected) {
     if (!lastWasSelected_) {
       lastWasSelected_ = true;
       if (onSelectionAppeared) onSelectionAppeared(text);

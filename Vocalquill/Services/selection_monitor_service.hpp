@@ -1,7 +1,8 @@
 #pragma once
 
 // Polls the focused element's selected text five times a second and reports when a selection
-// of more than one character appears and when it is gone. Main queue only; must be owned by a
+// of more than one character appears and when it is gone; a selection in a terminal counts as
+// none. Main queue only; must be owned by a
 // shared_ptr (the timer holds it weakly).
 
 #include <functional>
@@ -28,6 +29,9 @@ class SelectionMonitorService : public std::enable_shared_from_this<SelectionMon
   std::function<void()> onSelectionCleared;
   // Reads the current selection; set at construction to the focused element's selected text.
   std::function<std::optional<std::string>()> axSelectedText;
+  // Whether the focused window is a terminal, whose selection counts as none: polishing it in
+  // place would mean copying with a key that interrupts the program running there. Optional.
+  std::function<bool()> focusIsTerminal;
 
   bool isPolling() const { return timer_ != nullptr; }
 
@@ -38,6 +42,7 @@ class SelectionMonitorService : public std::enable_shared_from_this<SelectionMon
   std::shared_ptr<Queue> mainQueue_;
   std::shared_ptr<WorkItem> timer_;
   bool lastWasSelected_ = false;
+  bool lastWasInTerminal_ = false;
 };
 
 }  // namespace vqapp

@@ -4,13 +4,9 @@
 
 namespace vqapp {
 
-TextInjectionService::TextInjectionService(std::shared_ptr<Queue> mainQueue,
-                                           std::shared_ptr<Pasteboard> pasteboard,
-                                           std::shared_ptr<KeySynth> keySynth, const Logger& logger)
-    : mainQueue_(std::move(mainQueue)),
-      pasteboard_(std::move(pasteboard)),
-      keySynth_(std::move(keySynth)),
-      logger_(logger) {}
+TextInjectionService::TextInjectionService(std::shared_ptr<ClipboardPaster> paster,
+                                           const Logger& logger)
+    : paster_(std::move(paster)), logger_(logger) {}
 
 SegmentHandle TextInjectionService::begin_segment() { return SegmentHandle{0}; }
 
@@ -25,26 +21,7 @@ InjectionResult TextInjectionService::replace_segment(SegmentHandle, const std::
 InjectionResult TextInjectionService::commit_all_via_clipboard(const std::string& fullText) {
   logger_.info("injection: commitAllViaClipboard chars={}", graphemeCount(fullText));
   logger_.debug("injection: text={}", Private(fullText));
-
-  mainQueue_->sync([&] {
-    // While a restore is pending the clipboard holds an earlier commit's text, not the user's
-    // data: the snapshot taken before that commit is the one to put back.
-    if (pending_->restoresDue == 0) pending_->snapshot = pasteboard_->items();
-    ++pending_->restoresDue;
-
-    pasteboard_->clear();
-    pasteboard_->writeString(fullText);
-    keySynth_->post(Keystroke{kKeyCodeV, kCommandFlag});
-
-    // Only the last restore of overlapping commits writes, so every paste keeps its own text
-    // for the full delay and the clipboard ends as it was before the first of them.
-    mainQueue_->asyncAfter(kPasteRestoreDelay, [pending = pending_, pasteboard = pasteboard_] {
-      if (--pending->restoresDue > 0) return;
-      pasteboard->clear();
-      if (!pending->snapshot.empty()) pasteboard->writeItems(pending->snapshot);
-      pending->snapshot.clear();
-    });
-  });
+  paster_->paste(fullText, paster_->focusedTarget());
   return InjectionResult{InjectionResult::ok{}};
 }
 

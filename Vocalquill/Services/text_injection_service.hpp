@@ -1,29 +1,22 @@
 #pragma once
 
-// Puts dictated text into the focused application: snapshot of the clipboard, the text written
-// to it, a synthetic paste, and the snapshot put back 0.15 s later. The clipboard is touched on
-// the main queue only; a commit from another thread waits there until its paste is posted, not
-// for the restore.
+// Puts dictated text into the focused application through the clipboard: the application's own
+// paste keystroke (Ctrl+V, or a terminal's key), the user's clipboard put back once the target
+// has read the text (see ClipboardPaster). A commit runs on its caller's thread (the session
+// queue) and returns once the keystroke is posted; it never waits for the main thread.
 
-#include <chrono>
 #include <memory>
-#include <vector>
 
 #include "Vocalquill/Binding/Types.hpp"
-#include "Vocalquill/Platform/dispatch.hpp"
-#include "Vocalquill/Platform/key_synth.hpp"
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Platform/pasteboard.hpp"
+#include "Vocalquill/Services/clipboard_paster.hpp"
 
 namespace vqapp {
 
-inline constexpr std::chrono::milliseconds kPasteRestoreDelay{150};
-
 class TextInjectionService final : public FfiTextInjectorCallback {
  public:
-  TextInjectionService(std::shared_ptr<Queue> mainQueue, std::shared_ptr<Pasteboard> pasteboard,
-                       std::shared_ptr<KeySynth> keySynth,
-                       const Logger& logger = Logger::injection());
+  explicit TextInjectionService(std::shared_ptr<ClipboardPaster> paster,
+                                const Logger& logger = Logger::injection());
 
   SegmentHandle begin_segment() override;
   InjectionResult update_segment(SegmentHandle handle, const std::string& text) override;
@@ -31,18 +24,8 @@ class TextInjectionService final : public FfiTextInjectorCallback {
   InjectionResult commit_all_via_clipboard(const std::string& fullText) override;
 
  private:
-  // What the clipboard held before the first of a run of overlapping commits, and how many of
-  // their restores are still to come. Main queue only.
-  struct Pending {
-    std::vector<PasteboardItem> snapshot;
-    int restoresDue = 0;
-  };
-
-  std::shared_ptr<Queue> mainQueue_;
-  std::shared_ptr<Pasteboard> pasteboard_;
-  std::shared_ptr<KeySynth> keySynth_;
+  std::shared_ptr<ClipboardPaster> paster_;
   Logger logger_;
-  std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
 };
 
 }  // namespace vqapp

@@ -10,6 +10,7 @@ class ScriptedAccessibility final : public Accessibility {
   // What a trust request does while untrusted: turn trust on, or be refused with this reason.
   std::optional<std::string> refusal;
   std::optional<std::string> selection;
+  bool terminalFocused = false;
   int trustRequests = 0;
   int reads = 0;
 
@@ -25,6 +26,7 @@ class ScriptedAccessibility final : public Accessibility {
     ++reads;
     return selection;
   }
+  bool focusIsTerminal() override { return terminalFocused; }
   Subscription observeTrust(std::function<void()> changed) override {
     return observers_.add(std::move(changed));
   }

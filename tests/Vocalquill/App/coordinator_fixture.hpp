@@ -11,11 +11,11 @@
 
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
+#include "Vocalquill/Platform/Testing/memory_clipboard.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
-#include "Vocalquill/Platform/Testing/memory_pasteboard.hpp"
-#include "Vocalquill/Platform/Testing/recording_key_synth.hpp"
 #include "Vocalquill/Platform/Testing/scripted_accessibility.hpp"
+#include "Vocalquill/Platform/Testing/scripted_active_window.hpp"
 #include "Vocalquill/Platform/Testing/scripted_event_tap.hpp"
 #include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
 #include "Vocalquill/Platform/Testing/scripted_speech.hpp"
@@ -137,8 +137,8 @@ struct CoordinatorFixture {
     env.permissions = permissions;
     env.accessibility = accessibility;
     env.eventTap = eventTap;
-    env.pasteboard = pasteboard;
-    env.keySynth = keySynth;
+    env.clipboard = clipboard;
+    env.activeWindow = activeWindow;
     env.http = nullptr;
     env.speech = speech;
     env.audio = audio;
@@ -204,8 +204,8 @@ struct CoordinatorFixture {
   std::shared_ptr<ScriptedPermissions> permissions = std::make_shared<ScriptedPermissions>();
   std::shared_ptr<ScriptedAccessibility> accessibility = std::make_shared<ScriptedAccessibility>();
   std::shared_ptr<ScriptedEventTap> eventTap = std::make_shared<ScriptedEventTap>();
-  std::shared_ptr<MemoryPasteboard> pasteboard = std::make_shared<MemoryPasteboard>();
-  std::shared_ptr<RecordingKeySynth> keySynth = std::make_shared<RecordingKeySynth>();
+  std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
+  std::shared_ptr<ScriptedActiveWindow> activeWindow = std::make_shared<ScriptedActiveWindow>();
   std::shared_ptr<ScriptedSpeechFramework> speech = std::make_shared<ScriptedSpeechFramework>();
   std::shared_ptr<ClipAudioSystem> audio =
       std::make_shared<ClipAudioSystem>(AudioBuffer{}, ClipAudioSystem::Delivery::manual);

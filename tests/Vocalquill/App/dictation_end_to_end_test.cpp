@@ -1,29 +1,28 @@
 // One dictation on the main road, with the real core behind the interface: the hotkey on a
 // scripted event tap, the coordinator on its real session and polish threads, the fall-back
 // engine on a scripted recogniser fed from a WAV clip, the session in libvocalquill_ffi.so
-// through the binding, and the paste through the real TextInjectionService into Qt's clipboard.
+// through the binding, and the paste through the real TextInjectionService and its paster into a
+// clipboard in memory whose target reads the text at the keystroke.
 // The main queue runs on a virtual clock on the test thread. Then the roads where no text comes:
 // no engine that can run (Linux's own speech layer), an engine that fails, nothing heard.
 
 #include <gtest/gtest.h>
 
-#include <QClipboard>
 #include <QGuiApplication>
-#include <QMimeData>
 
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/Binding/Async.hpp"
+#include "Vocalquill/Platform/Testing/memory_clipboard.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
-#include "Vocalquill/Platform/Testing/recording_key_synth.hpp"
 #include "Vocalquill/Platform/Testing/scripted_accessibility.hpp"
+#include "Vocalquill/Platform/Testing/scripted_active_window.hpp"
 #include "Vocalquill/Platform/Testing/scripted_event_tap.hpp"
 #include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
 #include "Vocalquill/Platform/Testing/scripted_speech.hpp"
 #include "Vocalquill/Platform/Testing/virtual_main_queue.hpp"
 #include "Vocalquill/Platform/clip_audio_system.hpp"
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Platform/pasteboard.hpp"
 #include "tests/Vocalquill/App/forwarding_session_core.hpp"
 #include "tests/Vocalquill/Views/fake_panel_windows.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -86,8 +85,8 @@ class DictationEndToEndTest : public ::testing::Test {
     env.permissions = permissions;
     env.accessibility = accessibility;
     env.eventTap = eventTap;
-    env.pasteboard = pasteboard;
-    env.keySynth = keySynth;
+    env.clipboard = clipboard;
+    env.activeWindow = std::make_shared<ScriptedActiveWindow>();
     env.http = nullptr;
     env.speech = speech;
     env.audio = audio;
@@ -101,8 +100,10 @@ class DictationEndToEndTest : public ::testing::Test {
     env.core = makeBindingSessionCore();
     env.dictionaryPath = [this] { return dir / "dict.json"; };
 
-    // What the clipboard holds at the moment of the paste keystroke.
-    keySynth->onPost = [this](Keystroke) { pastedTexts.push_back(clipboardText()); };
+    // What the focused application reads at the paste keystroke.
+    clipboard->onPost = [this](const std::vector<Keystroke>&) {
+      pastedTexts.push_back(clipboard->read(Selection::clipboard).value_or(""));
+    };
   }
 
   ~DictationEndToEndTest() override {
@@ -131,7 +132,15 @@ class DictationEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(mainQueue->runUntil([&] { return eventTap->active(); }));
   }
 
-  std::string clipboardText() { return QGuiApplication::clipboard()->text().toStdString(); }
+  std::string clipboardText() {
+    for (const auto& [type, bytes] : clipboard->data(Selection::clipboard)) {
+      if (type == "text/plain") return bytes;
+    }
+    return "";
+  }
+  void setUserClipboard() {
+    clipboard->copyFromOtherApplication(Selection::clipboard, kUserClipboard);
+  }
 
   // Audio in, recogniser answers out, as the capture and the recogniser's threads would.
   void speak(std::size_t buffers) {
@@ -166,7 +175,7 @@ class DictationEndToEndTest : public ::testing::Test {
   // Nothing of the dictation reached the clipboard or the focused application.
   void expectNothingPasted() {
     EXPECT_TRUE(pastedTexts.empty());
-    EXPECT_TRUE(keySynth->posted().empty());
+    EXPECT_TRUE(clipboard->posted().empty());
     EXPECT_EQ(clipboardText(), kUserClipboard);
     ASSERT_NE(overlayWindow, nullptr);
     auto* content = manager->overlayPanel().content();
@@ -182,8 +191,7 @@ class DictationEndToEndTest : public ::testing::Test {
   std::shared_ptr<ScriptedPermissions> permissions = std::make_shared<ScriptedPermissions>();
   std::shared_ptr<ScriptedAccessibility> accessibility = std::make_shared<ScriptedAccessibility>();
   std::shared_ptr<ScriptedEventTap> eventTap = std::make_shared<ScriptedEventTap>();
-  std::shared_ptr<QtPasteboard> pasteboard = std::make_shared<QtPasteboard>();
-  std::shared_ptr<RecordingKeySynth> keySynth = std::make_shared<RecordingKeySynth>();
+  std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
   std::shared_ptr<ScriptedSpeechFramework> speech = std::make_shared<ScriptedSpeechFramework>();
   std::shared_ptr<ClipAudioSystem> audio;
   std::shared_ptr<FakeScreens> screens = std::make_shared<FakeScreens>();
@@ -198,7 +206,7 @@ class DictationEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(DictationEndToEndTest, HoldToTalkPastesTheTranscriptAndRestoresTheClipboard) {
-  QGuiApplication::clipboard()->setText(QStringLiteral("user's clipboard"));
+  setUserClipboard();
   startApp();
 
   eventTap->send(kRightCommandKeyCode, kCommandFlagMask);
@@ -219,7 +227,7 @@ TEST_F(DictationEndToEndTest, HoldToTalkPastesTheTranscriptAndRestoresTheClipboa
   eventTap->send(kRightCommandKeyCode, 0);
   ASSERT_TRUE(waitFor(
       [&] { return appState->sessionState() == SessionState::idle && noticeIs(kCompleteNotice); }));
-  ASSERT_EQ(keySynth->posted(), (std::vector<Keystroke>{{kKeyCodeV, kCommandFlag}}));
+  ASSERT_EQ(clipboard->posted(), (std::vector<Keystroke>{{kKeyCodeV, kCommandFlag}}));
   EXPECT_EQ(pastedTexts, (std::vector<std::string>{kWhole}));
   EXPECT_EQ(appState->lastDictation(), std::optional<std::string>(kWhole));
   EXPECT_FALSE(audio->anyEngineRunning());
@@ -315,7 +323,7 @@ TEST_F(DictationEndToEndTest, DefaultSettingsWithoutAModelStartNoRecordingAndSay
   defaults->remove("sttProvider");
   env.speech = makeLinuxSpeechFramework();
   env.sherpaInstallDirectory = [this](const std::string& id) { return dir / "models" / id; };
-  QGuiApplication::clipboard()->setText(QString::fromUtf8(kUserClipboard));
+  setUserClipboard();
   startApp();
   mainQueue->advance(1s);
   EXPECT_FALSE(appState->notification());
@@ -334,7 +342,7 @@ TEST_F(DictationEndToEndTest, DefaultSettingsWithoutAModelStartNoRecordingAndSay
   EXPECT_EQ(overlayWindow, nullptr);
   EXPECT_EQ(audio->enginesMade(), 0);
   EXPECT_EQ(appState->sessionState(), SessionState::idle);
-  EXPECT_TRUE(keySynth->posted().empty());
+  EXPECT_TRUE(clipboard->posted().empty());
   EXPECT_EQ(clipboardText(), kUserClipboard);
 }
 
@@ -364,12 +372,12 @@ TEST_F(DictationEndToEndTest, AnEngineThatFailsShowsItsErrorAndNeverClaimsAPaste
     // Each case on a fresh coordinator over a fresh recogniser script.
     stopApp();
     pastedTexts.clear();
-    keySynth->clear();
+    clipboard->clearPosted();
     speech = std::make_shared<ScriptedSpeechFramework>();
     c.script(*speech);
     env.speech = speech;
     defaults->set("sttProvider", c.engine);
-    QGuiApplication::clipboard()->setText(QString::fromUtf8(kUserClipboard));
+    setUserClipboard();
     startApp();
 
     holdToTalk([&] { speak(4); });
@@ -401,7 +409,7 @@ TEST_F(DictationEndToEndTest, ADictationWithNoTextSaysNothingHeardWhetherPolishi
     env.core = std::make_shared<PolishSwitchCore>(c.polish);
     env.loadApiKey = [key = c.key](const std::string&) { return key; };
     speech->steps = {};  // the recogniser hears nothing
-    QGuiApplication::clipboard()->setText(QString::fromUtf8(kUserClipboard));
+    setUserClipboard();
     startApp();
 
     holdToTalk([&] { speak(6); });

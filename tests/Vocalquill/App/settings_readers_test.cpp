@@ -144,14 +144,16 @@ class RefusingTransport final : public FfiLlmTransport {
 SelectPolishBuild selectAndPolish(const Store& settings) {
   auto main = std::make_shared<ManualQueue>();
   auto requests = std::make_shared<ManualQueue>();
-  auto pasteboard = std::make_shared<MemoryPasteboard>();
-  auto keys = std::make_shared<RecordingKeySynth>();
-  keys->onPost = [pasteboard](Keystroke k) {
-    if (k.keyCode == kKeyCodeC) pasteboard->writeString("選取的文字");
+  auto clipboard = std::make_shared<MemoryClipboard>();
+  clipboard->onPost = [clipboard = clipboard.get()](const std::vector<Keystroke>& keys) {
+    if (keys.front().keyCode == kKeyCodeC) {
+      clipboard->copyFromOtherApplication(Selection::clipboard, "選取的文字");
+    }
   };
+  auto paster = ClipboardPaster::create({main, clipboard, nullptr, nullptr});
   auto core = std::make_shared<RecordingSelectCore>();
   auto service = std::make_shared<SelectAndPolishService>(SelectAndPolishService::Dependencies{
-      std::make_shared<RefusingTransport>(), core, pasteboard, keys, settings,
+      std::make_shared<RefusingTransport>(), core, paster, settings,
       [](const std::string&) { return std::optional<std::string>("key"); }, main, requests});
   service->run();
   for (int i = 0; i < 100 && service->isRunning(); ++i) {

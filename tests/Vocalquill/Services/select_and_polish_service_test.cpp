@@ -6,10 +6,11 @@
 #include <thread>
 
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
+#include "Vocalquill/Platform/Testing/memory_clipboard.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
-#include "Vocalquill/Platform/Testing/memory_pasteboard.hpp"
-#include "Vocalquill/Platform/Testing/recording_key_synth.hpp"
+#include "Vocalquill/Platform/Testing/scripted_accessibility.hpp"
+#include "Vocalquill/Platform/Testing/scripted_active_window.hpp"
 
 namespace vqapp {
 namespace {
@@ -53,8 +54,10 @@ class FakeTransport final : public FfiLlmTransport {
     std::lock_guard lock(mutex);
     ++sends;
     sendThread = std::this_thread::get_id();
+    if (during) during();
     return answer;
   }
+  std::function<void()> during;  // what else happens on the desktop while the request runs
   std::mutex mutex;
   int sends = 0;
   std::thread::id sendThread;
@@ -64,45 +67,56 @@ class FakeTransport final : public FfiLlmTransport {
 class SelectAndPolishTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The user's clipboard: two items with several types each.
-    userClipboard = {
-        PasteboardItem{{{"text/plain", "my-secret-password"}, {"text/html", "<b>x</b>"}}},
-        PasteboardItem{{{"image/png", std::string("\x89PNG\0\1", 6)}}}};
-    pasteboard->writeItems(userClipboard);
+    // The user's clipboard: several types.
+    userClipboard = {{"text/plain", "my-secret-password"},
+                     {"text/html", "<b>x</b>"},
+                     {"image/png", std::string("\x89PNG\0\1", 6)}};
+    clipboard->putFromOtherApplication(Selection::clipboard, userClipboard);
     // The focused application answers the copy with its selection and reads the paste.
-    keys->onPost = [this](Keystroke k) {
-      if (k.keyCode == kKeyCodeC && selection) pasteboard->writeString(*selection);
-      if (k.keyCode == kKeyCodeV) pasted = pasteboard->text();
+    clipboard->onPost = [this](const std::vector<Keystroke>& keys) {
+      if (keys.front().keyCode == kKeyCodeC && selection) {
+        clipboard->copyFromOtherApplication(Selection::clipboard, *selection);
+      }
+      if (keys.front().keyCode == kKeyCodeV) pasted = clipboard->read(Selection::clipboard);
     };
+    window->set(FocusedWindow{0x1400007, "gedit", "Gedit"});
     defaults->set("provider", "claude");
     defaults->set("model", "claude-haiku");
     defaults->set("customTerms", std::vector<std::string>{"Vocalquill"});
-    service = std::make_shared<SelectAndPolishService>(SelectAndPolishService::Dependencies{
-        transport, core, pasteboard, keys, defaults,
-        [this](const std::string& provider) -> std::optional<std::string> {
-          if (provider == "claude" && hasKey) return std::string("sk-canary-123");
-          return std::nullopt;
-        },
-        main, requestQueue});
+    service = makeService([this](const std::string& provider) -> std::optional<std::string> {
+      if (provider == "claude" && hasKey) return std::string("sk-canary-123");
+      return std::nullopt;
+    });
     service->onError = [this](const std::string& m) { errors.push_back(m); };
   }
 
-  // Plays the main queue until the run has ended (the exchange runs on its own thread).
+  std::shared_ptr<SelectAndPolishService> makeService(SelectAndPolishService::ApiKeyLoader keys) {
+    return std::make_shared<SelectAndPolishService>(SelectAndPolishService::Dependencies{
+        transport, core, paster, defaults, std::move(keys), main, requestQueue});
+  }
+
+  // Plays the main queue until the run has ended and the user's clipboard is back (the
+  // clipboard work and the exchange run on their own thread).
   void finishRun() {
     for (int i = 0; i < 5000 && service->isRunning(); ++i) {
       main->advance(10ms);
       if (main->pendingCount() == 0) std::this_thread::sleep_for(1ms);
     }
     ASSERT_FALSE(service->isRunning());
+    requestQueue->sync([] {});
+    main->advance(ClipboardPaster::kRequestPatience);
   }
 
-  std::vector<PasteboardItem> userClipboard;
+  testing::MemoryClipboard::Data userClipboard;
   testing::ScopedMemoryLog log;
   std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>();
   std::shared_ptr<SerialQueue> requestQueue = std::make_shared<SerialQueue>("test.polish");
-  std::shared_ptr<testing::MemoryPasteboard> pasteboard =
-      std::make_shared<testing::MemoryPasteboard>();
-  std::shared_ptr<testing::RecordingKeySynth> keys = std::make_shared<testing::RecordingKeySynth>();
+  std::shared_ptr<testing::MemoryClipboard> clipboard =
+      std::make_shared<testing::MemoryClipboard>();
+  std::shared_ptr<testing::ScriptedActiveWindow> window =
+      std::make_shared<testing::ScriptedActiveWindow>();
+  std::shared_ptr<ClipboardPaster> paster =
+      ClipboardPaster::create({main, clipboard, window, nullptr});
   std::shared_ptr<testing::MemoryDefaults> defaults = std::make_shared<testing::MemoryDefaults>();
   std::shared_ptr<FakeCore> core = std::make_shared<FakeCore>();
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
@@ -118,9 +132,9 @@ TEST_F(SelectAndPolishTest, PolishesTheSelectionAndPutsTheClipboardBack) {
   service->run();
   finishRun();
   EXPECT_EQ(pasted, "潤飾後的文字");
-  EXPECT_EQ(keys->posted(),
+  EXPECT_EQ(clipboard->posted(),
             (std::vector<Keystroke>{{kKeyCodeC, kCommandFlag}, {kKeyCodeV, kCommandFlag}}));
-  EXPECT_EQ(pasteboard->items(), userClipboard);
+  EXPECT_EQ(clipboard->data(Selection::clipboard), userClipboard);
   EXPECT_TRUE(errors.empty());
   ASSERT_EQ(core->builds.size(), 1u);
   const auto& b = core->builds[0];
@@ -141,12 +155,9 @@ TEST_F(SelectAndPolishTest, PolishesTheSelectionAndPutsTheClipboardBack) {
 TEST_F(SelectAndPolishTest, AbsentPromptMeansEmptyInstructionsAndDefaultProvider) {
   defaults->remove("provider");
   defaults->remove("model");
-  service = std::make_shared<SelectAndPolishService>(SelectAndPolishService::Dependencies{
-      transport, core, pasteboard, keys, defaults,
-      [](const std::string& provider) -> std::optional<std::string> {
-        return "key-for-" + provider;
-      },
-      main, requestQueue});
+  service = makeService([](const std::string& provider) -> std::optional<std::string> {
+    return "key-for-" + provider;
+  });
   service->run();
   finishRun();
   ASSERT_EQ(core->builds.size(), 1u);
@@ -161,7 +172,7 @@ TEST_F(SelectAndPolishTest, SecondRunWhileOneIsInFlightIsIgnored) {
   EXPECT_TRUE(log->anyContains("selectAndPolish: already in-flight, ignoring"));
   finishRun();
   EXPECT_EQ(transport->sends, 1);
-  EXPECT_EQ(keys->posted().size(), 2u);
+  EXPECT_EQ(clipboard->posted().size(), 2u);
   EXPECT_EQ(pasted, "潤飾後的文字");
   // Once it has ended, the next run goes ahead.
   service->run();
@@ -187,9 +198,9 @@ TEST_F(SelectAndPolishTest, NothingUsableCopiedEndsTheRunSilently) {
     finishRun();
     EXPECT_EQ(transport->sends, 0) << c.name;
     EXPECT_TRUE(errors.empty()) << c.name;
-    EXPECT_EQ(pasteboard->items(), userClipboard) << c.name;
-    EXPECT_EQ(keys->posted().size(), 1u) << c.name;  // the copy only
-    keys->clear();
+    EXPECT_EQ(clipboard->data(Selection::clipboard), userClipboard) << c.name;
+    EXPECT_EQ(clipboard->posted().size(), 1u) << c.name;  // the copy only
+    clipboard->clearPosted();
   }
   EXPECT_TRUE(log->anyContains("selectAndPolish: clipboard empty after ⌘C, aborting"));
   EXPECT_TRUE(log->anyContains("selectAndPolish: no API key for provider claude"));
@@ -217,9 +228,52 @@ TEST_F(SelectAndPolishTest, FailedAnswersShowTheirTextOnTheBadge) {
     finishRun();
     EXPECT_EQ(errors, std::vector<std::string>{c.message});
     EXPECT_TRUE(log->anyContains(c.logLine)) << c.logLine;
-    EXPECT_EQ(pasteboard->items(), userClipboard) << c.message;
+    EXPECT_EQ(clipboard->data(Selection::clipboard), userClipboard) << c.message;
     EXPECT_FALSE(pasted) << "nothing is pasted after a failure";
   }
+}
+
+// Ctrl+C would interrupt the program running in a terminal: there a run sends no key at all,
+// whether the terminal is known by its window class or only by its accessibility role.
+TEST_F(SelectAndPolishTest, InATerminalNothingIsCopiedOrSent) {
+  auto accessibility = std::make_shared<testing::ScriptedAccessibility>();
+  paster = ClipboardPaster::create({main, clipboard, window, accessibility});
+  service = makeService([](const std::string&) { return std::optional<std::string>("key"); });
+  struct Case {
+    FocusedWindow window;
+    bool terminalRole;
+  };
+  const std::vector<Case> cases = {
+      {{0x2200004, "xterm", "XTerm"}, false},
+      {{0x2400004, "lxterminal", "Lxterminal"}, false},
+      {{0x2600004, "kitty", "kitty"}, false},
+      {{0x2800004, "my-terminal", "My-terminal"}, true},
+  };
+  for (const auto& c : cases) {
+    window->set(c.window);
+    accessibility->terminalFocused = c.terminalRole;
+    service->run();
+    finishRun();
+    EXPECT_TRUE(clipboard->posted().empty()) << c.window.className;
+    EXPECT_EQ(clipboard->snapshots(), 0) << c.window.className;
+    EXPECT_EQ(clipboard->data(Selection::clipboard), userClipboard) << c.window.className;
+  }
+  EXPECT_EQ(transport->sends, 0);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(log->anyContains("selectAndPolish: the focused window is a terminal (XTerm)"));
+}
+
+// What the user copies while the request runs is theirs: the polished text is pasted, and then
+// the clipboard holds the new copy, not the content from before the run.
+TEST_F(SelectAndPolishTest, ACopyMadeDuringTheRequestIsLeftOnTheClipboard) {
+  transport->during = [this] {
+    clipboard->copyFromOtherApplication(Selection::clipboard, "copied during the request");
+  };
+  service->run();
+  finishRun();
+  EXPECT_EQ(pasted, "潤飾後的文字");
+  EXPECT_EQ(clipboard->data(Selection::clipboard),
+            (testing::MemoryClipboard::Data{{"text/plain", "copied during the request"}}));
 }
 
 }  // namespace

@@ -74,6 +74,36 @@ TEST_F(SelectionMonitorTest, PollsEveryTwoHundredMillisecondsWhileRunning) {
   EXPECT_EQ(ax->reads, readsBefore) << "a released monitor polls no more";
 }
 
+// A terminal's selection is never offered: polishing it would mean copying with a key that
+// interrupts the program running there.
+TEST_F(SelectionMonitorTest, ASelectionInATerminalCountsAsNone) {
+  testing::ScopedMemoryLog log;
+  bool terminal = true;
+  monitor->focusIsTerminal = [&] { return terminal; };
+  struct Poll {
+    bool terminal;
+    std::vector<std::string> reported;
+  };
+  const std::vector<Poll> polls = {
+      {true, {}},
+      {true, {}},
+      {false, {"appeared"}},  // the same text, now in an editor
+      {true, {"cleared"}},    // focus back in the terminal
+      {false, {"appeared"}},
+  };
+  ax->selection = "ls -la";
+  for (const auto& poll : polls) {
+    events.clear();
+    terminal = poll.terminal;
+    monitor->tick();
+    EXPECT_EQ(events, poll.reported) << poll.terminal;
+  }
+  EXPECT_EQ(log->lines(),
+            (std::vector<std::string>{
+                "session debug: SelectionMonitor: a selection in a terminal is not offered",
+                "session debug: SelectionMonitor: a selection in a terminal is not offered"}));
+}
+
 TEST_F(SelectionMonitorTest, DoesNotRunWithoutAccessibilityTrust) {
   testing::ScopedMemoryLog log;
   ax->trusted = false;

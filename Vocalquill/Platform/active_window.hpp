@@ -1,0 +1,33 @@
+#pragma once
+
+// The window that has the keyboard focus: which application it belongs to, as the window
+// system names it, so that a paste or copy can use that application's keys.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vqapp {
+
+struct FocusedWindow {
+  // The application's top-level window (an X window id).
+  std::uint64_t id = 0;
+  // Its WM_CLASS: the instance name and the class name.
+  std::string instance;
+  std::string className;
+  bool operator==(const FocusedWindow&) const = default;
+};
+
+class ActiveWindow {
+ public:
+  virtual ~ActiveWindow() = default;
+  // The focused top-level window, or none (no display, nothing focused). Thread-safe.
+  virtual std::optional<FocusedWindow> current() = 0;
+};
+
+// X11: the window manager's _NET_ACTIVE_WINDOW, or without one the input focus, walked up to the
+// window that carries WM_CLASS. A connection of its own on $DISPLAY; every read is bounded.
+std::shared_ptr<ActiveWindow> makeX11ActiveWindow();
+
+}  // namespace vqapp

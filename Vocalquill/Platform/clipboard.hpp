@@ -1,0 +1,114 @@
+#pragma once
+
+// The desktop's selections as the paste path uses them: the clipboard (and the primary selection
+// that some terminals paste) read within a time budget, text put up as this process's own
+// together with the keystroke that makes the focused window paste or copy it, the target's
+// requests for that text followed, and the user's content put back only where nothing newer has
+// replaced it since. Thread-safe; the blocking calls are never made on the main thread.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Vocalquill/Platform/dispatch.hpp"
+#include "Vocalquill/Platform/key_synth.hpp"
+
+namespace vqapp {
+
+enum class Selection { clipboard, primary };
+
+// One selection as it was read.
+struct ClipboardSnapshot {
+  // The data per type, in the owner's type order. Types that were not delivered in time, or
+  // not at all, are left out.
+  std::vector<std::pair<std::string, std::string>> dataByType;
+  // Whether some client held the selection.
+  bool owned = false;
+  // Whether every offered type was read; false when the budget or the size bound ran out first.
+  bool complete = true;
+  bool operator==(const ClipboardSnapshot&) const = default;
+};
+
+// A point in one selection's history: every change of owner (this process's included) makes a
+// new one. Compared for equality only.
+using ClipboardMark = std::uint64_t;
+
+class Clipboard {
+ public:
+  using OfferId = std::uint64_t;
+
+  // Text this process put up on one or more selections.
+  struct Offer {
+    OfferId id = 0;
+    // The mark of that change, the same on every selection of the offer.
+    ClipboardMark mark = 0;
+  };
+
+  // What asking for an offer came to.
+  struct OfferResult {
+    std::optional<Offer> offer;  // none: nothing was put up and no key posted
+    // Why not: one of the selections changed after the mark it was expected at.
+    bool changed = false;
+  };
+
+  struct OfferState {
+    // How many times the target asked for the offer's data (its list of types not counted).
+    int requests = 0;
+    // Another client took one of the offer's selections since.
+    bool superseded = false;
+  };
+  enum class Await { request, supersession };
+
+  virtual ~Clipboard() = default;
+
+  // Reads `selection` whole within `budget`. Blocks its caller for at most about the budget.
+  virtual ClipboardSnapshot snapshot(Selection selection, Duration budget) = 0;
+
+  // The point `selection`'s history has reached.
+  virtual ClipboardMark mark(Selection selection) = 0;
+
+  // Takes `selections` as this process's own, holding `text` as plain text (none: holding
+  // nothing), then posts `keystrokes` to the focused window; no other client can take the
+  // selections between the two, so the keystroke's target finds the offer there. Only requests
+  // from the client of window `target` (0: any client), made for the keystroke rather than
+  // because the selection changed, count as the target's. A selection
+  // listed in `unchangedSince` must still be at that mark, else nothing is done. No offer either
+  // when the selections could not be taken (no display).
+  virtual OfferResult offer(const std::optional<std::string>& text,
+                            const std::vector<Selection>& selections,
+                            const std::vector<Keystroke>& keystrokes, std::uint64_t target,
+                            const std::map<Selection, ClipboardMark>& unchangedSince) = 0;
+
+  virtual OfferState offerState(OfferId offer) = 0;
+
+  // Waits until the offer is superseded (`supersession`), or until it is requested and no further
+  // request came for `quiet` (`request`), but no longer than `patience` after the offer was made
+  // when nothing happens, nor than `patience` after the first request. Returns the state then.
+  // (An offer superseded before its target asked is still waited for: the target may yet act on
+  // its keystroke.)
+  virtual OfferState awaitOffer(OfferId offer, Await until, Duration patience,
+                                Duration quiet = Duration::zero()) = 0;
+
+  // Called, on any thread, whenever an offer is requested or superseded.
+  virtual void setOfferListener(std::function<void(OfferId)> listener) = 0;
+
+  // Puts `snapshot` back on `selection` (an unowned one leaves the selection without owner),
+  // unless the selection changed after `since`; `done` hears, on any thread, whether it was put
+  // back.
+  virtual void restore(Selection selection, ClipboardSnapshot snapshot, ClipboardMark since,
+                       std::function<void(bool restored)> done) = 0;
+};
+
+// The X selections CLIPBOARD and PRIMARY on the display of $DISPLAY, held and served by a thread
+// of the layer's own, with XTest for the keystrokes and XFixes for the selections' history.
+// Reads use a connection of their own, so a selection held by this process (its toolkit's
+// windows answer on the main thread) is read like any other. Without an X display nothing is
+// read and nothing offered.
+std::shared_ptr<Clipboard> makeX11Clipboard();
+
+}  // namespace vqapp

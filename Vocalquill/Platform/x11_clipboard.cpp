@@ -1,0 +1,923 @@
+// The X selections through Xlib: one thread owns a connection that holds and serves this
+// process's selections (ICCCM: TARGETS, TIMESTAMP, data in one piece or incrementally), follows
+// every change of owner through XFixes and posts the keystrokes of an offer; each snapshot reads
+// on a connection of its own with a deadline.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "Vocalquill/Platform/clipboard.hpp"
+#include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Platform/x11_errors.hpp"
+#include "Vocalquill/Platform/xtest_keys.hpp"
+
+namespace vqapp {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// A snapshot keeps at most this many types and bytes; what does not fit is left out.
+constexpr std::size_t kSnapshotMaxTypes = 64;
+constexpr std::size_t kSnapshotMaxBytes = 32u << 20;
+// Data above this size (or above what one request of the server can carry) is served
+// incrementally, in chunks of at most this size.
+constexpr std::size_t kIncrementalThreshold = 256u << 10;
+constexpr std::size_t kIncrementalChunk = 64u << 10;
+// An incremental transfer whose requestor stops taking chunks is dropped after this long, and no
+// more than this many run at once.
+constexpr auto kTransferIdleLimit = std::chrono::seconds(5);
+constexpr std::size_t kMaxTransfers = 32;
+// How many offers are remembered for their state.
+constexpr std::size_t kRememberedOffers = 64;
+// Property reads go in pieces of this many 32-bit units.
+constexpr long kPropertyPiece = 256 * 1024;
+
+bool hasXDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+// The client part of a resource id: windows made by one connection share it.
+std::uint32_t resourceMask() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  std::uint32_t mask = 0;
+  if (xcb_connection_has_error(connection) == 0) mask = xcb_get_setup(connection)->resource_id_mask;
+  xcb_disconnect(connection);
+  return mask;
+}
+
+struct Atoms {
+  Atom clipboard, targets, timestamp, multiple, incr, utf8, text, textPlainUtf8, textPlain,
+      saveTargets, deleteTarget, insertSelection, insertProperty, property, timeProperty;
+  explicit Atoms(::Display* d) {
+    auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
+    clipboard = atom("CLIPBOARD");
+    targets = atom("TARGETS");
+    timestamp = atom("TIMESTAMP");
+    multiple = atom("MULTIPLE");
+    incr = atom("INCR");
+    utf8 = atom("UTF8_STRING");
+    text = atom("TEXT");
+    textPlainUtf8 = atom("text/plain;charset=utf-8");
+    textPlain = atom("text/plain");
+    saveTargets = atom("SAVE_TARGETS");
+    deleteTarget = atom("DELETE");
+    insertSelection = atom("INSERT_SELECTION");
+    insertProperty = atom("INSERT_PROPERTY");
+    property = atom("VOCALQUILL_SELECTION");
+    timeProperty = atom("VOCALQUILL_TIME");
+  }
+  Atom of(Selection selection) const {
+    return selection == Selection::clipboard ? clipboard : XA_PRIMARY;
+  }
+  // Targets that describe the selection or act on it instead of carrying its data; TEXT is an
+  // alias whose data the text types carry.
+  bool isMeta(Atom target) const {
+    return target == targets || target == timestamp || target == multiple || target == text ||
+           target == saveTargets || target == deleteTarget || target == insertSelection ||
+           target == insertProperty;
+  }
+};
+
+// Waits for an event of `d` that `match` accepts, until `deadline`. Other events are dropped.
+bool awaitEvent(::Display* d, Steady::time_point deadline,
+                const std::function<bool(const XEvent&)>& match, XEvent& out) {
+  while (true) {
+    while (XPending(d) > 0) {
+      XNextEvent(d, &out);
+      if (match(out)) return true;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
+    if (left <= 0) return false;
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+// One property of `window`, deleted once read. Format-32 items come as longs from Xlib and are
+// turned back into 32-bit values. Empty when it is missing, or larger than `limit` bytes (which
+// sets `tooLarge`).
+struct PropertyValue {
+  Atom type = None;
+  int format = 0;
+  std::string bytes;
+  bool present = false;
+};
+
+PropertyValue takeProperty(::Display* d, Window window, Atom property, std::size_t limit,
+                           bool* tooLarge) {
+  PropertyValue value;
+  long offset = 0;
+  while (true) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, window, property, offset, kPropertyPiece, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) != Success) {
+      return {};
+    }
+    if (type == None) {
+      if (data != nullptr) XFree(data);
+      break;
+    }
+    value.present = true;
+    value.type = type;
+    value.format = format;
+    const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+    if (format == 32) {
+      const auto* items = reinterpret_cast<const long*>(data);
+      for (unsigned long i = 0; i < count; ++i) {
+        const auto item = static_cast<std::uint32_t>(items[i]);
+        value.bytes.append(reinterpret_cast<const char*>(&item), 4);
+      }
+    } else if (unit > 0) {
+      value.bytes.append(reinterpret_cast<const char*>(data), count * unit);
+    }
+    if (data != nullptr) XFree(data);
+    if (value.bytes.size() > limit) {
+      XDeleteProperty(d, window, property);
+      *tooLarge = true;
+      return {};
+    }
+    if (after == 0) break;
+    offset += static_cast<long>(count * (format == 32 ? 1 : unit) / 4);
+  }
+  XDeleteProperty(d, window, property);
+  return value;
+}
+
+std::vector<Atom> atomsIn(const std::string& bytes) {
+  std::vector<Atom> atoms(bytes.size() / 4);
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + i * 4, 4);
+    atoms[i] = value;
+  }
+  return atoms;
+}
+
+// Reads one selection on a connection of its own.
+class SelectionReader {
+ public:
+  SelectionReader(Selection selection, Duration budget)
+      : selection_(selection), deadline_(Steady::now() + budget) {}
+
+  ClipboardSnapshot read() {
+    ClipboardSnapshot snapshot;
+    if (!hasXDisplay()) return snapshot;
+    ignoreX11ProtocolErrors();
+    d_ = XOpenDisplay(nullptr);
+    if (d_ == nullptr) {
+      // Whatever the selection holds could not be read.
+      snapshot.complete = false;
+      return snapshot;
+    }
+    Atoms atoms(d_);
+    atoms_ = &atoms;
+    window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d_, window_, PropertyChangeMask);
+    const Atom selection = atoms.of(selection_);
+    if (XGetSelectionOwner(d_, selection) != None) {
+      snapshot.owned = true;
+      readOwned(selection, snapshot);
+    }
+    XDestroyWindow(d_, window_);
+    XCloseDisplay(d_);
+    return snapshot;
+  }
+
+ private:
+  // What asking the owner for one target came to.
+  enum class Answer { delivered, refused, timedOut, tooLarge };
+
+  void readOwned(Atom selection, ClipboardSnapshot& snapshot) {
+    PropertyValue listed;
+    if (convert(selection, atoms_->targets, kSnapshotMaxTypes * 4 * 4, listed) !=
+            Answer::delivered ||
+        listed.format != 32) {
+      // An owner that does not list its types (in time) holds nothing this reader could keep
+      // whole.
+      snapshot.complete = false;
+      return;
+    }
+    std::vector<Atom> types;
+    for (Atom type : atomsIn(listed.bytes)) {
+      if (type == None || atoms_->isMeta(type)) continue;
+      if (std::find(types.begin(), types.end(), type) != types.end()) continue;
+      types.push_back(type);
+    }
+    if (types.size() > kSnapshotMaxTypes) {
+      types.resize(kSnapshotMaxTypes);
+      snapshot.complete = false;
+    }
+    std::size_t total = 0;
+    for (Atom type : types) {
+      PropertyValue value;
+      const Answer answer = convert(selection, type, kSnapshotMaxBytes - total, value);
+      if (answer == Answer::timedOut) {
+        // The budget is spent: the types not read yet are left out with this one.
+        snapshot.complete = false;
+        break;
+      }
+      if (answer == Answer::tooLarge) snapshot.complete = false;
+      // A type offered without data, or whose data is not a byte string, is left out.
+      if (answer != Answer::delivered || value.format != 8) continue;
+      char* name = XGetAtomName(d_, type);
+      if (name == nullptr) continue;
+      total += value.bytes.size();
+      snapshot.dataByType.emplace_back(name, std::move(value.bytes));
+      XFree(name);
+    }
+  }
+
+  // Asks the owner for `target` and takes the answer, incremental or whole, before the deadline.
+  Answer convert(Atom selection, Atom target, std::size_t limit, PropertyValue& value) {
+    if (Steady::now() >= deadline_) return Answer::timedOut;
+    XConvertSelection(d_, selection, target, atoms_->property, window_, CurrentTime);
+    XFlush(d_);
+    XEvent event;
+    const bool answered = awaitEvent(
+        d_, deadline_,
+        [&](const XEvent& e) {
+          return e.type == SelectionNotify && e.xselection.requestor == window_ &&
+                 e.xselection.selection == selection && e.xselection.target == target;
+        },
+        event);
+    if (!answered) return Answer::timedOut;
+    if (event.xselection.property == None) return Answer::refused;
+    bool tooLarge = false;
+    value = takeProperty(d_, window_, atoms_->property, limit, &tooLarge);
+    if (tooLarge) return Answer::tooLarge;
+    if (!value.present) return Answer::refused;
+    if (value.type != atoms_->incr) return Answer::delivered;
+    return takeIncrementally(limit, value);
+  }
+
+  // The owner sends the data in pieces, each set on the property after the previous one was
+  // deleted; an empty piece ends it.
+  Answer takeIncrementally(std::size_t limit, PropertyValue& whole) {
+    whole = PropertyValue{};
+    whole.present = true;
+    while (true) {
+      XEvent event;
+      const bool arrived = awaitEvent(
+          d_, deadline_,
+          [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == window_ &&
+                   e.xproperty.atom == atoms_->property && e.xproperty.state == PropertyNewValue;
+          },
+          event);
+      if (!arrived) return Answer::timedOut;
+      bool tooLarge = false;
+      PropertyValue piece =
+          takeProperty(d_, window_, atoms_->property, limit - whole.bytes.size(), &tooLarge);
+      if (tooLarge) return Answer::tooLarge;
+      if (!piece.present) return Answer::refused;
+      whole.type = piece.type;
+      whole.format = piece.format;
+      if (piece.bytes.empty()) return Answer::delivered;
+      whole.bytes += piece.bytes;
+    }
+  }
+
+  Selection selection_;
+  Steady::time_point deadline_;
+  ::Display* d_ = nullptr;
+  const Atoms* atoms_ = nullptr;
+  Window window_ = None;
+};
+
+// The server held for this connection alone while the object lives.
+class ServerGrab {
+ public:
+  explicit ServerGrab(::Display* d) : d_(d) { XGrabServer(d_); }
+  ~ServerGrab() {
+    XUngrabServer(d_);
+    XFlush(d_);
+  }
+  ServerGrab(const ServerGrab&) = delete;
+  ServerGrab& operator=(const ServerGrab&) = delete;
+
+ private:
+  ::Display* d_;
+};
+
+// What this process serves on one selection: an offer's text, or a snapshot put back.
+struct Content {
+  std::vector<std::pair<Atom, std::string>> data;  // in offered order
+  Time acquired = CurrentTime;
+  Clipboard::OfferId offer = 0;  // 0: a snapshot put back
+};
+
+// One incremental transfer to a requestor.
+struct Transfer {
+  Window requestor = None;
+  Atom property = None;
+  Atom type = None;
+  std::shared_ptr<const Content> content;
+  std::size_t item = 0;
+  std::size_t sent = 0;
+  Steady::time_point lastActivity;
+};
+
+struct OfferRecord {
+  Clipboard::OfferState state;
+  std::vector<Selection> selections;
+  std::uint32_t targetClient = 0;
+  bool anyClient = true;
+  Time keysFrom = CurrentTime;  // the earliest time of the offer's keystroke
+  Steady::time_point madeAt;
+  Steady::time_point firstRequestAt;
+  Steady::time_point lastRequestAt;
+};
+
+class X11Clipboard final : public Clipboard {
+ public:
+  X11Clipboard() {
+    if (!hasXDisplay()) return;
+    ignoreX11ProtocolErrors();
+    d_ = XOpenDisplay(nullptr);
+    if (d_ == nullptr) return;
+    int eventBase = 0, errorBase = 0;
+    if (!XFixesQueryExtension(d_, &eventBase, &errorBase) || !hasXTest(d_)) {
+      Logger::injection().error("clipboard: the X display lacks XFixes or XTest");
+      XCloseDisplay(d_);
+      d_ = nullptr;
+      return;
+    }
+    fixesEvent_ = eventBase + XFixesSelectionNotify;
+    atoms_ = std::make_unique<Atoms>(d_);
+    long units = XExtendedMaxRequestSize(d_);
+    if (units == 0) units = XMaxRequestSize(d_);
+    const auto requestBytes = static_cast<std::size_t>(std::max(units * 4 - 1024, 4096L));
+    wholeLimit_ = std::min(kIncrementalThreshold, requestBytes);
+    chunk_ = std::min(kIncrementalChunk, requestBytes);
+    mask_ = resourceMask();
+    window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d_, window_, PropertyChangeMask);
+    const unsigned long watch = XFixesSetSelectionOwnerNotifyMask |
+                                XFixesSelectionWindowDestroyNotifyMask |
+                                XFixesSelectionClientCloseNotifyMask;
+    for (Selection selection : {Selection::clipboard, Selection::primary}) {
+      XFixesSelectSelectionInput(d_, DefaultRootWindow(d_), atoms_->of(selection), watch);
+    }
+    XFlush(d_);
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~X11Clipboard() override {
+    if (d_ == nullptr) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    signalWake();
+    thread_.join();
+    close(wake_);
+    XDestroyWindow(d_, window_);
+    XCloseDisplay(d_);
+  }
+
+  X11Clipboard(const X11Clipboard&) = delete;
+  X11Clipboard& operator=(const X11Clipboard&) = delete;
+
+  ClipboardSnapshot snapshot(Selection selection, Duration budget) override {
+    return SelectionReader(selection, budget).read();
+  }
+
+  ClipboardMark mark(Selection selection) override {
+    ClipboardMark mark = 0;
+    call([&] {
+      XSync(d_, False);
+      handlePending();
+      mark = lastChange_[index(selection)];
+    });
+    return mark;
+  }
+
+  OfferResult offer(const std::optional<std::string>& text,
+                    const std::vector<Selection>& selections,
+                    const std::vector<Keystroke>& keystrokes, std::uint64_t target,
+                    const std::map<Selection, ClipboardMark>& unchangedSince) override {
+    OfferResult result;
+    call([&] { result = offerOnThread(text, selections, keystrokes, target, unchangedSince); });
+    return result;
+  }
+
+  OfferState offerState(OfferId offer) override {
+    std::lock_guard lock(stateMutex_);
+    auto it = offers_.find(offer);
+    return it == offers_.end() ? OfferState{0, true} : it->second.state;
+  }
+
+  OfferState awaitOffer(OfferId offer, Await until, Duration patience, Duration quiet) override {
+    std::unique_lock lock(stateMutex_);
+    while (true) {
+      auto it = offers_.find(offer);
+      if (it == offers_.end()) return OfferState{0, true};
+      const OfferRecord& record = it->second;
+      Steady::time_point deadline = record.madeAt + patience;
+      if (until == Await::supersession) {
+        if (record.state.superseded) return record.state;
+      } else if (record.state.requests > 0) {
+        deadline = std::min(record.lastRequestAt + quiet, record.firstRequestAt + patience);
+      }
+      if (Steady::now() >= deadline) return record.state;
+      stateChanged_.wait_until(lock, deadline);
+    }
+  }
+
+  void setOfferListener(std::function<void(OfferId)> listener) override {
+    std::lock_guard lock(stateMutex_);
+    listener_ = std::make_shared<std::function<void(OfferId)>>(std::move(listener));
+  }
+
+  void restore(Selection selection, ClipboardSnapshot snapshot, ClipboardMark since,
+               std::function<void(bool)> done) override {
+    if (d_ == nullptr) {
+      if (done) done(false);
+      return;
+    }
+    post([this, selection, snapshot = std::move(snapshot), since, done = std::move(done)] {
+      const bool restored = restoreOnThread(selection, snapshot, since);
+      if (done) done(restored);
+    });
+  }
+
+ private:
+  static std::size_t index(Selection selection) {
+    return selection == Selection::clipboard ? 0 : 1;
+  }
+
+  // ---- The thread and its work queue ---------------------------------------------------------
+
+  void signalWake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = write(wake_, &one, sizeof one);
+  }
+
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    signalWake();
+  }
+
+  // Runs `job` on the thread and waits for it.
+  void call(const std::function<void()>& job) {
+    if (d_ == nullptr) return;
+    std::promise<void> ran;
+    auto finished = ran.get_future();
+    post([&] {
+      try {
+        job();
+      } catch (...) {
+        // A failed job did nothing; its caller goes on with what it had.
+      }
+      ran.set_value();
+    });
+    finished.wait();
+  }
+
+  void run() {
+    while (true) {
+      std::deque<std::function<void()>> jobs;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        jobs.swap(jobs_);
+      }
+      for (auto& job : jobs) {
+        try {
+          job();
+        } catch (...) {
+          // Nothing leaves the thread; a failed job did nothing.
+        }
+      }
+      handlePending();
+      dropIdleTransfers();
+      pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (XPending(d_) > 0) continue;
+      poll(fds, 2, 1000);
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto got = read(wake_, &count, sizeof count);
+      }
+    }
+  }
+
+  void handlePending() {
+    while (XPending(d_) > 0) {
+      XEvent event;
+      XNextEvent(d_, &event);
+      handle(event);
+    }
+  }
+
+  void handle(const XEvent& event) {
+    if (event.type == fixesEvent_) {
+      const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+      noteChange(notify.selection, notify.owner, notify.selection_timestamp);
+      return;
+    }
+    switch (event.type) {
+      case SelectionRequest:
+        serve(event.xselectionrequest);
+        break;
+      case SelectionClear:
+        lost(event.xselectionclear.selection, event.xselectionclear.time);
+        break;
+      case PropertyNotify:
+        if (event.xproperty.state == PropertyDelete) continueTransfer(event.xproperty);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // ---- History of the selections -------------------------------------------------------------
+
+  std::optional<Selection> selectionOf(Atom atom) const {
+    if (atom == atoms_->clipboard) return Selection::clipboard;
+    if (atom == XA_PRIMARY) return Selection::primary;
+    return std::nullopt;
+  }
+
+  void noteChange(Atom atom, Window owner, Time time) {
+    const auto selection = selectionOf(atom);
+    if (!selection) return;
+    lastChange_[index(*selection)] = time;
+    if (owner != window_) supersede(*selection);
+  }
+
+  void lost(Atom atom, Time time) {
+    const auto selection = selectionOf(atom);
+    if (!selection) return;
+    auto& content = content_[index(*selection)];
+    if (content && time != CurrentTime && timeBefore(time, content->acquired)) return;
+    content.reset();
+    supersede(*selection);
+  }
+
+  // X times are milliseconds that wrap around every 49.7 days.
+  static bool timeBefore(Time a, Time b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a - b)) < 0;
+  }
+
+  void supersede(Selection selection) {
+    std::vector<OfferId> changed;
+    {
+      std::lock_guard lock(stateMutex_);
+      for (auto& [id, record] : offers_) {
+        if (record.state.superseded) continue;
+        if (std::find(record.selections.begin(), record.selections.end(), selection) ==
+            record.selections.end()) {
+          continue;
+        }
+        record.state.superseded = true;
+        changed.push_back(id);
+      }
+    }
+    notify(changed);
+  }
+
+  void notify(const std::vector<OfferId>& offers) {
+    if (offers.empty()) return;
+    stateChanged_.notify_all();
+    std::shared_ptr<std::function<void(OfferId)>> listener;
+    {
+      std::lock_guard lock(stateMutex_);
+      listener = listener_;
+    }
+    if (!listener || !*listener) return;
+    for (OfferId id : offers) (*listener)(id);
+  }
+
+  // ---- Taking the selections -----------------------------------------------------------------
+
+  // A fresh server time: the time stamp of a change to our own window's property.
+  Time serverTime() {
+    XChangeProperty(d_, window_, atoms_->timeProperty, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+    XFlush(d_);
+    XEvent event;
+    const bool seen = awaitEvent(
+        d_, Steady::now() + std::chrono::seconds(2),
+        [&](const XEvent& e) {
+          if (e.type == PropertyNotify && e.xproperty.window == window_ &&
+              e.xproperty.atom == atoms_->timeProperty) {
+            return true;
+          }
+          handle(e);
+          return false;
+        },
+        event);
+    return seen ? event.xproperty.time : CurrentTime;
+  }
+
+  // The first server time later than `time` (a millisecond at most away).
+  Time timeAfter(Time time) {
+    for (int i = 0; i < 1000 && time != CurrentTime; ++i) {
+      const Time now = serverTime();
+      if (now == CurrentTime || timeBefore(time, now)) return now;
+    }
+    return time;
+  }
+
+  std::shared_ptr<const Content> textContent(const std::optional<std::string>& text, Time acquired,
+                                             OfferId offer) const {
+    auto content = std::make_shared<Content>();
+    content->acquired = acquired;
+    content->offer = offer;
+    if (text) {
+      std::string latin1;
+      for (std::size_t i = 0; i < text->size();) {
+        const auto c = static_cast<unsigned char>((*text)[i]);
+        if (c < 0x80) {
+          latin1.push_back(static_cast<char>(c));
+          ++i;
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text->size()) {
+          latin1.push_back(static_cast<char>(((c & 0x03) << 6) |
+                                             (static_cast<unsigned char>((*text)[i + 1]) & 0x3F)));
+          i += 2;
+        } else {
+          latin1.push_back('?');
+          ++i;
+          while (i < text->size() && (static_cast<unsigned char>((*text)[i]) & 0xC0) == 0x80) ++i;
+        }
+      }
+      content->data = {{atoms_->utf8, *text},
+                       {atoms_->textPlainUtf8, *text},
+                       {atoms_->textPlain, *text},
+                       {XA_STRING, latin1}};
+    }
+    return content;
+  }
+
+  OfferResult offerOnThread(const std::optional<std::string>& text,
+                            const std::vector<Selection>& selections,
+                            const std::vector<Keystroke>& keystrokes, std::uint64_t target,
+                            const std::map<Selection, ClipboardMark>& unchangedSince) {
+    const OfferId id = ++lastOffer_;
+    bool taken = false;
+    Time acquired = CurrentTime;
+    Time keysFrom = CurrentTime;
+    {
+      // Nobody else can take a selection, or see the keystroke, until the server is let go: the
+      // target then finds the offer, and any later owner's time is later than the keystroke's.
+      ServerGrab grab(d_);
+      XSync(d_, False);
+      handlePending();
+      for (const auto& [selection, mark] : unchangedSince) {
+        if (lastChange_[index(selection)] != mark) return OfferResult{std::nullopt, true};
+      }
+      acquired = serverTime();
+      taken = acquired != CurrentTime;
+      if (taken) {
+        auto content = textContent(text, acquired, id);
+        for (Selection selection : selections) content_[index(selection)] = content;
+      }
+      for (Selection selection : selections) {
+        if (!taken) break;
+        XSetSelectionOwner(d_, atoms_->of(selection), window_, acquired);
+        taken = XGetSelectionOwner(d_, atoms_->of(selection)) == window_;
+        if (taken) lastChange_[index(selection)] = acquired;
+      }
+      if (taken) {
+        // The keystroke comes strictly later than the change: a request made for it carries a
+        // later time than one made because the selection changed (an application that watches
+        // the clipboard reads it then).
+        keysFrom = timeAfter(acquired);
+        // Known before any request for it can arrive.
+        remember(id, selections, target, keysFrom);
+        for (const Keystroke& keystroke : keystrokes) postXTestKeystroke(d_, keystroke);
+        timeAfter(serverTime());
+      }
+    }
+    XSync(d_, False);
+    handlePending();
+    if (!taken) return {};
+    return OfferResult{Offer{id, acquired}, false};
+  }
+
+  void remember(OfferId id, const std::vector<Selection>& selections, std::uint64_t target,
+                Time keysFrom) {
+    std::lock_guard lock(stateMutex_);
+    OfferRecord record;
+    record.selections = selections;
+    record.anyClient = target == 0 || mask_ == 0;
+    record.targetClient = static_cast<std::uint32_t>(target) & ~mask_;
+    record.keysFrom = keysFrom;
+    record.madeAt = Steady::now();
+    offers_[id] = record;
+    while (offers_.size() > kRememberedOffers) offers_.erase(offers_.begin());
+  }
+
+  bool restoreOnThread(Selection selection, const ClipboardSnapshot& snapshot,
+                       ClipboardMark since) {
+    const Atom atom = atoms_->of(selection);
+    ServerGrab grab(d_);
+    XSync(d_, False);
+    handlePending();
+    bool restored = false;
+    if (lastChange_[index(selection)] == since) {
+      const Time now = serverTime();
+      if (now != CurrentTime) {
+        if (snapshot.owned) {
+          auto content = std::make_shared<Content>();
+          content->acquired = now;
+          for (const auto& [type, bytes] : snapshot.dataByType) {
+            content->data.emplace_back(XInternAtom(d_, type.c_str(), False), bytes);
+          }
+          content_[index(selection)] = content;
+          XSetSelectionOwner(d_, atom, window_, now);
+          restored = XGetSelectionOwner(d_, atom) == window_;
+        } else {
+          content_[index(selection)].reset();
+          XSetSelectionOwner(d_, atom, None, now);
+          restored = XGetSelectionOwner(d_, atom) == None;
+        }
+        if (restored) lastChange_[index(selection)] = now;
+      }
+    }
+    return restored;
+  }
+
+  // ---- Serving requests ----------------------------------------------------------------------
+
+  void serve(const XSelectionRequestEvent& request) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = d_;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = None;
+    const auto selection = selectionOf(request.selection);
+    std::shared_ptr<const Content> content =
+        selection ? content_[index(*selection)] : std::shared_ptr<const Content>();
+    // A request older than our hold of the selection asks for an earlier owner's data.
+    const bool current =
+        content && request.owner == window_ &&
+        (request.time == CurrentTime || !timeBefore(request.time, content->acquired));
+    const Atom property = request.property == None ? request.target : request.property;
+    if (current) {
+      if (request.target == atoms_->targets) {
+        std::vector<long> list = {static_cast<long>(atoms_->targets),
+                                  static_cast<long>(atoms_->timestamp)};
+        bool hasUtf8 = false;
+        for (const auto& [type, bytes] : content->data) {
+          list.push_back(static_cast<long>(type));
+          hasUtf8 = hasUtf8 || type == atoms_->utf8;
+        }
+        if (hasUtf8) list.push_back(static_cast<long>(atoms_->text));
+        XChangeProperty(d_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(list.data()),
+                        static_cast<int>(list.size()));
+        reply.property = property;
+      } else if (request.target == atoms_->timestamp) {
+        const long time = static_cast<long>(content->acquired);
+        XChangeProperty(d_, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&time), 1);
+        reply.property = property;
+      } else if (auto item = itemFor(*content, request.target)) {
+        if (sendData(request.requestor, property, content, *item)) reply.property = property;
+        countRequest(*content, request.requestor, request.time);
+      }
+    }
+    XSendEvent(d_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(d_);
+  }
+
+  // The content's item for a target; TEXT is answered with the UTF-8 text.
+  std::optional<std::size_t> itemFor(const Content& content, Atom target) const {
+    const Atom wanted = target == atoms_->text ? atoms_->utf8 : target;
+    for (std::size_t i = 0; i < content.data.size(); ++i) {
+      if (content.data[i].first == wanted) return i;
+    }
+    return std::nullopt;
+  }
+
+  bool sendData(Window requestor, Atom property, const std::shared_ptr<const Content>& content,
+                std::size_t item) {
+    const auto& [type, bytes] = content->data[item];
+    if (bytes.size() <= wholeLimit_) {
+      XChangeProperty(d_, requestor, property, type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                      static_cast<int>(bytes.size()));
+      return true;
+    }
+    if (transfers_.size() >= kMaxTransfers) return false;
+    XSelectInput(d_, requestor, PropertyChangeMask);
+    const long size = static_cast<long>(bytes.size());
+    XChangeProperty(d_, requestor, property, atoms_->incr, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&size), 1);
+    transfers_.push_back(Transfer{requestor, property, type, content, item, 0, Steady::now()});
+    return true;
+  }
+
+  void continueTransfer(const XPropertyEvent& event) {
+    for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
+      if (it->requestor != event.window || it->property != event.atom) continue;
+      const std::string& bytes = it->content->data[it->item].second;
+      const std::size_t size = std::min(chunk_, bytes.size() - it->sent);
+      XChangeProperty(d_, it->requestor, it->property, it->type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(bytes.data() + it->sent),
+                      static_cast<int>(size));
+      it->sent += size;
+      it->lastActivity = Steady::now();
+      if (size == 0) {
+        XSelectInput(d_, it->requestor, NoEventMask);
+        transfers_.erase(it);
+      }
+      XFlush(d_);
+      return;
+    }
+  }
+
+  void dropIdleTransfers() {
+    const auto now = Steady::now();
+    std::erase_if(transfers_, [&](const Transfer& transfer) {
+      if (now - transfer.lastActivity < kTransferIdleLimit) return false;
+      XSelectInput(d_, transfer.requestor, NoEventMask);
+      return true;
+    });
+  }
+
+  // A request counts as the target's when it comes from the target's client, for the keystroke
+  // (not earlier).
+  void countRequest(const Content& content, Window requestor, Time time) {
+    if (content.offer == 0) return;
+    bool counted = false;
+    {
+      std::lock_guard lock(stateMutex_);
+      auto it = offers_.find(content.offer);
+      if (it != offers_.end()) {
+        const OfferRecord& record = it->second;
+        const bool fromTarget = record.anyClient || (static_cast<std::uint32_t>(requestor) &
+                                                     ~mask_) == record.targetClient;
+        const bool forTheKeys = time == CurrentTime || record.keysFrom == CurrentTime ||
+                                !timeBefore(time, record.keysFrom);
+        if (fromTarget && forTheKeys) {
+          OfferRecord& counting = it->second;
+          counting.lastRequestAt = Steady::now();
+          if (counting.state.requests++ == 0) counting.firstRequestAt = counting.lastRequestAt;
+          counted = true;
+        }
+      }
+    }
+    if (counted) notify({content.offer});
+  }
+
+  ::Display* d_ = nullptr;
+  std::unique_ptr<Atoms> atoms_;
+  Window window_ = None;
+  int fixesEvent_ = 0;
+  std::uint32_t mask_ = 0;
+  std::size_t wholeLimit_ = kIncrementalThreshold;
+  std::size_t chunk_ = kIncrementalChunk;
+  int wake_ = -1;
+  std::thread thread_;
+
+  std::mutex mutex_;  // the job queue
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+
+  // The thread's own.
+  std::shared_ptr<const Content> content_[2];
+  Time lastChange_[2] = {CurrentTime, CurrentTime};
+  std::vector<Transfer> transfers_;
+  OfferId lastOffer_ = 0;
+
+  std::mutex stateMutex_;  // offers and the listener
+  std::condition_variable stateChanged_;
+  std::map<OfferId, OfferRecord> offers_;
+  std::shared_ptr<std::function<void(OfferId)>> listener_;
+};
+
+}  // namespace
+
+std::shared_ptr<Clipboard> makeX11Clipboard() { return std::make_shared<X11Clipboard>(); }
+
+}  // namespace vqapp

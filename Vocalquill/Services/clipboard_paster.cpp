@@ -1,0 +1,258 @@
+#include "Vocalquill/Services/clipboard_paster.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace vqapp {
+namespace {
+
+const char* nameOf(Selection selection) {
+  return selection == Selection::clipboard ? "clipboard" : "primary selection";
+}
+
+const char* keysOf(PasteStyle style) {
+  switch (style) {
+    case PasteStyle::ordinary:
+      break;
+    case PasteStyle::terminal:
+      return "Ctrl+Shift+V";
+    case PasteStyle::primaryTerminal:
+      return "Shift+Insert";
+  }
+  return "Ctrl+V";
+}
+
+}  // namespace
+
+std::optional<std::string> plainTextOf(const ClipboardSnapshot& snapshot) {
+  static constexpr std::array<std::string_view, 3> kTypes = {"text/plain;charset=utf-8",
+                                                             "text/plain", "UTF8_STRING"};
+  for (auto wanted : kTypes) {
+    for (const auto& [type, data] : snapshot.dataByType) {
+      if (type == wanted) return data;
+    }
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<ClipboardPaster> ClipboardPaster::create(Environment environment,
+                                                         const Logger& logger) {
+  auto paster = std::make_shared<ClipboardPaster>(std::move(environment), logger);
+  paster->listen();
+  return paster;
+}
+
+ClipboardPaster::ClipboardPaster(Environment environment, const Logger& logger)
+    : env_(std::move(environment)), logger_(logger) {}
+
+void ClipboardPaster::listen() {
+  env_.clipboard->setOfferListener(
+      [weak = weak_from_this(), main = env_.mainQueue](Clipboard::OfferId offer) {
+        main->async([weak, offer] {
+          auto self = weak.lock();
+          if (!self) return;
+          std::uint64_t generation = 0;
+          {
+            std::lock_guard lock(self->state_);
+            if (self->current_ != offer) return;
+            generation = self->generation_;
+          }
+          self->reschedule(generation);
+        });
+      });
+}
+
+PasteTarget ClipboardPaster::focusedTarget() {
+  const auto focused = env_.activeWindow ? env_.activeWindow->current() : std::nullopt;
+  const bool terminalRole = env_.accessibility && env_.accessibility->focusIsTerminal();
+  return pasteTargetOf(focused, terminalRole);
+}
+
+std::map<Selection, ClipboardMark> ClipboardPaster::holdUserContent(
+    const std::vector<Selection>& selections) {
+  const auto deadline = Clock::now() + kSnapshotBudget;
+  std::map<Selection, ClipboardMark> marks;
+  for (Selection selection : selections) {
+    std::optional<ClipboardMark> since;
+    {
+      std::lock_guard lock(state_);
+      if (auto held = held_.find(selection); held != held_.end()) since = held->second.since;
+    }
+    const ClipboardMark mark = env_.clipboard->mark(selection);
+    marks[selection] = mark;
+    // Still ours since the last paste or copy: what that replaced is the user's content.
+    if (since && mark == *since) continue;
+    const auto left = std::max<Duration>(deadline - Clock::now(), Duration::zero());
+    ClipboardSnapshot snapshot = env_.clipboard->snapshot(selection, left);
+    if (!snapshot.complete) {
+      logger_.error("clipboard: the {} could not be read whole in time; {} types kept",
+                    Public(nameOf(selection)), snapshot.dataByType.size());
+    }
+    std::lock_guard lock(state_);
+    held_[selection] = Held{std::move(snapshot), 0};
+  }
+  return marks;
+}
+
+std::optional<Clipboard::Offer> ClipboardPaster::offerKeepingUserContent(
+    const std::optional<std::string>& text, const std::vector<Selection>& selections,
+    const Keystroke& keystroke, std::uint64_t window) {
+  for (int attempt = 1;; ++attempt) {
+    auto marks = holdUserContent(selections);
+    // Content put up between the reading and our offer would be lost under it: read again. A
+    // clipboard that keeps changing that fast gets our text after the last attempt regardless.
+    if (attempt == kOfferAttempts) marks.clear();
+    auto result = env_.clipboard->offer(text, selections, {keystroke}, window, marks);
+    if (!result.changed) return result.offer;
+  }
+}
+
+void ClipboardPaster::startOperation() {
+  std::optional<Clipboard::OfferId> earlier;
+  {
+    std::lock_guard lock(state_);
+    ++generation_;
+    busy_ = true;
+    earlier = std::exchange(current_, std::nullopt);
+  }
+  // The earlier paste's target gets its text before ours replaces it.
+  if (earlier) awaitTarget(*earlier);
+}
+
+bool ClipboardPaster::paste(const std::string& text, const PasteTarget& target) {
+  std::lock_guard operation(operation_);
+  startOperation();
+  const auto selections = pasteSelections(target.style);
+  logger_.debug("clipboard: pasting into {} with {}", Public(target.name),
+                Public(keysOf(target.style)));
+  const auto offer =
+      offerKeepingUserContent(text, selections, pasteKeystroke(target.style), target.window);
+
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(state_);
+    busy_ = false;
+    generation = generation_;
+    if (!offer) {
+      // Nothing was changed: nothing is to be put back.
+      for (Selection selection : selections) held_.erase(selection);
+    } else {
+      for (Selection selection : selections) held_[selection].since = offer->mark;
+      current_ = offer->id;
+      offeredAt_ = env_.mainQueue->now();
+      lastRequestAt_.reset();
+      requestsSeen_ = 0;
+    }
+  }
+  if (!offer) {
+    logger_.error("clipboard: no display to paste on");
+    return false;
+  }
+  env_.mainQueue->async([weak = weak_from_this(), generation] {
+    if (auto self = weak.lock()) self->reschedule(generation);
+  });
+  return true;
+}
+
+std::optional<std::string> ClipboardPaster::copy(const PasteTarget& target) {
+  const auto keystroke = copyKeystroke(target.style);
+  if (!keystroke) return std::nullopt;
+  std::lock_guard operation(operation_);
+  startOperation();
+  // The clipboard is emptied for the copy: a copy that changes nothing (no selection, an
+  // application that ignores the keystroke) must not hand on whatever the clipboard held, which
+  // may be a password.
+  const auto offer =
+      offerKeepingUserContent(std::nullopt, {Selection::clipboard}, *keystroke, target.window);
+  std::optional<std::string> copied;
+  if (offer) {
+    const auto state =
+        env_.clipboard->awaitOffer(offer->id, Clipboard::Await::supersession, kCopyPatience);
+    ClipboardMark since = offer->mark;
+    if (state.superseded) {
+      copied = plainTextOf(env_.clipboard->snapshot(Selection::clipboard, kSnapshotBudget));
+      since = env_.clipboard->mark(Selection::clipboard);
+    }
+    std::lock_guard lock(state_);
+    held_[Selection::clipboard].since = since;
+  }
+  std::lock_guard lock(state_);
+  if (!offer) held_.erase(Selection::clipboard);
+  busy_ = false;
+  return copied;
+}
+
+void ClipboardPaster::awaitTarget(Clipboard::OfferId offer) {
+  noteUnread(
+      env_.clipboard->awaitOffer(offer, Clipboard::Await::request, kRequestPatience, kGrace));
+}
+
+void ClipboardPaster::noteUnread(const Clipboard::OfferState& state) {
+  if (state.superseded) {
+    // The target reads whatever is newest: the dictation may be lost, or that application's
+    // content pasted instead.
+    logger_.info("clipboard: taken by another application while a paste was under way");
+  } else if (state.requests == 0) {
+    logger_.info("clipboard: the target did not ask for the text in time");
+  }
+}
+
+void ClipboardPaster::restoreNow() {
+  std::lock_guard operation(operation_);
+  std::unique_lock lock(state_);
+  ++generation_;
+  restoreHeld(lock);
+}
+
+void ClipboardPaster::reschedule(std::uint64_t generation) {
+  std::unique_lock lock(state_);
+  if (generation != generation_ || busy_ || !current_) return;
+  if (timer_) timer_->cancel();
+  timer_.reset();
+  const auto state = env_.clipboard->offerState(*current_);
+  const auto now = env_.mainQueue->now();
+  if (state.requests > requestsSeen_) {
+    requestsSeen_ = state.requests;
+    lastRequestAt_ = now;
+  }
+  auto due = lastRequestAt_ ? std::min(*lastRequestAt_ + kGrace, offeredAt_ + kLongestHold)
+                            : offeredAt_ + kRequestPatience;
+  // Taken by another application: the target can no longer read our text.
+  if (state.superseded) due = now;
+  if (now >= due) {
+    noteUnread(state);
+    restoreHeld(lock);
+    return;
+  }
+  timer_ = env_.mainQueue->asyncAfter(due - now, [weak = weak_from_this(), generation] {
+    if (auto self = weak.lock()) self->reschedule(generation);
+  });
+}
+
+void ClipboardPaster::restoreHeld(std::unique_lock<std::mutex>& state) {
+  if (timer_) timer_->cancel();
+  timer_.reset();
+  current_.reset();
+  auto held = std::exchange(held_, {});
+  state.unlock();
+  for (auto& [selection, content] : held) {
+    if (content.snapshot.dataByType.empty() && !content.snapshot.complete) {
+      // Nothing of it could be read: emptying the selection would lose the user's content for
+      // sure, so our text stays.
+      logger_.error("clipboard: nothing of the {} could be read; the pasted text stays on it",
+                    Public(nameOf(selection)));
+      continue;
+    }
+    env_.clipboard->restore(selection, std::move(content.snapshot), content.since,
+                            [logger = logger_, selection](bool restored) {
+                              if (!restored) {
+                                logger.debug("clipboard: the {} changed meanwhile; left as it is",
+                                             Public(nameOf(selection)));
+                              }
+                            });
+  }
+}
+
+}  // namespace vqapp

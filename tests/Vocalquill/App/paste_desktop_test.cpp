@@ -1,0 +1,367 @@
+// Dictation's paste and select-and-polish on a desktop of the test's own: an Xvfb display with a
+// window manager (openbox) and a private session bus, and real applications: xterm and a VTE
+// terminal (lxterminal) each running a small program, a Qt and a GTK editor, another client
+// that copies on its own. The paste side is the application's own: the clipboard and
+// focused-window layers and the services, in this process, or the whole application
+// (desktop_polish_app). Every wait is a bounded wait for something to happen, never a measure of
+// how fast it happens.
+
+// gtest and our headers first: Xlib defines macros (None, Bool, Status) that collide with them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Vocalquill/Platform/Testing/memory_defaults.hpp"
+#include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
+#include "Vocalquill/Platform/active_window.hpp"
+#include "Vocalquill/Platform/clipboard.hpp"
+#include "Vocalquill/Services/select_and_polish_service.hpp"
+#include "Vocalquill/Services/text_injection_service.hpp"
+#include "tests/support/accessible_desktop.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/fake_provider_server.hpp"
+#include "tests/support/selection_peers.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <X11/Xlib.h>
+
+namespace vqapp {
+namespace {
+
+using namespace std::chrono_literals;
+using vq::test::ChildProcess;
+using vq::test::eventually;
+using vq::test::readText;
+
+// Whether a window manager runs on the display (it names its check window on the root).
+bool windowManagerRunning(const std::string& display) {
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool running =
+      XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False),
+                         0, 1, False, AnyPropertyType, &type, &format, &count, &after,
+                         &data) == Success &&
+      count == 1;
+  if (data != nullptr) XFree(data);
+  XCloseDisplay(d);
+  return running;
+}
+
+// A select-and-polish core that only counts: no request may ever be built in these tests.
+class CountingCore final : public SelectPolishCore {
+ public:
+  HttpRequest build_select_polish_request(const std::string&, const std::string&,
+                                          const std::string&, const std::vector<std::string>&,
+                                          const std::string&, const std::string&) override {
+    ++builds;
+    return HttpRequest{"http://127.0.0.1:1/", "POST", {}, {}};
+  }
+  std::optional<std::string> parse_polish_response(const HttpResponse&,
+                                                   const std::string&) override {
+    return std::nullopt;
+  }
+  std::atomic<int> builds{0};
+};
+
+class NoTransport final : public FfiLlmTransport {
+ public:
+  SendResult send(const HttpRequest&) override {
+    return SendResult{TransportError{TransportError::RequestFailed{"no network here"}}};
+  }
+};
+
+class PasteDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!desktop.failure().empty()) GTEST_SKIP() << desktop.failure();
+    setenv("DISPLAY", desktop.display().c_str(), 1);
+    windowManager = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"openbox"}, desktop.environment(home / "wm"),
+        ChildProcess::Output{{}, (home / "openbox.log").string()});
+    ASSERT_TRUE(eventually([&] { return windowManagerRunning(desktop.display()); }))
+        << readText(home / "openbox.log");
+    clipboard = makeX11Clipboard();
+    activeWindow = makeX11ActiveWindow();
+    paster = ClipboardPaster::create({main, clipboard, activeWindow, nullptr});
+    injection = std::make_shared<TextInjectionService>(paster);
+  }
+
+  // A program on the desktop, with its standard error in <name>.log.
+  std::unique_ptr<ChildProcess> start(const std::string& name, std::vector<std::string> argv,
+                                      std::vector<std::string> extraEnv = {}) {
+    auto env = desktop.environment(home / (name + "-home"));
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    auto child = std::make_unique<ChildProcess>(
+        std::move(argv), env, ChildProcess::Output{{}, (home / (name + ".log")).string()});
+    EXPECT_TRUE(child->started()) << name;
+    return child;
+  }
+  std::unique_ptr<ChildProcess> peer(const std::string& name, std::vector<std::string> args) {
+    return vq::test::startSelectionPeer(VQ_SELECTION_PEER, home / name, std::move(args),
+                                        desktop.environment(home / (name + "-home")));
+  }
+  // A shell script for a terminal to run; `@` in `body` stands for the test's folder.
+  std::string script(const std::string& name, std::string body) {
+    for (auto at = body.find('@'); at != std::string::npos; at = body.find('@', at + 1)) {
+      body.replace(at, 1, home.path().string());
+    }
+    const auto path = home / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    chmod(path.c_str(), 0700);
+    return path.string();
+  }
+  void keys(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xdotool");
+    ASSERT_TRUE(vq::test::runProgram(arguments, desktop.environment(home / "xdotool")));
+  }
+  bool focusedClassIs(const std::string& className) {
+    const auto focused = activeWindow->current();
+    return focused && focused->className == className;
+  }
+  std::optional<std::string> text(Selection selection) {
+    return plainTextOf(clipboard->snapshot(selection, 5s));
+  }
+  bool holds(Selection selection, const std::string& expected) {
+    const auto snapshot = clipboard->snapshot(selection, 5s);
+    return snapshot.dataByType.size() == 1 && snapshot.dataByType.front().second == expected;
+  }
+  std::string file(const std::string& name) { return readText(home / name); }
+
+  // Declared first, so that the programs below stop before their desktop does.
+  vq::test::AccessibleDesktop desktop;
+  vq::test::TempDir home;
+  std::unique_ptr<ChildProcess> windowManager;
+  std::shared_ptr<SerialQueue> main = std::make_shared<SerialQueue>("test.main");
+  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<ActiveWindow> activeWindow;
+  std::shared_ptr<ClipboardPaster> paster;
+  std::shared_ptr<TextInjectionService> injection;
+};
+
+// xterm pastes the primary selection with Shift+Insert; Ctrl+V would make the user's next key a
+// literal one. The text arrives whole, the Return after it ends the line, and both selections
+// hold the user's content again.
+TEST_F(PasteDesktopTest, XtermGetsTheWholeDictationAndTheNextKeyAsItself) {
+  auto copied = peer("clipboard-owner", {"own", "--type", "UTF8_STRING=user clipboard"});
+  auto selected =
+      peer("primary-owner", {"own", "--primary", "--type", "UTF8_STRING=user selection"});
+  auto terminal =
+      start("xterm", {"xterm", "-u8", "-e",
+                      script("xterm.sh", "echo ready > @/xterm-ready\nexec cat > @/xterm-out")});
+  ASSERT_TRUE(eventually([&] { return !file("xterm-ready").empty() && focusedClassIs("XTerm"); }))
+      << file("xterm.log");
+
+  injection->commit_all_via_clipboard("hello from dictation");
+  ASSERT_TRUE(eventually([&] {
+    return holds(Selection::clipboard, "user clipboard") &&
+           holds(Selection::primary, "user selection");
+  }));
+  keys({"key", "Return"});
+  ASSERT_TRUE(eventually([&] { return file("xterm-out") == "hello from dictation\n"; }))
+      << file("xterm-out");
+}
+
+// A VTE terminal pastes with Ctrl+Shift+V. Select-and-polish over a word selected there sends it
+// nothing at all: its program never gets an interrupt.
+TEST_F(PasteDesktopTest, AVteTerminalGetsTheDictationAndSelectAndPolishNeverInterruptsIt) {
+  auto copied = peer("clipboard-owner", {"own", "--type", "UTF8_STRING=user clipboard"});
+  auto terminal =
+      start("lxterminal",
+            {"lxterminal", "-e",
+             script("vte.sh",
+                    "trap 'echo INT >> @/vte-sigint' INT\necho ready > @/vte-ready\n"
+                    "while true; do IFS= read -r line && printf '%s\\n' \"$line\" >> @/vte-out; "
+                    "done")});
+  ASSERT_TRUE(eventually([&] {
+    return !file("vte-ready").empty() && focusedClassIs("Lxterminal");
+  })) << file("lxterminal.log");
+
+  injection->commit_all_via_clipboard("hello vte");
+  ASSERT_TRUE(eventually([&] { return holds(Selection::clipboard, "user clipboard"); }));
+  keys({"key", "Return"});
+  ASSERT_TRUE(eventually([&] { return file("vte-out") == "hello vte\n"; })) << file("vte-out");
+
+  // The echoed line's first word, double-clicked.
+  keys({"getactivewindow", "mousemove", "--window", "%1", "30", "40", "click", "--repeat", "2",
+        "1"});
+  ASSERT_TRUE(eventually([&] { return text(Selection::primary) == "hello"; }))
+      << text(Selection::primary).value_or("<none>");
+
+  vqapp::testing::ScopedMemoryLog log;
+  auto core = std::make_shared<CountingCore>();
+  auto service = std::make_shared<SelectAndPolishService>(SelectAndPolishService::Dependencies{
+      std::make_shared<NoTransport>(), core, paster,
+      std::make_shared<vqapp::testing::MemoryDefaults>(),
+      [](const std::string&) { return std::optional<std::string>("key"); }, main,
+      std::make_shared<SerialQueue>("test.polish")});
+  main->sync([&] { service->run(); });
+  ASSERT_TRUE(eventually([&] {
+    bool running = true;
+    main->sync([&] { running = service->isRunning(); });
+    return !running;
+  }));
+  EXPECT_TRUE(log->anyContains("selectAndPolish: the focused window is a terminal (Lxterminal)"));
+  EXPECT_EQ(core->builds.load(), 0);
+  EXPECT_TRUE(holds(Selection::clipboard, "user clipboard"));
+  keys({"type", "after\n"});
+  ASSERT_TRUE(eventually([&] { return file("vte-out") == "hello vte\nafter\n"; }))
+      << file("vte-out");
+  EXPECT_EQ(file("vte-sigint"), "");
+}
+
+// The whole application with accessibility on, as a user meets it: a word selected in the VTE
+// terminal is not offered for polishing, and the right-Super tap that would have polished it is
+// an ordinary tap that interrupts nothing.
+TEST_F(PasteDesktopTest, NoPolishBadgeInATerminalAndTheTapInterruptsNothing) {
+  ASSERT_TRUE(desktop.startAccessibilityService(true));
+  auto terminal =
+      start("lxterminal", {"lxterminal", "-e",
+                           script("vte.sh",
+                                  "trap 'echo INT >> @/vte-sigint' INT\necho ready > @/vte-ready\n"
+                                  "echo selected words\nwhile true; do sleep 1; done")});
+  ASSERT_TRUE(eventually([&] {
+    return !file("vte-ready").empty() && focusedClassIs("Lxterminal");
+  })) << file("lxterminal.log");
+  keys({"getactivewindow", "mousemove", "--window", "%1", "30", "40", "click", "--repeat", "2",
+        "1"});
+  ASSERT_TRUE(eventually([&] { return text(Selection::primary) == "selected"; }))
+      << text(Selection::primary).value_or("<none>");
+
+  vq::test::FakeProviderServer server;
+  const auto appHome = home / "app-home";
+  std::filesystem::create_directories(appHome / "config" / "Vocalquill");
+  std::ofstream(appHome / "config" / "Vocalquill" / "settings.json")
+      << R"({"sttProvider":"SFSpeechRecognizer"})";
+  auto app = start("app", {VQ_DESKTOP_POLISH_APP},
+                   {"QT_QPA_PLATFORM=xcb", "VQ_TEST_PROVIDER_ORIGIN=" + server.origin(),
+                    "VQ_TEST_API_KEY=desktop-key-CANARY-77aa"});
+  ASSERT_TRUE(eventually([&] {
+    return file("app.log").find("SelectionMonitor: a selection in a terminal is not offered") !=
+           std::string::npos;
+  })) << file("app.log");
+  keys({"keydown", "Super_R", "keyup", "Super_R"});
+  ASSERT_TRUE(eventually([&] {
+    return file("app.log").find("short tap, waiting for double-tap") != std::string::npos;
+  })) << file("app.log");
+  EXPECT_EQ(file("app.log").find("PolishLogoPanel shown"), std::string::npos);
+  EXPECT_EQ(file("app.log").find("selectAndPolish"), std::string::npos);
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_EQ(file("vte-sigint"), "");
+}
+
+// Ordinary applications keep pasting with Ctrl+V: the dictation replaces each editor's selected
+// draft, and the user's clipboard is back afterwards.
+TEST_F(PasteDesktopTest, QtAndGtkEditorsGetTheDictationAndTheClipboardBack) {
+  auto copied = peer("clipboard-owner", {"own", "--type", "UTF8_STRING=user clipboard"});
+  struct Editor {
+    std::string name;
+    std::vector<std::string> argv;
+  };
+  const std::vector<Editor> editors = {
+      {"qt-editor", {VQ_ACCESSIBLE_EDITOR, "--out", (home / "qt-editor").string()}},
+      {"gtk-editor", {"/usr/bin/python3", VQ_GTK_EDITOR, "--out", (home / "gtk-editor").string()}},
+  };
+  for (const auto& editor : editors) {
+    SCOPED_TRACE(editor.name);
+    std::filesystem::create_directories(home / editor.name);
+    auto program = start(editor.name, editor.argv, {"QT_QPA_PLATFORM=xcb"});
+    ASSERT_TRUE(eventually([&] { return !file(editor.name + "/ready").empty(); }))
+        << file(editor.name + ".log");
+    injection->commit_all_via_clipboard("dictated into " + editor.name);
+    ASSERT_TRUE(eventually([&] {
+      return file(editor.name + "/text") == "dictated into " + editor.name;
+    })) << file(editor.name + "/text");
+    ASSERT_TRUE(eventually([&] { return holds(Selection::clipboard, "user clipboard"); }));
+  }
+}
+
+// A hundred and fifty dictations into a Qt editor while another client copies its own text every 50
+// to 400 ms. None of its copies is undone: once it has copied, the clipboard never shows its older
+// copies again, and its last copy is what the clipboard holds in the end. No dictation arrives
+// twice or out of order. A paste brings its text (or loses its dictation) only when that client
+// took the clipboard between our keystroke and the editor's read, which the log says: a copy made
+// in that instant is newer than the dictation, and the editor reads whatever is newest.
+TEST_F(PasteDesktopTest, ACopierMeanwhileGetsNoCopyUndoneAndNothingForeignOtherwise) {
+  const auto editorOut = home / "qt-editor";
+  std::filesystem::create_directories(editorOut);
+  auto editor =
+      start("qt-editor", {VQ_ACCESSIBLE_EDITOR, "--out", editorOut.string(), "--text", ""},
+            {"QT_QPA_PLATFORM=xcb"});
+  ASSERT_TRUE(eventually([&] { return !file("qt-editor/ready").empty(); }))
+      << file("qt-editor.log");
+  vqapp::testing::ScopedMemoryLog log;
+  auto copier = peer("copier", {"copier", "--count", "100000", "--seed", "26"});
+
+  constexpr int kCommits = 150;
+  std::vector<std::string> dictated;
+  for (int i = 0; i < kCommits; ++i) {
+    dictated.push_back("<" + std::to_string(i) + ">");
+    injection->commit_all_via_clipboard(dictated.back());
+  }
+  // Once the last paste is over, the clipboard follows the copier's copies.
+  const auto latestCopy = [&] {
+    const std::string copierLog = file("copier/log");
+    const auto at = copierLog.rfind("copied ");
+    return at == std::string::npos ? 0 : std::stoi(copierLog.substr(at + 7));
+  };
+  ASSERT_TRUE(eventually([&] {
+    const int last = latestCopy();
+    return holds(Selection::clipboard, "copier " + std::to_string(last)) && latestCopy() == last;
+  })) << text(Selection::clipboard).value_or("<none>");
+  copier->stop();
+  const int copies = latestCopy();
+  int interrupted = 0;
+  for (const auto& line : log->lines()) {
+    if (line.find("taken by another application while a paste was under way") !=
+        std::string::npos) {
+      ++interrupted;
+    }
+  }
+
+  // The editor's text: dictations, each at most once and in order, and copier texts.
+  const std::string pasted = file("qt-editor/text");
+  std::size_t at = 0, arrived = 0, foreign = 0;
+  for (const auto& piece : dictated) {
+    while (pasted.compare(at, 7, "copier ") == 0) {
+      at = pasted.find_first_not_of("0123456789", at + 7);
+      ++foreign;
+    }
+    if (pasted.compare(at, piece.size(), piece) != 0) continue;
+    at += piece.size();
+    ++arrived;
+  }
+  EXPECT_EQ(at, pasted.size()) << "more than the dictations in order: " << pasted;
+  EXPECT_LE(foreign, static_cast<std::size_t>(interrupted)) << pasted;
+  EXPECT_LE(dictated.size() - arrived, static_cast<std::size_t>(interrupted)) << pasted;
+  std::cout << arrived << " of " << dictated.size() << " dictations arrived; " << copies
+            << " copies meanwhile, " << interrupted << " of them in the middle of a paste\n";
+
+  // The copier's view of the clipboard before each of its copies.
+  std::istringstream copierLog(file("copier/log"));
+  int lastCopy = 0;
+  for (std::string line; std::getline(copierLog, line);) {
+    if (line.rfind("copied ", 0) == 0) {
+      lastCopy = std::stoi(line.substr(7));
+    } else if (line.find(" copier ") != std::string::npos) {
+      EXPECT_EQ(std::stoi(line.substr(line.rfind(' ') + 1)), lastCopy) << "undone: " << line;
+    } else {
+      EXPECT_NE(line.find(" <"), std::string::npos) << "neither ours nor its own: " << line;
+    }
+  }
+  EXPECT_EQ(lastCopy, copies);
+}
+
+}  // namespace
+}  // namespace vqapp

@@ -1,0 +1,221 @@
+// The X selections for real: the clipboard layer, the focused-window layer and the paste service
+// on a private Xvfb display, against other X clients (selection_peer) that hold the clipboard,
+// take the focus and paste, each in a process of its own. Every wait is a bounded wait for
+// something to happen, never a measure of how fast it happens.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Vocalquill/Platform/Testing/manual_queue.hpp"
+#include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
+#include "Vocalquill/Platform/active_window.hpp"
+#include "Vocalquill/Platform/clipboard.hpp"
+#include "Vocalquill/Services/text_injection_service.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/selection_peers.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/xvfb_server.hpp"
+
+namespace vqapp {
+namespace {
+
+using namespace std::chrono_literals;
+using vq::test::ChildProcess;
+using vq::test::eventually;
+using vq::test::readText;
+
+using Data = std::vector<std::pair<std::string, std::string>>;
+
+// The bytes selection_peer serves for a --big type of `size` bytes.
+std::string bigData(std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return data;
+}
+
+class X11PasteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    clipboard = makeX11Clipboard();
+    activeWindow = makeX11ActiveWindow();
+  }
+
+  std::unique_ptr<ChildProcess> startPeer(const std::string& name, std::vector<std::string> args) {
+    const char* path = std::getenv("PATH");
+    return vq::test::startSelectionPeer(
+        VQ_SELECTION_PEER, dir / name, std::move(args),
+        {"DISPLAY=" + xvfb.display(),
+         std::string("PATH=") + (path != nullptr ? path : "/usr/bin")});
+  }
+  std::string peerFile(const std::string& peer, const std::string& file) {
+    return readText(dir / peer / file);
+  }
+
+  Data clipboardData() { return clipboard->snapshot(Selection::clipboard, 5s).dataByType; }
+
+  vq::test::XvfbServer xvfb;
+  vq::test::TempDir dir;
+  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<ActiveWindow> activeWindow;
+};
+
+// Every type and byte comes back as it was, a large one included (it travels in pieces both
+// ways); a type the owner lists but has no data for is left out.
+TEST_F(X11PasteTest, ASnapshotIsReadWholeAndPutBackAsItWas) {
+  auto owner = startPeer(
+      "owner", {"own", "--type", "text/plain=user text", "--type", "text/html=<b>user</b>", "--big",
+                "application/x-vq-big=600000", "--refuse", "image/png"});
+  const ClipboardSnapshot snapshot = clipboard->snapshot(Selection::clipboard, 5s);
+  const Data expected = {{"text/plain", "user text"},
+                         {"text/html", "<b>user</b>"},
+                         {"application/x-vq-big", bigData(600000)}};
+  EXPECT_TRUE(snapshot.owned);
+  EXPECT_TRUE(snapshot.complete);
+  EXPECT_EQ(snapshot.dataByType, expected);
+
+  const auto result = clipboard->offer("dictated", {Selection::clipboard}, {}, 0, {});
+  ASSERT_TRUE(result.offer);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "owner" / "lost"); }));
+  EXPECT_EQ(clipboardData(), (Data{{"UTF8_STRING", "dictated"},
+                                   {"text/plain;charset=utf-8", "dictated"},
+                                   {"text/plain", "dictated"},
+                                   {"STRING", "dictated"}}));
+
+  std::promise<bool> restored;
+  clipboard->restore(Selection::clipboard, snapshot, result.offer->mark,
+                     [&](bool done) { restored.set_value(done); });
+  EXPECT_TRUE(restored.get_future().get());
+  EXPECT_EQ(clipboardData(), expected);
+}
+
+// An owner that lists types and never delivers them costs the reader its budget, not five
+// seconds a type: what came in time is kept and the snapshot says it is not whole.
+TEST_F(X11PasteTest, AnOwnerThatNeverDeliversIsReadWithinTheBudget) {
+  std::vector<std::string> args = {"own", "--type", "text/plain=user text"};
+  for (int i = 0; i < 20; ++i) {
+    args.insert(args.end(), {"--silent", "application/x-silent-" + std::to_string(i)});
+  }
+  auto owner = startPeer("owner", args);
+  auto read = std::async(std::launch::async,
+                         [&] { return clipboard->snapshot(Selection::clipboard, 300ms); });
+  ASSERT_EQ(read.wait_for(60s), std::future_status::ready);
+  const ClipboardSnapshot snapshot = read.get();
+  EXPECT_TRUE(snapshot.owned);
+  EXPECT_FALSE(snapshot.complete);
+  EXPECT_EQ(snapshot.dataByType, (Data{{"text/plain", "user text"}}));
+}
+
+// The focused window's class is what the window system says; its requests count as the
+// target's, another client's do not; another owner supersedes the offer and is never put under
+// the user's old content.
+TEST_F(X11PasteTest, RequestsAreTheTargetsAndANewerOwnerIsLeftAlone) {
+  auto owner = startPeer("owner", {"own", "--type", "UTF8_STRING=old content"});
+  const ClipboardSnapshot user = clipboard->snapshot(Selection::clipboard, 5s);
+  auto target = startPeer("target", {"target", "--class", "vq-target,Vq-target"});
+  const auto focused = activeWindow->current();
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->instance, "vq-target");
+  EXPECT_EQ(focused->className, "Vq-target");
+
+  const auto result = clipboard->offer("dictated", {Selection::clipboard},
+                                       {{kKeyCodeV, kCommandFlag}}, focused->id, {});
+  ASSERT_TRUE(result.offer);
+  const auto state = clipboard->awaitOffer(result.offer->id, Clipboard::Await::request, 20s);
+  EXPECT_EQ(state.requests, 1);
+  ASSERT_TRUE(eventually([&] { return peerFile("target", "pasted") == "dictated\n"; }))
+      << peerFile("target", "pasted");
+  EXPECT_EQ(clipboardData().front().second, "dictated");  // a read by another client
+  EXPECT_EQ(clipboard->offerState(result.offer->id).requests, 1);
+
+  auto newer = startPeer("newer", {"own", "--type", "UTF8_STRING=newer content"});
+  EXPECT_TRUE(
+      clipboard->awaitOffer(result.offer->id, Clipboard::Await::supersession, 20s).superseded);
+  std::promise<bool> restored;
+  clipboard->restore(Selection::clipboard, user, result.offer->mark,
+                     [&](bool done) { restored.set_value(done); });
+  EXPECT_FALSE(restored.get_future().get());
+  EXPECT_EQ(clipboardData(), (Data{{"UTF8_STRING", "newer content"}}));
+}
+
+// The paste as dictation makes it, with the real layers: a target that asks for the clipboard
+// half a second after the keystroke still gets the dictated text, and the user's content comes
+// back after it did.
+TEST_F(X11PasteTest, ASlowTargetPastesTheDictationAndTheClipboardComesBackAfter) {
+  auto owner = startPeer("owner", {"own", "--type", "UTF8_STRING=what the user copied"});
+  auto target = startPeer("target", {"target", "--delay-ms", "500"});
+  auto main = std::make_shared<SerialQueue>("test.main");
+  TextInjectionService service(ClipboardPaster::create({main, clipboard, activeWindow, nullptr}));
+  vqapp::testing::ScopedMemoryLog log;
+
+  service.commit_all_via_clipboard("dictated words");
+  ASSERT_TRUE(eventually([&] { return peerFile("target", "pasted") == "dictated words\n"; }))
+      << peerFile("target", "pasted");
+  EXPECT_EQ(peerFile("target", "keys"), "v 4\n");  // Ctrl+V
+  ASSERT_TRUE(eventually([&] {
+    return clipboardData() == Data{{"UTF8_STRING", "what the user copied"}};
+  }));
+}
+
+// The keys reach each kind of application with exactly their modifiers, and the text is where
+// that key pastes from.
+TEST_F(X11PasteTest, EachApplicationGetsItsOwnPasteKey) {
+  struct Case {
+    const char* classes;
+    const char* key;  // as the target saw it: key name and modifier state
+  };
+  const std::vector<Case> cases = {
+      {"vq-editor,Vq-editor", "v 4\n"},    // Ctrl+V
+      {"lxterminal,Lxterminal", "v 5\n"},  // Ctrl+Shift+V
+      {"xterm,XTerm", "Insert 1\n"},       // Shift+Insert, from the primary selection
+  };
+  auto main = std::make_shared<SerialQueue>("test.main");
+  TextInjectionService service(ClipboardPaster::create({main, clipboard, activeWindow, nullptr}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.classes);
+    const std::string name = std::string("target-") + c.classes;
+    auto target = startPeer(name, {"target", "--class", c.classes});
+    service.commit_all_via_clipboard(c.classes);
+    ASSERT_TRUE(eventually([&] {
+      return peerFile(name, "pasted") == std::string(c.classes) + "\n";
+    })) << peerFile(name, "pasted");
+    EXPECT_EQ(peerFile(name, "keys"), c.key);
+  }
+}
+
+// A clipboard owner that lists twenty types and never delivers them: the commit goes through
+// without the main thread (here it never runs) and without waiting for the owner beyond the
+// budget; nothing could be read, so the dictated text stays instead of an empty clipboard.
+TEST_F(X11PasteTest, ACommitAgainstAnOwnerThatNeverDeliversNeedsNoMainThread) {
+  std::vector<std::string> args = {"own"};
+  for (int i = 0; i < 20; ++i) {
+    args.insert(args.end(), {"--silent", "application/x-silent-" + std::to_string(i)});
+  }
+  auto owner = startPeer("owner", args);
+  auto target = startPeer("target", {"target"});
+  auto main = std::make_shared<vqapp::testing::ManualQueue>();
+  TextInjectionService service(ClipboardPaster::create({main, clipboard, activeWindow, nullptr}));
+  vqapp::testing::ScopedMemoryLog log;
+
+  auto commit = std::async(std::launch::async,
+                           [&] { return service.commit_all_via_clipboard("dictated words"); });
+  ASSERT_EQ(commit.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(commit.get(), InjectionResult{InjectionResult::ok{}});
+  ASSERT_TRUE(eventually([&] { return peerFile("target", "pasted") == "dictated words\n"; }));
+  EXPECT_TRUE(
+      log->anyContains("clipboard: the clipboard could not be read whole in time; 0 types"));
+
+  main->advance(5s);
+  EXPECT_TRUE(log->anyContains("nothing of the clipboard could be read; the pasted text stays"));
+  EXPECT_EQ(clipboardData().front().second, "dictated words");
+}
+
+}  // namespace
+}  // namespace vqapp
