@@ -123,5 +123,43 @@ TEST(XInputEventTap, RightSuperUnderXvfbIsKeyCode54WithTheCommandFlag) {
   EXPECT_EQ(events.size(), 4u);
 }
 
+// An open menu or popup of any application grabs the keyboard; the key is still heard then.
+TEST(XInputEventTap, HearsRightSuperWhileAnotherClientGrabsTheKeyboard) {
+  app();
+  vq::test::XvfbServer server;
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", server.display().c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+
+  std::vector<ModifierEvent> events;
+  auto tap = makeXInputEventTap();
+  ASSERT_TRUE(tap->start([&](const ModifierEvent& e) { events.push_back(e); }));
+
+  // The grabbing client: a window of its own, mapped, holding an active keyboard grab.
+  Display* grabber = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(grabber, nullptr);
+  const Window window =
+      XCreateSimpleWindow(grabber, DefaultRootWindow(grabber), 0, 0, 10, 10, 0, 0, 0);
+  XMapWindow(grabber, window);
+  XSync(grabber, False);
+  ASSERT_EQ(XGrabKeyboard(grabber, window, False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  XSync(grabber, False);
+
+  Display* keys = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(keys, nullptr);
+  XTestFakeKeyEvent(keys, XKeysymToKeycode(keys, XK_Super_R), True, CurrentTime);
+  XTestFakeKeyEvent(keys, XKeysymToKeycode(keys, XK_Super_R), False, CurrentTime);
+  XFlush(keys);
+  waitForEvents(events, 2);
+  XCloseDisplay(keys);
+  XUngrabKeyboard(grabber, CurrentTime);
+  XCloseDisplay(grabber);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].flags & kCommandFlagMask, kCommandFlagMask);
+  EXPECT_EQ(events[1].flags & kCommandFlagMask, 0u);
+  tap->stop();
+}
+
 }  // namespace
 }  // namespace vqapp
