@@ -33,7 +33,28 @@ DictationOverlayContent::~DictationOverlayContent() {
   if (timerTask_) timerTask_->cancel();
 }
 
+void DictationOverlayContent::setRefusal(std::optional<DictationBlocker::Reason> reason) {
+  if (refusal_ == reason) return;
+  refusal_ = reason;
+  changed();
+}
+
+std::string DictationOverlayContent::refusalText(DictationBlocker::Reason reason) {
+  switch (reason) {
+    case DictationBlocker::Reason::noSpeechModel:
+      return "未錄音：無語音模型";
+    case DictationBlocker::Reason::speechModelFailed:
+      return "未錄音：模型載入失敗";
+    case DictationBlocker::Reason::noSpeechEngine:
+      return "未錄音：無語音引擎";
+    case DictationBlocker::Reason::noMicrophone:
+      return "未錄音：無麥克風";
+  }
+  return "未錄音";
+}
+
 DictationOverlayContent::Indicator DictationOverlayContent::indicator() const {
+  if (refusal_) return Indicator::refused;
   switch (appState_->sessionState()) {
     case SessionState::idle:
       switch (appState_->dictationOutcome()) {
@@ -54,6 +75,7 @@ DictationOverlayContent::Indicator DictationOverlayContent::indicator() const {
 }
 
 std::string DictationOverlayContent::statusText() const {
+  if (refusal_) return refusalText(*refusal_);
   switch (appState_->sessionState()) {
     case SessionState::idle:
       switch (indicator()) {
@@ -73,7 +95,7 @@ std::string DictationOverlayContent::statusText() const {
 }
 
 bool DictationOverlayContent::showsElapsed() const {
-  return appState_->sessionState() != SessionState::idle;
+  return !refusal_ && appState_->sessionState() != SessionState::idle;
 }
 
 std::string DictationOverlayContent::elapsedText() const { return formatElapsed(elapsedSeconds_); }
@@ -132,6 +154,19 @@ void DictationOverlayPanel::cancelDismissTask() {
 void DictationOverlayPanel::show(std::function<void()> onCancel) {
   cancelDismissTask();
   onCancel_ = std::move(onCancel);
+  present();
+  content_->setRefusal(std::nullopt);
+}
+
+void DictationOverlayPanel::showRefused(DictationBlocker::Reason reason) {
+  cancelDismissTask();
+  onCancel_ = nullptr;
+  present();
+  content_->setRefusal(reason);
+  dismiss(kRefusalDuration);
+}
+
+void DictationOverlayPanel::present() {
   ++*showGeneration_;
   if (window_) {
     window_->setAlpha(1);
