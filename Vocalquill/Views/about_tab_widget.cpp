@@ -231,6 +231,25 @@ SupportBundleSheetWidget::SupportBundleSheetWidget(SupportSheetDependencies depe
   static_cast<QVBoxLayout*>(failed->layout())->addStretch(1);
   pages_->addWidget(failed);
 
+  // No report address: said at once, with nothing to fill in or submit.
+  auto* notSetUp = centredPage(pages_);
+  notSetUp->setObjectName(QStringLiteral("notSetUpPage"));
+  centre(notSetUp, badge('w', kOrange, 32, notSetUp));
+  auto* notSetUpTitle = label(SupportBundleSheet::kNotSetUp, notSetUp);
+  setHeadline(notSetUpTitle);
+  centre(notSetUp, notSetUpTitle);
+  auto* notSetUpDetail = label(SupportBundleSheet::kNotSetUpDetail, notSetUp);
+  setCaption(notSetUpDetail);
+  setTextColor(notSetUpDetail, kSecondary);
+  notSetUpDetail->setAlignment(Qt::AlignCenter);
+  notSetUpDetail->setWordWrap(true);
+  centre(notSetUp, notSetUpDetail);
+  auto* closeNotSetUp = new QPushButton(qs(SupportBundleSheet::kClose), notSetUp);
+  closeNotSetUp->setDefault(true);
+  centre(notSetUp, closeNotSetUp);
+  static_cast<QVBoxLayout*>(notSetUp->layout())->addStretch(1);
+  pages_->addWidget(notSetUp);
+
   connect(email_, &QLineEdit::textChanged, this,
           [this](const QString& text) { sheet_->setEmail(text.toStdString()); });
   connect(description_, &QPlainTextEdit::textChanged, this,
@@ -240,6 +259,7 @@ SupportBundleSheetWidget::SupportBundleSheetWidget(SupportSheetDependencies depe
   connect(submit_, &QPushButton::clicked, this, [this] { sheet_->submitReport(); });
   connect(close, &QPushButton::clicked, this, [this] { sheet_->dismiss(); });
   connect(closeFailed, &QPushButton::clicked, this, [this] { sheet_->dismiss(); });
+  connect(closeNotSetUp, &QPushButton::clicked, this, [this] { sheet_->dismiss(); });
   connect(tryAgain_, &QPushButton::clicked, this, [this] { sheet_->tryAgain(); });
   subscription_ = sheet_->observe([this] { refresh(); });
   refresh();

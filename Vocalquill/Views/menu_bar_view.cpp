@@ -64,6 +64,10 @@ std::optional<MenuBarRow> MenuBarView::accessibilityRow() const {
   return MenuBarRow{"info.circle", SymbolColor::secondary, std::string(kAccessibilityText)};
 }
 
+std::string MenuBarView::installedVersionLine(const AppBundleInfo& app) {
+  return "Vocalquill v" + versionText(app.shortVersion) + " (" + versionText(app.version) + ")";
+}
+
 void MenuBarView::copyToPasteboard(const std::string& text) {
   pasteboard_.clear();
   pasteboard_.writeString(text);

@@ -11,6 +11,7 @@
 #include "Vocalquill/App/app_state.hpp"
 #include "Vocalquill/App/updater_service.hpp"
 #include "Vocalquill/Platform/pasteboard.hpp"
+#include "Vocalquill/Support/support_bundle.hpp"
 
 namespace vqapp {
 
@@ -63,6 +64,16 @@ class MenuBarView {
 
   static constexpr std::string_view kReadyText = "Ready \u2014 Right Super to dictate";
   static constexpr std::string_view kNotReadyText = "Not ready to dictate";
+  // What "Check for Updates…" shows: the version installed and where updates come from (this
+  // build never downloads one itself).
+  static constexpr std::string_view kUpdatesTitle = "Check for Updates";
+  static constexpr std::string_view kUpdatesSource =
+      "Updates come from where Vocalquill was installed: the package manager of your Linux "
+      "distribution (for example apt), or the package you installed it from. Vocalquill does not "
+      "download updates itself.";
+  // "Vocalquill v1.2.3 (45)".
+  static std::string installedVersionLine(const AppBundleInfo& app);
+
   static constexpr std::string_view kAccessibilityText =
       "Select-and-polish needs accessibility, which is off on this desktop. Turn it on in "
       "Settings\u2026 \u2192 Permissions.";

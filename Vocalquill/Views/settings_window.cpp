@@ -159,6 +159,8 @@ SettingsWindow::SettingsWindow(SettingsView view, SettingsEnvironment environmen
     kinds_.push_back(info.kind);
   }
   tabs_->setCurrentIndex(0);
+  // Scrolling a page with the wheel never changes a setting it passes over.
+  scrollPagesWithTheWheel(this);
 }
 
 }  // namespace vqapp

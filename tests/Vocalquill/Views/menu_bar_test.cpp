@@ -199,6 +199,19 @@ TEST_F(MenuBar, WindowFollowsTheStateAndCopiesTheWholeDictation) {
             QString::fromUtf8("Check for Updates…"));
 }
 
+TEST_F(MenuBar, CheckForUpdatesShowsTheVersionAndWhereUpdatesComeFrom) {
+  UpdateCheckWindow* window = UpdateCheckWindow::present({"1.2.3", "45"});
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("installedVersion"))->text(),
+            "Vocalquill v1.2.3 (45)");
+  EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("updatesSource"))->text(),
+            QString::fromUtf8(MenuBarView::kUpdatesSource));
+  // Asked again: the same window, brought forward.
+  EXPECT_EQ(UpdateCheckWindow::present({"1.2.3", "45"}), window);
+  window->close();
+}
+
 TEST_F(MenuBar, CheckForUpdatesDefaultsToTheUpdater) {
   MenuBarView v(appState, updater, pasteboard);
   v.checkForUpdates();  // reaches the controller without an injected action
