@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Vocalquill/Views/text_labels.hpp"
 #include "Vocalquill/Views/widget_style.hpp"
 
 namespace vqapp {
@@ -18,16 +19,17 @@ QWidget* statusRow(const QString& title, const PermissionsTab::Row& data,
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(new QLabel(title));
-  layout->addStretch(1);
   if (data.mark != PermissionsTab::Row::Mark::none) {
     const bool granted = data.mark == PermissionsTab::Row::Mark::granted;
     auto* mark = new QLabel(granted ? QStringLiteral("✔") : QStringLiteral("✘"));
     setTextColor(mark, granted ? kGreen : kRed);
     layout->addWidget(mark);
   }
-  auto* text = new QLabel(QString::fromStdString(data.text));
+  // A longer status wraps in the room the title leaves, aligned with the short ones.
+  auto* text = new WrappingLabel(QString::fromStdString(data.text));
+  text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   if (data.mark == PermissionsTab::Row::Mark::none) setTextColor(text, kSecondary);
-  layout->addWidget(text);
+  layout->addWidget(text, 1);
   if (!data.button.empty()) {
     auto* press = new QPushButton(QString::fromStdString(data.button));
     QObject::connect(press, &QPushButton::clicked, row, [action] { action(); });
@@ -41,8 +43,7 @@ void addRow(QVBoxLayout* section, const QString& title, const PermissionsTab::Ro
             std::function<void()> action) {
   section->addWidget(statusRow(title, data, std::move(action)));
   if (data.hint.empty()) return;
-  auto* hint = new QLabel(QString::fromStdString(data.hint));
-  hint->setWordWrap(true);
+  auto* hint = new WrappingLabel(QString::fromStdString(data.hint));
   setCaption(hint);
   setTextColor(hint, kSecondary);
   section->addWidget(hint);

@@ -284,11 +284,23 @@ class WheelGuard final : public QObject {
   explicit WheelGuard(QWidget* window) : QObject(window), window_(window) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Wheel || !watched->isWidgetType()) return false;
+    const auto type = event->type();
+    if ((type != QEvent::Wheel && type != QEvent::Polish) || !watched->isWidgetType()) {
+      return false;
+    }
     auto* widget = static_cast<QWidget*>(watched);
     if (widget->window() != window_) return false;
     QWidget* control = valueControl(widget);
-    if (control == nullptr || control->hasFocus()) return false;
+    if (control == nullptr) return false;
+    if (type == QEvent::Polish) {
+      // A wheel turned over a control must not give it the focus (and with it the wheel):
+      // only a click or the Tab key does.
+      if ((control->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus) {
+        control->setFocusPolicy(Qt::StrongFocus);
+      }
+      return false;
+    }
+    if (control->hasFocus()) return false;
     // The page under the control scrolls instead; the control keeps its value.
     for (QWidget* parent = control->parentWidget(); parent != nullptr;
          parent = parent->parentWidget()) {

@@ -232,6 +232,10 @@ TEST_F(Widgets, TheWheelScrollsTheGeneralTabWithoutChangingSettings) {
       QApplication::sendEvent(target, &event);
     }
   };
+  // Turning the wheel gives none of them the focus (which would hand them the wheel).
+  for (QWidget* control : std::initializer_list<QWidget*>{engine, vadEngine, threshold}) {
+    EXPECT_NE(control->focusPolicy() & Qt::WheelFocus, Qt::WheelFocus);
+  }
   const nlohmann::json before = defaults->snapshot();
   window->setFocus();
   wheel(engine, 3);
