@@ -124,6 +124,7 @@ class Screen {
   // The program's windows shown now, with their places on the screen.
   std::vector<Box> programWindows() {
     std::vector<Box> boxes;
+    if (x_ == nullptr) return boxes;
     auto listed =
         runProgram({"xdotool", "search", "--onlyvisible", "--classname", "vocalquill"}, env_);
     std::string text = listed.value_or("");
@@ -156,6 +157,7 @@ class Screen {
 
   Picture grab(const Box& box) {
     Picture picture;
+    if (x_ == nullptr) return picture;
     XImage* image = XGetImage(x_, DefaultRootWindow(x_), box.x, box.y, box.width, box.height,
                               AllPlanes, ZPixmap);
     if (image == nullptr) return picture;
@@ -176,6 +178,7 @@ class Screen {
 
   // Whether another client holds the keyboard grab now (an open popup does).
   bool keyboardGrabbedElsewhere() {
+    if (x_ == nullptr) return false;
     const int result =
         XGrabKeyboard(x_, DefaultRootWindow(x_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (result == GrabSuccess) XUngrabKeyboard(x_, CurrentTime);
@@ -267,9 +270,19 @@ class AppUnderXvfb : public ::testing::Test {
     if (!desktop.failure().empty()) GTEST_SKIP() << desktop.failure();
   }
 
+  // The desktop's accessibility service with its switch as given, a window manager, and a tray
+  // when asked for.
+  void bringUp(bool accessibilityOn, bool tray = false) {
+    ASSERT_TRUE(desktop.startAccessibilityService(accessibilityOn));
+    ASSERT_TRUE(desktop.startWindowManager());
+    if (tray) {
+      ASSERT_TRUE(desktop.startTray());
+    }
+  }
+
   // Holds right Super until the overlay says `refusal`, checking all the while that it never
   // shows the recording dot; then lets go.
-  void holdUntilRefused(App& app, ScreenReader& reader, Screen& screen, const char* refusal) {
+  void holdUntilRefused(App& app, const char* refusal) {
     app.keys({"keydown", "Super_R"});
     int redPixels = 0;
     const bool refused = eventually([&] {
@@ -285,17 +298,15 @@ class AppUnderXvfb : public ::testing::Test {
   // Declared first, so that the programs stop before their desktop does.
   AccessibleDesktop desktop;
   vq::test::TempDir home;
+  ScreenReader reader{desktop};
+  Screen screen{desktop};
 };
 
 // A new user's first press, with a window manager and a tray: answered at once in the overlay
 // (never a recording), and the menu-bar window says what is missing instead of "Ready". With that
 // window open, which holds the keyboard grab, the key is still heard.
 TEST_F(AppUnderXvfb, AFreshInstallAnswersEveryPressWhereTheUserLooks) {
-  ASSERT_TRUE(desktop.startAccessibilityService(true));
-  ASSERT_TRUE(desktop.startWindowManager());
-  ASSERT_TRUE(desktop.startTray());
-  ScreenReader reader(desktop);
-  Screen screen(desktop);
+  bringUp(true, /*tray=*/true);
   App app(desktop, home);
   app.start();
   EXPECT_EQ(app.count("Event tap active"), 1);
@@ -314,7 +325,7 @@ TEST_F(AppUnderXvfb, AFreshInstallAnswersEveryPressWhereTheUserLooks) {
 
   // The press changes the screen: the overlay, refused, never recording.
   const Picture before = screen.grabAll();
-  holdUntilRefused(app, reader, screen, kNoModelRefusal);
+  holdUntilRefused(app, kNoModelRefusal);
   const Picture during = screen.grabAll();
   int changed = 0;
   for (std::size_t i = 0; i < before.pixels.size() && i < during.pixels.size(); ++i) {
@@ -336,7 +347,7 @@ TEST_F(AppUnderXvfb, AFreshInstallAnswersEveryPressWhereTheUserLooks) {
   // Open, it holds the keyboard grab; the key is heard all the same.
   ASSERT_TRUE(eventually([&] { return screen.keyboardGrabbedElsewhere(); }));
   ASSERT_TRUE(eventually([&] { return !reader.shows(kNoModelRefusal); }));
-  holdUntilRefused(app, reader, screen, kNoModelRefusal);
+  holdUntilRefused(app, kNoModelRefusal);
   EXPECT_EQ(app.count("→ holdStart"), 2);
   EXPECT_EQ(app.count("dictation not started — no speech engine can run"), 2);
 }
@@ -344,10 +355,7 @@ TEST_F(AppUnderXvfb, AFreshInstallAnswersEveryPressWhereTheUserLooks) {
 // Where there is no tray the menu-bar window stands open; it names what is missing and says
 // "Ready" nowhere.
 TEST_F(AppUnderXvfb, WithoutATrayTheMenuBarWindowNamesTheMissingModel) {
-  ASSERT_TRUE(desktop.startAccessibilityService(true));
-  ASSERT_TRUE(desktop.startWindowManager());
-  ScreenReader reader(desktop);
-  Screen screen(desktop);
+  bringUp(true);
   App app(desktop, home);
   app.start();
   EXPECT_EQ(app.count("System tray unavailable"), 1);
@@ -368,8 +376,7 @@ TEST_F(AppUnderXvfb, ADownloadedModelServesTheNextPressAndADeletedOneIsNotInstal
   if (fs::space(home.path()).available < 3ull * 1024 * 1024 * 1024) {
     GTEST_SKIP() << "less than the 2560 MB of free space the download asks for";
   }
-  ASSERT_TRUE(desktop.startAccessibilityService(true));
-  ASSERT_TRUE(desktop.startWindowManager());
+  bringUp(true);
 
   // The archive: the model's files, of random bytes.
   vq::test::TempDir scratch;
@@ -396,8 +403,6 @@ TEST_F(AppUnderXvfb, ADownloadedModelServesTheNextPressAndADeletedOneIsNotInstal
   // The voice-activity model in place, so that nothing else is fetched.
   fs::create_directories(app.modelsFolder());
   fs::copy_file(VQ_SILERO_MODEL, app.modelsFolder() / "silero_vad.onnx");
-  ScreenReader reader(desktop);
-  Screen screen(desktop);
   app.start();
 
   // Settings → General → Download, as the user does.
@@ -406,7 +411,7 @@ TEST_F(AppUnderXvfb, ADownloadedModelServesTheNextPressAndADeletedOneIsNotInstal
   ASSERT_TRUE(eventually([&] { return reader.shows("● Ready"); })) << app.log();
   EXPECT_EQ(server.hits("/release/" + top + ".tar.bz2"), 1);
 
-  holdUntilRefused(app, reader, screen, kLoadFailedRefusal);
+  holdUntilRefused(app, kLoadFailedRefusal);
   EXPECT_EQ(app.count("Using sherpa-onnx provider=FunASR"), 1) << app.log();
   // (Loaded twice: at the rebuild, and again by the dictation's start.)
   EXPECT_GE(app.count("speech model fun-asr-nano-2512 failed to load:"), 1) << app.log();
@@ -421,16 +426,13 @@ TEST_F(AppUnderXvfb, ADownloadedModelServesTheNextPressAndADeletedOneIsNotInstal
   EXPECT_FALSE(fs::exists(app.modelsFolder() / "fun-asr-nano-2512"));
 
   ASSERT_TRUE(eventually([&] { return !reader.shows(kLoadFailedRefusal); }));
-  holdUntilRefused(app, reader, screen, kNoModelRefusal);
+  holdUntilRefused(app, kNoModelRefusal);
   EXPECT_TRUE(reader.shows(kMissingModelNotice));
 }
 
 // Scrolling the General tab with the wheel, over its combo boxes and sliders, changes nothing.
 TEST_F(AppUnderXvfb, TheWheelOverTheGeneralTabChangesNoSetting) {
-  ASSERT_TRUE(desktop.startAccessibilityService(true));
-  ASSERT_TRUE(desktop.startWindowManager());
-  ScreenReader reader(desktop);
-  Screen screen(desktop);
+  bringUp(true);
   App app(desktop, home);
   app.start();
   ASSERT_TRUE(eventually([&] { return reader.press("Settings…"); }));
@@ -458,9 +460,7 @@ TEST_F(AppUnderXvfb, TheWheelOverTheGeneralTabChangesNoSetting) {
 // The desktop's accessibility switch is the user's: off at start, it stays off through the start
 // and a settings change, and the Permissions tab's button turns it on.
 TEST_F(AppUnderXvfb, TheAccessibilitySwitchTurnsOnlyWhenTheUserAsks) {
-  ASSERT_TRUE(desktop.startAccessibilityService(false));
-  ASSERT_TRUE(desktop.startWindowManager());
-  ScreenReader reader(desktop);
+  bringUp(false);
   App app(desktop, home);
   app.start();
   EXPECT_EQ(desktop.accessibilityEnabled(), std::optional<bool>(false));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,17 +76,24 @@ TEST(XInputEventTap, DoesNotStartWithoutAnXDisplay) {
     unsetenv("DISPLAY");
 }
 
-TEST(XInputEventTap, RightSuperUnderXvfbIsKeyCode54WithTheCommandFlag) {
-  app();
+// A tap started on an Xvfb display of the test's own, recording what it reports.
+class XInputOnXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(tap->start([this](const ModifierEvent& e) { events.push_back(e); }))
+        << server.display();
+  }
+
   vq::test::XvfbServer server;
-  if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display().c_str(), 1);
-  unsetenv("WAYLAND_DISPLAY");
-
   std::vector<ModifierEvent> events;
-  auto tap = makeXInputEventTap();
-  ASSERT_TRUE(tap->start([&](const ModifierEvent& e) { events.push_back(e); })) << server.display();
+  std::unique_ptr<EventTap> tap = makeXInputEventTap();
+};
 
+TEST_F(XInputOnXvfb, RightSuperIsKeyCode54WithTheCommandFlag) {
   ASSERT_EQ(run({"xdotool", "keydown", "Super_R"}), 0);
   waitForEvents(events, 1);
   ASSERT_EQ(run({"xdotool", "keyup", "Super_R"}), 0);
@@ -124,17 +132,7 @@ TEST(XInputEventTap, RightSuperUnderXvfbIsKeyCode54WithTheCommandFlag) {
 }
 
 // An open menu or popup of any application grabs the keyboard; the key is still heard then.
-TEST(XInputEventTap, HearsRightSuperWhileAnotherClientGrabsTheKeyboard) {
-  app();
-  vq::test::XvfbServer server;
-  if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display().c_str(), 1);
-  unsetenv("WAYLAND_DISPLAY");
-
-  std::vector<ModifierEvent> events;
-  auto tap = makeXInputEventTap();
-  ASSERT_TRUE(tap->start([&](const ModifierEvent& e) { events.push_back(e); }));
-
+TEST_F(XInputOnXvfb, HearsRightSuperWhileAnotherClientGrabsTheKeyboard) {
   // The grabbing client: a window of its own, mapped, holding an active keyboard grab.
   Display* grabber = XOpenDisplay(server.display().c_str());
   ASSERT_NE(grabber, nullptr);
