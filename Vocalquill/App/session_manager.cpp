@@ -201,6 +201,8 @@ bool SessionManager::buildSession() {
 
   auto engine = chooseEngine(merged);
   currentEngine_ = engine;
+  // A dictation of the session this one replaces is not this engine's to end.
+  dictationUnderWay_ = false;
 
   SessionCore::SessionArguments arguments;
   arguments.stt = engine;
@@ -734,6 +736,7 @@ void SessionManager::showOverlay() {
 void SessionManager::dismissOverlaySoon() { overlayPanel_->dismiss(kOverlayDismissDelay); }
 
 void SessionManager::cancelDictation() {
+  dictationUnderWay_ = false;
   sessionQueue_->async([weak = weak_from_this()] {
     auto self = weak.lock();
     if (self && self->ffiSession_) self->ffiSession_->cancelSession();

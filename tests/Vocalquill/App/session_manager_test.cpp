@@ -397,6 +397,34 @@ TEST_F(SessionManagerTest, ALateLoadResultOfAReplacedEngineIsIgnored) {
   EXPECT_FALSE(appState->dictationBlocker());
 }
 
+// A rebuild ends the dictation that was running; the new engine's failed load refuses the next
+// press, not that finished dictation.
+TEST_F(SessionManagerTest, ALoadFailingAfterARebuildDoesNotEndTheFormerDictation) {
+  vq::test::TempDir dir;
+  std::vector<std::unique_ptr<LoadingEngine>> engines;
+  speech->recognizerAvailable = false;
+  env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
+  env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
+    engines.push_back(std::make_unique<LoadingEngine>());
+    return loadingEngine(*engines.back());
+  };
+  std::filesystem::create_directories(dir.path() / "qwen3-asr-0.6b");
+  make()->start();
+  drain();
+  engines[0]->reportLoad(std::nullopt);
+  manager->handleTriggerEvent(TriggerEvent::toggleStart);
+  drain();
+  ASSERT_EQ(overlayShows(), "shown");
+  manager->settingsDidChange();
+  drain();
+  ASSERT_EQ(engines.size(), 2u);
+  engines[1]->reportLoad("model load failed: missing tokenizer");
+  drain();
+  EXPECT_EQ(core->sessions.back()->calls, std::vector<std::string>{});
+  EXPECT_NE(overlayShows(), refused(DictationBlocker::Reason::speechModelFailed));
+  EXPECT_TRUE(appState->dictationBlocker());
+}
+
 // A local engine reports its failures on its own thread; the user reads them as a warning, and
 // the dictation counts as failed.
 TEST(SessionManagerLocalEngine, AFailureOfTheEngineIsShownAsAWarning) {
