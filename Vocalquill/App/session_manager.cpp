@@ -1,10 +1,10 @@
 #include "Vocalquill/App/session_manager.hpp"
 
 #include <system_error>
-
-#include <fmt/format.h>
 #include <thread>
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "Vocalquill/App/ui_callback_bridge.hpp"
 #include "Vocalquill/Engines/speech_analyzer_service.hpp"
@@ -304,7 +304,7 @@ std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
   engineModelId_.clear();
   engineModelName_.clear();
   enginePreload_ = nullptr;
-  engineLoadFailed_ = false;
+  engineLoading_ = false;
   const std::uint64_t generation = ++engineGeneration_;
 
   auto fallBack = [&] {
@@ -350,6 +350,7 @@ std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
     engineModelId_ = std::move(modelId);
     engineModelName_ = engine.modelName;
     enginePreload_ = engine.preload;
+    engineLoading_ = static_cast<bool>(engine.preload);
     if (engine.preload) env_.mainQueue->async(engine.preload);
     return engine.stt;
   };
@@ -506,17 +507,16 @@ void SessionManager::engineLoadEnded(std::uint64_t generation,
                                      const std::optional<std::string>& failure) {
   // A load of an engine that a later build replaced says nothing about the current one.
   if (generation != engineGeneration_) return;
+  engineLoading_ = false;
   const bool blockedByLoad =
       engineBlocker_ && engineBlocker_->reason == DictationBlocker::Reason::speechModelFailed;
   if (!failure) {
-    engineLoadFailed_ = false;
     if (blockedByLoad) {
       engineBlocker_.reset();
       publishBlocker();
     }
     return;
   }
-  engineLoadFailed_ = true;
   const std::string& name = engineModelName_.empty() ? engineModelId_ : engineModelName_;
   Logger::session().error("speech model {} failed to load: {}", Public(engineModelId_),
                           Public(*failure));
@@ -644,15 +644,19 @@ void SessionManager::handleTriggerEvent(TriggerEvent event) {
     // overlay says so at once and the menu-bar window says what to do.
     if (engineBlocker_->reason == DictationBlocker::Reason::speechModelFailed) {
       refusePress(engineBlocker_->reason, "the speech model failed to load");
-      // Tried again in the background, so a model that loads serves the next press.
-      if (enginePreload_) enginePreload_();
+      // Tried again in the background (one load at a time), so a model that loads serves the
+      // next press.
+      if (enginePreload_ && !engineLoading_) {
+        engineLoading_ = true;
+        enginePreload_();
+      }
     } else {
       refusePress(engineBlocker_->reason, "no speech engine can run");
     }
     return;
   }
   if (isStart) {
-    if (!microphoneReady(event)) return;
+    if (!microphoneReady()) return;
     dictationUnderWay_ = true;
     env_.mainQueue->async([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->showOverlay();
@@ -665,7 +669,7 @@ void SessionManager::handleTriggerEvent(TriggerEvent event) {
   });
 }
 
-bool SessionManager::microphoneReady(TriggerEvent) {
+bool SessionManager::microphoneReady() {
   switch (env_.permissions->microphoneStatus()) {
     case AuthorizationStatus::authorized:
       env_.mainQueue->async([weak = appState_] {

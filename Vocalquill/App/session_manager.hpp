@@ -242,7 +242,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // the session uses has gone.
   bool sessionOutdated() const;
   // The microphone, for a press: true when it may be used; otherwise the press was answered.
-  bool microphoneReady(TriggerEvent event);
+  bool microphoneReady();
   // A press that cannot record: the overlay says why, the key goes back to idle.
   void refusePress(DictationBlocker::Reason reason, const char* why);
   // The model load of the engine built as `generation` ended.
@@ -310,7 +310,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::string engineModelId_;
   std::string engineModelName_;
   std::function<void()> enginePreload_;  // loads the model again
-  bool engineLoadFailed_ = false;
+  bool engineLoading_ = false;           // a load of it has not reported yet
   std::uint64_t engineGeneration_ = 0;
   // Main queue: the microphone could not be used at the last look.
   bool microphoneMissing_ = false;

@@ -324,6 +324,13 @@ TEST_F(SessionManagerTest, AModelThatFailsToLoadIsRefusedAtThePressWithItsReason
   advance(2s);
   EXPECT_EQ(overlayShows(), "hidden");
   EXPECT_TRUE(logSink->anyContains("dictation not started — the speech model failed to load"));
+  // Pressed again while that load runs: refused, and no second load piles up.
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), refused(DictationBlocker::Reason::speechModelFailed));
+  EXPECT_EQ(engine.loads, 2);
+  releaseRightCommand();
+  advance(2s);
 
   // The retry loads it: the next press records.
   engine.reportLoad(std::nullopt);
