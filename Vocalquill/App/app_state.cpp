@@ -48,6 +48,10 @@ void AppState::setDictationBlocker(std::optional<DictationBlocker> value) {
   store(dictationBlocker_, std::move(value), AppStateProperty::dictationBlocker);
 }
 
+void AppState::setDictationAwaitsModel(bool value) {
+  store(dictationAwaitsModel_, value, AppStateProperty::dictationAwaitsModel);
+}
+
 void AppState::setNotification(std::optional<AppNotification> value) {
   notification_ = std::move(value);
   ++notificationSerial_;

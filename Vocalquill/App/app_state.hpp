@@ -28,6 +28,7 @@ enum class AppStateProperty {
   dictationOutcome,
   dictationEngineFailed,
   dictationBlocker,
+  dictationAwaitsModel,
 };
 
 // What the dictation under way, or the last one, has come to. The overlay says "pasted" only
@@ -82,6 +83,9 @@ class AppState {
   // The speech engine reported an error during the dictation under way, or the last one.
   bool dictationEngineFailed() const { return dictationEngineFailed_; }
   const std::optional<DictationBlocker>& dictationBlocker() const { return dictationBlocker_; }
+  // The dictation under way waits for its engine's model to finish loading: nothing is recorded
+  // yet (and it may never be, should the load fail).
+  bool dictationAwaitsModel() const { return dictationAwaitsModel_; }
   // Counts the writes of the notice, so a timed clear can tell whether the notice it was meant
   // for is still the one showing.
   std::uint64_t notificationSerial() const { return notificationSerial_; }
@@ -102,6 +106,7 @@ class AppState {
   // The engine failed; it counts against the dictation only while one is under way.
   void noteEngineFailed();
   void setDictationBlocker(std::optional<DictationBlocker> value);
+  void setDictationAwaitsModel(bool value);
   // ...except for the notice: every write notifies, so the same notice raised twice shows twice.
   void setNotification(std::optional<AppNotification> value);
   // Clears the notice only while it is still the one written as `serial`.
@@ -133,6 +138,7 @@ class AppState {
   DictationOutcome dictationOutcome_ = DictationOutcome::pending;
   bool dictationEngineFailed_ = false;
   std::optional<DictationBlocker> dictationBlocker_;
+  bool dictationAwaitsModel_ = false;
   std::uint64_t notificationSerial_ = 0;
   ObserverList<AppStateProperty> observers_;
 };

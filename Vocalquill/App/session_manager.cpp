@@ -203,6 +203,7 @@ bool SessionManager::buildSession() {
   currentEngine_ = engine;
   // A dictation of the session this one replaces is not this engine's to end.
   dictationUnderWay_ = false;
+  setDictationAwaitsModel(false);
 
   SessionCore::SessionArguments arguments;
   arguments.stt = engine;
@@ -508,6 +509,7 @@ void SessionManager::engineLoadEnded(std::uint64_t generation,
   // A load of an engine that a later build replaced says nothing about the current one.
   if (generation != engineGeneration_) return;
   engineLoading_ = false;
+  setDictationAwaitsModel(false);
   const bool blockedByLoad =
       engineBlocker_ && engineBlocker_->reason == DictationBlocker::Reason::speechModelFailed;
   if (!failure) {
@@ -658,11 +660,15 @@ void SessionManager::handleTriggerEvent(TriggerEvent event) {
   if (isStart) {
     if (!microphoneReady()) return;
     dictationUnderWay_ = true;
+    // Until the model has loaded nothing is recorded: the overlay says it waits, and only
+    // shows a recording once the load has succeeded.
+    setDictationAwaitsModel(engineLoading_);
     env_.mainQueue->async([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->showOverlay();
     });
   } else {
     dictationUnderWay_ = false;
+    setDictationAwaitsModel(false);
   }
   sessionQueue_->async([weak = weak_from_this(), event, isStart] {
     if (auto self = weak.lock()) self->forwardTriggerEvent(event, isStart);
@@ -696,6 +702,10 @@ bool SessionManager::microphoneReady() {
       refusePress(DictationBlocker::Reason::noMicrophone, "no microphone");
       return false;
   }
+}
+
+void SessionManager::setDictationAwaitsModel(bool waiting) {
+  if (auto appState = strongAppState()) appState->setDictationAwaitsModel(waiting);
 }
 
 void SessionManager::refusePress(DictationBlocker::Reason reason, const char* why) {
@@ -741,6 +751,7 @@ void SessionManager::dismissOverlaySoon() { overlayPanel_->dismiss(kOverlayDismi
 
 void SessionManager::cancelDictation() {
   dictationUnderWay_ = false;
+  setDictationAwaitsModel(false);
   sessionQueue_->async([weak = weak_from_this()] {
     auto self = weak.lock();
     if (self && self->ffiSession_) self->ffiSession_->cancelSession();

@@ -243,6 +243,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   bool sessionOutdated() const;
   // The microphone, for a press: true when it may be used; otherwise the press was answered.
   bool microphoneReady();
+  void setDictationAwaitsModel(bool waiting);
   // A press that cannot record: the overlay says why, the key goes back to idle.
   void refusePress(DictationBlocker::Reason reason, const char* why);
   // The model load of the engine built as `generation` ended.

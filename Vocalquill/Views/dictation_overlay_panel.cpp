@@ -21,6 +21,12 @@ DictationOverlayContent::DictationOverlayContent(std::shared_ptr<AppState> appSt
       changed();
       return;
     }
+    if (property == AppStateProperty::dictationAwaitsModel) {
+      // The time counts from when the recording really began.
+      if (!appState_->dictationAwaitsModel()) elapsedSeconds_ = 0;
+      changed();
+      return;
+    }
     if (property != AppStateProperty::sessionState) return;
     const SessionState state = appState_->sessionState();
     if (state == lastState_) return;
@@ -67,7 +73,7 @@ DictationOverlayContent::Indicator DictationOverlayContent::indicator() const {
       }
       return Indicator::none;
     case SessionState::streaming:
-      return Indicator::recordingDot;
+      return appState_->dictationAwaitsModel() ? Indicator::progress : Indicator::recordingDot;
     case SessionState::tailPolish:
       return Indicator::progress;
   }
@@ -87,7 +93,7 @@ std::string DictationOverlayContent::statusText() const {
           return {};
       }
     case SessionState::streaming:
-      return "錄音中";
+      return appState_->dictationAwaitsModel() ? "載入模型中..." : "錄音中";
     case SessionState::tailPolish:
       return "處理中...";
   }
@@ -95,7 +101,8 @@ std::string DictationOverlayContent::statusText() const {
 }
 
 bool DictationOverlayContent::showsElapsed() const {
-  return !refusal_ && appState_->sessionState() != SessionState::idle;
+  return !refusal_ && !appState_->dictationAwaitsModel() &&
+         appState_->sessionState() != SessionState::idle;
 }
 
 std::string DictationOverlayContent::elapsedText() const { return formatElapsed(elapsedSeconds_); }
@@ -120,7 +127,9 @@ void DictationOverlayContent::sessionStateChanged(SessionState state) {
 void DictationOverlayContent::startTicker() {
   if (timerTask_) timerTask_->cancel();
   timerTask_ = mainQueue_->scheduleRepeating(std::chrono::seconds(1), [this] {
-    if (appState_->sessionState() != SessionState::streaming) return;
+    if (appState_->sessionState() != SessionState::streaming || appState_->dictationAwaitsModel()) {
+      return;
+    }
     ++elapsedSeconds_;
     changed();
   });

@@ -434,6 +434,12 @@ int main(int argc, char** argv) {
     shots.take(overlay, "overlay_pasted", [] { settle({}); });
     appState->setDictationOutcome(DictationOutcome::nothingPasted);
     shots.take(overlay, "overlay_not_pasted", [] { settle({}); });
+    // A dictation waiting for its model to finish loading.
+    appState->setDictationAwaitsModel(true);
+    appState->setSessionState(SessionState::streaming);
+    shots.take(overlay, "overlay_waiting_for_model", [] { settle({}); });
+    appState->setDictationAwaitsModel(false);
+    appState->setSessionState(SessionState::idle);
     // Presses that could not record: no speech model, a model that did not load.
     content.setRefusal(DictationBlocker::Reason::noSpeechModel);
     shots.take(overlay, "overlay_refused_no_model", [] { settle({}); });

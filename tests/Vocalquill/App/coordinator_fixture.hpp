@@ -205,15 +205,22 @@ struct CoordinatorFixture {
     engine->modelName = std::move(name);
     return engine;
   }
-  // What the overlay shows now: "refused:<reason>", "shown" or "hidden".
+  // What the overlay shows now: "refused:<reason>", "waiting" (for the model), "recording",
+  // "shown" (anything else) or "hidden".
   std::string overlayShows() {
     if (overlayWindow == nullptr || !overlayWindow->visible || overlayWindow->alpha == 0) {
       return "hidden";
     }
     auto* content = manager->overlayPanel().content();
-    if (content != nullptr && content->refusal()) {
+    if (content == nullptr) return "shown";
+    if (content->refusal()) {
       return "refused:" + std::to_string(static_cast<int>(*content->refusal()));
     }
+    using I = DictationOverlayContent::Indicator;
+    if (content->indicator() == I::progress && appState->dictationAwaitsModel()) {
+      return content->showsElapsed() ? "waiting with a time" : "waiting";
+    }
+    if (content->indicator() == I::recordingDot) return "recording";
     return "shown";
   }
   void pressRightCommand() { eventTap->send(kRightCommandKeyCode, kCommandFlagMask); }

@@ -227,7 +227,7 @@ TEST_F(SessionManagerTest, TheNextPressFollowsTheModelFolderBothWays) {
   EXPECT_EQ(built, 1);
   ASSERT_EQ(core->sessions.size(), 2u);
   EXPECT_EQ(manager->currentEngine(), session().args.stt);
-  EXPECT_EQ(overlayShows(), "shown");
+  EXPECT_EQ(overlayShows(), "recording");
   EXPECT_FALSE(appState->dictationBlocker());
   EXPECT_EQ(session().calls, (std::vector<std::string>{"trigger:0"}));
   EXPECT_EQ(appState->sessionState(), SessionState::streaming);
@@ -338,7 +338,7 @@ TEST_F(SessionManagerTest, AModelThatFailsToLoadIsRefusedAtThePressWithItsReason
   EXPECT_FALSE(appState->dictationBlocker());
   pressRightCommand();
   advance(300ms);
-  EXPECT_EQ(overlayShows(), "shown");
+  EXPECT_EQ(overlayShows(), "recording");
   EXPECT_EQ(session().calls, (std::vector<std::string>{"trigger:0"}));
   releaseRightCommand();
   drain();
@@ -366,6 +366,9 @@ TEST_F(SessionManagerTest, ALoadFailingDuringADictationEndsItAsRefused) {
   drain();
   ASSERT_EQ(appState->sessionState(), SessionState::streaming);
   ASSERT_TRUE(manager->hotkeyService().isToggleRecording());
+  // Nothing is recorded before the model has loaded, and the overlay does not pretend it is.
+  advance(1s);
+  EXPECT_EQ(overlayShows(), "waiting");
 
   engine.reportLoad("model load failed: missing tokenizer");
   drain();
@@ -379,6 +382,40 @@ TEST_F(SessionManagerTest, ALoadFailingDuringADictationEndsItAsRefused) {
   advance(300ms);
   EXPECT_EQ(std::count(session().calls.begin(), session().calls.end(), "trigger:3"), 0);
   EXPECT_EQ(overlayShows(), refused(DictationBlocker::Reason::speechModelFailed));
+  releaseRightCommand();
+  drain();
+}
+
+// Pressed while the model still loads: the overlay waits, and shows the recording, with its
+// time from then, once the model has loaded.
+TEST_F(SessionManagerTest, APressWhileTheModelLoadsShowsTheRecordingOnceItHasLoaded) {
+  vq::test::TempDir dir;
+  LoadingEngine engine;
+  speech->recognizerAvailable = false;
+  env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
+  env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
+    return loadingEngine(engine);
+  };
+  std::filesystem::create_directories(dir.path() / "qwen3-asr-0.6b");
+  make()->start();
+  drain();
+  pressRightCommand();
+  advance(300ms);
+  advance(3s);
+  EXPECT_EQ(overlayShows(), "waiting");
+  engine.reportLoad(std::nullopt);
+  drain();
+  EXPECT_EQ(overlayShows(), "recording");
+  EXPECT_EQ(manager->overlayPanel().content()->elapsedText(), "00:00");
+  advance(1s);
+  EXPECT_EQ(manager->overlayPanel().content()->elapsedText(), "00:01");
+  releaseRightCommand();
+  drain();
+  // The next press, with the model loaded, records at once.
+  advance(2s);
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), "recording");
   releaseRightCommand();
   drain();
 }
@@ -421,7 +458,7 @@ TEST_F(SessionManagerTest, ALoadFailingAfterARebuildDoesNotEndTheFormerDictation
   engines[0]->reportLoad(std::nullopt);
   manager->handleTriggerEvent(TriggerEvent::toggleStart);
   drain();
-  ASSERT_EQ(overlayShows(), "shown");
+  ASSERT_EQ(overlayShows(), "recording");
   manager->settingsDidChange();
   drain();
   ASSERT_EQ(engines.size(), 2u);

@@ -563,6 +563,29 @@ std::vector<LayoutCase> cases() {
                    }});
   }
 
+  // A dictation waiting for its model to load: no recording dot, no time.
+  all.push_back({"OverlayWaitingForTheModel",
+                 [](World& w) {
+                   w.overlayContent =
+                       std::make_unique<DictationOverlayContent>(w.overlayState, w.overlayQueue);
+                   auto overlay = std::make_unique<DictationOverlayWidget>(*w.overlayContent);
+                   w.overlayState->setDictationAwaitsModel(true);
+                   w.overlayState->setSessionState(SessionState::streaming);
+                   w.overlayQueue->advance(std::chrono::seconds(5));
+                   return overlay;
+                 },
+                 {},
+                 1.0,
+                 [](QWidget& window, World&) {
+                   bool shown = false;
+                   for (auto* label : window.findChildren<QLabel*>()) {
+                     shown = shown || (label->isVisible() && label->text() == "載入模型中...");
+                     EXPECT_FALSE(label->isVisible() && label->text().contains(':'))
+                         << label->text().toStdString();
+                   }
+                   EXPECT_TRUE(shown);
+                 }});
+
   // A refused press, for each reason: the longest of the few words must fit the capsule.
   for (auto reason :
        {DictationBlocker::Reason::noSpeechModel, DictationBlocker::Reason::speechModelFailed,
