@@ -5,6 +5,10 @@ namespace vqapp {
 MenuBarRow MenuBarView::statusRow() const {
   switch (appState_.sessionState()) {
     case SessionState::streaming:
+      // Nothing is recorded before the model has loaded.
+      if (appState_.dictationAwaitsModel()) {
+        return {"record.circle", SymbolColor::secondary, "Loading the speech model\u2026"};
+      }
       return {"record.circle", SymbolColor::red, "Recording\u2026"};
     case SessionState::tailPolish:
       return {"sparkles", SymbolColor::orange, "Polishing\u2026"};

@@ -217,6 +217,7 @@ MenuBarWidget::MenuBarWidget(MenuBarView view, QWidget* parent)
       case AppStateProperty::polishWarning:
       case AppStateProperty::notification:
       case AppStateProperty::dictationBlocker:
+      case AppStateProperty::dictationAwaitsModel:
       case AppStateProperty::hasAccessibilityPermission:
         rebuild();
         break;

@@ -62,6 +62,12 @@ TEST_F(MenuBar, StatusAndReadinessRows) {
     appState.setSessionState(state);
     EXPECT_EQ(v.statusRow(), row);
   }
+  // A dictation waiting for its model records nothing yet, and does not say it does.
+  appState.setSessionState(SessionState::streaming);
+  appState.setDictationAwaitsModel(true);
+  EXPECT_EQ(v.statusRow(), (MenuBarRow{"record.circle", SymbolColor::secondary,
+                                       "Loading the speech model\xE2\x80\xA6"}));
+  appState.setDictationAwaitsModel(false);
   struct Readiness {
     bool mic, key;
     MenuBarRow row;
