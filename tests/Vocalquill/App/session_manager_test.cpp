@@ -289,21 +289,34 @@ TEST(SessionManagerLocalEngine, TheChosenEngineUsesItsOwnModelWhereNothingCanSta
   }
 }
 
+// A local model installed in a folder of the test's own, with engines whose loads the test ends
+// (`engines`, one per session built); no system recogniser to fall back on.
+class LoadingModelTest : public SessionManagerTest {
+ protected:
+  void install(const std::string& modelId, const std::string& name = "Test Model (int8)") {
+    speech->recognizerAvailable = false;
+    env.sherpaInstallDirectory = [this](const std::string& id) { return dir.path() / id; };
+    env.makeSherpaONNXService = [this, name](const std::string&, const std::vector<std::string>&) {
+      engines.push_back(std::make_unique<LoadingEngine>());
+      return loadingEngine(*engines.back(), name);
+    };
+    std::filesystem::create_directories(dir.path() / modelId);
+  }
+  LoadingEngine& engine() { return *engines.back(); }
+
+  vq::test::TempDir dir;
+  std::vector<std::unique_ptr<LoadingEngine>> engines;
+};
+
 // A model that is installed but does not load: nothing is recorded, the press is refused at
 // once with the reason, the menu-bar window names the model, the reason and the remedy, and
 // each refused press tries the load again.
-TEST_F(SessionManagerTest, AModelThatFailsToLoadIsRefusedAtThePressWithItsReason) {
-  vq::test::TempDir dir;
-  LoadingEngine engine;
-  speech->recognizerAvailable = false;
-  env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
-  env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
-    return loadingEngine(engine, "Fun-ASR Nano-2512 (int8)");
-  };
-  std::filesystem::create_directories(dir.path() / "fun-asr-nano-2512");
+TEST_F(LoadingModelTest, AModelThatFailsToLoadIsRefusedAtThePressWithItsReason) {
+  install("fun-asr-nano-2512", "Fun-ASR Nano-2512 (int8)");
   defaults->set("sttProvider", "FunASR");
   make()->start();
   drain();
+  LoadingEngine& engine = this->engine();
   ASSERT_EQ(engine.loads, 1);
   EXPECT_FALSE(appState->dictationBlocker());
   engine.reportLoad("model load failed: encoder_adaptor.int8.onnx is not a model");
@@ -346,17 +359,11 @@ TEST_F(SessionManagerTest, AModelThatFailsToLoadIsRefusedAtThePressWithItsReason
 
 // The press came while the model was still loading, and the load then failed: the dictation
 // ends unrecorded, the overlay turns to the refusal, and the key is idle again.
-TEST_F(SessionManagerTest, ALoadFailingDuringADictationEndsItAsRefused) {
-  vq::test::TempDir dir;
-  LoadingEngine engine;
-  speech->recognizerAvailable = false;
-  env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
-  env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
-    return loadingEngine(engine);
-  };
-  std::filesystem::create_directories(dir.path() / "qwen3-asr-0.6b");
+TEST_F(LoadingModelTest, ALoadFailingDuringADictationEndsItAsRefused) {
+  install("qwen3-asr-0.6b");
   make()->start();
   drain();
+  LoadingEngine& engine = this->engine();
   // A double tap starts a toggle recording.
   pressRightCommand();
   releaseRightCommand();
@@ -388,17 +395,11 @@ TEST_F(SessionManagerTest, ALoadFailingDuringADictationEndsItAsRefused) {
 
 // Pressed while the model still loads: the overlay waits, and shows the recording, with its
 // time from then, once the model has loaded.
-TEST_F(SessionManagerTest, APressWhileTheModelLoadsShowsTheRecordingOnceItHasLoaded) {
-  vq::test::TempDir dir;
-  LoadingEngine engine;
-  speech->recognizerAvailable = false;
-  env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
-  env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
-    return loadingEngine(engine);
-  };
-  std::filesystem::create_directories(dir.path() / "qwen3-asr-0.6b");
+TEST_F(LoadingModelTest, APressWhileTheModelLoadsShowsTheRecordingOnceItHasLoaded) {
+  install("qwen3-asr-0.6b");
   make()->start();
   drain();
+  LoadingEngine& engine = this->engine();
   pressRightCommand();
   advance(300ms);
   advance(3s);
@@ -421,16 +422,8 @@ TEST_F(SessionManagerTest, APressWhileTheModelLoadsShowsTheRecordingOnceItHasLoa
 }
 
 // A load that ends for an engine a rebuild has replaced says nothing about the new one.
-TEST_F(SessionManagerTest, ALateLoadResultOfAReplacedEngineIsIgnored) {
-  vq::test::TempDir dir;
-  std::vector<std::unique_ptr<LoadingEngine>> engines;
-  speech->recognizerAvailable = false;
-  env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
-  env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
-    engines.push_back(std::make_unique<LoadingEngine>());
-    return loadingEngine(*engines.back());
-  };
-  std::filesystem::create_directories(dir.path() / "qwen3-asr-0.6b");
+TEST_F(LoadingModelTest, ALateLoadResultOfAReplacedEngineIsIgnored) {
+  install("qwen3-asr-0.6b");
   make()->start();
   drain();
   manager->settingsDidChange();
@@ -443,16 +436,8 @@ TEST_F(SessionManagerTest, ALateLoadResultOfAReplacedEngineIsIgnored) {
 
 // A rebuild ends the dictation that was running; the new engine's failed load refuses the next
 // press, not that finished dictation.
-TEST_F(SessionManagerTest, ALoadFailingAfterARebuildDoesNotEndTheFormerDictation) {
-  vq::test::TempDir dir;
-  std::vector<std::unique_ptr<LoadingEngine>> engines;
-  speech->recognizerAvailable = false;
-  env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
-  env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
-    engines.push_back(std::make_unique<LoadingEngine>());
-    return loadingEngine(*engines.back());
-  };
-  std::filesystem::create_directories(dir.path() / "qwen3-asr-0.6b");
+TEST_F(LoadingModelTest, ALoadFailingAfterARebuildDoesNotEndTheFormerDictation) {
+  install("qwen3-asr-0.6b");
   make()->start();
   drain();
   engines[0]->reportLoad(std::nullopt);
