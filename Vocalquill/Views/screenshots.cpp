@@ -384,8 +384,8 @@ int main(int argc, char** argv) {
                           {},
                           {}},
          false},
-        {"menu_bar_model_failed", SessionState::idle, true, true, false, std::nullopt,
-         std::nullopt, std::nullopt,
+        {"menu_bar_model_failed", SessionState::idle, true, true, false, std::nullopt, std::nullopt,
+         std::nullopt,
          DictationBlocker{DictationBlocker::Reason::speechModelFailed,
                           "Fun-ASR Nano-2512 (int8) failed to load: model load failed: "
                           "sherpa-onnx could not create the Fun-ASR Nano recognizer: Protobuf "
@@ -395,10 +395,8 @@ int main(int argc, char** argv) {
                           {}}},
         {"menu_bar_no_tray", SessionState::idle, false, true, true, std::nullopt, std::nullopt,
          std::nullopt,
-         DictationBlocker{DictationBlocker::Reason::noMicrophone,
-                          SessionManager::kNoMicrophoneNotice,
-                          {},
-                          {}}},
+         DictationBlocker{
+             DictationBlocker::Reason::noMicrophone, SessionManager::kNoMicrophoneNotice, {}, {}}},
     };
     for (const auto& s : states) {
       AppState appState;

@@ -66,7 +66,8 @@ TEST(TrayIcon, StandsOutOnLightAndDarkPanelsInEveryState) {
     // The three states look different from one another.
     const QImage dark = onPanel(state, QColor(0x2B, 0x2B, 0x2B));
     shapes.insert(QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(dark.constBits()), dark.sizeInBytes()).toBase64()));
+        QByteArray(reinterpret_cast<const char*>(dark.constBits()), dark.sizeInBytes())
+            .toBase64()));
   }
   EXPECT_EQ(shapes.size(), 3u);
 }

@@ -38,10 +38,10 @@ class ScopedVariable {
   std::optional<std::string> saved_;
 };
 
-// A program that writes its arguments to `out`.
+// A program on the test's PATH that writes its name and arguments to the file "ran".
 void fakeProgram(const vq::test::TempDir& dir, const std::string& name) {
-  const auto path = dir.write("bin/" + name, "#!/bin/sh\necho \"" + name + " $*\" > \"" +
-                                                 (dir / "ran").string() + "\"\n");
+  const auto path = dir.write(
+      "bin/" + name, "#!/bin/sh\necho \"" + name + " $*\" > \"" + (dir / "ran").string() + "\"\n");
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 

@@ -94,8 +94,8 @@ struct World : vqapp::testing::SettingsDoubles {
   }
   std::shared_ptr<GeneralTab> generalTab(std::shared_ptr<SherpaONNXDownloadManager> models = {},
                                          std::shared_ptr<WhisperDownloadService> downloads = {}) {
-    return GeneralTab::make({defaults, models, nullptr, downloads, nullptr, nullptr, &appState},
-                            {}, {});
+    return GeneralTab::make({defaults, models, nullptr, downloads, nullptr, nullptr, &appState}, {},
+                            {});
   }
   std::unique_ptr<QWidget> generalPage(std::shared_ptr<GeneralTab> tab) {
     return settings(SettingsTabKind::general, [tab] { return new GeneralTabWidget(tab); });
@@ -439,15 +439,16 @@ std::vector<LayoutCase> cases() {
 
   // This system's words: no input device, no system speech recognition, the desktop's own
   // accessibility switch.
-  all.push_back({"PermissionsOnLinuxNothingAvailable", [](World& w) {
-                   w.permissions->linuxMeanings = true;
-                   w.permissions->microphone = AuthorizationStatus::denied;
-                   w.accessibility->trusted = false;
-                   auto environment = w.environment();
-                   static_cast<vqapp::testing::RecordingUrlOpener&>(*environment.urlOpener)
-                       .hasSoundSettings = true;
-                   return w.settingsWindow(environment, SettingsTabKind::permissions);
-                 }});
+  all.push_back(
+      {"PermissionsOnLinuxNothingAvailable", [](World& w) {
+         w.permissions->linuxMeanings = true;
+         w.permissions->microphone = AuthorizationStatus::denied;
+         w.accessibility->trusted = false;
+         auto environment = w.environment();
+         static_cast<vqapp::testing::RecordingUrlOpener&>(*environment.urlOpener).hasSoundSettings =
+             true;
+         return w.settingsWindow(environment, SettingsTabKind::permissions);
+       }});
 
   // What a press cannot record for, said until it is fixed.
   all.push_back({"MenuBarNoSpeechModelAccessibilityOff", [](World& w) {
@@ -466,20 +467,17 @@ std::vector<LayoutCase> cases() {
                        "Fun-ASR Nano-2512 (int8) failed to load: model load failed: sherpa-onnx "
                        "could not create the Fun-ASR Nano recognizer: Protobuf parsing failed. "
                        "Delete it in Settings → General and download it again.",
-                       "fun-asr-nano-2512",
-                       "Protobuf parsing failed."});
+                       "fun-asr-nano-2512", "Protobuf parsing failed."});
                    w.appState.setNotification(
                        AppNotification{"Sherpa model failed to load", NotificationLevel::warning});
                    return w.menuBar();
                  }});
-  all.push_back({"MenuBarNoMicrophone", [](World& w) {
-                   w.appState.setDictationBlocker(
-                       DictationBlocker{DictationBlocker::Reason::noMicrophone,
-                                        SessionManager::kNoMicrophoneNotice,
-                                        {},
-                                        {}});
-                   return w.menuBar();
-                 }});
+  all.push_back(
+      {"MenuBarNoMicrophone", [](World& w) {
+         w.appState.setDictationBlocker(DictationBlocker{
+             DictationBlocker::Reason::noMicrophone, SessionManager::kNoMicrophoneNotice, {}, {}});
+         return w.menuBar();
+       }});
   all.push_back({"UpdateCheck", [](World&) {
                    return std::make_unique<UpdateCheckWindow>(AppBundleInfo{"1.2.3", "45"});
                  }});
