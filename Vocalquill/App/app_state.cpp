@@ -44,9 +44,22 @@ void AppState::noteEngineFailed() {
   store(dictationEngineFailed_, true, AppStateProperty::dictationEngineFailed);
 }
 
+void AppState::setDictationBlocker(std::optional<DictationBlocker> value) {
+  store(dictationBlocker_, std::move(value), AppStateProperty::dictationBlocker);
+}
+
+void AppState::setDictationAwaitsModel(bool value) {
+  store(dictationAwaitsModel_, value, AppStateProperty::dictationAwaitsModel);
+}
+
 void AppState::setNotification(std::optional<AppNotification> value) {
   notification_ = std::move(value);
+  ++notificationSerial_;
   observers_.notify(AppStateProperty::notification);
+}
+
+void AppState::clearNotification(std::uint64_t serial) {
+  if (serial == notificationSerial_ && notification_) setNotification(std::nullopt);
 }
 
 void AppState::applySessionStateChange(SessionState state, TimePoint now) {

@@ -5,6 +5,7 @@
 // queue. Observers hear of each property that changed, after the change.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,8 @@ enum class AppStateProperty {
   streamingStartTime,
   dictationOutcome,
   dictationEngineFailed,
+  dictationBlocker,
+  dictationAwaitsModel,
 };
 
 // What the dictation under way, or the last one, has come to. The overlay says "pasted" only
@@ -40,6 +43,26 @@ struct AppNotification {
   std::string message;
   NotificationLevel level = NotificationLevel::info;
   bool operator==(const AppNotification&) const = default;
+};
+
+// Why a press of the key cannot record anything now. It lasts as long as its cause: the
+// coordinator sets it when it finds the cause and clears it when the cause has gone, and the
+// menu-bar window shows it all that time.
+struct DictationBlocker {
+  enum class Reason {
+    noSpeechModel,      // the chosen engine's model is not installed
+    speechModelFailed,  // the model is installed but did not load
+    noSpeechEngine,     // the chosen engine does not exist on this system
+    noMicrophone,       // no input device (or, where it is a permission, no access)
+  };
+  Reason reason = Reason::noSpeechModel;
+  // The notice with its remedy.
+  std::string notice;
+  // For a model that failed to load: its id ("fun-asr-nano-2512", or a Whisper size such as
+  // "base") and why it failed.
+  std::string modelId;
+  std::string failure;
+  bool operator==(const DictationBlocker&) const = default;
 };
 
 class AppState {
@@ -59,6 +82,13 @@ class AppState {
   DictationOutcome dictationOutcome() const { return dictationOutcome_; }
   // The speech engine reported an error during the dictation under way, or the last one.
   bool dictationEngineFailed() const { return dictationEngineFailed_; }
+  const std::optional<DictationBlocker>& dictationBlocker() const { return dictationBlocker_; }
+  // The dictation under way waits for its engine's model to finish loading: nothing is recorded
+  // yet (and it may never be, should the load fail).
+  bool dictationAwaitsModel() const { return dictationAwaitsModel_; }
+  // Counts the writes of the notice, so a timed clear can tell whether the notice it was meant
+  // for is still the one showing.
+  std::uint64_t notificationSerial() const { return notificationSerial_; }
 
   // Writing a value equal to the stored one notifies nobody...
   void setSessionState(SessionState value);
@@ -75,8 +105,12 @@ class AppState {
   void notePasted() { setDictationOutcome(DictationOutcome::pasted); }
   // The engine failed; it counts against the dictation only while one is under way.
   void noteEngineFailed();
+  void setDictationBlocker(std::optional<DictationBlocker> value);
+  void setDictationAwaitsModel(bool value);
   // ...except for the notice: every write notifies, so the same notice raised twice shows twice.
   void setNotification(std::optional<AppNotification> value);
+  // Clears the notice only while it is still the one written as `serial`.
+  void clearNotification(std::uint64_t serial);
 
   // A new session state from the core: a finished dictation's live text becomes the last
   // dictation, the streaming start time follows the state, a start opens a new outcome and an
@@ -103,6 +137,9 @@ class AppState {
   std::optional<TimePoint> streamingStartTime_;
   DictationOutcome dictationOutcome_ = DictationOutcome::pending;
   bool dictationEngineFailed_ = false;
+  std::optional<DictationBlocker> dictationBlocker_;
+  bool dictationAwaitsModel_ = false;
+  std::uint64_t notificationSerial_ = 0;
   ObserverList<AppStateProperty> observers_;
 };
 

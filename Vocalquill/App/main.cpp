@@ -47,7 +47,10 @@ int main(int argc, char** argv) {
     settingsWindow->raise();
     settingsWindow->activateWindow();
   };
-  actions.checkForUpdates = [&app] { app.updater().checkForUpdates(); };
+  actions.checkForUpdates = [&app] {
+    app.updater().checkForUpdates();
+    UpdateCheckWindow::present(AppBundleInfo::main());
+  };
   actions.quit = [] { QApplication::quit(); };
 
   // The menu-bar window: a popup at the tray icon, or a window of its own where the desktop has

@@ -11,34 +11,49 @@
 namespace vqapp {
 
 QIcon drawnSystemImage(const char* name) {
+  // A light symbol on a dark disc: the disc stands out on a light panel and the symbol on a
+  // dark one, so the icon can be found on either.
+  const QColor disc(0x26, 0x2A, 0x33);
+  const QColor symbol(0xFA, 0xFA, 0xFA);
   QPixmap pixmap(32, 32);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing);
-  QPen pen(QColor(230, 230, 230));
-  pen.setWidthF(2.5);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(disc);
+  painter.drawEllipse(QRectF(0.5, 0.5, 31, 31));
+  QPen pen(symbol);
+  pen.setWidthF(2.4);
+  pen.setCapStyle(Qt::RoundCap);
   painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
   if (std::strcmp(name, "sparkles") == 0) {
+    // Four-pointed stars, their waists wide enough to read at tray size.
     auto star = [&](QPointF c, double r) {
+      const double w = r * 0.36;
       QPainterPath path;
       path.moveTo(c.x(), c.y() - r);
-      path.quadTo(c, QPointF(c.x() + r, c.y()));
-      path.quadTo(c, QPointF(c.x(), c.y() + r));
-      path.quadTo(c, QPointF(c.x() - r, c.y()));
-      path.quadTo(c, QPointF(c.x(), c.y() - r));
-      painter.fillPath(path, QColor(230, 230, 230));
+      path.lineTo(c.x() + w, c.y() - w);
+      path.lineTo(c.x() + r, c.y());
+      path.lineTo(c.x() + w, c.y() + w);
+      path.lineTo(c.x(), c.y() + r);
+      path.lineTo(c.x() - w, c.y() + w);
+      path.lineTo(c.x() - r, c.y());
+      path.lineTo(c.x() - w, c.y() - w);
+      path.closeSubpath();
+      painter.fillPath(path, symbol);
     };
-    star(QPointF(13, 18), 11);
-    star(QPointF(25, 7), 5);
+    star(QPointF(13.5, 18), 9);
+    star(QPointF(22.5, 9.5), 5);
   } else {
+    // The microphone: outlined while idle, filled while recording.
     const bool filled = std::strcmp(name, "mic.fill") == 0;
-    const QRectF capsule(11, 3, 10, 17);
-    if (filled) painter.setBrush(QColor(230, 230, 230));
-    painter.drawRoundedRect(capsule, 5, 5);
+    if (filled) painter.setBrush(symbol);
+    painter.drawRoundedRect(QRectF(12.5, 6, 7, 12), 3.5, 3.5);
     painter.setBrush(Qt::NoBrush);
-    painter.drawArc(QRectF(7, 8, 18, 16), 180 * 16, 180 * 16);
-    painter.drawLine(QPointF(16, 24), QPointF(16, 29));
-    painter.drawLine(QPointF(11, 29), QPointF(21, 29));
+    painter.drawArc(QRectF(9.5, 10, 13, 11.5), 180 * 16, 180 * 16);
+    painter.drawLine(QPointF(16, 21.5), QPointF(16, 25.5));
+    painter.drawLine(QPointF(12.5, 25.5), QPointF(19.5, 25.5));
   }
   painter.end();
   return QIcon(pixmap);

@@ -4,6 +4,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "Vocalquill/App/ui_callback_bridge.hpp"
 #include "Vocalquill/Engines/speech_analyzer_service.hpp"
 #include "Vocalquill/Platform/log.hpp"
@@ -202,6 +204,9 @@ bool SessionManager::buildSession() {
 
   auto engine = chooseEngine(merged);
   currentEngine_ = engine;
+  // A dictation of the session this one replaces is not this engine's to end.
+  dictationUnderWay_ = false;
+  setDictationAwaitsModel(false);
 
   SessionCore::SessionArguments arguments;
   arguments.stt = engine;
@@ -214,6 +219,7 @@ bool SessionManager::buildSession() {
   arguments.provider = provider;
   arguments.model = model;
   installSession(env_.core->make_session(std::move(arguments)));
+  publishBlocker();
   return apiKey.has_value();
 }
 
@@ -246,8 +252,10 @@ void SessionManager::wireServices(bool hasKey) {
   };
   selectionMonitor_->start();
 
-  const bool micAuthorized =
-      env_.permissions->microphoneStatus() == AuthorizationStatus::authorized;
+  const AuthorizationStatus micStatus = env_.permissions->microphoneStatus();
+  const bool micAuthorized = micStatus == AuthorizationStatus::authorized;
+  microphoneMissing_ = !micAuthorized && micStatus != AuthorizationStatus::notDetermined;
+  publishBlocker();
   env_.mainQueue->async([weak, hasKey, micAuthorized] {
     if (auto self = weak.lock()) self->publishPermissionState(hasKey, micAuthorized);
   });
@@ -295,7 +303,13 @@ std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
   const auto& log = Logger::session();
   const std::string stored = settings::read(*env_.defaults, settings::sttProvider);
   const SttProvider choice = sttProviderChoice(stored);
-  unusableEngineNotice_.reset();
+  engineBlocker_.reset();
+  engineModelFolder_.reset();
+  engineModelId_.clear();
+  engineModelName_.clear();
+  enginePreload_ = nullptr;
+  engineLoading_ = false;
+  const std::uint64_t generation = ++engineGeneration_;
 
   auto fallBack = [&] {
     speechService_->onPartialTranscript = deliveryClosure(&SessionManager::handlePartialTranscript);
@@ -304,12 +318,13 @@ std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
   };
   // A local model is missing. The system recogniser stands in where it can run, and the notice
   // says so once. Where it cannot (always on Linux) no dictation can produce text: each press
-  // says what to do instead, with no promise of a fall-back.
+  // is refused, and the menu-bar window says what to do, with no promise of a fall-back.
   auto modelMissing = [&](bool& notified, const char* fallBackLog, const char* fallBackNotice,
                           const char* noFallBackNotice) {
     if (!speechService_->isAvailable()) {
       log.error("local model not installed and no system recognizer — no speech engine can run");
-      unusableEngineNotice_ = noFallBackNotice;
+      engineBlocker_ =
+          DictationBlocker{DictationBlocker::Reason::noSpeechModel, noFallBackNotice, {}, {}};
       return fallBack();
     }
     log.error("{}", Public(fallBackLog));
@@ -320,6 +335,28 @@ std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
       });
     }
     return fallBack();
+  };
+  // A local engine: its delivery, its errors, its model's loads, then the load itself.
+  auto useLocal = [&](DeliveringEngine& engine, void (SessionManager::*partial)(const std::string&),
+                      std::filesystem::path folder, std::string modelId) {
+    engine.setDelivery(deliveryClosure(partial),
+                       deliveryClosure(&SessionManager::handleSegmentTranscript));
+    if (engine.setOnError) engine.setOnError(engineErrorClosure());
+    if (engine.setOnLoadResult) {
+      engine.setOnLoadResult([weak = weak_from_this(), mainQueue = env_.mainQueue,
+                              generation](const std::optional<std::string>& failure) {
+        mainQueue->async([weak, generation, failure] {
+          if (auto self = weak.lock()) self->engineLoadEnded(generation, failure);
+        });
+      });
+    }
+    engineModelFolder_ = std::move(folder);
+    engineModelId_ = std::move(modelId);
+    engineModelName_ = engine.modelName;
+    enginePreload_ = engine.preload;
+    engineLoading_ = static_cast<bool>(engine.preload);
+    if (engine.preload) env_.mainQueue->async(engine.preload);
+    return engine.stt;
   };
 
   switch (choice) {
@@ -333,7 +370,8 @@ std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
       log.info("Using SpeechTranscriber (macOS 26+)");
       if (!analyzer->isAvailable()) {
         log.error("SpeechTranscriber not available on this system — no speech engine can run");
-        unusableEngineNotice_ = kSystemRecognizerUnavailableNotice;
+        engineBlocker_ = DictationBlocker{
+            DictationBlocker::Reason::noSpeechEngine, kSystemRecognizerUnavailableNotice, {}, {}};
       }
       return analyzer;
     }
@@ -344,13 +382,11 @@ std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
                             "LocalWhisper model not installed — falling back to SFSpeechRecognizer",
                             kLocalWhisperMissingNotice, kLocalWhisperMissingNoFallbackNotice);
       }
-      engine->setDelivery(deliveryClosure(&SessionManager::handlePartialTranscript),
-                          deliveryClosure(&SessionManager::handleSegmentTranscript));
-      if (engine->setOnError) engine->setOnError(engineErrorClosure());
-      if (engine->preload) env_.mainQueue->async(engine->preload);
       localWhisperMissingNotified_ = false;
       log.info("Using LocalWhisper (local Whisper)");
-      return engine->stt;
+      return useLocal(*engine, &SessionManager::handlePartialTranscript,
+                      *installedLocalWhisperFolder(),
+                      settings::read(*env_.defaults, settings::whisperModel));
     }
     case SttProvider::qwen3ASR:
     case SttProvider::funASR: {
@@ -361,19 +397,18 @@ std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
             "sherpa provider selected but no model installed — falling back to SFSpeechRecognizer",
             kSherpaMissingNotice, kSherpaMissingNoFallbackNotice);
       }
-      engine->setDelivery(deliveryClosure(&SessionManager::handlePartialTick),
-                          deliveryClosure(&SessionManager::handleSegmentTranscript));
-      if (engine->setOnError) engine->setOnError(engineErrorClosure());
-      if (engine->preload) env_.mainQueue->async(engine->preload);
       sherpaMissingNotified_ = false;
       log.info("Using sherpa-onnx provider={}", Public(stored));
-      return engine->stt;
+      const std::string id = *installedSherpaModel(choice);
+      return useLocal(*engine, &SessionManager::handlePartialTick, env_.sherpaInstallDirectory(id),
+                      id);
     }
     case SttProvider::sfSpeechRecognizer:
       log.info("Using SFSpeechRecognizer (legacy)");
       if (!speechService_->isAvailable()) {
         log.error("SFSpeechRecognizer not available on this system — no speech engine can run");
-        unusableEngineNotice_ = kSystemRecognizerUnavailableNotice;
+        engineBlocker_ = DictationBlocker{
+            DictationBlocker::Reason::noSpeechEngine, kSystemRecognizerUnavailableNotice, {}, {}};
       }
       return fallBack();
   }
@@ -390,11 +425,17 @@ std::optional<std::filesystem::path> SessionManager::installedLocalWhisperFolder
 }
 
 std::optional<std::string> SessionManager::installedSherpaModel(SttProvider choice) const {
-  const std::string selected = settings::read(*env_.defaults, settings::selectedSherpaModelID);
-  if (selected.empty()) return std::nullopt;
-  const bool matches = (selected == "qwen3-asr-0.6b" && choice == SttProvider::qwen3ASR) ||
-                       (selected == "fun-asr-nano-2512" && choice == SttProvider::funASR);
-  if (!matches || !env_.sherpaInstallDirectory) return std::nullopt;
+  // Each local engine has one model.
+  const std::string own = choice == SttProvider::funASR ? "fun-asr-nano-2512" : "qwen3-asr-0.6b";
+  std::string selected = settings::read(*env_.defaults, settings::selectedSherpaModelID);
+  if (selected != own) {
+    // Where the system recogniser stands in for a missing model, the stored pick must name the
+    // engine's model. Where nothing can stand in, the engine's own model is the one: the
+    // General tab's Model picker shows it, and a download installs it.
+    if (speechService_->isAvailable()) return std::nullopt;
+    selected = own;
+  }
+  if (!env_.sherpaInstallDirectory) return std::nullopt;
   std::error_code error;
   if (!std::filesystem::exists(env_.sherpaInstallDirectory(selected), error)) return std::nullopt;
   return selected;
@@ -411,6 +452,15 @@ std::optional<DeliveringEngine> SessionManager::makeSherpaEngine(
   const auto selected = installedSherpaModel(choice);
   if (!selected || !env_.makeSherpaONNXService) return std::nullopt;
   return env_.makeSherpaONNXService(*selected, terms);
+}
+
+bool SessionManager::sessionOutdated() const {
+  if (engineBlocker_ && engineBlocker_->reason == DictationBlocker::Reason::noSpeechModel) {
+    return chosenModelInstalled();
+  }
+  if (!engineModelFolder_) return false;
+  std::error_code error;
+  return !std::filesystem::exists(*engineModelFolder_, error);
 }
 
 bool SessionManager::chosenModelInstalled() const {
@@ -435,6 +485,58 @@ void SessionManager::publishPermissionState(bool hasApiKey, bool micAuthorized) 
   appState->setHasAccessibilityPermission(env_.accessibility->isProcessTrusted());
   appState->setHasApiKey(hasApiKey);
   appState->setHasMicPermission(micAuthorized);
+}
+
+void SessionManager::publishBlocker() {
+  auto appState = strongAppState();
+  if (!appState) return;
+  std::optional<DictationBlocker> blocker = engineBlocker_;
+  if (!blocker && microphoneMissing_) {
+    blocker = DictationBlocker{
+        DictationBlocker::Reason::noMicrophone,
+        env_.permissions->microphoneIsAPermission() ? kMicrophoneNotice : kNoMicrophoneNotice,
+        {},
+        {}};
+  }
+  appState->setDictationBlocker(std::move(blocker));
+}
+
+std::string SessionManager::modelFailedNotice(const std::string& model, const std::string& reason) {
+  return fmt::format(
+      "{} failed to load: {}. Delete it in Settings → General and download it again.", model,
+      reason);
+}
+
+void SessionManager::engineLoadEnded(std::uint64_t generation,
+                                     const std::optional<std::string>& failure) {
+  // A load of an engine that a later build replaced says nothing about the current one.
+  if (generation != engineGeneration_) return;
+  engineLoading_ = false;
+  setDictationAwaitsModel(false);
+  const bool blockedByLoad =
+      engineBlocker_ && engineBlocker_->reason == DictationBlocker::Reason::speechModelFailed;
+  if (!failure) {
+    if (blockedByLoad) {
+      engineBlocker_.reset();
+      publishBlocker();
+    }
+    return;
+  }
+  const std::string& name = engineModelName_.empty() ? engineModelId_ : engineModelName_;
+  Logger::session().error("speech model {} failed to load: {}", Public(engineModelId_),
+                          Public(*failure));
+  engineBlocker_ = DictationBlocker{DictationBlocker::Reason::speechModelFailed,
+                                    modelFailedNotice(name, *failure), engineModelId_, *failure};
+  publishBlocker();
+  if (!dictationUnderWay_) return;
+  // The dictation started while the model was loading: it cannot record, so it ends now,
+  // unpasted, and the overlay says why.
+  dictationUnderWay_ = false;
+  sessionQueue_->async([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (self && self->ffiSession_) self->ffiSession_->cancelSession();
+  });
+  refusePress(DictationBlocker::Reason::speechModelFailed, "the speech model failed to load");
 }
 
 // ---- Rebuilding ------------------------------------------------------------------------------
@@ -488,7 +590,7 @@ void SessionManager::retryHotkeyTapIfNeeded() {
     hotkeyTapActive_ = hotkeyService_->start();
     const auto& log = Logger::session();
     if (hotkeyTapActive_) {
-      log.info("Hotkey tap recovered — Right-⌘ dictation active");
+      log.info("Hotkey tap recovered — Right-Super dictation active");
       if (sessionStarted_) {
         selectionMonitor_->stop();
         selectionMonitor_->start();
@@ -535,59 +637,94 @@ void SessionManager::publishAccessibility(bool trusted) {
 
 void SessionManager::handleTriggerEvent(TriggerEvent event) {
   const bool isStart = isStartEvent(event);
-  if (isStart && unusableEngineNotice_ && chosenModelInstalled()) {
-    // The model arrived after the session was built (a download does not rebuild it): the
-    // session is built again with the local engine, and this press starts the dictation on it.
-    // The new session is installed on the session queue ahead of the forwarded trigger.
-    Logger::session().info("model installed since the session was built — rebuilding it");
+  if (isStart && sessionOutdated()) {
+    // A model was installed or removed after the session was built (a download or a delete
+    // does not rebuild it): the session is built again, and this press is served by it. The
+    // new session is installed on the session queue ahead of the forwarded trigger.
+    Logger::session().info("model folder changed since the session was built — rebuilding it");
     buildSession();
   }
-  if (isStart && unusableEngineNotice_) {
-    // A recording that cannot produce text is not started: no overlay, no microphone, the
-    // notice says what to do instead.
-    Logger::session().error("dictation not started — no speech engine can run");
-    raiseCoordinatorNotice(*unusableEngineNotice_, NotificationLevel::warning);
+  if (isStart && engineBlocker_) {
+    // A recording that cannot produce text is not started: no microphone, no timer; the
+    // overlay says so at once and the menu-bar window says what to do.
+    if (engineBlocker_->reason == DictationBlocker::Reason::speechModelFailed) {
+      refusePress(engineBlocker_->reason, "the speech model failed to load");
+      // Tried again in the background (one load at a time), so a model that loads serves the
+      // next press.
+      if (enginePreload_ && !engineLoading_) {
+        engineLoading_ = true;
+        enginePreload_();
+      }
+    } else {
+      refusePress(engineBlocker_->reason, "no speech engine can run");
+    }
     return;
   }
   if (isStart) {
-    switch (env_.permissions->microphoneStatus()) {
-      case AuthorizationStatus::authorized:
-        env_.mainQueue->async([weak = appState_] {
-          if (auto appState = weak.lock()) appState->setHasMicPermission(true);
-        });
-        env_.mainQueue->async([weak = weak_from_this()] {
-          if (auto self = weak.lock()) self->showOverlay();
-        });
-        break;
-      case AuthorizationStatus::notDetermined:
-        env_.permissions->requestMicrophoneAccess([weak = weak_from_this()](bool granted) {
-          if (auto self = weak.lock()) self->handleMicrophoneAccessResult(granted);
-        });
-        return;
-      default:
-        env_.mainQueue->async([weak = appState_] {
-          if (auto appState = weak.lock()) appState->setHasMicPermission(false);
-        });
-        runOnMain([](SessionManager& self) {
-          self.raiseCoordinatorNotice(kMicrophoneNotice, NotificationLevel::error);
-        });
-        return;
-    }
+    if (!microphoneReady()) return;
+    dictationUnderWay_ = true;
+    // Until the model has loaded nothing is recorded: the overlay says it waits, and only
+    // shows a recording once the load has succeeded.
+    setDictationAwaitsModel(engineLoading_);
+    env_.mainQueue->async([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->showOverlay();
+    });
+  } else {
+    dictationUnderWay_ = false;
+    setDictationAwaitsModel(false);
   }
   sessionQueue_->async([weak = weak_from_this(), event, isStart] {
     if (auto self = weak.lock()) self->forwardTriggerEvent(event, isStart);
   });
 }
 
+bool SessionManager::microphoneReady() {
+  switch (env_.permissions->microphoneStatus()) {
+    case AuthorizationStatus::authorized:
+      env_.mainQueue->async([weak = appState_] {
+        if (auto appState = weak.lock()) appState->setHasMicPermission(true);
+      });
+      if (microphoneMissing_) {
+        microphoneMissing_ = false;
+        publishBlocker();
+      }
+      return true;
+    case AuthorizationStatus::notDetermined:
+      // The user answers the system's question, then presses again.
+      hotkeyService_->startRefused();
+      env_.permissions->requestMicrophoneAccess([weak = weak_from_this()](bool granted) {
+        if (auto self = weak.lock()) self->handleMicrophoneAccessResult(granted);
+      });
+      return false;
+    default:
+      env_.mainQueue->async([weak = appState_] {
+        if (auto appState = weak.lock()) appState->setHasMicPermission(false);
+      });
+      microphoneMissing_ = true;
+      publishBlocker();
+      refusePress(DictationBlocker::Reason::noMicrophone, "no microphone");
+      return false;
+  }
+}
+
+void SessionManager::setDictationAwaitsModel(bool waiting) {
+  if (auto appState = strongAppState()) appState->setDictationAwaitsModel(waiting);
+}
+
+void SessionManager::refusePress(DictationBlocker::Reason reason, const char* why) {
+  Logger::session().error("dictation not started — {}", Public(why));
+  hotkeyService_->startRefused();
+  overlayPanel_->showRefused(reason);
+}
+
 void SessionManager::handleMicrophoneAccessResult(bool granted) {
   env_.mainQueue->async([weak = appState_, granted] {
     if (auto appState = weak.lock()) appState->setHasMicPermission(granted);
   });
-  if (!granted) {
-    runOnMain([](SessionManager& self) {
-      self.raiseCoordinatorNotice(kMicrophoneNotice, NotificationLevel::error);
-    });
-  }
+  runOnMain([granted](SessionManager& self) {
+    self.microphoneMissing_ = !granted;
+    self.publishBlocker();
+  });
 }
 
 void SessionManager::forwardTriggerEvent(TriggerEvent event, bool isStart) {
@@ -616,6 +753,8 @@ void SessionManager::showOverlay() {
 void SessionManager::dismissOverlaySoon() { overlayPanel_->dismiss(kOverlayDismissDelay); }
 
 void SessionManager::cancelDictation() {
+  dictationUnderWay_ = false;
+  setDictationAwaitsModel(false);
   sessionQueue_->async([weak = weak_from_this()] {
     auto self = weak.lock();
     if (self && self->ffiSession_) self->ffiSession_->cancelSession();
@@ -650,15 +789,14 @@ void SessionManager::runOnMain(std::function<void(SessionManager&)> action) {
 }
 
 void SessionManager::raiseCoordinatorNotice(const std::string& message, NotificationLevel level) {
-  if (auto appState = strongAppState()) appState->setNotification(AppNotification{message, level});
-  env_.mainQueue->asyncAfter(kCoordinatorNoticeDuration, [weak = weak_from_this(), level] {
-    auto self = weak.lock();
-    if (!self) return;
-    auto appState = self->strongAppState();
-    if (appState && appState->notification() && appState->notification()->level == level) {
-      appState->setNotification(std::nullopt);
-    }
-  });
+  auto appState = strongAppState();
+  if (!appState) return;
+  appState->setNotification(AppNotification{message, level});
+  // The clear removes this notice only, never a newer one.
+  env_.mainQueue->asyncAfter(kCoordinatorNoticeDuration,
+                             [weak = appState_, serial = appState->notificationSerial()] {
+                               if (auto state = weak.lock()) state->clearNotification(serial);
+                             });
 }
 
 // ---- Selection and select-and-polish -----------------------------------------------------------
@@ -748,14 +886,16 @@ void SessionManager::performPolish(const PolishUnit& unit) {
 void SessionManager::showPolishWarning(const char* message) {
   if (rateLimitNotified_.exchange(true)) return;
   std::string text = message;
-  env_.mainQueue->async([weak = appState_, text] {
+  env_.mainQueue->async([weak = appState_, mainQueue = env_.mainQueue, text] {
     auto appState = weak.lock();
     if (!appState) return;
     appState->setNotification(AppNotification{text, NotificationLevel::warning});
     appState->setPolishWarning(text);
-  });
-  env_.mainQueue->asyncAfter(kCoordinatorNoticeDuration, [weak = appState_] {
-    if (auto appState = weak.lock()) appState->setNotification(std::nullopt);
+    // The clear removes this notice only, never a newer one.
+    mainQueue->asyncAfter(kCoordinatorNoticeDuration,
+                          [weak, serial = appState->notificationSerial()] {
+                            if (auto state = weak.lock()) state->clearNotification(serial);
+                          });
   });
 }
 

@@ -83,6 +83,12 @@ struct DeliveringEngine {
   std::function<void()> preload;
   // Installs the closure that hears of the engine's failures; may be empty.
   std::function<void(std::function<void(const std::string&)> error)> setOnError;
+  // Installs the closure that hears how each load of the model ended: nothing once it loaded,
+  // else why it did not. May be empty (the engine then reports load failures as errors).
+  std::function<void(std::function<void(const std::optional<std::string>& failure)>)>
+      setOnLoadResult;
+  // The model as the user knows it ("Fun-ASR Nano-2512 (int8)"); the model's id when empty.
+  std::string modelName;
 };
 
 // The coordinator's surroundings: the platform layers it and its services run on.
@@ -186,6 +192,13 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   static constexpr const char* kMicrophoneNotice =
       "Microphone permission required. Open System Settings → Privacy & Security → Microphone "
       "to enable.";
+  // Where the microphone is no permission (Linux), not being able to use it means there is no
+  // input device to open.
+  static constexpr const char* kNoMicrophoneNotice =
+      "No microphone found: no audio input device could be opened. Connect a microphone, or "
+      "choose an input device in your desktop's sound settings.";
+  // "<model> failed to load: <reason>. Delete it ..."
+  static std::string modelFailedNotice(const std::string& model, const std::string& reason);
   static constexpr const char* kPolishNetworkWarning = "AI Polish network error — raw text kept.";
   static constexpr const char* kPolishRateLimitedWarning =
       "AI Polish rate limited — raw text kept. Try again shortly.";
@@ -205,9 +218,9 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   SelectionMonitorService& selectionMonitor() { return *selectionMonitor_; }
   // The engine the last start chose, as the session holds it.
   const std::shared_ptr<FfiSttCallback>& currentEngine() const { return currentEngine_; }
-  // Main queue: why no dictation can start with the engine the last start chose (the notice
-  // shown at each press), or nothing when it can run.
-  const std::optional<std::string>& unusableEngineNotice() const { return unusableEngineNotice_; }
+  // Main queue: why no dictation can start with the engine the last start chose, or nothing
+  // when it can run (the microphone aside).
+  const std::optional<DictationBlocker>& engineBlocker() const { return engineBlocker_; }
 
  private:
   struct PolishUnit;
@@ -226,6 +239,18 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::optional<std::string> installedSherpaModel(SttProvider choice) const;
   // The stored choice is a local engine whose model is installed now.
   bool chosenModelInstalled() const;
+  // The model folder changed since the session was built: the chosen model arrived, or the one
+  // the session uses has gone.
+  bool sessionOutdated() const;
+  // The microphone, for a press: true when it may be used; otherwise the press was answered.
+  bool microphoneReady();
+  void setDictationAwaitsModel(bool waiting);
+  // A press that cannot record: the overlay says why, the key goes back to idle.
+  void refusePress(DictationBlocker::Reason reason, const char* why);
+  // The model load of the engine built as `generation` ended.
+  void engineLoadEnded(std::uint64_t generation, const std::optional<std::string>& failure);
+  // The blocker the menu-bar window shows: the engine's, else the microphone's.
+  void publishBlocker();
   std::optional<DeliveringEngine> makeLocalWhisperEngine();
   std::optional<DeliveringEngine> makeSherpaEngine(SttProvider choice,
                                                    const std::vector<std::string>& terms);
@@ -282,7 +307,18 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   Subscription accessibilitySubscription_;
   std::shared_ptr<FfiSttCallback> currentEngine_;
   std::shared_ptr<FfiTextInjectorCallback> sessionInjector_;
-  std::optional<std::string> unusableEngineNotice_;  // main queue
+  // Main queue: what the engine chosen by the last build needs and has.
+  std::optional<DictationBlocker> engineBlocker_;
+  std::optional<std::filesystem::path> engineModelFolder_;  // a local engine's model
+  std::string engineModelId_;
+  std::string engineModelName_;
+  std::function<void()> enginePreload_;  // loads the model again
+  bool engineLoading_ = false;           // a load of it has not reported yet
+  std::uint64_t engineGeneration_ = 0;
+  // Main queue: the microphone could not be used at the last look.
+  bool microphoneMissing_ = false;
+  // Main queue: a start was forwarded and its stop not yet.
+  bool dictationUnderWay_ = false;
 };
 
 // The path of the dictionary file, its folder created when missing.

@@ -27,7 +27,8 @@ namespace {
 // A local engine as the coordinator holds it: the service, the setters of its two delivery
 // callbacks and of its error callback, and its preload.
 template <class Service>
-DeliveringEngine delivering(std::shared_ptr<Service> service, std::function<void()> preload) {
+DeliveringEngine delivering(std::shared_ptr<Service> service, std::function<void()> preload,
+                            std::string modelName) {
   DeliveringEngine engine;
   engine.stt = service;
   engine.setDelivery = [service](std::function<void(const std::string&)> partial,
@@ -38,7 +39,12 @@ DeliveringEngine delivering(std::shared_ptr<Service> service, std::function<void
   engine.setOnError = [service](std::function<void(const std::string&)> error) {
     service->onError = std::move(error);
   };
+  engine.setOnLoadResult =
+      [service](std::function<void(const std::optional<std::string>&)> loaded) {
+        service->onLoadResult = std::move(loaded);
+      };
   engine.preload = std::move(preload);
+  engine.modelName = std::move(modelName);
   return engine;
 }
 
@@ -54,6 +60,8 @@ class ClipPermissions final : public Permissions {
   void requestSpeechAuthorization(std::function<void(AuthorizationStatus)> completion) override {
     system_->requestSpeechAuthorization(std::move(completion));
   }
+  bool microphoneIsAPermission() const override { return system_->microphoneIsAPermission(); }
+  bool speechRecognitionUsed() const override { return system_->speechRecognitionUsed(); }
 
  private:
   std::shared_ptr<Permissions> system_;
@@ -112,11 +120,12 @@ SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
     engineEnv.vadModels.http = http;
     engineEnv.vadModels.sources = ModelSources::from(*defaults);
     auto service = SherpaONNXService::create(*model, terms, std::nullopt, engineEnv);
-    return delivering(service, [service] { service->preload(); });
+    return delivering(
+        service, [service] { service->preload(); }, std::string(displayName(*model)));
   };
   env.makeLocalWhisperService =
       [mainQueue, defaults = env.defaults, audio = env.audio,
-       http = env.http](const std::filesystem::path&) -> std::optional<DeliveringEngine> {
+       http = env.http](const std::filesystem::path& folder) -> std::optional<DeliveringEngine> {
     LocalWhisperService::Environment engineEnv;
     engineEnv.main = mainQueue;
     engineEnv.defaults = defaults;
@@ -127,8 +136,11 @@ SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
     engineEnv.vadModels.sources = ModelSources::from(*defaults);
     engineEnv.sources = ModelSources::from(*defaults);
     auto service = LocalWhisperService::create(engineEnv);
-    // Loads the recogniser unless it already is.
-    return delivering(service, [service] { service->loadModel(); });
+    // Loads the recogniser unless it already is. The folder is "openai_whisper-<size>".
+    std::string size = folder.filename().string();
+    if (auto dash = size.find('-'); dash != std::string::npos) size = size.substr(dash + 1);
+    return delivering(
+        service, [service] { service->loadModel(); }, "Whisper " + size);
   };
   env.observeDidBecomeActive = [mainQueue](std::function<void()> block) {
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged,

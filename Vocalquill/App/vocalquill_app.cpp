@@ -31,12 +31,17 @@ void VocalquillApp::requestPermissions(const SessionManagerEnvironment& environm
           if (auto state = appState.lock()) state->setHasMicPermission(granted);
         });
       });
-  const auto speechStatus = environment.permissions->speechStatus();
-  log.info("Speech recognition status: {}", static_cast<long>(speechStatus));
-  if (speechStatus == AuthorizationStatus::notDetermined) {
-    environment.permissions->requestSpeechAuthorization([](AuthorizationStatus status) {
-      Logger::app().info("Speech recognition granted: {}", static_cast<long>(status));
-    });
+  if (environment.permissions->speechRecognitionUsed()) {
+    const auto speechStatus = environment.permissions->speechStatus();
+    log.info("Speech recognition status: {}", static_cast<long>(speechStatus));
+    if (speechStatus == AuthorizationStatus::notDetermined) {
+      environment.permissions->requestSpeechAuthorization([](AuthorizationStatus status) {
+        Logger::app().info("Speech recognition granted: {}", static_cast<long>(status));
+      });
+    }
+  } else {
+    // Nothing to ask for: local models recognise speech here.
+    log.info("Speech recognition: not used on this system (local models recognise speech)");
   }
   environment.mainQueue->asyncAfter(kSessionStartDelay,
                                     [environment, manager = std::move(sessionManager)] {

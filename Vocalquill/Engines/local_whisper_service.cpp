@@ -88,10 +88,15 @@ void LocalWhisperService::loadModel(std::function<void()> done) {
       if (auto* recognizer = std::get_if<std::shared_ptr<WhisperRecognizer>>(&result)) {
         self->whisperPipeline_ = *recognizer;
         log().info("LocalWhisper initialized");
+        if (self->onLoadResult) self->onLoadResult(std::nullopt);
       } else {
         const auto& why = std::get<std::string>(result);
         log().error("Initialization failed: {}", Public(why));
-        if (self->onError) self->onError(why);
+        if (self->onLoadResult) {
+          self->onLoadResult(why);
+        } else if (self->onError) {
+          self->onError(why);
+        }
       }
     }
     if (done) done();

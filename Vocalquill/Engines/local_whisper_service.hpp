@@ -76,6 +76,10 @@ class LocalWhisperService final : public FfiSttCallback,
   // segment failed, the capture did not start), in words the user can be shown. Called on the
   // main queue or the session queue.
   std::function<void(const std::string&)> onError;
+  // Set by the coordinator: how each attempt to create the recogniser ended (nothing: it
+  // loaded; else why not), on the main queue. Without it a failed load is reported through
+  // onError.
+  std::function<void(const std::optional<std::string>& failure)> onLoadResult;
 
   // Main queue. Creates the recogniser once; `done` runs when this attempt has ended.
   void loadModel(std::function<void()> done = {});

@@ -90,6 +90,7 @@ void SherpaONNXService::preload(std::function<void()> done) {
                            [weak, done](SessionResult result) {
                              auto self = weak.lock();
                              if (self) {
+                               std::optional<std::string> failure;
                                if (result.ok()) {
                                  {
                                    std::lock_guard guard(self->lock_);
@@ -99,9 +100,11 @@ void SherpaONNXService::preload(std::function<void()> done) {
                                  }
                                  log().info("sherpa preload ok");
                                } else {
-                                 log().error("sherpa preload failed: {}",
-                                             Public(describeError(result.error())));
+                                 failure = describeError(result.error());
+                                 self->lastLoadFailure_ = *failure;
+                                 log().error("sherpa preload failed: {}", Public(*failure));
                                }
+                               if (self->onLoadResult) self->onLoadResult(failure);
                              }
                              if (done) done();
                            });
@@ -135,7 +138,12 @@ void SherpaONNXService::startTask() {
     }
     if (!session) {
       log().error("sherpa startStreaming aborted — session not available");
-      self->on_error("Sherpa model failed to load");
+      if (self->onLoadResult) {
+        // The load's own report (above, through onLoadResult) names the reason.
+        log().error("sherpa on_error: {}", Public("Sherpa model failed to load"));
+      } else {
+        self->on_error("Sherpa model failed to load");
+      }
       return;
     }
     if (!streaming) {

@@ -61,6 +61,10 @@ class SherpaONNXService final : public FfiSttCallback,
   // segment or the final pass failed, the capture did not start), in words the user can be
   // shown. Called on the main queue or the core's threads.
   std::function<void(const std::string&)> onError;
+  // Set by the coordinator: how each attempt to load the model ended (nothing: it loaded; else
+  // why not), on the main queue. Without it a load that fails at a dictation's start is
+  // reported through onError.
+  std::function<void(const std::optional<std::string>& failure)> onLoadResult;
 
   // Main queue. Creates the core session once (voice-activity model fetched first when
   // missing); `done` runs on the main queue when this attempt has ended.
@@ -97,6 +101,7 @@ class SherpaONNXService final : public FfiSttCallback,
 
   std::mutex lock_;  // session_, converter_, lastSuccessfulPartial_, isStreaming_
   std::shared_ptr<SherpaOnnxSessionProtocol> session_;
+  std::string lastLoadFailure_;  // main queue
   std::shared_ptr<AudioConverter> converter_;
   std::string lastSuccessfulPartial_;
   bool isStreaming_ = false;

@@ -29,10 +29,11 @@ class EventTap {
   virtual void stop() = 0;
 };
 
-// XInput2 raw key events from the root window of $DISPLAY, read on the Qt event loop (a
-// QCoreApplication must exist). Only right-Super changes leave the layer (as key code 54); the
-// Command flag is computed from both Super keys, and no other key is looked at beyond its
-// keysym. Without an X display (Wayland, offscreen) or without XInput2, start returns false.
+// XInput 2.1 raw key events from the root window of $DISPLAY, read on the Qt event loop (a
+// QCoreApplication must exist); unlike 2.0 they arrive while another client grabs the keyboard.
+// Only right-Super changes leave the layer (as key code 54); the Command flag is computed from
+// both Super keys, and no other key is looked at beyond its keysym. Without an X display
+// (Wayland, offscreen) or without XInput 2.1, start returns false.
 std::unique_ptr<EventTap> makeXInputEventTap();
 
 }  // namespace vqapp

@@ -22,6 +22,26 @@ inline constexpr int interactionNotAllowed = -25308;  // the store is locked
 inline constexpr int ioError = -36;
 }  // namespace KeychainStatus
 
+// A status in words, for log lines: "no secret store (Secret Service) to talk to", never a
+// bare number.
+inline const char* describeKeychainStatus(int status) {
+  switch (status) {
+    case KeychainStatus::success:
+      return "success";
+    case KeychainStatus::itemNotFound:
+      return "no such item";
+    case KeychainStatus::duplicateItem:
+      return "the item exists already";
+    case KeychainStatus::notAvailable:
+      return "no secret store (Secret Service) to talk to";
+    case KeychainStatus::interactionNotAllowed:
+      return "the secret store is locked";
+    case KeychainStatus::ioError:
+      return "the secret store failed to read or write";
+  }
+  return "the secret store refused the request";
+}
+
 struct KeychainLookup {
   int status = KeychainStatus::itemNotFound;
   std::optional<std::string> data;  // the item's bytes, when status is success

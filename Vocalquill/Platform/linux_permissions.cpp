@@ -46,6 +46,8 @@ class LinuxPermissions final : public Permissions {
   void requestSpeechAuthorization(std::function<void(AuthorizationStatus)> completion) override {
     if (completion) completion(AuthorizationStatus::authorized);
   }
+  bool microphoneIsAPermission() const override { return false; }
+  bool speechRecognitionUsed() const override { return false; }
 };
 
 }  // namespace

@@ -19,7 +19,7 @@
 
 namespace vqapp {
 
-inline constexpr std::string_view kLogSubsystem = "tessparin.Vocalquill-macOS";
+inline constexpr std::string_view kLogSubsystem = "tessparin.Vocalquill-Linux";
 inline constexpr std::string_view kPrivateValue = "<private>";
 
 enum class LogLevel { info, debug, error };

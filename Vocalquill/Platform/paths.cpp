@@ -37,6 +37,17 @@ std::filesystem::path stateDirectory() {
   return xdg("XDG_STATE_HOME", ".local/state") / "Vocalquill";
 }
 
+std::string shownPath(const std::filesystem::path& path) {
+  const std::string text = path.string();
+  std::string base = home().string();
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base.size() > 1 && text.starts_with(base) &&
+      (text.size() == base.size() || text[base.size()] == '/')) {
+    return "~" + text.substr(base.size());
+  }
+  return text;
+}
+
 }  // namespace Paths
 
 std::filesystem::path dictionaryFilePath() {

@@ -4,6 +4,7 @@
 // environment on every call, so a test can point them at temp folders.
 
 #include <filesystem>
+#include <string>
 
 namespace vqapp::Paths {
 
@@ -13,6 +14,8 @@ std::filesystem::path applicationSupport();
 std::filesystem::path configDirectory();
 // $XDG_STATE_HOME/Vocalquill (default ~/.local/state/Vocalquill): the log store.
 std::filesystem::path stateDirectory();
+// A path as the user is shown it: inside the home folder it starts with "~".
+std::string shownPath(const std::filesystem::path& path);
 
 }  // namespace vqapp::Paths
 

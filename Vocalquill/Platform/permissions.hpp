@@ -23,10 +23,17 @@ class Permissions {
   virtual void requestMicrophoneAccess(std::function<void(bool granted)> completion) = 0;
   virtual AuthorizationStatus speechStatus() = 0;
   virtual void requestSpeechAuthorization(std::function<void(AuthorizationStatus)> completion) = 0;
+
+  // Whether the microphone is a permission the user grants. Where it is not, a microphone that
+  // is not authorized is one that cannot be opened: there is no input device.
+  virtual bool microphoneIsAPermission() const { return true; }
+  // Whether the system's speech recognition (and its permission) is used at all here.
+  virtual bool speechRecognitionUsed() const { return true; }
 };
 
-// Linux: the microphone counts as authorized when the default capture device can be opened;
-// there is no speech-recognition permission to ask for.
+// Linux: the microphone counts as authorized when the default capture device can be opened,
+// and as denied when none can (there is no permission to refuse); there is no system speech
+// recognition, so nothing to ask for.
 std::shared_ptr<Permissions> makeLinuxPermissions();
 
 }  // namespace vqapp

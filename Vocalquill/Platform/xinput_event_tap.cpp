@@ -34,8 +34,12 @@ class XInputEventTap final : public EventTap {
     if (!display) return false;
     int opcode = 0, event = 0, error = 0;
     if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error)) return false;
-    int major = 2, minor = 0;
+    // Announcing 2.2 (2.1 is enough) makes the server send raw events to the root window's
+    // listeners while another client grabs the keyboard, as every open menu or popup does; a
+    // client announcing 2.0 hears nothing then.
+    int major = 2, minor = 2;
     if (XIQueryVersion(display.get(), &major, &minor) != Success) return false;
+    if (major < 2 || (major == 2 && minor < 1)) return false;
 
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(mask, XI_RawKeyPress);

@@ -28,7 +28,7 @@ std::optional<std::string> keychainLoad(Keychain& keychain, const std::string& k
   auto found = keychain.find(kKeychainService, account(key, provider));
   if (found.status == KeychainStatus::itemNotFound) return std::nullopt;
   if (found.status != KeychainStatus::success) {
-    Logger::keychain().error("load error: OSStatus {}", found.status);
+    Logger::keychain().error("load error: {}", Public(describeKeychainStatus(found.status)));
     return std::nullopt;
   }
   if (!found.data || !isValidUtf8(*found.data)) {

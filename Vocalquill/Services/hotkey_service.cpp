@@ -19,20 +19,20 @@ HotkeyService::~HotkeyService() {
 
 bool HotkeyService::start() {
   const auto& log = Logger::hotkey();
-  // The desktop's form of the prompt: the accessibility switch is asked to turn on. The line
-  // says what came of it, since no dialog tells the user.
+  // The desktop's accessibility switch belongs to the user: only the Permissions tab's button
+  // turns it on. The key is heard without it; select-and-polish waits for it.
   if (accessibility_ && !accessibility_->isProcessTrusted()) {
-    const auto result = accessibility_->requestTrust();
-    const auto level =
-        result.outcome == Accessibility::TrustRequest::refused ? LogLevel::error : LogLevel::info;
-    log.log(level, "Accessibility not enabled, asked the accessibility bus to enable it: {}",
-            Public(describe(result)));
+    log.info(
+        "Accessibility not enabled: select-and-polish waits until it is turned on "
+        "(Settings → Permissions)");
   }
   // The tap outlives no service: stop and the destructor remove it first.
   const bool created =
       eventTap_ && eventTap_->start([this](const ModifierEvent& e) { handleFlagsChanged(e); });
   if (!created) {
-    log.error("Failed to create event tap");
+    log.error(
+        "Failed to start the key listener: right Super is heard only in an X11 session "
+        "with XInput 2.1");
     return false;
   }
   tapInstalled_ = true;
@@ -125,6 +125,15 @@ void HotkeyService::keyUp() {
   lastKeyUpTime_ = mainQueue_->now();
   waitingForDoubleTap_ = true;
   Logger::hotkey().debug("short tap, waiting for double-tap");
+}
+
+void HotkeyService::startRefused() {
+  // Neither a hold nor a toggle recording runs: the next press starts afresh. While the press
+  // that asked is still down, its release ends nothing.
+  pushToTalkActive_ = false;
+  isToggleRecording_ = false;
+  waitingForDoubleTap_ = false;
+  if (isHolding_) justStoppedToggle_ = true;
 }
 
 void HotkeyService::emit(TriggerEvent event) {

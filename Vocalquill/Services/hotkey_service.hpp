@@ -27,6 +27,9 @@ class HotkeyService : public std::enable_shared_from_this<HotkeyService> {
   // Installs the tap; true when it was created.
   bool start();
   void stop();
+  // The start just emitted was refused (nothing can be recorded): the service goes back to
+  // idle instead of taking the next press as the stop of a recording that never ran.
+  void startRefused();
 
   std::function<void(TriggerEvent)> onTriggerEvent;
   std::function<void()> onSelectAndPolish;

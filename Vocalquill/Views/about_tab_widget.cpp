@@ -110,6 +110,24 @@ void centre(QWidget* page, QWidget* item) {
   }
 }
 
+// A centred page of the form's outcomes: a badge, a headline and a caption under it.
+QWidget* messagePage(QWidget* parent, QLabel* badgeLabel, std::string_view title,
+                     std::string_view detail) {
+  auto* page = centredPage(parent);
+  badgeLabel->setParent(page);
+  centre(page, badgeLabel);
+  auto* headline = label(title, page);
+  setHeadline(headline);
+  centre(page, headline);
+  auto* caption = label(detail, page);
+  setCaption(caption);
+  setTextColor(caption, kSecondary);
+  caption->setAlignment(Qt::AlignCenter);
+  caption->setWordWrap(true);
+  centre(page, caption);
+  return page;
+}
+
 }  // namespace
 
 SupportBundleSheetWidget::SupportBundleSheetWidget(SupportSheetDependencies dependencies,
@@ -191,16 +209,8 @@ SupportBundleSheetWidget::SupportBundleSheetWidget(SupportSheetDependencies depe
   pages_->addWidget(submitting);
 
   // Success.
-  auto* success = centredPage(pages_);
-  centre(success, badge('c', kGreen, 40, success));
-  auto* successTitle = label(SupportBundleSheet::kSuccess, success);
-  setHeadline(successTitle);
-  centre(success, successTitle);
-  auto* successDetail = label(SupportBundleSheet::kSuccessDetail, success);
-  setCaption(successDetail);
-  setTextColor(successDetail, kSecondary);
-  successDetail->setAlignment(Qt::AlignCenter);
-  centre(success, successDetail);
+  auto* success = messagePage(pages_, badge('c', kGreen, 40, nullptr), SupportBundleSheet::kSuccess,
+                              SupportBundleSheet::kSuccessDetail);
   auto* close = new QPushButton(qs(SupportBundleSheet::kClose), success);
   close->setDefault(true);
   centre(success, close);
@@ -231,6 +241,16 @@ SupportBundleSheetWidget::SupportBundleSheetWidget(SupportSheetDependencies depe
   static_cast<QVBoxLayout*>(failed->layout())->addStretch(1);
   pages_->addWidget(failed);
 
+  // No report address: said at once, with nothing to fill in or submit.
+  auto* notSetUp = messagePage(pages_, badge('w', kOrange, 32, nullptr),
+                               SupportBundleSheet::kNotSetUp, SupportBundleSheet::kNotSetUpDetail);
+  notSetUp->setObjectName(QStringLiteral("notSetUpPage"));
+  auto* closeNotSetUp = new QPushButton(qs(SupportBundleSheet::kClose), notSetUp);
+  closeNotSetUp->setDefault(true);
+  centre(notSetUp, closeNotSetUp);
+  static_cast<QVBoxLayout*>(notSetUp->layout())->addStretch(1);
+  pages_->addWidget(notSetUp);
+
   connect(email_, &QLineEdit::textChanged, this,
           [this](const QString& text) { sheet_->setEmail(text.toStdString()); });
   connect(description_, &QPlainTextEdit::textChanged, this,
@@ -240,6 +260,7 @@ SupportBundleSheetWidget::SupportBundleSheetWidget(SupportSheetDependencies depe
   connect(submit_, &QPushButton::clicked, this, [this] { sheet_->submitReport(); });
   connect(close, &QPushButton::clicked, this, [this] { sheet_->dismiss(); });
   connect(closeFailed, &QPushButton::clicked, this, [this] { sheet_->dismiss(); });
+  connect(closeNotSetUp, &QPushButton::clicked, this, [this] { sheet_->dismiss(); });
   connect(tryAgain_, &QPushButton::clicked, this, [this] { sheet_->tryAgain(); });
   subscription_ = sheet_->observe([this] { refresh(); });
   refresh();

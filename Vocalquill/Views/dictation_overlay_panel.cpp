@@ -21,6 +21,12 @@ DictationOverlayContent::DictationOverlayContent(std::shared_ptr<AppState> appSt
       changed();
       return;
     }
+    if (property == AppStateProperty::dictationAwaitsModel) {
+      // The time counts from when the recording really began.
+      if (!appState_->dictationAwaitsModel()) elapsedSeconds_ = 0;
+      changed();
+      return;
+    }
     if (property != AppStateProperty::sessionState) return;
     const SessionState state = appState_->sessionState();
     if (state == lastState_) return;
@@ -33,7 +39,28 @@ DictationOverlayContent::~DictationOverlayContent() {
   if (timerTask_) timerTask_->cancel();
 }
 
+void DictationOverlayContent::setRefusal(std::optional<DictationBlocker::Reason> reason) {
+  if (refusal_ == reason) return;
+  refusal_ = reason;
+  changed();
+}
+
+std::string DictationOverlayContent::refusalText(DictationBlocker::Reason reason) {
+  switch (reason) {
+    case DictationBlocker::Reason::noSpeechModel:
+      return "未錄音：無語音模型";
+    case DictationBlocker::Reason::speechModelFailed:
+      return "未錄音：模型載入失敗";
+    case DictationBlocker::Reason::noSpeechEngine:
+      return "未錄音：無語音引擎";
+    case DictationBlocker::Reason::noMicrophone:
+      return "未錄音：無麥克風";
+  }
+  return "未錄音";
+}
+
 DictationOverlayContent::Indicator DictationOverlayContent::indicator() const {
+  if (refusal_) return Indicator::refused;
   switch (appState_->sessionState()) {
     case SessionState::idle:
       switch (appState_->dictationOutcome()) {
@@ -46,7 +73,7 @@ DictationOverlayContent::Indicator DictationOverlayContent::indicator() const {
       }
       return Indicator::none;
     case SessionState::streaming:
-      return Indicator::recordingDot;
+      return appState_->dictationAwaitsModel() ? Indicator::progress : Indicator::recordingDot;
     case SessionState::tailPolish:
       return Indicator::progress;
   }
@@ -54,6 +81,7 @@ DictationOverlayContent::Indicator DictationOverlayContent::indicator() const {
 }
 
 std::string DictationOverlayContent::statusText() const {
+  if (refusal_) return refusalText(*refusal_);
   switch (appState_->sessionState()) {
     case SessionState::idle:
       switch (indicator()) {
@@ -65,7 +93,7 @@ std::string DictationOverlayContent::statusText() const {
           return {};
       }
     case SessionState::streaming:
-      return "錄音中";
+      return appState_->dictationAwaitsModel() ? "載入模型中..." : "錄音中";
     case SessionState::tailPolish:
       return "處理中...";
   }
@@ -73,7 +101,8 @@ std::string DictationOverlayContent::statusText() const {
 }
 
 bool DictationOverlayContent::showsElapsed() const {
-  return appState_->sessionState() != SessionState::idle;
+  return !refusal_ && !appState_->dictationAwaitsModel() &&
+         appState_->sessionState() != SessionState::idle;
 }
 
 std::string DictationOverlayContent::elapsedText() const { return formatElapsed(elapsedSeconds_); }
@@ -98,7 +127,9 @@ void DictationOverlayContent::sessionStateChanged(SessionState state) {
 void DictationOverlayContent::startTicker() {
   if (timerTask_) timerTask_->cancel();
   timerTask_ = mainQueue_->scheduleRepeating(std::chrono::seconds(1), [this] {
-    if (appState_->sessionState() != SessionState::streaming) return;
+    if (appState_->sessionState() != SessionState::streaming || appState_->dictationAwaitsModel()) {
+      return;
+    }
     ++elapsedSeconds_;
     changed();
   });
@@ -132,6 +163,19 @@ void DictationOverlayPanel::cancelDismissTask() {
 void DictationOverlayPanel::show(std::function<void()> onCancel) {
   cancelDismissTask();
   onCancel_ = std::move(onCancel);
+  present();
+  content_->setRefusal(std::nullopt);
+}
+
+void DictationOverlayPanel::showRefused(DictationBlocker::Reason reason) {
+  cancelDismissTask();
+  onCancel_ = nullptr;
+  present();
+  content_->setRefusal(reason);
+  dismiss(kRefusalDuration);
+}
+
+void DictationOverlayPanel::present() {
   ++*showGeneration_;
   if (window_) {
     window_->setAlpha(1);

@@ -18,10 +18,13 @@ namespace vqapp {
 
 // What the capsule shows, following AppState.sessionState. Back at Idle it shows the check and
 // "pasted" only when the dictation pasted text (AppState.dictationOutcome); a dictation that
-// pasted nothing says so, and one that is only starting shows nothing yet.
+// pasted nothing says so, and one that is only starting shows nothing yet. While the dictation
+// waits for its model to load (AppState.dictationAwaitsModel) it says so, without the recording
+// dot or the time, which count from when the recording began. A press that could not record
+// shows why instead, with neither the recording dot nor the time, until the next show.
 class DictationOverlayContent {
  public:
-  enum class Indicator { checkmark, recordingDot, progress, notPasted, none };
+  enum class Indicator { checkmark, recordingDot, progress, notPasted, refused, none };
 
   DictationOverlayContent(std::shared_ptr<AppState> appState, std::shared_ptr<Queue> mainQueue);
   ~DictationOverlayContent();
@@ -33,6 +36,12 @@ class DictationOverlayContent {
   bool showsElapsed() const;
   std::string elapsedText() const;
   int elapsedSeconds() const { return elapsedSeconds_; }
+
+  // Nothing is being recorded, for `reason`; nothing: the capsule follows the state again.
+  void setRefusal(std::optional<DictationBlocker::Reason> reason);
+  const std::optional<DictationBlocker::Reason>& refusal() const { return refusal_; }
+  // The few words of a refusal: nothing recorded, and why.
+  static std::string refusalText(DictationBlocker::Reason reason);
 
   std::function<void()> onCancel;
   // Called after anything shown changed; the widget redraws.
@@ -47,6 +56,7 @@ class DictationOverlayContent {
   std::shared_ptr<Queue> mainQueue_;
   Subscription subscription_;
   SessionState lastState_;
+  std::optional<DictationBlocker::Reason> refusal_;
   int elapsedSeconds_ = 0;
   std::shared_ptr<WorkItem> timerTask_;
 };
@@ -81,6 +91,9 @@ class DictationOverlayPanel {
   ~DictationOverlayPanel();
 
   void show(std::function<void()> onCancel);
+  // Shows the capsule saying that nothing is recorded and why, then dismisses it after
+  // kRefusalDuration (unless a show or a dismiss comes first).
+  void showRefused(DictationBlocker::Reason reason);
   void dismiss();
   void dismiss(Duration after);
 
@@ -91,6 +104,7 @@ class DictationOverlayPanel {
   static constexpr double kWidth = 180;
   static constexpr double kHeight = 36;
   static constexpr Duration kFadeDuration = std::chrono::milliseconds(250);
+  static constexpr Duration kRefusalDuration = std::chrono::seconds(2);
 
   // For inspection.
   bool isBuilt() const { return window_ != nullptr; }
@@ -99,6 +113,8 @@ class DictationOverlayPanel {
 
  private:
   void cancelDismissTask();
+  // Brings the capsule to the front, building it at its place the first time.
+  void present();
 
   std::shared_ptr<AppState> appState_;
   std::shared_ptr<Defaults> defaults_;

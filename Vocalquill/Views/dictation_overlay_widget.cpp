@@ -58,6 +58,7 @@ void DictationOverlayWidget::render() {
       indicator_->setFixedSize(QSize(14, 14));
       break;
     case DictationOverlayContent::Indicator::notPasted:
+    case DictationOverlayContent::Indicator::refused:
       indicator_->setText("✕");
       indicator_->setStyleSheet("color: rgba(255, 255, 255, 150); font-size: 12px;");
       indicator_->setFixedSize(QSize(14, 14));

@@ -8,6 +8,7 @@
 
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Platform/paths.hpp"
 #include "Vocalquill/Platform/whisper.hpp"
 #include "Vocalquill/Services/settings_keys.hpp"
 #include "Vocalquill/Views/listing_readers.hpp"
@@ -225,6 +226,11 @@ std::shared_ptr<GeneralTab> GeneralTab::make(Environment environment,
   if (tab->env_.whisperDownloads) {
     tab->whisperSubscription_ = tab->env_.whisperDownloads->observe(relay);
   }
+  if (tab->env_.appState) {
+    tab->appStateSubscription_ = tab->env_.appState->observe([relay](AppStateProperty property) {
+      if (property == AppStateProperty::dictationBlocker) relay();
+    });
+  }
   return tab;
 }
 
@@ -334,7 +340,17 @@ void GeneralTab::setSherpaModel(std::optional<SherpaONNXModel> model) {
 }
 
 std::string GeneralTab::sizeLine(SherpaONNXModel model) {
-  return fmt::format("{} MB · Application Support", sizeMB(model));
+  return fmt::format("{} MB · {}", sizeMB(model), Paths::shownPath(Paths::applicationSupport()));
+}
+
+std::optional<std::string> GeneralTab::loadFailure(std::string_view modelId) const {
+  if (!env_.appState) return std::nullopt;
+  const auto& blocker = env_.appState->dictationBlocker();
+  if (!blocker || blocker->reason != DictationBlocker::Reason::speechModelFailed ||
+      blocker->modelId != modelId) {
+    return std::nullopt;
+  }
+  return blocker->failure;
 }
 
 GeneralTab::StatusRow GeneralTab::statusRow(const ModelDownloadState& state) {
@@ -363,8 +379,17 @@ GeneralTab::StatusRow GeneralTab::statusRow(const ModelDownloadState& state) {
 }
 
 GeneralTab::StatusRow GeneralTab::sherpaStatus(SherpaONNXModel model) const {
-  return statusRow(env_.sherpaModels ? env_.sherpaModels->state(model)
-                                     : ModelDownloadState{ModelDownloadState::notInstalled{}});
+  const ModelDownloadState state = env_.sherpaModels
+                                       ? env_.sherpaModels->state(model)
+                                       : ModelDownloadState{ModelDownloadState::notInstalled{}};
+  // Installed is not ready when it did not load: the remedy is to delete it and download it
+  // again.
+  if (std::holds_alternative<ModelDownloadState::ready>(state.value)) {
+    if (auto failure = loadFailure(rawValue(model))) {
+      return {"⚠ Failed to load: " + *failure, StatusRow::Colour::red, "Delete"};
+    }
+  }
+  return statusRow(state);
 }
 
 void GeneralTab::pressSherpaButton(SherpaONNXModel model) {

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "Vocalquill/App/app_state.hpp"
 #include "Vocalquill/Engines/model_catalog.hpp"
 #include "Vocalquill/Engines/sherpa_onnx_download_manager.hpp"
 #include "Vocalquill/Engines/whisper_model_store.hpp"
@@ -145,7 +146,7 @@ class GeneralTab : public std::enable_shared_from_this<GeneralTab> {
       {"Max speech", &settings::sileroMaxSpeech, &settings::tenVadMaxSpeech, "{:.0f} s"},
   }};
   static constexpr std::string_view kHotkeyText =
-      "Right ⌘ (hold = push-to-talk, double-tap = toggle, tap with selection = polish)";
+      "Right Super (hold = push-to-talk, double-tap = toggle, tap with selection = polish)";
   static constexpr std::string_view kNoTermsText =
       "No custom terms. Add terms to improve recognition accuracy.";
   static constexpr std::string_view kTermPlaceholder = "Add term (e.g. Vocalquill)";
@@ -159,6 +160,9 @@ class GeneralTab : public std::enable_shared_from_this<GeneralTab> {
     // The system's recognisers, which decide whether the two system engines can run here.
     // Without it they count as unavailable.
     std::shared_ptr<SpeechFramework> speech = {};
+    // The application's state, whose dictation blocker tells of a model that failed to load;
+    // must outlive the tab. Without it no load failure is shown.
+    AppState* appState = nullptr;
   };
 
   // Why a system engine is offered but cannot be picked.
@@ -190,7 +194,11 @@ class GeneralTab : public std::enable_shared_from_this<GeneralTab> {
   // The model of the local engine chosen, when it is a sherpa-onnx engine.
   std::optional<SherpaONNXModel> sherpaModel() const;
   void setSherpaModel(std::optional<SherpaONNXModel> model);  // the user picked the row
+  // "972 MB · ~/.local/share/Vocalquill": the size and the data folder it goes to.
   static std::string sizeLine(SherpaONNXModel model);
+  // Why the installed model of the chosen engine (a sherpa-onnx model, or the chosen Whisper
+  // size) failed to load, while the coordinator says so.
+  std::optional<std::string> loadFailure(std::string_view modelId) const;
   struct StatusRow {
     std::string text;
     enum class Colour { normal, green, red } colour = Colour::normal;
@@ -270,6 +278,7 @@ class GeneralTab : public std::enable_shared_from_this<GeneralTab> {
   ObserverList<> observers_;
   Subscription sherpaSubscription_;
   Subscription whisperSubscription_;
+  Subscription appStateSubscription_;
 };
 
 }  // namespace vqapp

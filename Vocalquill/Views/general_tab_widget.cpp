@@ -138,11 +138,15 @@ void GeneralTabWidget::buildWhisperControls(QVBoxLayout* section) {
   } else if (std::holds_alternative<WhisperDownloadState::ready>(state.value)) {
     QHBoxLayout* row = nullptr;
     section->addWidget(hbox(row));
-    auto* ready = new QLabel("✔ Model ready");
+    // Installed is not ready when the engine could not load it.
+    const auto failure = tab->loadFailure(tab->whisperModel());
+    auto* ready =
+        new WrappingLabel(failure ? "✘ Failed to load: " + QString::fromStdString(*failure)
+                                  : QStringLiteral("✔ Model ready"));
     setCaption(ready);
-    setTextColor(ready, kGreen);
-    row->addWidget(ready);
-    row->addStretch(1);
+    setTextColor(ready, failure ? kRed : kGreen);
+    row->addWidget(ready, failure ? 1 : 0);
+    if (!failure) row->addStretch(1);
     if (tab->currentWhisperSize()) {
       auto* remove = new QPushButton("Delete Model");
       setTextColor(remove, kRed);
@@ -288,6 +292,21 @@ void GeneralTabWidget::buildTermsSection(QVBoxLayout* layout) {
   }
 }
 
+std::unique_ptr<QMessageBox> GeneralTabWidget::confirmationDialog(
+    const GeneralTab::Confirmation& confirmation, QWidget* parent, QAbstractButton** destroy) {
+  auto box = std::make_unique<QMessageBox>(parent);
+  // The question goes in the text, which wraps; a title bar would cut a long model name.
+  box->setWindowTitle(QStringLiteral("Delete Model"));
+  box->setText(QString::fromStdString(confirmation.title));
+  box->setInformativeText(QString::fromStdString(confirmation.message));
+  *destroy = box->addButton(QString::fromStdString(confirmation.deleteTitle),
+                            QMessageBox::DestructiveRole);
+  QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
+  return box;
+}
+
 void GeneralTabWidget::confirmIfPending() {
   auto confirmation = tab_->confirmation();
   if (!confirmation || confirming_ || !isVisible()) return;
@@ -296,16 +315,11 @@ void GeneralTabWidget::confirmIfPending() {
   QMetaObject::invokeMethod(
       this,
       [this, tab, confirmation] {
-        QMessageBox box(this);
-        box.setWindowTitle(QString::fromStdString(confirmation->title));
-        box.setText(QString::fromStdString(confirmation->title));
-        box.setInformativeText(QString::fromStdString(confirmation->message));
-        auto* destroy = box.addButton(QString::fromStdString(confirmation->deleteTitle),
-                                      QMessageBox::DestructiveRole);
-        box.addButton(QMessageBox::Cancel);
-        box.exec();
+        QAbstractButton* destroy = nullptr;
+        auto box = confirmationDialog(*confirmation, this, &destroy);
+        box->exec();
         confirming_ = false;
-        if (box.clickedButton() == destroy) {
+        if (box->clickedButton() == destroy) {
           tab->confirmDelete();
         } else {
           tab->cancelDelete();

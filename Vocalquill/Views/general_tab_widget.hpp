@@ -8,7 +8,9 @@
 #include "Vocalquill/Views/general_tab.hpp"
 #include "Vocalquill/Views/tab_form.hpp"
 
+class QAbstractButton;
 class QLineEdit;
+class QMessageBox;
 class QPushButton;
 
 namespace vqapp {
@@ -17,6 +19,11 @@ class GeneralTabWidget final : public TabForm {
  public:
   explicit GeneralTabWidget(std::shared_ptr<GeneralTab> tab, QWidget* parent = nullptr);
   GeneralTab& model() { return *tab_; }
+
+  // The dialog of a delete confirmation: the whole question in its text, Cancel as the default
+  // (Return and Escape both keep the model); `destroy` receives the delete button.
+  static std::unique_ptr<QMessageBox> confirmationDialog(
+      const GeneralTab::Confirmation& confirmation, QWidget* parent, QAbstractButton** destroy);
 
  protected:
   void build(QVBoxLayout* layout) override;

@@ -5,16 +5,36 @@ namespace vqapp {
 MenuBarRow MenuBarView::statusRow() const {
   switch (appState_.sessionState()) {
     case SessionState::streaming:
+      // Nothing is recorded before the model has loaded.
+      if (appState_.dictationAwaitsModel()) {
+        return {"record.circle", SymbolColor::secondary, "Loading the speech model\u2026"};
+      }
       return {"record.circle", SymbolColor::red, "Recording\u2026"};
     case SessionState::tailPolish:
       return {"sparkles", SymbolColor::orange, "Polishing\u2026"};
     case SessionState::idle:
       break;
   }
-  return {"checkmark.circle", SymbolColor::green, "Ready \u2014 Right \u2318 to dictate"};
+  // Never a check mark while a press would record nothing.
+  if (appState_.dictationBlocker()) {
+    return {"xmark.circle", SymbolColor::secondary, std::string(kNotReadyText)};
+  }
+  return {"checkmark.circle", SymbolColor::green, std::string(kReadyText)};
 }
 
 MenuBarRow MenuBarView::readinessRow() const {
+  if (const auto& blocker = appState_.dictationBlocker()) {
+    switch (blocker->reason) {
+      case DictationBlocker::Reason::noSpeechModel:
+        return {"exclamationmark.triangle.fill", SymbolColor::red, "Speech model not installed"};
+      case DictationBlocker::Reason::speechModelFailed:
+        return {"exclamationmark.triangle.fill", SymbolColor::red, "Speech model failed to load"};
+      case DictationBlocker::Reason::noSpeechEngine:
+        return {"exclamationmark.triangle.fill", SymbolColor::red, "No speech engine available"};
+      case DictationBlocker::Reason::noMicrophone:
+        return {"mic.slash.fill", SymbolColor::red, "Microphone not available"};
+    }
+  }
   if (!appState_.hasMicPermission()) {
     return {"mic.slash.fill", SymbolColor::red, "Microphone not available"};
   }
@@ -24,13 +44,32 @@ MenuBarRow MenuBarView::readinessRow() const {
   return {"checkmark.circle.fill", SymbolColor::green, "Ready"};
 }
 
+std::optional<MenuBarRow> MenuBarView::blockerRow() const {
+  const auto& blocker = appState_.dictationBlocker();
+  if (!blocker) return std::nullopt;
+  return MenuBarRow{"exclamationmark.triangle", SymbolColor::standard, blocker->notice};
+}
+
 std::optional<MenuBarRow> MenuBarView::notificationRow() const {
   const auto& notice = appState_.notification();
   if (!notice || appState_.polishWarning()) return std::nullopt;
+  if (const auto& blocker = appState_.dictationBlocker();
+      blocker && blocker->notice == notice->message) {
+    return std::nullopt;
+  }
   std::string_view symbol = "info.circle";
   if (notice->level == NotificationLevel::warning) symbol = "exclamationmark.triangle";
   if (notice->level == NotificationLevel::error) symbol = "xmark.octagon";
   return MenuBarRow{symbol, SymbolColor::standard, notice->message};
+}
+
+std::optional<MenuBarRow> MenuBarView::accessibilityRow() const {
+  if (appState_.hasAccessibilityPermission()) return std::nullopt;
+  return MenuBarRow{"info.circle", SymbolColor::secondary, std::string(kAccessibilityText)};
+}
+
+std::string MenuBarView::installedVersionLine(const AppBundleInfo& app) {
+  return "Vocalquill v" + versionText(app.shortVersion) + " (" + versionText(app.version) + ")";
 }
 
 void MenuBarView::copyToPasteboard(const std::string& text) {

@@ -11,6 +11,7 @@
 #include "Vocalquill/App/app_state.hpp"
 #include "Vocalquill/App/updater_service.hpp"
 #include "Vocalquill/Platform/pasteboard.hpp"
+#include "Vocalquill/Support/support_bundle.hpp"
 
 namespace vqapp {
 
@@ -51,10 +52,31 @@ class MenuBarView {
   MenuBarRow statusRow() const;
   // The last dictation while there is one: the copy row's text.
   std::optional<std::string> copyRowText() const { return appState_.lastDictation(); }
+  // What is missing first: the speech model (or engine), then the microphone, then the key.
   MenuBarRow readinessRow() const;
   std::optional<std::string> polishWarning() const { return appState_.polishWarning(); }
-  // The notice, only while no polish warning shows.
+  // Why a press records nothing, with the remedy, for as long as that lasts.
+  std::optional<MenuBarRow> blockerRow() const;
+  // The notice, only while no polish warning shows (and unless it repeats the blocker).
   std::optional<MenuBarRow> notificationRow() const;
+  // While the desktop's accessibility is off: what needs it and where to turn it on.
+  std::optional<MenuBarRow> accessibilityRow() const;
+
+  static constexpr std::string_view kReadyText = "Ready \u2014 Right Super to dictate";
+  static constexpr std::string_view kNotReadyText = "Not ready to dictate";
+  // What "Check for Updates…" shows: the version installed and where updates come from (this
+  // build never downloads one itself).
+  static constexpr std::string_view kUpdatesTitle = "Check for Updates";
+  static constexpr std::string_view kUpdatesSource =
+      "Updates come from where Vocalquill was installed: the package manager of your Linux "
+      "distribution (for example apt), or the package you installed it from. Vocalquill does not "
+      "download updates itself.";
+  // "Vocalquill v1.2.3 (45)".
+  static std::string installedVersionLine(const AppBundleInfo& app);
+
+  static constexpr std::string_view kAccessibilityText =
+      "Select-and-polish needs accessibility, which is off on this desktop. Turn it on in "
+      "Settings\u2026 \u2192 Permissions.";
 
   // Clears the clipboard, then writes `text` as plain text.
   void copyToPasteboard(const std::string& text);

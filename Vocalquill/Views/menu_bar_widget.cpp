@@ -8,6 +8,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -61,7 +62,12 @@ QPixmap symbolPixmap(std::string_view name, const QColor& color, int size) {
     p.drawEllipse(box);
   };
   const qreal s = size;
-  if (name.starts_with("checkmark.circle")) {
+  if (name == "xmark.circle") {
+    circle();
+    p.setPen(pen);
+    p.drawLine(QPointF(s * 0.34, s * 0.34), QPointF(s * 0.66, s * 0.66));
+    p.drawLine(QPointF(s * 0.66, s * 0.34), QPointF(s * 0.34, s * 0.66));
+  } else if (name.starts_with("checkmark.circle")) {
     circle();
     p.setPen(pen);
     p.drawPolyline(QPolygonF{{s * 0.3, s * 0.52}, {s * 0.45, s * 0.67}, {s * 0.72, s * 0.36}});
@@ -159,6 +165,27 @@ QWidget* row(const MenuBarRow& data, const char* name, QWidget* parent, bool cap
   return widget;
 }
 
+// A notice in a tinted, rounded box with its symbol, inset like the rows.
+QLayout* noticeBox(const MenuBarRow& data, const char* name, const char* background,
+                   QWidget* parent) {
+  auto* box = new QFrame(parent);
+  box->setObjectName(QString::fromLatin1(name));
+  box->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 4px; }")
+                         .arg(QString::fromLatin1(name), QString::fromLatin1(background)));
+  auto* layout = new QHBoxLayout(box);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->addWidget(symbolLabel(data.systemImage, colorOf(data.color, parent), box));
+  auto* text = new WrappingLabel(QString::fromStdString(data.text), box);
+  text->setObjectName(QStringLiteral("text"));
+  setCaption(text);
+  if (data.color == SymbolColor::secondary) setTextColor(text, kSecondary);
+  layout->addWidget(text, 1);
+  auto* margin = new QHBoxLayout;
+  margin->setContentsMargins(4, 0, 4, 0);
+  margin->addWidget(box);
+  return margin;
+}
+
 // A flat, full-width command button.
 QPushButton* command(std::string_view text, QWidget* parent) {
   auto* button = new QPushButton(qs(text), parent);
@@ -189,6 +216,9 @@ MenuBarWidget::MenuBarWidget(MenuBarView view, QWidget* parent)
       case AppStateProperty::hasApiKey:
       case AppStateProperty::polishWarning:
       case AppStateProperty::notification:
+      case AppStateProperty::dictationBlocker:
+      case AppStateProperty::dictationAwaitsModel:
+      case AppStateProperty::hasAccessibilityPermission:
         rebuild();
         break;
       default:
@@ -273,21 +303,14 @@ void MenuBarWidget::rebuild() {
     margin->addWidget(box);
     stack->addLayout(margin);
   } else if (auto notice = view_.notificationRow()) {
-    auto* box = new QFrame(content_);
-    box->setObjectName(QStringLiteral("menuBarNotificationRow"));
-    box->setStyleSheet(QStringLiteral(
-        "#menuBarNotificationRow { background: rgba(255,255,0,26); border-radius: 4px; }"));
-    auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(6, 6, 6, 6);
-    layout->addWidget(symbolLabel(notice->systemImage, colorOf(notice->color, this), box));
-    auto* text = new WrappingLabel(QString::fromStdString(notice->text), box);
-    text->setObjectName(QStringLiteral("text"));
-    setCaption(text);
-    layout->addWidget(text, 1);
-    auto* margin = new QHBoxLayout;
-    margin->setContentsMargins(4, 0, 4, 0);
-    margin->addWidget(box);
-    stack->addLayout(margin);
+    stack->addLayout(noticeBox(*notice, "menuBarNotificationRow", "rgba(255,255,0,26)", content_));
+  }
+  if (auto blocker = view_.blockerRow()) {
+    stack->addLayout(noticeBox(*blocker, "menuBarBlockerRow", "rgba(255,59,48,20)", content_));
+  }
+  if (auto accessibility = view_.accessibilityRow()) {
+    stack->addLayout(
+        noticeBox(*accessibility, "menuBarAccessibilityRow", "rgba(128,128,128,20)", content_));
   }
 
   stack->addWidget(divider(content_));
@@ -319,6 +342,39 @@ void MenuBarWidget::fitHeight() {
   const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
                                                    : layout()->totalSizeHint().height();
   setFixedHeight(height);
+}
+
+UpdateCheckWindow::UpdateCheckWindow(const AppBundleInfo& app, QWidget* parent)
+    : QWidget(parent, Qt::Window) {
+  setWindowTitle(qs(MenuBarView::kUpdatesTitle));
+  setFixedWidth(340);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(16, 16, 16, 16);
+  layout->setSpacing(8);
+  auto* version = new QLabel(QString::fromStdString(MenuBarView::installedVersionLine(app)), this);
+  version->setObjectName(QStringLiteral("installedVersion"));
+  version->setTextFormat(Qt::PlainText);
+  setHeadline(version);
+  layout->addWidget(version);
+  auto* source = new WrappingLabel(qs(MenuBarView::kUpdatesSource), this);
+  source->setObjectName(QStringLiteral("updatesSource"));
+  layout->addWidget(source);
+  auto* close = new QPushButton(QStringLiteral("Close"), this);
+  close->setDefault(true);
+  connect(close, &QPushButton::clicked, this, &QWidget::close);
+  layout->addWidget(close, 0, Qt::AlignRight);
+}
+
+UpdateCheckWindow* UpdateCheckWindow::present(const AppBundleInfo& app) {
+  static QPointer<UpdateCheckWindow> window;
+  if (window.isNull()) {
+    window = new UpdateCheckWindow(app);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  window->show();
+  window->raise();
+  window->activateWindow();
+  return window;
 }
 
 namespace {

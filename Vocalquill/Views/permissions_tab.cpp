@@ -44,6 +44,34 @@ std::string PermissionsTab::accessibilityHint() const {
   return std::string(kAccessibilityHint);
 }
 
+PermissionsTab::Row PermissionsTab::microphoneRow() const {
+  const bool granted = micStatus_ == AuthorizationStatus::authorized;
+  const auto mark = granted ? Row::Mark::granted : Row::Mark::notGranted;
+  if (!env_.permissions || env_.permissions->microphoneIsAPermission() || granted) {
+    return {mark, std::string(statusText(micStatus_)), std::string(buttonTitle(micStatus_)), {}};
+  }
+  const bool canOpen = env_.urlOpener && env_.urlOpener->canOpenSoundSettings();
+  return {mark, std::string(kNoInputDeviceText), canOpen ? "Open Settings" : "",
+          std::string(kNoInputDeviceHint)};
+}
+
+PermissionsTab::Row PermissionsTab::speechRecognitionRow() const {
+  if (env_.permissions && !env_.permissions->speechRecognitionUsed()) {
+    return {Row::Mark::none, std::string(kSpeechRecognitionUnusedText), {}, {}};
+  }
+  const bool granted = srStatus_ == AuthorizationStatus::authorized;
+  return {granted ? Row::Mark::granted : Row::Mark::notGranted,
+          std::string(statusText(srStatus_)),
+          std::string(buttonTitle(srStatus_)),
+          {}};
+}
+
+PermissionsTab::Row PermissionsTab::accessibilityRow() const {
+  if (axTrusted_) return {Row::Mark::granted, std::string(accessibilityText(true)), {}, {}};
+  return {Row::Mark::notGranted, std::string(accessibilityText(false)), "Turn On",
+          accessibilityHint()};
+}
+
 std::string_view PermissionsTab::statusText(AuthorizationStatus status) {
   switch (status) {
     case AuthorizationStatus::notDetermined:
@@ -76,6 +104,12 @@ void PermissionsTab::refresh() {
 void PermissionsTab::handleMicrophoneButton() {
   Logger::ui().info("permissions: mic button tapped — prior state {}",
                     Public(statusName(micStatus_)));
+  if (env_.permissions && !env_.permissions->microphoneIsAPermission()) {
+    // No permission to ask for: the input device is chosen in the desktop's sound settings.
+    Logger::ui().info("permissions: opening settings for {}", Public("sound"));
+    if (env_.urlOpener) env_.urlOpener->openSoundSettings();
+    return;
+  }
   if (micStatus_ == AuthorizationStatus::notDetermined && env_.permissions) {
     std::weak_ptr<PermissionsTab> weak = weak_from_this();
     auto main = env_.main;

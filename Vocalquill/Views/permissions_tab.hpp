@@ -4,8 +4,12 @@
 // with a button that asks for the permission while the user was never asked and otherwise opens
 // the matching settings page. The statuses are snapshots taken by refresh(), which the widget
 // runs when the tab is shown and whenever the application becomes active, and which runs by
-// itself when the desktop's accessibility switch turns. Accessibility has no settings page on
-// this desktop: its button asks the desktop to turn accessibility on.
+// itself when the desktop's accessibility switch turns.
+//
+// On a system without these permissions (Linux) the rows say what holds there: a microphone
+// that cannot be used is a missing input device, whose button opens the desktop's sound settings
+// (where it has them); speech recognition is not used; accessibility is the desktop's own switch,
+// which the button turns on (and nothing else ever does).
 
 #include <functional>
 #include <memory>
@@ -23,9 +27,16 @@ namespace vqapp {
 
 class PermissionsTab : public std::enable_shared_from_this<PermissionsTab> {
  public:
+  // The desktop's switch: what needs it, and where it is turned on.
   static constexpr std::string_view kAccessibilityHint =
-      "If the toggle doesn't work after adding Vocalquill, remove it from the list first, then "
-      "re-add it.";
+      "Select-and-polish needs accessibility to read the text you select. Turn On switches on "
+      "your desktop's assistive technologies; you can switch them off again in the desktop's "
+      "accessibility settings.";
+  static constexpr std::string_view kNoInputDeviceText = "No input device found";
+  static constexpr std::string_view kNoInputDeviceHint =
+      "Connect a microphone, or choose an input device in your desktop's sound settings.";
+  static constexpr std::string_view kSpeechRecognitionUnusedText =
+      "Not used on this system (local models recognise speech)";
   // Shown instead once the desktop refused to turn accessibility on.
   static constexpr std::string_view kAccessibilityRefusedHint =
       "Turn on assistive technologies in your desktop's accessibility settings, or run "
@@ -49,6 +60,18 @@ class PermissionsTab : public std::enable_shared_from_this<PermissionsTab> {
   static std::string_view accessibilityText(bool trusted) {
     return trusted ? "Granted" : "Not granted";
   }
+
+  // One row as the widget draws it.
+  struct Row {
+    enum class Mark { granted, notGranted, none };
+    Mark mark = Mark::notGranted;
+    std::string text;
+    std::string button;  // empty: no button
+    std::string hint;    // a line under the row; empty: none
+  };
+  Row microphoneRow() const;
+  Row speechRecognitionRow() const;
+  Row accessibilityRow() const;
 
   AuthorizationStatus micStatus() const { return micStatus_; }
   AuthorizationStatus srStatus() const { return srStatus_; }

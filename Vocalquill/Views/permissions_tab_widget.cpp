@@ -6,29 +6,47 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Vocalquill/Views/text_labels.hpp"
 #include "Vocalquill/Views/widget_style.hpp"
 
 namespace vqapp {
 
 namespace {
 
-QWidget* statusRow(const QString& title, bool granted, std::string_view text,
-                   std::string_view button, std::function<void()> action) {
+QWidget* statusRow(const QString& title, const PermissionsTab::Row& data,
+                   std::function<void()> action) {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(new QLabel(title));
-  layout->addStretch(1);
-  auto* mark = new QLabel(granted ? QStringLiteral("✔") : QStringLiteral("✘"));
-  setTextColor(mark, granted ? kGreen : kRed);
-  layout->addWidget(mark);
-  layout->addWidget(new QLabel(qs(text)));
-  if (!granted) {
-    auto* press = new QPushButton(qs(button));
+  if (data.mark != PermissionsTab::Row::Mark::none) {
+    const bool granted = data.mark == PermissionsTab::Row::Mark::granted;
+    auto* mark = new QLabel(granted ? QStringLiteral("✔") : QStringLiteral("✘"));
+    setTextColor(mark, granted ? kGreen : kRed);
+    layout->addWidget(mark);
+  }
+  // A longer status wraps in the room the title leaves, aligned with the short ones.
+  auto* text = new WrappingLabel(QString::fromStdString(data.text));
+  text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  if (data.mark == PermissionsTab::Row::Mark::none) setTextColor(text, kSecondary);
+  layout->addWidget(text, 1);
+  if (!data.button.empty()) {
+    auto* press = new QPushButton(QString::fromStdString(data.button));
     QObject::connect(press, &QPushButton::clicked, row, [action] { action(); });
     layout->addWidget(press);
   }
   return row;
+}
+
+// The row, then its hint under it when it has one.
+void addRow(QVBoxLayout* section, const QString& title, const PermissionsTab::Row& data,
+            std::function<void()> action) {
+  section->addWidget(statusRow(title, data, std::move(action)));
+  if (data.hint.empty()) return;
+  auto* hint = new WrappingLabel(QString::fromStdString(data.hint));
+  setCaption(hint);
+  setTextColor(hint, kSecondary);
+  section->addWidget(hint);
 }
 
 }  // namespace
@@ -51,26 +69,12 @@ void PermissionsTabWidget::showEvent(QShowEvent* event) {
 
 void PermissionsTabWidget::build(QVBoxLayout* layout) {
   auto tab = tab_;
-  auto mic = tab->micStatus();
-  auto sr = tab->srStatus();
   auto* system = addSection(layout, QString());
-  system->addWidget(statusRow("Microphone", mic == AuthorizationStatus::authorized,
-                              PermissionsTab::statusText(mic), PermissionsTab::buttonTitle(mic),
-                              [tab] { tab->handleMicrophoneButton(); }));
-  system->addWidget(statusRow("Speech Recognition", sr == AuthorizationStatus::authorized,
-                              PermissionsTab::statusText(sr), PermissionsTab::buttonTitle(sr),
-                              [tab] { tab->handleSpeechRecognitionButton(); }));
+  addRow(system, "Microphone", tab->microphoneRow(), [tab] { tab->handleMicrophoneButton(); });
+  addRow(system, "Speech Recognition", tab->speechRecognitionRow(),
+         [tab] { tab->handleSpeechRecognitionButton(); });
   auto* ax = addSection(layout, QString());
-  ax->addWidget(statusRow("Accessibility", tab->axTrusted(),
-                          PermissionsTab::accessibilityText(tab->axTrusted()), "Open Settings",
-                          [tab] { tab->handleAccessibilityButton(); }));
-  if (tab->showsAccessibilityHint()) {
-    auto* hint = new QLabel(qs(tab->accessibilityHint()));
-    hint->setWordWrap(true);
-    setCaption(hint);
-    setTextColor(hint, kSecondary);
-    ax->addWidget(hint);
-  }
+  addRow(ax, "Accessibility", tab->accessibilityRow(), [tab] { tab->handleAccessibilityButton(); });
 }
 
 }  // namespace vqapp

@@ -317,13 +317,36 @@ int main(int argc, char** argv) {
     shots.take(*window, "provider_tab_key_verified", [&] { scene.settle(); });
   }
   {
-    // Microphone denied, speech never asked, accessibility not trusted.
+    // As on this desktop: no input device (the sound settings can be opened), no system speech
+    // recognition, the desktop's accessibility switch off.
     Scene scene;
+    scene.permissions->linuxMeanings = true;
     scene.permissions->microphone = AuthorizationStatus::denied;
-    scene.permissions->speech = AuthorizationStatus::notDetermined;
     scene.accessibility->trusted = false;
-    auto window = settingsWindow(scene, SettingsTabKind::permissions, nullptr);
+    auto environment = scene.environment();
+    static_cast<testing::RecordingUrlOpener&>(*environment.urlOpener).hasSoundSettings = true;
+    auto window = scene.settingsWindow(environment, SettingsTabKind::permissions, nullptr);
     shots.take(*window, "permissions_tab", [&] { scene.settle(); });
+  }
+  {
+    // An installed model that the engine could not load: failed, with the reason and Delete.
+    Scene scene;
+    settings::write(*scene.defaults, settings::sttProvider, "FunASR");
+    fs::create_directories(installDirectory(SherpaONNXModel::funASR_Nano_2512), error);
+    SherpaONNXDownloadManager::Environment installed;
+    installed.main = scene.main;
+    installed.http = std::make_shared<CurlHttp>();
+    auto models = SherpaONNXDownloadManager::create(std::move(installed));
+    scene.appState.setDictationBlocker(DictationBlocker{
+        DictationBlocker::Reason::speechModelFailed, "", "fun-asr-nano-2512",
+        "model load failed: sherpa-onnx could not create the Fun-ASR Nano recognizer: Protobuf "
+        "parsing failed."});
+    auto tab = GeneralTab::make(
+        {scene.defaults, models, nullptr, nullptr, nullptr, nullptr, &scene.appState}, {}, {});
+    auto window = settingsWindow(scene, SettingsTabKind::general,
+                                 [tab] { return new GeneralTabWidget(tab); });
+    shots.take(*window, "general_tab_model_failed", [&] { scene.settle(); });
+    fs::remove_all(installDirectory(SherpaONNXModel::funASR_Nano_2512), error);
   }
   {
     Scene scene;
@@ -338,12 +361,14 @@ int main(int argc, char** argv) {
       bool mic, key, standalone;
       std::optional<std::string> last, warning;
       std::optional<AppNotification> notice;
+      std::optional<DictationBlocker> blocker = std::nullopt;
+      bool accessibility = true;
     };
     const MenuState states[] = {
         {"menu_bar_idle", SessionState::idle, true, true, false, std::nullopt, std::nullopt,
          std::nullopt},
         {"menu_bar_no_key", SessionState::idle, true, false, false, std::nullopt, std::nullopt,
-         AppNotification{SessionManager::kSherpaMissingNotice, NotificationLevel::warning}},
+         AppNotification{"Dictation complete (polish disabled).", NotificationLevel::info}},
         {"menu_bar_recording", SessionState::streaming, true, true, false,
          std::string(
              "我們今天把 Kubernetes 的 deployment 改成 rolling update，然後再看一下 latency"),
@@ -351,8 +376,27 @@ int main(int argc, char** argv) {
         {"menu_bar_polishing", SessionState::tailPolish, true, true, false,
          std::string("Short note"), std::string(SessionManager::kPolishRateLimitedWarning),
          AppNotification{SessionManager::kPolishRateLimitedWarning, NotificationLevel::warning}},
+        // A fresh installation: no model yet, the desktop's accessibility off.
+        {"menu_bar_no_model", SessionState::idle, true, false, false, std::nullopt, std::nullopt,
+         std::nullopt,
+         DictationBlocker{DictationBlocker::Reason::noSpeechModel,
+                          SessionManager::kSherpaMissingNoFallbackNotice,
+                          {},
+                          {}},
+         false},
+        {"menu_bar_model_failed", SessionState::idle, true, true, false, std::nullopt, std::nullopt,
+         std::nullopt,
+         DictationBlocker{DictationBlocker::Reason::speechModelFailed,
+                          "Fun-ASR Nano-2512 (int8) failed to load: model load failed: "
+                          "sherpa-onnx could not create the Fun-ASR Nano recognizer: Protobuf "
+                          "parsing failed. Delete it in Settings → General and download it "
+                          "again.",
+                          "fun-asr-nano-2512",
+                          {}}},
         {"menu_bar_no_tray", SessionState::idle, false, true, true, std::nullopt, std::nullopt,
-         AppNotification{SessionManager::kMicrophoneNotice, NotificationLevel::error}},
+         std::nullopt,
+         DictationBlocker{
+             DictationBlocker::Reason::noMicrophone, SessionManager::kNoMicrophoneNotice, {}, {}}},
     };
     for (const auto& s : states) {
       AppState appState;
@@ -364,6 +408,8 @@ int main(int argc, char** argv) {
       appState.setLastDictation(s.last);
       appState.setPolishWarning(s.warning);
       appState.setNotification(s.notice);
+      appState.setDictationBlocker(s.blocker);
+      appState.setHasAccessibilityPermission(s.accessibility);
       MenuBarWidget window(MenuBarView(appState, updater, pasteboard));
       window.setStandalone(s.standalone);
       shots.take(window, s.file, [] { settle({}); });
@@ -386,6 +432,21 @@ int main(int argc, char** argv) {
     shots.take(overlay, "overlay_pasted", [] { settle({}); });
     appState->setDictationOutcome(DictationOutcome::nothingPasted);
     shots.take(overlay, "overlay_not_pasted", [] { settle({}); });
+    // A dictation waiting for its model to finish loading.
+    appState->setDictationAwaitsModel(true);
+    appState->setSessionState(SessionState::streaming);
+    shots.take(overlay, "overlay_waiting_for_model", [] { settle({}); });
+    appState->setDictationAwaitsModel(false);
+    appState->setSessionState(SessionState::idle);
+    // Presses that could not record: no speech model, a model that did not load.
+    content.setRefusal(DictationBlocker::Reason::noSpeechModel);
+    shots.take(overlay, "overlay_refused_no_model", [] { settle({}); });
+    content.setRefusal(DictationBlocker::Reason::speechModelFailed);
+    shots.take(overlay, "overlay_refused_load_failed", [] { settle({}); });
+  }
+  {
+    UpdateCheckWindow window(AppBundleInfo::main());
+    shots.take(window, "update_check", [] { settle({}); });
   }
   {
     // The support form in each of its phases.
@@ -418,6 +479,15 @@ int main(int argc, char** argv) {
     sheetScene("support_submitting", "Dictation stops after a few seconds.", true, false);
     sheetScene("support_success", "Dictation stops after a few seconds.", true, true);
     sheetScene("support_failed", "refuse", true, true);
+  }
+  {
+    // No report address in this build: said at once, nothing to submit.
+    Scene scene;
+    SupportSheetDependencies dependencies;
+    dependencies.environment = scene.environment();
+    dependencies.app = AppBundleInfo::main();
+    SupportBundleSheetWidget form(dependencies);
+    shots.take(form, "support_not_set_up", [] { settle({}); });
   }
   fs::remove_all(home, error);
   return shots.ok() ? 0 : 1;

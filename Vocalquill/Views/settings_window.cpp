@@ -96,10 +96,10 @@ SettingsTabBuilders defaultSettingsTabBuilders() {
   SettingsTabBuilders builders;
   builders[SettingsTabKind::general] = [](const SettingsView& view,
                                           const SettingsEnvironment& environment) -> QWidget* {
-    return new GeneralTabWidget(
-        GeneralTab::make({environment.defaults, environment.sherpaModels, environment.whisperModels,
-                          environment.whisperDownloads, environment.loginItem, environment.speech},
-                         view.onPolishToggled(), view.onSttProviderChanged()));
+    return new GeneralTabWidget(GeneralTab::make(
+        {environment.defaults, environment.sherpaModels, environment.whisperModels,
+         environment.whisperDownloads, environment.loginItem, environment.speech, &view.appState()},
+        view.onPolishToggled(), view.onSttProviderChanged()));
   };
   builders[SettingsTabKind::dictionary] = [](const SettingsView& view,
                                              const SettingsEnvironment& environment) -> QWidget* {
@@ -159,6 +159,8 @@ SettingsWindow::SettingsWindow(SettingsView view, SettingsEnvironment environmen
     kinds_.push_back(info.kind);
   }
   tabs_->setCurrentIndex(0);
+  // Scrolling a page with the wheel never changes a setting it passes over.
+  scrollPagesWithTheWheel(this);
 }
 
 }  // namespace vqapp

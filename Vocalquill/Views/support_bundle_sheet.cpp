@@ -4,14 +4,19 @@
 #include <iterator>
 #include <variant>
 
+#include "Vocalquill/Platform/http.hpp"
 #include "Vocalquill/Platform/log.hpp"
 
 namespace vqapp {
 
 std::shared_ptr<SupportBundleSheet> SupportBundleSheet::make(
     SupportSheetDependencies dependencies, std::function<void()> dismiss) {
-  return std::shared_ptr<SupportBundleSheet>(
+  const auto address = dependencies.webhookURL ? dependencies.webhookURL() : std::nullopt;
+  auto sheet = std::shared_ptr<SupportBundleSheet>(
       new SupportBundleSheet(std::move(dependencies), std::move(dismiss)));
+  // Said before anything is typed: a report could never be sent.
+  if (!address || !isParsableUrl(*address)) sheet->phase_ = Phase::notSetUp;
+  return sheet;
 }
 
 bool SupportBundleSheet::canSubmit() const {

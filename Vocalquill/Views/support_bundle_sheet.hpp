@@ -27,7 +27,9 @@ struct SupportSheetDependencies {
 
 class SupportBundleSheet : public std::enable_shared_from_this<SupportBundleSheet> {
  public:
-  enum class Phase { form, submitting, success, failed };
+  // notSetUp: this build has no address to send reports to; the form says so at once and
+  // offers nothing to submit.
+  enum class Phase { form, submitting, success, failed, notSetUp };
 
   static constexpr int kWidth = 460;
   static constexpr int kHeight = 380;
@@ -48,8 +50,13 @@ class SupportBundleSheet : public std::enable_shared_from_this<SupportBundleShee
   static constexpr std::string_view kFailed = "Submission failed";
   static constexpr std::string_view kTryAgain = "Try Again";
   static constexpr std::string_view kClose = "Close";
+  static constexpr std::string_view kNotSetUp = "Reporting is not set up";
+  static constexpr std::string_view kNotSetUpDetail =
+      "This build has no address to send reports to (the \"reportWebhookURL\" setting or the "
+      "VOCALQUILL_REPORT_WEBHOOK_URL environment variable), so a report cannot be sent from "
+      "here.";
 
-  // `dismiss` closes the form.
+  // `dismiss` closes the form. Without a usable report address the form opens in notSetUp.
   static std::shared_ptr<SupportBundleSheet> make(SupportSheetDependencies dependencies,
                                                   std::function<void()> dismiss);
 

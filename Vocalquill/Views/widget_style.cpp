@@ -2,12 +2,17 @@
 
 #include <optional>
 
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QPalette>
+#include <QScrollBar>
 #include <QStyle>
 #include <QWidget>
 
@@ -271,5 +276,63 @@ QIcon symbolIcon(std::string_view name) {
 }
 
 QIcon trashIcon(const QColor& color) { return QIcon(new SymbolIconEngine(drawTrash, color)); }
+
+namespace {
+
+class WheelGuard final : public QObject {
+ public:
+  explicit WheelGuard(QWidget* window) : QObject(window), window_(window) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if ((type != QEvent::Wheel && type != QEvent::Polish) || !watched->isWidgetType()) {
+      return false;
+    }
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->window() != window_) return false;
+    QWidget* control = valueControl(widget);
+    if (control == nullptr) return false;
+    if (type == QEvent::Polish) {
+      // A wheel turned over a control must not give it the focus (and with it the wheel):
+      // only a click or the Tab key does.
+      if ((control->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus) {
+        control->setFocusPolicy(Qt::StrongFocus);
+      }
+      return false;
+    }
+    if (control->hasFocus()) return false;
+    // The page under the control scrolls instead; the control keeps its value.
+    for (QWidget* parent = control->parentWidget(); parent != nullptr;
+         parent = parent->parentWidget()) {
+      if (auto* area = qobject_cast<QAbstractScrollArea*>(parent)) {
+        QCoreApplication::sendEvent(area->verticalScrollBar(), event);
+        break;
+      }
+    }
+    return true;
+  }
+
+ private:
+  // The combo box, slider or spin box `widget` is (or is part of), if any.
+  static QWidget* valueControl(QWidget* widget) {
+    for (QWidget* w = widget; w != nullptr && !w->isWindow(); w = w->parentWidget()) {
+      if (qobject_cast<QComboBox*>(w) != nullptr || qobject_cast<QAbstractSlider*>(w) != nullptr ||
+          qobject_cast<QAbstractSpinBox*>(w) != nullptr) {
+        // A scroll area's own scroll bar is how the page scrolls: not a control to guard.
+        if (qobject_cast<QScrollBar*>(w) != nullptr) return nullptr;
+        return w;
+      }
+    }
+    return nullptr;
+  }
+
+  QWidget* window_;
+};
+
+}  // namespace
+
+void scrollPagesWithTheWheel(QWidget* window) {
+  QCoreApplication::instance()->installEventFilter(new WheelGuard(window));
+}
 
 }  // namespace vqapp

@@ -47,4 +47,9 @@ QIcon drawnSymbolIcon(std::string_view name);
 // A trash can in `color`, for the buttons that remove an entry.
 QIcon trashIcon(const QColor& color);
 
+// The mouse wheel over `window` scrolls its pages and never changes the combo box, slider or
+// spin box it happens to pass over; a control that has the keyboard focus still takes the wheel
+// (the user chose it). Lasts as long as the window.
+void scrollPagesWithTheWheel(QWidget* window);
+
 }  // namespace vqapp

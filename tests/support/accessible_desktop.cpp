@@ -1,9 +1,14 @@
 #include "tests/support/accessible_desktop.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/private_bus.hpp"
+
+// Last: the X11 headers define macros (None, Bool, Status) that clash with other headers.
+#include <X11/Xlib.h>
 
 namespace vq::test {
 namespace {
@@ -38,8 +43,58 @@ AccessibleDesktop::AccessibleDesktop() {
 }
 
 AccessibleDesktop::~AccessibleDesktop() {
+  tray_.reset();
+  windowManager_.reset();
   service_.reset();
   bus_.reset();
+}
+
+namespace {
+
+// Polls the display until `ready` holds for it.
+bool displayBecomes(const std::string& name, const std::function<bool(Display*)>& ready) {
+  Display* x = XOpenDisplay(name.c_str());
+  if (x == nullptr) return false;
+  const bool done = eventually([&] { return ready(x); });
+  XCloseDisplay(x);
+  return done;
+}
+
+}  // namespace
+
+bool AccessibleDesktop::startWindowManager() {
+  if (!failure_.empty() || windowManager_) return false;
+  windowManager_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"openbox", "--sm-disable"}, environment(dir_ / "wm"),
+      ChildProcess::Output{{}, (dir_ / "wm.log").string()});
+  // Up once it names itself on the root window, as window managers do.
+  return windowManager_->started() && displayBecomes(display(), [](Display* x) {
+           const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+           Atom type = 0;
+           int format = 0;
+           unsigned long items = 0, after = 0;
+           unsigned char* data = nullptr;
+           const bool found =
+               XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType,
+                                  &type, &format, &items, &after, &data) == Success &&
+               items > 0;
+           if (data != nullptr) XFree(data);
+           return found;
+         });
+}
+
+bool AccessibleDesktop::startTray() {
+  if (!failure_.empty() || tray_) return false;
+  char tint[16];
+  std::snprintf(tint, sizeof tint, "0x%06X", kTrayPanel);
+  tray_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"trayer", "--edge", "bottom", "--height", "24", "--tint", tint,
+                               "--transparent", "true", "--alpha", "0"},
+      environment(dir_ / "tray"), ChildProcess::Output{{}, (dir_ / "tray.log").string()});
+  // Up once it owns the system-tray selection of screen 0.
+  return tray_->started() && displayBecomes(display(), [](Display* x) {
+           return XGetSelectionOwner(x, XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False)) != 0;
+         });
 }
 
 bool AccessibleDesktop::startAccessibilityService(bool enabled) {

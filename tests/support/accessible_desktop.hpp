@@ -2,9 +2,10 @@
 
 // A desktop of one test's own: an Xvfb display, a private D-Bus session bus and, when asked, the
 // desktop's accessibility service on it (at-spi2-core's bus launcher, which runs the
-// accessibility bus and its registry, with its settings kept in memory). The session bus
-// activates nothing, so until startAccessibilityService() there is no accessibility service at
-// all. Every process of it is stopped when the object goes.
+// accessibility bus and its registry, with its settings kept in memory), a window manager
+// (openbox) and a system tray (trayer, on a light panel). The session bus activates nothing, so
+// until startAccessibilityService() there is no accessibility service at all. Every process of
+// it is stopped when the object goes.
 
 #include <memory>
 #include <optional>
@@ -34,11 +35,18 @@ class AccessibleDesktop {
   // The switch as the service reports it; none while there is no service.
   std::optional<bool> accessibilityEnabled() const;
 
+  // A window manager, once it manages the screen; true when it does.
+  bool startWindowManager();
+  // A system tray at the bottom edge, on a light panel of kTrayPanel; true once it hosts icons.
+  bool startTray();
+  static constexpr unsigned kTrayPanel = 0xDCDAD5;
+
   // The environment of a program on this desktop: display, session bus, a home and XDG folders
   // of its own under `home`, and PATH. The sanitizers' options of this process are left out: the
   // strict string checks of the test run trip over the X keyboard library's own reads.
   std::vector<std::string> environment(const std::filesystem::path& home) const;
   const std::string& display() const { return xvfb_.display(); }
+  const std::string& busAddress() const { return busAddress_; }
 
  private:
   XvfbServer xvfb_;
@@ -47,6 +55,8 @@ class AccessibleDesktop {
   std::string busAddress_;
   std::unique_ptr<ChildProcess> bus_;
   std::unique_ptr<ChildProcess> service_;
+  std::unique_ptr<ChildProcess> windowManager_;
+  std::unique_ptr<ChildProcess> tray_;
 };
 
 }  // namespace vq::test

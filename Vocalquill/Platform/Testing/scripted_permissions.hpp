@@ -11,6 +11,8 @@ class ScriptedPermissions final : public Permissions {
   AuthorizationStatus speech = AuthorizationStatus::authorized;
   bool grantOnRequest = true;
   int microphoneRequests = 0;
+  // As on Linux: no permissions, a missing microphone is a missing device.
+  bool linuxMeanings = false;
 
   AuthorizationStatus microphoneStatus() override { return microphone; }
   void requestMicrophoneAccess(std::function<void(bool)> completion) override {
@@ -22,6 +24,8 @@ class ScriptedPermissions final : public Permissions {
   void requestSpeechAuthorization(std::function<void(AuthorizationStatus)> completion) override {
     if (completion) completion(speech);
   }
+  bool microphoneIsAPermission() const override { return !linuxMeanings; }
+  bool speechRecognitionUsed() const override { return !linuxMeanings; }
 };
 
 }  // namespace vqapp::testing

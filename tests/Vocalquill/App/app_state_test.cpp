@@ -153,3 +153,17 @@ TEST(UpdaterService, HoldsAStartedController) {
   EXPECT_TRUE(service.controller().isStarted());
   service.checkForUpdates();
 }
+
+// A timed clear removes the notice it was meant for, never one written after it, even with the
+// same text.
+TEST(AppState, ATimedClearRemovesOnlyTheNoticeItWasMeantFor) {
+  AppState state;
+  const AppNotification notice{"Engine failed", NotificationLevel::warning};
+  state.setNotification(notice);
+  const auto first = state.notificationSerial();
+  state.setNotification(notice);
+  state.clearNotification(first);
+  EXPECT_EQ(state.notification(), notice);
+  state.clearNotification(state.notificationSerial());
+  EXPECT_FALSE(state.notification());
+}

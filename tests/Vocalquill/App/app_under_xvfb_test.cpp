@@ -1,241 +1,488 @@
-// The real `vocalquill` program on an Xvfb display: after start-up, the right Super key pressed
-// through XTest (as xdotool does) opens the dictation overlay and starts a dictation when an
-// engine can run, and only says what to do when none can. What the menu-bar window shows is read
-// over the desktop's accessibility bus (AT-SPI), as a screen reader would.
+// The real `vocalquill` program on a desktop of the test's own (tests/support/accessible_desktop):
+// an Xvfb display with a window manager, a system tray where the test asks for one, a private
+// session bus with the desktop's accessibility service, fresh XDG folders, and a recorded clip in
+// place of the microphone. The right Super key is pressed through XTest (as xdotool does); what
+// the windows say is read over the accessibility bus, as a screen reader would, and what the
+// screen shows is checked in the display's own pixels. Every wait is for something to happen,
+// never a measure of how fast it happens.
 
 #include <gtest/gtest.h>
+
 #include <algorithm>
-
-#include <atspi/atspi.h>
-
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/support/accessible_desktop.hpp"
 #include "tests/support/child_process.hpp"
-#include "tests/support/secret_service_session.hpp"
+#include "tests/support/file_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wav_writer.hpp"
-#include "tests/support/xvfb_server.hpp"
 
 // Last: the X11 headers define macros (None, Bool, Status) that clash with the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
+namespace fs = std::filesystem;
+using vq::test::AccessibleDesktop;
 using vq::test::ChildProcess;
 using vq::test::eventually;
 using vq::test::readText;
 using vq::test::runProgram;
 
-// The program's log holds `line` now.
-bool logHolds(const std::string& logFile, std::string_view line) {
-  return readText(logFile).find(line) != std::string::npos;
-}
+// ---- What the windows say, over the accessibility bus -----------------------------------------
 
-// A private home for the program: settings (none: a fresh installation), data, state, a session
-// bus only when given (without one the key store and accessibility fail fast instead of starting
-// one) and a clip in place of the microphone.
-std::vector<std::string> appEnvironment(const vq::test::XvfbServer& xvfb,
-                                        const vq::test::TempDir& home,
-                                        const std::string& settingsJson = {},
-                                        const std::string& busAddress = {}) {
-  vq::test::writeToneWav(home / "clip.wav", 16000, 1, 30.0);
-  std::filesystem::create_directories(home / "config" / "Vocalquill");
-  if (!settingsJson.empty()) {
-    std::ofstream settings(home / "config" / "Vocalquill" / "settings.json");
-    settings << settingsJson;
-  }
-  std::vector<std::string> env = {
-      "DISPLAY=" + xvfb.display(),
-      "HOME=" + home.path().string(),
-      "XDG_CONFIG_HOME=" + (home / "config").string(),
-      "XDG_DATA_HOME=" + (home / "data").string(),
-      "XDG_STATE_HOME=" + (home / "state").string(),
-      "XDG_RUNTIME_DIR=" + home.path().string(),
-      "DBUS_SESSION_BUS_ADDRESS=" +
-          (busAddress.empty() ? "unix:path=" + (home / "no-bus").string() : busAddress),
-      "QT_QPA_PLATFORM=xcb",
-      "VOCALQUILL_AUDIO_CLIP=" + (home / "clip.wav").string(),
-      "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-  };
-  // Qt exposes its widgets on the accessibility bus whenever that bus is there.
-  if (!busAddress.empty()) env.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
-  return env;
-}
-
-// A local model "installed" for the program: its folder (an empty one counts), and the Silero
-// voice-activity model beside it, so that nothing is fetched from the network.
-void installModelFixture(const vq::test::TempDir& home, const std::string& modelId) {
-  const auto models = home / "data" / "Vocalquill" / "models" / "sherpa-onnx";
-  std::filesystem::create_directories(models / modelId);
-  std::filesystem::copy_file(VQ_SILERO_MODEL, models / "silero_vad.onnx");
-}
-
-// The desktop's accessibility bus on a private session bus of the test's own (which this
-// process's DBUS_SESSION_BUS_ADDRESS then names). ready() is false where it cannot run.
-class AccessibilityBus {
+// A screen reader's view of the desktop's windows: each question is asked by a fresh
+// atspi_probe on the test desktop's bus (the accessibility library keeps to the first bus a
+// process reached).
+class ScreenReader {
  public:
-  explicit AccessibilityBus(const vq::test::TempDir& home) : session_(/*withKeyring=*/false) {
-    if (!session_.failure().empty()) return;
-    address_ = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=" + address_,
-                                    "HOME=" + home.path().string(),
-                                    "XDG_RUNTIME_DIR=" + home.path().string()};
-    launcher_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, env,
-        ChildProcess::Output{.stdoutFile = {}, .stderrFile = (home / "a11y.log").string()});
-    if (!launcher_->started()) return;
-    // Up once the launcher answers for the accessibility bus on the session bus.
-    ready_ = eventually([&] {
-      auto reply = runProgram({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                               "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
-                              env);
-      return reply && reply->find("unix:") != std::string::npos;
-    });
+  explicit ScreenReader(const AccessibleDesktop& desktop)
+      : env_(desktop.environment(home_.path())) {}
+
+  // The texts of the labels on screen now.
+  std::vector<std::string> labels() {
+    std::vector<std::string> found;
+    const std::string text = ask({"labels"}).value_or("");
+    for (std::size_t at = 0; at < text.size();) {
+      const auto end = text.find('\n', at);
+      found.push_back(text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return found;
   }
-  bool ready() const { return ready_; }
-  const std::string& address() const { return address_; }
+  bool shows(const std::string& text) {
+    const auto all = labels();
+    return std::find(all.begin(), all.end(), text) != all.end();
+  }
+  bool showsStartingWith(const std::string& start) {
+    for (const auto& label : labels()) {
+      if (label.rfind(start, 0) == 0) return true;
+    }
+    return false;
+  }
+  // Presses the control on screen named `name` (a button, a tab), as a screen reader's user
+  // would; false when there is none.
+  bool press(const std::string& name) { return ask({"press", name}).has_value(); }
+  // Opens the list of the first combo box on screen.
+  bool openFirstComboBox() { return ask({"open-combo"}).has_value(); }
 
  private:
-  vq::test::SecretServiceSession session_;
-  std::string address_;
-  std::unique_ptr<ChildProcess> launcher_;
-  bool ready_ = false;
+  std::optional<std::string> ask(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), VQ_ATSPI_PROBE);
+    return runProgram(arguments, env_);
+  }
+
+  vq::test::TempDir home_;
+  std::vector<std::string> env_;
 };
 
-// The texts of every label the program's windows show now, read over the accessibility bus.
-std::vector<std::string> shownLabels() {
-  static const bool initialised = atspi_init() >= 0;
-  std::vector<std::string> labels;
-  if (!initialised) return labels;
-  // Deliver what the bus told us, and read everything afresh rather than from the cache.
-  while (g_main_context_iteration(nullptr, FALSE)) {
+// ---- What the screen shows, in the display's pixels -------------------------------------------
+
+struct Rgb {
+  int r, g, b;
+};
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<Rgb> pixels;
+  int count(const std::function<bool(const Rgb&)>& matches) const {
+    return static_cast<int>(std::count_if(pixels.begin(), pixels.end(), matches));
   }
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (desktop == nullptr) return labels;
-  std::function<void(AtspiAccessible*, int)> walk = [&](AtspiAccessible* node, int depth) {
-    if (depth > 30) return;
-    atspi_accessible_clear_cache(node);
-    GError* error = nullptr;
-    if (AtspiRole role = atspi_accessible_get_role(node, &error); role == ATSPI_ROLE_LABEL) {
-      if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
-        labels.emplace_back(name);
-        g_free(name);
-      }
-    }
-    if (error) g_error_free(error);
-    const gint children = atspi_accessible_get_child_count(node, nullptr);
-    for (gint i = 0; i < children; ++i) {
-      if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
-        walk(child, depth + 1);
-        g_object_unref(child);
-      }
-    }
+};
+
+// The overlay's recording dot, and the green of a check mark.
+bool recordingRed(const Rgb& p) { return p.r > 200 && p.g < 110 && p.b < 100; }
+bool checkGreen(const Rgb& p) { return p.g > 130 && p.r < 90 && p.b < 110; }
+
+class Screen {
+ public:
+  struct Box {
+    Window id = 0;
+    int x = 0, y = 0, width = 0, height = 0;
   };
-  walk(desktop, 0);
-  g_object_unref(desktop);
-  return labels;
+
+  explicit Screen(const AccessibleDesktop& desktop)
+      : x_(XOpenDisplay(desktop.display().c_str())), env_(desktop.environment(home_.path())) {}
+  ~Screen() {
+    if (x_ != nullptr) XCloseDisplay(x_);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  // The program's windows shown now, with their places on the screen.
+  std::vector<Box> programWindows() {
+    std::vector<Box> boxes;
+    if (x_ == nullptr) return boxes;
+    auto listed =
+        runProgram({"xdotool", "search", "--onlyvisible", "--classname", "vocalquill"}, env_);
+    std::string text = listed.value_or("");
+    for (std::size_t at = 0; at < text.size();) {
+      const auto end = text.find('\n', at);
+      const std::string id = text.substr(at, end - at);
+      at = end == std::string::npos ? text.size() : end + 1;
+      if (id.empty()) continue;
+      Box box;
+      box.id = std::stoul(id);
+      XWindowAttributes attributes;
+      Window child = 0;
+      if (!XGetWindowAttributes(x_, box.id, &attributes) || attributes.map_state != IsViewable ||
+          !XTranslateCoordinates(x_, box.id, DefaultRootWindow(x_), 0, 0, &box.x, &box.y, &child)) {
+        continue;
+      }
+      box.width = attributes.width;
+      box.height = attributes.height;
+      boxes.push_back(box);
+    }
+    return boxes;
+  }
+  // The program's window of that size, if shown.
+  std::optional<Box> window(const std::function<bool(const Box&)>& matches) {
+    for (const auto& box : programWindows()) {
+      if (matches(box)) return box;
+    }
+    return std::nullopt;
+  }
+
+  Picture grab(const Box& box) {
+    Picture picture;
+    if (x_ == nullptr) return picture;
+    XImage* image = XGetImage(x_, DefaultRootWindow(x_), box.x, box.y, box.width, box.height,
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return picture;
+    picture.width = box.width;
+    picture.height = box.height;
+    for (int y = 0; y < box.height; ++y) {
+      for (int x = 0; x < box.width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        picture.pixels.push_back({static_cast<int>((pixel >> 16) & 0xFF),
+                                  static_cast<int>((pixel >> 8) & 0xFF),
+                                  static_cast<int>(pixel & 0xFF)});
+      }
+    }
+    XDestroyImage(image);
+    return picture;
+  }
+  Picture grabAll() { return grab({0, 0, 0, DisplayWidth(x_, 0), DisplayHeight(x_, 0)}); }
+
+  // Whether another client holds the keyboard grab now (an open popup does).
+  bool keyboardGrabbedElsewhere() {
+    if (x_ == nullptr) return false;
+    const int result =
+        XGrabKeyboard(x_, DefaultRootWindow(x_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (result == GrabSuccess) XUngrabKeyboard(x_, CurrentTime);
+    XSync(x_, False);
+    return result == AlreadyGrabbed;
+  }
+
+ private:
+  vq::test::TempDir home_;
+  Display* x_;
+  std::vector<std::string> env_;
+};
+
+// WCAG contrast of two colours.
+double contrast(const Rgb& a, const Rgb& b) {
+  auto luminance = [](const Rgb& c) {
+    auto channel = [](int v) {
+      const double s = v / 255.0;
+      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-bool shows(const std::string& label) {
-  const auto labels = shownLabels();
-  return std::find(labels.begin(), labels.end(), label) != labels.end();
-}
+// ---- The program ------------------------------------------------------------------------------
 
-int visibleWindows(const std::vector<std::string>& env) {
-  auto out = runProgram({"xdotool", "search", "--onlyvisible", "--classname", "vocalquill"}, env);
-  auto text = out.value_or("");
-  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
+// The program on `desktop`, with a home of its own (fresh XDG folders, settings as given).
+class App {
+ public:
+  App(const AccessibleDesktop& desktop, const vq::test::TempDir& home,
+      const std::string& settingsJson = {})
+      : home_(home), log_((home / "app.log").string()) {
+    env_ = desktop.environment(home.path());
+    vq::test::writeToneWav(home / "clip.wav", 16000, 1, 30.0);
+    fs::create_directories(home / "config" / "Vocalquill");
+    if (!settingsJson.empty()) std::ofstream(settingsFile()) << settingsJson;
+    env_.push_back("QT_QPA_PLATFORM=xcb");
+    // Qt answers on the accessibility bus whatever the desktop's switch says.
+    env_.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+    env_.push_back("VOCALQUILL_AUDIO_CLIP=" + (home / "clip.wav").string());
+  }
 
+  // Starts it and waits for its first session.
+  void start() {
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{VQ_APP_BINARY}, env_,
+                                              ChildProcess::Output{{}, log_});
+    ASSERT_TRUE(process_->started());
+    ASSERT_TRUE(eventually([&] { return count("Session started, API key:") == 1; })) << log();
+  }
+
+  std::string log() const { return readText(log_); }
+  int count(std::string_view line) const {
+    const std::string text = log();
+    int n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  }
+  fs::path settingsFile() const { return home_ / "config" / "Vocalquill" / "settings.json"; }
+  fs::path modelsFolder() const { return home_ / "data" / "Vocalquill" / "models" / "sherpa-onnx"; }
+
+  void keys(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xdotool");
+    ASSERT_TRUE(runProgram(arguments, env_).has_value());
+  }
+
+ private:
+  const vq::test::TempDir& home_;
+  std::string log_;
+  std::vector<std::string> env_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+constexpr const char* kNoModelRefusal = "未錄音：無語音模型";
+constexpr const char* kLoadFailedRefusal = "未錄音：模型載入失敗";
 constexpr const char* kMissingModelNotice =
     "Local ASR model not installed. Open Settings → STT Engine to download.";
 
-TEST(AppUnderXvfb, RightSuperOpensTheOverlayAndStartsADictation) {
-  vq::test::XvfbServer xvfb;
-  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+bool isOverlay(const Screen::Box& box) { return box.width == 180 && box.height == 36; }
+bool isMenuBarWindow(const Screen::Box& box) { return box.width == 260; }
+bool isTrayIcon(const Screen::Box& box) {
+  return box.width <= 32 && box.height <= 32 && box.width == box.height;
+}
+
+class AppUnderXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!desktop.failure().empty()) GTEST_SKIP() << desktop.failure();
+  }
+
+  // The desktop's accessibility service with its switch as given, a window manager, and a tray
+  // when asked for.
+  void bringUp(bool accessibilityOn, bool tray = false) {
+    ASSERT_TRUE(desktop.startAccessibilityService(accessibilityOn));
+    ASSERT_TRUE(desktop.startWindowManager());
+    if (tray) {
+      ASSERT_TRUE(desktop.startTray());
+    }
+  }
+
+  // Holds right Super until the overlay says `refusal`, checking all the while that it never
+  // shows the recording dot; then lets go.
+  void holdUntilRefused(App& app, const char* refusal) {
+    app.keys({"keydown", "Super_R"});
+    int redPixels = 0;
+    const bool refused = eventually([&] {
+      if (auto overlay = screen.window(isOverlay))
+        redPixels += screen.grab(*overlay).count(recordingRed);
+      return reader.shows(refusal);
+    });
+    app.keys({"keyup", "Super_R"});
+    ASSERT_TRUE(refused) << app.log();
+    EXPECT_EQ(redPixels, 0) << "the overlay showed the recording dot";
+  }
+
+  // Declared first, so that the programs stop before their desktop does.
+  AccessibleDesktop desktop;
   vq::test::TempDir home;
-  // A local engine chosen, with its model in place.
-  installModelFixture(home, "qwen3-asr-0.6b");
-  const auto env = appEnvironment(
-      xvfb, home, R"({"sttProvider":"Qwen3ASR","selectedSherpaModelID":"qwen3-asr-0.6b"})");
-  const auto errFile = (home / "stderr.log").string();
-  ChildProcess app({VQ_APP_BINARY}, env, {.stdoutFile = {}, .stderrFile = errFile});
-  ASSERT_TRUE(app.started());
+  ScreenReader reader{desktop};
+  Screen screen{desktop};
+};
 
-  ASSERT_TRUE(eventually([&] { return logHolds(errFile, "Session started, API key:"); }))
-      << readText(errFile);
-  EXPECT_TRUE(logHolds(errFile, "Event tap active"));
-  EXPECT_TRUE(logHolds(errFile, "System tray unavailable"));
+// A new user's first press, with a window manager and a tray: answered at once in the overlay
+// (never a recording), and the menu-bar window says what is missing instead of "Ready". With that
+// window open, which holds the keyboard grab, the key is still heard.
+TEST_F(AppUnderXvfb, AFreshInstallAnswersEveryPressWhereTheUserLooks) {
+  bringUp(true, /*tray=*/true);
+  App app(desktop, home);
+  app.start();
+  EXPECT_EQ(app.count("Event tap active"), 1);
+  EXPECT_EQ(app.count("System tray unavailable"), 0) << app.log();
 
-  EXPECT_TRUE(logHolds(errFile, "Using sherpa-onnx provider=Qwen3ASR"));
-  // Without a tray, the menu-bar window stays open on its own; the overlay is not shown yet.
-  ASSERT_TRUE(eventually([&] { return visibleWindows(env) == 1; })) << readText(errFile);
+  // The icon in the tray, found on the light panel.
+  std::optional<Screen::Box> icon;
+  ASSERT_TRUE(eventually([&] { return (icon = screen.window(isTrayIcon)).has_value(); }))
+      << app.log();
+  const Rgb panel{(AccessibleDesktop::kTrayPanel >> 16) & 0xFF,
+                  (AccessibleDesktop::kTrayPanel >> 8) & 0xFF,
+                  AccessibleDesktop::kTrayPanel & 0xFF};
+  const Picture iconPicture = screen.grab(*icon);
+  EXPECT_GE(iconPicture.count([&](const Rgb& p) { return contrast(p, panel) >= 3.0; }),
+            icon->width * icon->height / 8);
 
-  ASSERT_TRUE(runProgram({"xdotool", "keydown", "Super_R"}, env).has_value());
-  ASSERT_TRUE(eventually([&] { return visibleWindows(env) == 2; })) << readText(errFile);
+  // The press changes the screen: the overlay, refused, never recording.
+  const Picture before = screen.grabAll();
+  holdUntilRefused(app, kNoModelRefusal);
+  const Picture during = screen.grabAll();
+  int changed = 0;
+  for (std::size_t i = 0; i < before.pixels.size() && i < during.pixels.size(); ++i) {
+    const auto& a = before.pixels[i];
+    const auto& b = during.pixels[i];
+    if (a.r != b.r || a.g != b.g || a.b != b.b) ++changed;
+  }
+  EXPECT_GT(changed, 1000) << "the press left the screen as it was";
+  EXPECT_EQ(app.count("startStreaming"), 0);
+
+  // The menu-bar window from the tray icon: no green check mark anywhere in it. (A popup is not
+  // on the accessibility bus; its words are read in the test without a tray below.)
+  app.keys({"mousemove", std::to_string(icon->x + icon->width / 2),
+            std::to_string(icon->y + icon->height / 2), "click", "1"});
+  std::optional<Screen::Box> menu;
+  ASSERT_TRUE(eventually([&] { return (menu = screen.window(isMenuBarWindow)).has_value(); }));
+  EXPECT_EQ(screen.grab(*menu).count(checkGreen), 0) << "a green check mark in the window";
+
+  // Open, it holds the keyboard grab; the key is heard all the same.
+  ASSERT_TRUE(eventually([&] { return screen.keyboardGrabbedElsewhere(); }));
+  ASSERT_TRUE(eventually([&] { return !reader.shows(kNoModelRefusal); }));
+  holdUntilRefused(app, kNoModelRefusal);
+  EXPECT_EQ(app.count("→ holdStart"), 2);
+  EXPECT_EQ(app.count("dictation not started — no speech engine can run"), 2);
+}
+
+// Where there is no tray the menu-bar window stands open; it names what is missing and says
+// "Ready" nowhere.
+TEST_F(AppUnderXvfb, WithoutATrayTheMenuBarWindowNamesTheMissingModel) {
+  bringUp(true);
+  App app(desktop, home);
+  app.start();
+  EXPECT_EQ(app.count("System tray unavailable"), 1);
+  ASSERT_TRUE(eventually([&] { return reader.shows("Speech model not installed"); })) << app.log();
+  EXPECT_TRUE(reader.shows("Not ready to dictate"));
+  EXPECT_TRUE(reader.shows(kMissingModelNotice));
+  EXPECT_FALSE(reader.showsStartingWith("Ready"));
+  std::optional<Screen::Box> menu;
+  ASSERT_TRUE(eventually([&] { return (menu = screen.window(isMenuBarWindow)).has_value(); }));
+  EXPECT_EQ(screen.grab(*menu).count(checkGreen), 0) << "a green check mark in the window";
+}
+
+// A Fun-ASR archive made here, served on the loopback address with its digest configured: pressed
+// Download installs it, and the next press uses it; its files are not a model, so the press is
+// refused with the loader's reason, not "not installed". Deleted, the next press says "not
+// installed" again.
+TEST_F(AppUnderXvfb, ADownloadedModelServesTheNextPressAndADeletedOneIsNotInstalled) {
+  if (fs::space(home.path()).available < 3ull * 1024 * 1024 * 1024) {
+    GTEST_SKIP() << "less than the 2560 MB of free space the download asks for";
+  }
+  bringUp(true);
+
+  // The archive: the model's files, of random bytes.
+  vq::test::TempDir scratch;
+  const std::string top = "sherpa-onnx-funasr-nano-int8-2025-12-30";
+  std::mt19937 random(7);
+  for (const char* file : {"encoder_adaptor.int8.onnx", "llm.int8.onnx", "embedding.int8.onnx"}) {
+    std::string bytes(4096, '\0');
+    for (auto& b : bytes) b = static_cast<char>(random());
+    scratch.write("src/" + top + "/" + file, bytes);
+  }
+  scratch.write("src/" + top + "/Qwen3-0.6B/tokenizer.json", "{}");
+  const auto archive = scratch / "model.tar.bz2";
+  ASSERT_TRUE(runProgram({"tar", "-cjf", archive.string(), "-C", (scratch / "src").string(), top},
+                         {"PATH=/usr/bin:/bin"}));
+  const auto digest = runProgram({"sha256sum", archive.string()}, {"PATH=/usr/bin:/bin"});
+  ASSERT_TRUE(digest && digest->size() > 64);
+  vq::test::FileServer server;
+  server.serve("/release/" + top + ".tar.bz2", readText(archive));
+
+  App app(desktop, home,
+          R"({"sttProvider":"FunASR","modelReleaseLocation":")" + server.url("/release") +
+              R"(","sherpaArchiveSha256":{"fun-asr-nano-2512":")" + digest->substr(0, 64) +
+              R"("}})");
+  // The voice-activity model in place, so that nothing else is fetched.
+  fs::create_directories(app.modelsFolder());
+  fs::copy_file(VQ_SILERO_MODEL, app.modelsFolder() / "silero_vad.onnx");
+  app.start();
+
+  // Settings → General → Download, as the user does.
+  ASSERT_TRUE(eventually([&] { return reader.press("Settings…"); }));
+  ASSERT_TRUE(eventually([&] { return reader.press("Download"); })) << app.log();
+  ASSERT_TRUE(eventually([&] { return reader.shows("● Ready"); })) << app.log();
+  EXPECT_EQ(server.hits("/release/" + top + ".tar.bz2"), 1);
+
+  holdUntilRefused(app, kLoadFailedRefusal);
+  EXPECT_EQ(app.count("Using sherpa-onnx provider=FunASR"), 1) << app.log();
+  // (Loaded twice: at the rebuild, and again by the dictation's start.)
+  EXPECT_GE(app.count("speech model fun-asr-nano-2512 failed to load:"), 1) << app.log();
+  EXPECT_TRUE(reader.showsStartingWith("Fun-ASR Nano-2512 (int8) failed to load: "));
+  EXPECT_FALSE(reader.shows(kMissingModelNotice));
+  // The General tab shows it failed, with the way out.
+  ASSERT_TRUE(eventually([&] { return reader.showsStartingWith("⚠ Failed to load: "); }));
+
+  ASSERT_TRUE(reader.press("Delete"));
+  ASSERT_TRUE(eventually([&] { return reader.press("Delete 1024 MB"); })) << app.log();
+  ASSERT_TRUE(eventually([&] { return reader.shows("○ Not installed"); })) << app.log();
+  EXPECT_FALSE(fs::exists(app.modelsFolder() / "fun-asr-nano-2512"));
+
+  ASSERT_TRUE(eventually([&] { return !reader.shows(kLoadFailedRefusal); }));
+  holdUntilRefused(app, kNoModelRefusal);
+  EXPECT_TRUE(reader.shows(kMissingModelNotice));
+}
+
+// Scrolling the General tab with the wheel, over its combo boxes and sliders, changes nothing.
+TEST_F(AppUnderXvfb, TheWheelOverTheGeneralTabChangesNoSetting) {
+  bringUp(true);
+  App app(desktop, home);
+  app.start();
+  ASSERT_TRUE(eventually([&] { return reader.press("Settings…"); }));
+  ASSERT_TRUE(eventually([&] { return reader.press("Advanced VAD Settings"); }));
+  ASSERT_TRUE(eventually([&] { return reader.shows("Threshold"); }));
+  std::optional<Screen::Box> settings;
   ASSERT_TRUE(eventually([&] {
-    return logHolds(errFile, "sherpa startStreaming mode=pushToTalk");
-  })) << readText(errFile);
+    return (settings = screen.window([](const Screen::Box& b) { return b.width == 480; }))
+        .has_value();
+  }));
+  const std::string before = readText(app.settingsFile());
 
-  ASSERT_TRUE(runProgram({"xdotool", "keyup", "Super_R"}, env).has_value());
-  ASSERT_TRUE(eventually([&] { return logHolds(errFile, "sherpa stopStreaming"); }))
-      << readText(errFile);
+  // Down the right-hand column, where the controls are, a few notches each way at each place.
+  for (int y = settings->y + 80; y < settings->y + settings->height - 20; y += 30) {
+    app.keys({"mousemove", std::to_string(settings->x + 330), std::to_string(y), "click",
+              "--repeat", "3", "5", "click", "--repeat", "2", "4"});
+  }
+  // The tab is switched after the wheel, through the same display: once that is seen, the wheel
+  // has been handled.
+  ASSERT_TRUE(reader.press("Permissions"));
+  ASSERT_TRUE(eventually([&] { return reader.shows("Speech Recognition"); }));
+  EXPECT_EQ(readText(app.settingsFile()), before);
 }
 
-TEST(AppUnderXvfb, WithoutAModelRightSuperSaysWhatToDoInTheMenuBarWindowAndOpensNoOverlay) {
-  vq::test::XvfbServer xvfb;
-  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
-  vq::test::TempDir home;
-  AccessibilityBus bus(home);
-  if (!bus.ready()) GTEST_SKIP() << "no accessibility bus here";
-  // A fresh installation: no settings, no model.
-  const auto env = appEnvironment(xvfb, home, {}, bus.address());
-  const auto errFile = (home / "stderr.log").string();
-  ChildProcess app({VQ_APP_BINARY}, env, {.stdoutFile = {}, .stderrFile = errFile});
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(eventually([&] { return logHolds(errFile, "Session started, API key:"); }))
-      << readText(errFile);
-  ASSERT_TRUE(eventually([&] { return visibleWindows(env) == 1; })) << readText(errFile);
-  ASSERT_TRUE(eventually([&] { return shows("Ready — Right ⌘ to dictate"); }))
-      << "the menu-bar window is not on the accessibility bus";
-  EXPECT_FALSE(shows(kMissingModelNotice));
+// The desktop's accessibility switch is the user's: off at start, it stays off through the start
+// and a settings change, and the Permissions tab's button turns it on.
+TEST_F(AppUnderXvfb, TheAccessibilitySwitchTurnsOnlyWhenTheUserAsks) {
+  bringUp(false);
+  App app(desktop, home);
+  app.start();
+  EXPECT_EQ(desktop.accessibilityEnabled(), std::optional<bool>(false));
+  ASSERT_TRUE(eventually(
+      [&] { return reader.showsStartingWith("Select-and-polish needs accessibility"); }));
 
-  ASSERT_TRUE(runProgram({"xdotool", "keydown", "Super_R"}, env).has_value());
-  ASSERT_TRUE(eventually([&] { return shows(kMissingModelNotice); })) << readText(errFile);
-  EXPECT_EQ(visibleWindows(env), 1);
-  ASSERT_TRUE(runProgram({"xdotool", "keyup", "Super_R"}, env).has_value());
-  ASSERT_TRUE(eventually([&] { return logHolds(errFile, "→ holdRelease"); })) << readText(errFile);
-  EXPECT_EQ(visibleWindows(env), 1);
-  EXPECT_TRUE(logHolds(errFile, "dictation not started — no speech engine can run"));
-  EXPECT_FALSE(logHolds(errFile, "startStreaming"));
-}
+  // A settings change: another engine, picked from the engine list with the keyboard.
+  ASSERT_TRUE(eventually([&] { return reader.press("Settings…"); }));
+  ASSERT_TRUE(eventually([&] { return reader.openFirstComboBox(); }));
+  app.keys({"key", "Down", "Return"});
+  ASSERT_TRUE(eventually([&] { return app.count("Event tap active") == 2; })) << app.log();
+  EXPECT_NE(readText(app.settingsFile()).find(R"("sttProvider": "FunASR")"), std::string::npos)
+      << readText(app.settingsFile());
+  EXPECT_EQ(desktop.accessibilityEnabled(), std::optional<bool>(false));
 
-TEST(AppUnderXvfb, ShowsItsMenuBarItemInASystemTray) {
-  vq::test::XvfbServer xvfb;
-  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not start";
-  vq::test::TempDir home;
-  const auto env = appEnvironment(xvfb, home);
-  ChildProcess tray({"/usr/bin/trayer"}, env,
-                    {.stdoutFile = {}, .stderrFile = (home / "trayer.log").string()});
-  if (!tray.started()) GTEST_SKIP() << "trayer could not start";
-  // The tray is up once it owns the system-tray selection of screen 0.
-  Display* x = XOpenDisplay(xvfb.display().c_str());
-  ASSERT_NE(x, nullptr);
-  const Atom selection = XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False);
-  ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(x, selection) != 0; }));
-  XCloseDisplay(x);
-  const auto errFile = (home / "stderr.log").string();
-  ChildProcess app({VQ_APP_BINARY}, env, {.stdoutFile = {}, .stderrFile = errFile});
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(eventually([&] { return logHolds(errFile, "Session started, API key:"); }))
-      << readText(errFile);
-  EXPECT_FALSE(logHolds(errFile, "System tray unavailable")) << readText(errFile);
+  ASSERT_TRUE(reader.press("Permissions"));
+  ASSERT_TRUE(eventually([&] { return reader.press("Turn On"); }));
+  ASSERT_TRUE(eventually([&] { return desktop.accessibilityEnabled() == std::optional(true); }));
+  EXPECT_EQ(app.count("permissions: asked the accessibility bus to enable accessibility: enabled"),
+            1);
+  EXPECT_TRUE(eventually(
+      [&] { return !reader.showsStartingWith("Select-and-polish needs accessibility"); }));
 }
 
 }  // namespace

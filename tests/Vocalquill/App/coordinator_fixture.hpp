@@ -191,6 +191,38 @@ struct CoordinatorFixture {
     engine.setDelivery = [](auto, auto) {};
     return engine;
   }
+  // A local engine whose model loads are reported by the test: `loads` counts the loads asked
+  // for, `reportLoad` ends the last one.
+  struct LoadingEngine {
+    int loads = 0;
+    std::function<void(const std::optional<std::string>&)> reportLoad;
+  };
+  std::optional<DeliveringEngine> loadingEngine(LoadingEngine& state,
+                                                std::string name = "Test Model (int8)") const {
+    auto engine = standInEngine();
+    engine->preload = [&state] { ++state.loads; };
+    engine->setOnLoadResult = [&state](auto report) { state.reportLoad = std::move(report); };
+    engine->modelName = std::move(name);
+    return engine;
+  }
+  // What the overlay shows now: "refused:<reason>", "waiting" (for the model), "recording",
+  // "shown" (anything else) or "hidden".
+  std::string overlayShows() {
+    if (overlayWindow == nullptr || !overlayWindow->visible || overlayWindow->alpha == 0) {
+      return "hidden";
+    }
+    auto* content = manager->overlayPanel().content();
+    if (content == nullptr) return "shown";
+    if (content->refusal()) {
+      return "refused:" + std::to_string(static_cast<int>(*content->refusal()));
+    }
+    using I = DictationOverlayContent::Indicator;
+    if (content->indicator() == I::progress && appState->dictationAwaitsModel()) {
+      return content->showsElapsed() ? "waiting with a time" : "waiting";
+    }
+    if (content->indicator() == I::recordingDot) return "recording";
+    return "shown";
+  }
   void pressRightCommand() { eventTap->send(kRightCommandKeyCode, kCommandFlagMask); }
   void releaseRightCommand() { eventTap->send(kRightCommandKeyCode, 0); }
 

@@ -111,6 +111,13 @@ class DictationEndToEndTest : public ::testing::Test {
     setLogSink(previousSink_);
   }
 
+  // The overlay is up and says that nothing is recorded, for `reason`.
+  bool refusedFor(DictationBlocker::Reason reason) {
+    if (overlayWindow == nullptr || !overlayWindow->visible) return false;
+    auto* content = manager->overlayPanel().content();
+    return content != nullptr && content->refusal() == reason && !content->showsElapsed();
+  }
+
   // The coordinator's threads finish before the doubles they use go away.
   void stopApp() {
     mainQueue->runUntil([&] { return true; });
@@ -277,17 +284,18 @@ TEST_F(DictationEndToEndTest, DoubleTapTogglesAndTheNextPressStopsAndPastes) {
   ASSERT_TRUE(waitFor([&] { return manager->overlayPanel().dismissPending(); }));
 }
 
-TEST_F(DictationEndToEndTest, DeniedMicrophoneDropsTheTriggerWithItsNotice) {
+TEST_F(DictationEndToEndTest, DeniedMicrophoneIsAnsweredAtThePressAndRecordsNothing) {
   permissions->microphone = AuthorizationStatus::denied;
   startApp();
   eventTap->send(kRightCommandKeyCode, kCommandFlagMask);
   mainQueue->advance(300ms);
-  ASSERT_TRUE(waitFor([&] { return noticeIs(SessionManager::kMicrophoneNotice); }));
-  EXPECT_EQ(overlayWindow, nullptr);
+  ASSERT_TRUE(waitFor([&] { return refusedFor(DictationBlocker::Reason::noMicrophone); }));
+  ASSERT_TRUE(appState->dictationBlocker());
+  EXPECT_EQ(appState->dictationBlocker()->notice, SessionManager::kMicrophoneNotice);
   EXPECT_FALSE(appState->hasMicPermission());
   eventTap->send(kRightCommandKeyCode, 0);
   mainQueue->advance(5s);
-  EXPECT_FALSE(appState->notification());
+  EXPECT_TRUE(appState->dictationBlocker());
   EXPECT_EQ(appState->sessionState(), SessionState::idle);
   EXPECT_EQ(audio->enginesMade(), 0);
 }
@@ -326,20 +334,20 @@ TEST_F(DictationEndToEndTest, DefaultSettingsWithoutAModelStartNoRecordingAndSay
   setUserClipboard();
   startApp();
   mainQueue->advance(1s);
-  EXPECT_FALSE(appState->notification());
+  ASSERT_TRUE(appState->dictationBlocker());
+  EXPECT_EQ(appState->dictationBlocker()->notice, SessionManager::kSherpaMissingNoFallbackNotice);
 
   for (int press = 0; press < 2; ++press) {
     SCOPED_TRACE(press);
     eventTap->send(kRightCommandKeyCode, kCommandFlagMask);
     mainQueue->advance(300ms);
-    ASSERT_TRUE(waitFor([&] { return noticeIs(SessionManager::kSherpaMissingNoFallbackNotice); }));
-    EXPECT_EQ(appState->notification()->level, NotificationLevel::warning);
+    ASSERT_TRUE(waitFor([&] { return refusedFor(DictationBlocker::Reason::noSpeechModel); }));
     mainQueue->advance(700ms);
     eventTap->send(kRightCommandKeyCode, 0);
     mainQueue->advance(5s);
-    EXPECT_FALSE(appState->notification());
+    EXPECT_TRUE(appState->dictationBlocker());
   }
-  EXPECT_EQ(overlayWindow, nullptr);
+  EXPECT_FALSE(appState->notification());
   EXPECT_EQ(audio->enginesMade(), 0);
   EXPECT_EQ(appState->sessionState(), SessionState::idle);
   EXPECT_TRUE(clipboard->posted().empty());

@@ -114,11 +114,10 @@ TEST_F(DesktopPolishTest, SelectionInTheAlreadyFocusedEditorShowsTheBadge) {
 
 TEST_F(DesktopPolishTest, AccessibilityTurnedOnAfterLaunchStartsTheMonitor) {
   startApp();
-  // Nothing could turn accessibility on at launch: there was no service yet.
-  EXPECT_EQ(logCount("Accessibility not enabled, asked the accessibility bus to enable it: "
-                     "refused (no accessibility bus service (at-spi2-core) on the session bus)"),
-            1)
+  // No service yet: accessibility is off, and the start leaves it to the user.
+  EXPECT_EQ(logCount("Accessibility not enabled: select-and-polish waits until it is turned on"), 1)
       << appLogText();
+  EXPECT_EQ(logCount("asked the accessibility bus"), 0);
   EXPECT_EQ(logCount("prompted user"), 0);
   ASSERT_TRUE(desktop.startAccessibilityService(false));
   startEditor({});
@@ -135,16 +134,17 @@ TEST_F(DesktopPolishTest, AccessibilityTurnedOnAfterLaunchStartsTheMonitor) {
   EXPECT_EQ(logCount("Session started, API key:"), 1);
 }
 
-TEST_F(DesktopPolishTest, StartTurnsTheDesktopsAccessibilityOnItself) {
+// The desktop's accessibility switch is the user's: off at launch, it stays off, and no
+// selection is read.
+TEST_F(DesktopPolishTest, StartLeavesTheDesktopsAccessibilityOff) {
   ASSERT_TRUE(desktop.startAccessibilityService(false));
   startEditor({});
   startApp();
-  EXPECT_EQ(logCount("Accessibility not enabled, asked the accessibility bus to enable it: "
-                     "enabled"),
-            1)
+  EXPECT_EQ(logCount("Accessibility not enabled: select-and-polish waits until it is turned on"), 1)
       << appLogText();
-  EXPECT_EQ(desktop.accessibilityEnabled(), std::optional<bool>(true));
-  ASSERT_TRUE(eventually([&] { return badgeShown(); })) << appLogText();
+  EXPECT_EQ(logCount("asked the accessibility bus"), 0);
+  EXPECT_EQ(desktop.accessibilityEnabled(), std::optional<bool>(false));
+  EXPECT_FALSE(badgeShown());
 }
 
 TEST_F(DesktopPolishTest, RightSuperWhileTheBadgeShowsPolishesTheSelectionInPlace) {

@@ -130,24 +130,34 @@ TEST_F(SessionManagerTest, DefaultEngineIsTheLocalQwenModelOnceItIsInstalled) {
   // Nothing stored: neither the engine nor the model id.
   EXPECT_EQ(built, (std::vector<std::string>{"qwen3-asr-0.6b"}));
   EXPECT_TRUE(logSink->anyContains("Using sherpa-onnx provider=Qwen3ASR"));
-  EXPECT_FALSE(manager->unusableEngineNotice());
+  EXPECT_FALSE(manager->engineBlocker());
+  EXPECT_FALSE(appState->dictationBlocker());
   EXPECT_FALSE(appState->notification());
 }
 
-TEST(SessionManagerNoEngine, APressNoEngineCanServeStartsNothingAndSaysWhatToDo) {
+std::string refused(DictationBlocker::Reason reason) {
+  return "refused:" + std::to_string(static_cast<int>(reason));
+}
+
+TEST(SessionManagerNoEngine, APressNoEngineCanServeIsRefusedAtThePressAndTheReasonStays) {
+  using Reason = DictationBlocker::Reason;
   struct Case {
     std::optional<std::string> stored;
     bool transcriberInstalled;
     const char* notice;
+    Reason reason;
   };
   const Case cases[] = {
       // The local model is missing and the system recogniser is not there to stand in.
-      {std::nullopt, false, SessionManager::kSherpaMissingNoFallbackNotice},
-      {"FunASR", false, SessionManager::kSherpaMissingNoFallbackNotice},
-      {"LocalWhisper", false, SessionManager::kLocalWhisperMissingNoFallbackNotice},
+      {std::nullopt, false, SessionManager::kSherpaMissingNoFallbackNotice, Reason::noSpeechModel},
+      {"FunASR", false, SessionManager::kSherpaMissingNoFallbackNotice, Reason::noSpeechModel},
+      {"LocalWhisper", false, SessionManager::kLocalWhisperMissingNoFallbackNotice,
+       Reason::noSpeechModel},
       // A system engine chosen on a system without it.
-      {"SFSpeechRecognizer", true, SessionManager::kSystemRecognizerUnavailableNotice},
-      {"SpeechTranscriber", false, SessionManager::kSystemRecognizerUnavailableNotice},
+      {"SFSpeechRecognizer", true, SessionManager::kSystemRecognizerUnavailableNotice,
+       Reason::noSpeechEngine},
+      {"SpeechTranscriber", false, SessionManager::kSystemRecognizerUnavailableNotice,
+       Reason::noSpeechEngine},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("<absent>"));
@@ -157,29 +167,42 @@ TEST(SessionManagerNoEngine, APressNoEngineCanServeStartsNothingAndSaysWhatToDo)
     if (c.stored) f.defaults->set("sttProvider", *c.stored);
     f.make()->start();
     f.drain();
-    // Nothing to announce until somebody tries to dictate.
-    EXPECT_FALSE(f.appState->notification());
+    // Said from the start, for as long as it lasts; no passing notice.
+    const DictationBlocker expected{c.reason, c.notice, {}, {}};
+    EXPECT_EQ(f.appState->dictationBlocker(), expected);
 
     for (int press = 0; press < 2; ++press) {
+      // Held, then double-tapped: each press is answered in the overlay, and a refused double
+      // tap does not leave the key waiting to stop a recording.
       f.pressRightCommand();
       f.advance(300ms);
-      ASSERT_TRUE(f.appState->notification());
-      EXPECT_EQ(f.appState->notification()->message, c.notice);
-      EXPECT_EQ(f.appState->notification()->level, NotificationLevel::warning);
+      EXPECT_EQ(f.overlayShows(), refused(c.reason));
       f.releaseRightCommand();
+      f.advance(400ms);
+      f.pressRightCommand();
+      f.releaseRightCommand();
+      f.advance(100ms);
+      f.pressRightCommand();
+      f.releaseRightCommand();
+      EXPECT_FALSE(f.manager->hotkeyService().isToggleRecording());
+      EXPECT_EQ(f.overlayShows(), refused(c.reason));
+      f.advance(2s);
+      EXPECT_EQ(f.overlayShows(), "hidden");
       f.advance(5s);
-      EXPECT_FALSE(f.appState->notification());
+      EXPECT_EQ(f.appState->dictationBlocker(), expected);
     }
-    EXPECT_EQ(f.overlayWindow, nullptr);
+    EXPECT_FALSE(f.appState->notification());
     const auto& calls = f.session().calls;
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "trigger:0"), 0);
+    EXPECT_TRUE(calls.empty());
     EXPECT_EQ(f.appState->sessionState(), SessionState::idle);
     EXPECT_EQ(f.audio->enginesMade(), 0);
     EXPECT_TRUE(f.logSink->anyContains("dictation not started — no speech engine can run"));
   }
 }
 
-TEST_F(SessionManagerTest, AModelDownloadedAfterTheStartServesTheNextPress) {
+// The session follows the model folder both ways: what a download installed serves the next
+// press, and what a delete removed is "not installed" at the next press.
+TEST_F(SessionManagerTest, TheNextPressFollowsTheModelFolderBothWays) {
   vq::test::TempDir dir;
   int built = 0;
   speech->recognizerAvailable = false;
@@ -192,10 +215,9 @@ TEST_F(SessionManagerTest, AModelDownloadedAfterTheStartServesTheNextPress) {
   drain();
   pressRightCommand();
   advance(300ms);
-  ASSERT_TRUE(appState->notification());
-  EXPECT_EQ(appState->notification()->message, SessionManager::kSherpaMissingNoFallbackNotice);
+  EXPECT_EQ(overlayShows(), refused(DictationBlocker::Reason::noSpeechModel));
   releaseRightCommand();
-  drain();
+  advance(2s);
   ASSERT_EQ(core->sessions.size(), 1u);
 
   // The download finished while the session stood; nothing rebuilt it.
@@ -205,8 +227,8 @@ TEST_F(SessionManagerTest, AModelDownloadedAfterTheStartServesTheNextPress) {
   EXPECT_EQ(built, 1);
   ASSERT_EQ(core->sessions.size(), 2u);
   EXPECT_EQ(manager->currentEngine(), session().args.stt);
-  ASSERT_NE(overlayWindow, nullptr);
-  EXPECT_TRUE(overlayWindow->visible);
+  EXPECT_EQ(overlayShows(), "recording");
+  EXPECT_FALSE(appState->dictationBlocker());
   EXPECT_EQ(session().calls, (std::vector<std::string>{"trigger:0"}));
   EXPECT_EQ(appState->sessionState(), SessionState::streaming);
   // The event tap was left alone: the release reaches the new session.
@@ -214,6 +236,222 @@ TEST_F(SessionManagerTest, AModelDownloadedAfterTheStartServesTheNextPress) {
   releaseRightCommand();
   drain();
   EXPECT_EQ(appState->sessionState(), SessionState::idle);
+  advance(2s);
+
+  // Deleted (from the tab or on disk) while the session stood.
+  std::filesystem::remove_all(dir.path() / "qwen3-asr-0.6b");
+  pressRightCommand();
+  advance(300ms);
+  ASSERT_EQ(core->sessions.size(), 3u);
+  EXPECT_EQ(overlayShows(), refused(DictationBlocker::Reason::noSpeechModel));
+  ASSERT_TRUE(appState->dictationBlocker());
+  EXPECT_EQ(appState->dictationBlocker()->notice, SessionManager::kSherpaMissingNoFallbackNotice);
+  EXPECT_TRUE(session().calls.empty());
+  releaseRightCommand();
+  drain();
+}
+
+// Without a system recogniser to fall back on, the chosen engine uses its own model whatever
+// "selectedSherpaModelID" holds, as the Model picker shows it; with one, the stored pick must
+// name the engine's model.
+TEST(SessionManagerLocalEngine, TheChosenEngineUsesItsOwnModelWhereNothingCanStandIn) {
+  struct Case {
+    std::optional<std::string> selected;
+    bool recognizer;
+    std::vector<std::string> built;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, {"fun-asr-nano-2512"}},
+      {"qwen3-asr-0.6b", false, {"fun-asr-nano-2512"}},
+      {"fun-asr-nano-2512", false, {"fun-asr-nano-2512"}},
+      {"qwen3-asr-0.6b", true, {}},
+      {"fun-asr-nano-2512", true, {"fun-asr-nano-2512"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selected.value_or("<absent>") + (c.recognizer ? " with" : " without"));
+    CoordinatorFixture f;
+    vq::test::TempDir dir;
+    std::vector<std::string> built;
+    f.speech->recognizerAvailable = c.recognizer;
+    f.env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
+    f.env.makeSherpaONNXService = [&](const std::string& id, const std::vector<std::string>&) {
+      built.push_back(id);
+      return f.standInEngine();
+    };
+    std::filesystem::create_directories(dir.path() / "fun-asr-nano-2512");
+    std::filesystem::create_directories(dir.path() / "qwen3-asr-0.6b");
+    f.defaults->set("sttProvider", "FunASR");
+    if (c.selected) f.defaults->set("selectedSherpaModelID", *c.selected);
+    f.make()->start();
+    f.drain();
+    EXPECT_EQ(built, c.built);
+    EXPECT_FALSE(f.appState->dictationBlocker());
+  }
+}
+
+// A local model installed in a folder of the test's own, with engines whose loads the test ends
+// (`engines`, one per session built); no system recogniser to fall back on.
+class LoadingModelTest : public SessionManagerTest {
+ protected:
+  void install(const std::string& modelId, const std::string& name = "Test Model (int8)") {
+    speech->recognizerAvailable = false;
+    env.sherpaInstallDirectory = [this](const std::string& id) { return dir.path() / id; };
+    env.makeSherpaONNXService = [this, name](const std::string&, const std::vector<std::string>&) {
+      engines.push_back(std::make_unique<LoadingEngine>());
+      return loadingEngine(*engines.back(), name);
+    };
+    std::filesystem::create_directories(dir.path() / modelId);
+  }
+  LoadingEngine& engine() { return *engines.back(); }
+
+  vq::test::TempDir dir;
+  std::vector<std::unique_ptr<LoadingEngine>> engines;
+};
+
+// A model that is installed but does not load: nothing is recorded, the press is refused at
+// once with the reason, the menu-bar window names the model, the reason and the remedy, and
+// each refused press tries the load again.
+TEST_F(LoadingModelTest, AModelThatFailsToLoadIsRefusedAtThePressWithItsReason) {
+  install("fun-asr-nano-2512", "Fun-ASR Nano-2512 (int8)");
+  defaults->set("sttProvider", "FunASR");
+  make()->start();
+  drain();
+  LoadingEngine& engine = this->engine();
+  ASSERT_EQ(engine.loads, 1);
+  EXPECT_FALSE(appState->dictationBlocker());
+  engine.reportLoad("model load failed: encoder_adaptor.int8.onnx is not a model");
+  drain();
+  const DictationBlocker expected{
+      DictationBlocker::Reason::speechModelFailed,
+      "Fun-ASR Nano-2512 (int8) failed to load: model load failed: encoder_adaptor.int8.onnx is "
+      "not a model. Delete it in Settings → General and download it again.",
+      "fun-asr-nano-2512", "model load failed: encoder_adaptor.int8.onnx is not a model"};
+  EXPECT_EQ(appState->dictationBlocker(), expected);
+
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), refused(DictationBlocker::Reason::speechModelFailed));
+  EXPECT_TRUE(session().calls.empty());
+  EXPECT_EQ(engine.loads, 2);
+  releaseRightCommand();
+  advance(2s);
+  EXPECT_EQ(overlayShows(), "hidden");
+  EXPECT_TRUE(logSink->anyContains("dictation not started — the speech model failed to load"));
+  // Pressed again while that load runs: refused, and no second load piles up.
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), refused(DictationBlocker::Reason::speechModelFailed));
+  EXPECT_EQ(engine.loads, 2);
+  releaseRightCommand();
+  advance(2s);
+
+  // The retry loads it: the next press records.
+  engine.reportLoad(std::nullopt);
+  drain();
+  EXPECT_FALSE(appState->dictationBlocker());
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), "recording");
+  EXPECT_EQ(session().calls, (std::vector<std::string>{"trigger:0"}));
+  releaseRightCommand();
+  drain();
+}
+
+// The press came while the model was still loading, and the load then failed: the dictation
+// ends unrecorded, the overlay turns to the refusal, and the key is idle again.
+TEST_F(LoadingModelTest, ALoadFailingDuringADictationEndsItAsRefused) {
+  install("qwen3-asr-0.6b");
+  make()->start();
+  drain();
+  LoadingEngine& engine = this->engine();
+  // A double tap starts a toggle recording.
+  pressRightCommand();
+  releaseRightCommand();
+  advance(100ms);
+  pressRightCommand();
+  releaseRightCommand();
+  drain();
+  ASSERT_EQ(appState->sessionState(), SessionState::streaming);
+  ASSERT_TRUE(manager->hotkeyService().isToggleRecording());
+  // Nothing is recorded before the model has loaded, and the overlay does not pretend it is.
+  advance(1s);
+  EXPECT_EQ(overlayShows(), "waiting");
+
+  engine.reportLoad("model load failed: missing tokenizer");
+  drain();
+  EXPECT_EQ(session().calls, (std::vector<std::string>{"trigger:2", "cancel"}));
+  EXPECT_EQ(appState->sessionState(), SessionState::idle);
+  EXPECT_EQ(overlayShows(), refused(DictationBlocker::Reason::speechModelFailed));
+  EXPECT_FALSE(manager->hotkeyService().isToggleRecording());
+  // The next press is a press of its own, refused in turn (not the stop of that recording).
+  advance(1s);
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(std::count(session().calls.begin(), session().calls.end(), "trigger:3"), 0);
+  EXPECT_EQ(overlayShows(), refused(DictationBlocker::Reason::speechModelFailed));
+  releaseRightCommand();
+  drain();
+}
+
+// Pressed while the model still loads: the overlay waits, and shows the recording, with its
+// time from then, once the model has loaded.
+TEST_F(LoadingModelTest, APressWhileTheModelLoadsShowsTheRecordingOnceItHasLoaded) {
+  install("qwen3-asr-0.6b");
+  make()->start();
+  drain();
+  LoadingEngine& engine = this->engine();
+  pressRightCommand();
+  advance(300ms);
+  advance(3s);
+  EXPECT_EQ(overlayShows(), "waiting");
+  engine.reportLoad(std::nullopt);
+  drain();
+  EXPECT_EQ(overlayShows(), "recording");
+  EXPECT_EQ(manager->overlayPanel().content()->elapsedText(), "00:00");
+  advance(1s);
+  EXPECT_EQ(manager->overlayPanel().content()->elapsedText(), "00:01");
+  releaseRightCommand();
+  drain();
+  // The next press, with the model loaded, records at once.
+  advance(2s);
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), "recording");
+  releaseRightCommand();
+  drain();
+}
+
+// A load that ends for an engine a rebuild has replaced says nothing about the new one.
+TEST_F(LoadingModelTest, ALateLoadResultOfAReplacedEngineIsIgnored) {
+  install("qwen3-asr-0.6b");
+  make()->start();
+  drain();
+  manager->settingsDidChange();
+  drain();
+  ASSERT_EQ(engines.size(), 2u);
+  engines[0]->reportLoad("model load failed: old engine");
+  drain();
+  EXPECT_FALSE(appState->dictationBlocker());
+}
+
+// A rebuild ends the dictation that was running; the new engine's failed load refuses the next
+// press, not that finished dictation.
+TEST_F(LoadingModelTest, ALoadFailingAfterARebuildDoesNotEndTheFormerDictation) {
+  install("qwen3-asr-0.6b");
+  make()->start();
+  drain();
+  engines[0]->reportLoad(std::nullopt);
+  manager->handleTriggerEvent(TriggerEvent::toggleStart);
+  drain();
+  ASSERT_EQ(overlayShows(), "recording");
+  manager->settingsDidChange();
+  drain();
+  ASSERT_EQ(engines.size(), 2u);
+  engines[1]->reportLoad("model load failed: missing tokenizer");
+  drain();
+  EXPECT_EQ(core->sessions.back()->calls, std::vector<std::string>{});
+  EXPECT_NE(overlayShows(), refused(DictationBlocker::Reason::speechModelFailed));
+  EXPECT_TRUE(appState->dictationBlocker());
 }
 
 // A local engine reports its failures on its own thread; the user reads them as a warning, and
@@ -279,25 +517,71 @@ TEST_F(SessionManagerTest, HoldDictationShowsOverlayForwardsAndDismissesAfterIdl
   EXPECT_EQ(overlayWindow->fades, 1);
 }
 
-TEST_F(SessionManagerTest, RefusedMicrophoneDropsTheStartWithANoticeClearedByLevel) {
+TEST(SessionManagerMicrophone, ARefusedMicrophoneIsAnsweredAtThePressAndSaidUntilItWorks) {
+  struct Case {
+    bool linux;
+    const char* notice;
+  };
+  for (const auto& c : {Case{false, SessionManager::kMicrophoneNotice},
+                        Case{true, SessionManager::kNoMicrophoneNotice}}) {
+    SCOPED_TRACE(c.linux ? "no input device" : "permission denied");
+    CoordinatorFixture f;
+    f.permissions->linuxMeanings = c.linux;
+    f.make()->start();
+    f.drain();
+    f.permissions->microphone = AuthorizationStatus::denied;
+    f.manager->handleTriggerEvent(TriggerEvent::toggleStart);
+    f.drain();
+    EXPECT_EQ(f.overlayShows(), refused(DictationBlocker::Reason::noMicrophone));
+    EXPECT_EQ(f.session().calls.size(), 0u);
+    EXPECT_FALSE(f.appState->hasMicPermission());
+    const DictationBlocker expected{DictationBlocker::Reason::noMicrophone, c.notice, {}, {}};
+    EXPECT_EQ(f.appState->dictationBlocker(), expected);
+    f.advance(10s);
+    EXPECT_EQ(f.appState->dictationBlocker(), expected);
+
+    // A microphone again: the next press records, and the reason is gone.
+    f.permissions->microphone = AuthorizationStatus::authorized;
+    f.manager->handleTriggerEvent(TriggerEvent::holdStart);
+    f.drain();
+    EXPECT_FALSE(f.appState->dictationBlocker());
+    EXPECT_EQ(f.appState->sessionState(), SessionState::streaming);
+  }
+}
+
+// No microphone at start: said before anybody presses.
+TEST_F(SessionManagerTest, AMicrophoneMissingAtStartIsSaidAtOnce) {
+  permissions->linuxMeanings = true;
+  permissions->microphone = AuthorizationStatus::denied;
   make()->start();
   drain();
-  permissions->microphone = AuthorizationStatus::denied;
-  manager->handleTriggerEvent(TriggerEvent::toggleStart);
-  drain();
-  EXPECT_EQ(overlayWindow, nullptr);
-  EXPECT_EQ(session().calls.size(), 0u);
-  EXPECT_FALSE(appState->hasMicPermission());
-  ASSERT_TRUE(appState->notification());
-  EXPECT_EQ(appState->notification()->message, SessionManager::kMicrophoneNotice);
-  EXPECT_EQ(appState->notification()->level, NotificationLevel::error);
+  ASSERT_TRUE(appState->dictationBlocker());
+  EXPECT_EQ(appState->dictationBlocker()->reason, DictationBlocker::Reason::noMicrophone);
+}
 
-  // A notice of another level showing when the clear runs stays.
+// A coordinator notice's clear removes that notice only, never a newer one.
+TEST_F(SessionManagerTest, ANoticesClearRemovesOnlyThatNotice) {
+  vq::test::TempDir dir;
+  std::function<void(const std::string&)> reportFailure;
+  env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
+  env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
+    auto engine = standInEngine();
+    engine->setOnError = [&](auto error) { reportFailure = std::move(error); };
+    return engine;
+  };
+  std::filesystem::create_directories(dir.path() / "qwen3-asr-0.6b");
+  make()->start();
+  drain();
+  reportFailure("first failure");
+  drain();
   advance(2s);
-  appState->setNotification(AppNotification{"other", NotificationLevel::info});
-  advance(3s);
+  reportFailure("second failure");
+  drain();
+  advance(3s);  // the first one's clear runs now
   ASSERT_TRUE(appState->notification());
-  EXPECT_EQ(appState->notification()->message, "other");
+  EXPECT_EQ(appState->notification()->message, "second failure");
+  advance(2s);
+  EXPECT_FALSE(appState->notification());
 }
 
 TEST_F(SessionManagerTest, UndecidedMicrophoneAsksAndDropsTheEvent) {
@@ -371,19 +655,23 @@ TEST_F(SessionManagerTest, TapRetriedOnActivationOnceAccessibilityIsGranted) {
   EXPECT_TRUE(manager->hotkeyTapActive());
   EXPECT_TRUE(appState->hasAccessibilityPermission());
   EXPECT_TRUE(manager->selectionMonitor().isPolling());
-  EXPECT_TRUE(logSink->anyContains("Hotkey tap recovered — Right-⌘ dictation active"));
+  EXPECT_TRUE(logSink->anyContains("Hotkey tap recovered — Right-Super dictation active"));
 
   manager->applicationDidBecomeActive();
   EXPECT_EQ(eventTap->starts, 2);
 }
 
-TEST_F(SessionManagerTest, StartTurnsAccessibilityOnWhenItIsOff) {
+// The desktop's switch is the user's: neither the start nor a rebuild turns it on.
+TEST_F(SessionManagerTest, StartAndRebuildsLeaveTheAccessibilitySwitchOff) {
   accessibility->trusted = false;
   make()->start();
   drain();
-  EXPECT_EQ(accessibility->trustRequests, 1);
-  EXPECT_TRUE(manager->selectionMonitor().isPolling());
-  EXPECT_TRUE(appState->hasAccessibilityPermission());
+  manager->settingsDidChange();
+  drain();
+  EXPECT_EQ(accessibility->trustRequests, 0);
+  EXPECT_FALSE(accessibility->trusted);
+  EXPECT_FALSE(manager->selectionMonitor().isPolling());
+  EXPECT_FALSE(appState->hasAccessibilityPermission());
 }
 
 // The tap runs without accessibility here, so an active tap must not hide a missing monitor.

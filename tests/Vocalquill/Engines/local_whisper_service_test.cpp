@@ -216,6 +216,20 @@ TEST_F(WhisperEngine, RecogniserThatCannotBeCreatedYieldsEmptyText) {
   EXPECT_EQ(stop(*engine).text, "");
 }
 
+// With a listener for its loads, the reason goes there (once), not to the error callback.
+TEST_F(WhisperEngine, ALoadListenerHearsWhyTheRecogniserCouldNotBeCreated) {
+  whisper->failCreation("no encoder");
+  auto engine = makeEngine();
+  std::vector<std::optional<std::string>> loads;
+  engine->onLoadResult = [&](const std::optional<std::string>& failure) {
+    loads.push_back(failure);
+  };
+  engine->loadModel();
+  main->runPending();
+  EXPECT_EQ(loads, (std::vector<std::optional<std::string>>{std::string("no encoder")}));
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(WhisperEngine, VoiceActivityFailuresLeaveTheDictationWithoutSegments) {
   vadFails = true;
   defaults->set("vadEngine", "ten_vad");

@@ -226,6 +226,35 @@ TEST_F(SherpaEngine, ModelThatFailsToLoadLeavesEveryDictationEmpty) {
   EXPECT_EQ(audio->enginesMade(), 0);
 }
 
+// With a listener for its loads, each load says how it ended and why, and a start that finds
+// no model leaves the reason to that report instead of a second, vaguer error.
+TEST_F(SherpaEngine, EachLoadReportsHowItEnded) {
+  failCreation = true;
+  auto engine = makeEngine();
+  std::vector<std::optional<std::string>> loads;
+  engine->onLoadResult = [&](const std::optional<std::string>& failure) {
+    loads.push_back(failure);
+  };
+  engine->preload();
+  main->runPending();
+  engine->start_streaming(RecordingMode::pushToTalk);
+  main->runPending();
+  const std::optional<std::string> reason = "model load failed: missing tokens";
+  EXPECT_EQ(loads, (std::vector<std::optional<std::string>>{reason, reason}));
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(log->anyContains("sherpa on_error: Sherpa model failed to load"));
+  EXPECT_EQ(stop(*engine).text, "");
+
+  failCreation = false;
+  engine->preload();
+  main->runPending();
+  EXPECT_EQ(loads.back(), std::nullopt);
+  // Loaded: a further preload loads nothing and reports nothing.
+  engine->preload();
+  main->runPending();
+  EXPECT_EQ(loads.size(), 3u);
+}
+
 TEST_F(SherpaEngine, OfTwoConcurrentPreloadsTheFirstStoredSessionIsKept) {
   holdCreation = true;
   auto engine = makeEngine();

@@ -50,7 +50,7 @@ TEST(Log, StoreIsPrivateToTheUserAndCapped) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_LE(static_cast<std::uintmax_t>(st.st_size), 400u);
   auto text = vq::test::read_file(file);
-  EXPECT_NE(text.find("tessparin.Vocalquill-macOS [app] info: line 19 of the store"),
+  EXPECT_NE(text.find("tessparin.Vocalquill-Linux [app] info: line 19 of the store"),
             std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(file.string() + ".1"));
 }

@@ -17,3 +17,14 @@ TEST(Paths, FollowXdgVariablesAndCreateTheApplicationFolder) {
   EXPECT_EQ(vqapp::Paths::configDirectory(), dir / "home/.config/Vocalquill");
   EXPECT_EQ(vqapp::Paths::stateDirectory(), dir / "home/.local/state/Vocalquill");
 }
+
+TEST(Paths, ShownPathsStartWithATildeOnlyInsideTheHomeFolder) {
+  setenv("HOME", "/home/ana/", 1);
+  const std::pair<const char*, const char*> cases[] = {
+      {"/home/ana/.local/share/Vocalquill", "~/.local/share/Vocalquill"},
+      {"/home/ana", "~"},
+      {"/home/anabel/data", "/home/anabel/data"},
+      {"/srv/ana/home/ana", "/srv/ana/home/ana"},
+  };
+  for (const auto& [path, shown] : cases) EXPECT_EQ(vqapp::Paths::shownPath(path), shown) << path;
+}

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,17 +76,24 @@ TEST(XInputEventTap, DoesNotStartWithoutAnXDisplay) {
     unsetenv("DISPLAY");
 }
 
-TEST(XInputEventTap, RightSuperUnderXvfbIsKeyCode54WithTheCommandFlag) {
-  app();
+// A tap started on an Xvfb display of the test's own, recording what it reports.
+class XInputOnXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(tap->start([this](const ModifierEvent& e) { events.push_back(e); }))
+        << server.display();
+  }
+
   vq::test::XvfbServer server;
-  if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.display().c_str(), 1);
-  unsetenv("WAYLAND_DISPLAY");
-
   std::vector<ModifierEvent> events;
-  auto tap = makeXInputEventTap();
-  ASSERT_TRUE(tap->start([&](const ModifierEvent& e) { events.push_back(e); })) << server.display();
+  std::unique_ptr<EventTap> tap = makeXInputEventTap();
+};
 
+TEST_F(XInputOnXvfb, RightSuperIsKeyCode54WithTheCommandFlag) {
   ASSERT_EQ(run({"xdotool", "keydown", "Super_R"}), 0);
   waitForEvents(events, 1);
   ASSERT_EQ(run({"xdotool", "keyup", "Super_R"}), 0);
@@ -121,6 +129,34 @@ TEST(XInputEventTap, RightSuperUnderXvfbIsKeyCode54WithTheCommandFlag) {
   ASSERT_EQ(run({"xdotool", "keydown", "Super_R", "keyup", "Super_R"}), 0);
   QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
   EXPECT_EQ(events.size(), 4u);
+}
+
+// An open menu or popup of any application grabs the keyboard; the key is still heard then.
+TEST_F(XInputOnXvfb, HearsRightSuperWhileAnotherClientGrabsTheKeyboard) {
+  // The grabbing client: a window of its own, mapped, holding an active keyboard grab.
+  Display* grabber = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(grabber, nullptr);
+  const Window window =
+      XCreateSimpleWindow(grabber, DefaultRootWindow(grabber), 0, 0, 10, 10, 0, 0, 0);
+  XMapWindow(grabber, window);
+  XSync(grabber, False);
+  ASSERT_EQ(XGrabKeyboard(grabber, window, False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  XSync(grabber, False);
+
+  Display* keys = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(keys, nullptr);
+  XTestFakeKeyEvent(keys, XKeysymToKeycode(keys, XK_Super_R), True, CurrentTime);
+  XTestFakeKeyEvent(keys, XKeysymToKeycode(keys, XK_Super_R), False, CurrentTime);
+  XFlush(keys);
+  waitForEvents(events, 2);
+  XCloseDisplay(keys);
+  XUngrabKeyboard(grabber, CurrentTime);
+  XCloseDisplay(grabber);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].flags & kCommandFlagMask, kCommandFlagMask);
+  EXPECT_EQ(events[1].flags & kCommandFlagMask, 0u);
+  tap->stop();
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(ApiKeyStore, LockedStoreReadsAsNoKeyAfterAnErrorLine) {
   EXPECT_EQ(keychainLoad(keychain, "api-key", "gemini"), std::nullopt);
   EXPECT_FALSE(keychainSave(keychain, "api-key", "gemini", "k2"));
   EXPECT_EQ(log->lines(),
-            (std::vector<std::string>{"keychain error: load error: OSStatus -25308"}));
+            (std::vector<std::string>{"keychain error: load error: the secret store is locked"}));
 }
 
 TEST(ApiKeyStore, BytesThatAreNotUtf8) {

@@ -183,38 +183,59 @@ TEST(HotkeyService, BadgePressLeavesHoldStateUntouched) {
   EXPECT_TRUE(f.service->waitingForDoubleTap());
 }
 
-TEST(HotkeyService, StartAsksTheDesktopForAccessibilityAndLogsWhatCameOfIt) {
-  struct Case {
-    bool trusted;
-    std::optional<std::string> refusal;
-    int requests;
-    bool trustedAfter;
-    std::string line;  // empty: no request line at all
-  };
-  const Case cases[] = {
-      {true, std::nullopt, 0, true, ""},
-      {false, std::nullopt, 1, true,
-       "Accessibility not enabled, asked the accessibility bus to enable it: enabled"},
-      {false, std::string("no session bus"), 1, false,
-       "Accessibility not enabled, asked the accessibility bus to enable it: refused (no session "
-       "bus)"},
-  };
-  for (const auto& c : cases) {
+// The desktop's accessibility switch is the user's: starting the tap reads it and never turns
+// it on.
+TEST(HotkeyService, StartLeavesTheDesktopsAccessibilitySwitchAlone) {
+  for (bool trusted : {true, false}) {
     testing::ScopedMemoryLog log;
     HotkeyFixture f;
-    f.accessibility->trusted = c.trusted;
-    f.accessibility->refusal = c.refusal;
+    f.accessibility->trusted = trusted;
     // The tap itself does not depend on accessibility here.
     EXPECT_TRUE(f.service->start());
-    EXPECT_EQ(f.accessibility->trustRequests, c.requests) << c.line;
-    EXPECT_EQ(f.accessibility->trusted, c.trustedAfter) << c.line;
-    if (c.line.empty()) {
-      EXPECT_FALSE(log->anyContains("asked the accessibility bus"));
-    } else {
-      EXPECT_TRUE(log->anyContains(c.line)) << c.line;
-    }
-    // Nothing was shown to anyone.
-    EXPECT_FALSE(log->anyContains("prompted user"));
+    EXPECT_EQ(f.accessibility->trustRequests, 0);
+    EXPECT_EQ(f.accessibility->trusted, trusted);
+    EXPECT_EQ(log->anyContains("Accessibility not enabled: select-and-polish waits until it is "
+                               "turned on (Settings → Permissions)"),
+              !trusted);
+    EXPECT_FALSE(log->anyContains("asked the accessibility bus"));
+  }
+}
+
+// The coordinator refuses a start it cannot record, from inside the trigger callback; the
+// gesture then ends there, and the next press is a fresh one.
+TEST(HotkeyService, ARefusedStartLeavesTheKeyIdle) {
+  const std::vector<Gesture> gestures = {
+      {"refused double tap, then a hold",
+       {{0, Act::press},
+        {100, Act::release},
+        {200, Act::press},
+        {250, Act::release},
+        {1000, Act::press},
+        {1500, Act::release}},
+       2000,
+       {"200 toggleStart", "1300 holdStart"}},
+      {"refused hold: its release ends nothing; a double tap follows",
+       {{0, Act::press},
+        {500, Act::release},
+        {1000, Act::press},
+        {1100, Act::release},
+        {1200, Act::press},
+        {1250, Act::release}},
+       2000,
+       {"300 holdStart", "1200 toggleStart"}},
+  };
+  for (const auto& g : gestures) {
+    HotkeyFixture f;
+    f.service->onTriggerEvent = [&f](TriggerEvent e) {
+      f.record(eventName(e));
+      if (e == TriggerEvent::holdStart || e == TriggerEvent::toggleStart) {
+        f.service->startRefused();
+      }
+    };
+    ASSERT_TRUE(f.service->start());
+    f.play(g.steps, g.endMs);
+    EXPECT_EQ(f.emitted, g.expected) << g.name;
+    EXPECT_FALSE(f.service->isToggleRecording()) << g.name;
   }
 }
 
@@ -223,7 +244,7 @@ TEST(HotkeyService, TapThatCannotStartIsReported) {
   HotkeyFixture f;
   f.tap->canStart = false;
   EXPECT_FALSE(f.service->start());
-  EXPECT_TRUE(log->anyContains("Failed to create event tap"));
+  EXPECT_TRUE(log->anyContains("Failed to start the key listener"));
 
   f.tap->canStart = true;
   f.service->stop();

@@ -34,6 +34,7 @@ TEST(SecretServiceKeychain, WithoutASecretServiceEveryOperationFails) {
   EXPECT_EQ(keychainLoad(keychain, "api-key", "gemini"), std::nullopt);
   keychainDelete(keychain, "api-key", "gemini");
   ASSERT_EQ(log->records().size(), 1u);
-  EXPECT_EQ(log->lines()[0], "keychain error: load error: OSStatus -25291");
+  EXPECT_EQ(log->lines()[0],
+            "keychain error: load error: no secret store (Secret Service) to talk to");
   EXPECT_FALSE(log->anyContains("CANARY"));
 }

@@ -225,15 +225,15 @@ TEST(RecentLog, FormatWindowLettersAndContinuations) {
   fs::path dir = makeTemp();
   const fs::path store = dir / "vocalquill.log";
   writeFile(fs::path(store.string() + ".1"),
-            "2026-03-03T05:06:06.999Z tessparin.Vocalquill-macOS [app] info: too old\n"
-            "2026-03-03T05:06:07.000Z tessparin.Vocalquill-macOS [app] info: oldest kept\n");
+            "2026-03-03T05:06:06.999Z tessparin.Vocalquill-Linux [app] info: too old\n"
+            "2026-03-03T05:06:07.000Z tessparin.Vocalquill-Linux [app] info: oldest kept\n");
   writeFile(store,
-            "2026-03-04T01:00:00.250Z tessparin.Vocalquill-macOS [session] debug: two\nlines\n"
+            "2026-03-04T01:00:00.250Z tessparin.Vocalquill-Linux [session] debug: two\nlines\n"
             "2026-03-04T01:00:01.000Z other.subsystem [x] info: not ours\n"
-            "2026-03-04T01:00:02.000Z tessparin.Vocalquill-macOS [ui] error: text=<private>\n"
-            "2026-03-04T01:00:03.000Z tessparin.Vocalquill-macOS [ui] weird: odd level\n");
+            "2026-03-04T01:00:02.000Z tessparin.Vocalquill-Linux [ui] error: text=<private>\n"
+            "2026-03-04T01:00:03.000Z tessparin.Vocalquill-Linux [ui] weird: odd level\n");
   EXPECT_EQ(recentLogText(store, kNow),
-            "# 4 entries, last 24h, subsystem tessparin.Vocalquill-macOS\n"
+            "# 4 entries, last 24h, subsystem tessparin.Vocalquill-Linux\n"
             "2026-03-03T05:06:07.000Z I [app] oldest kept\n"
             "2026-03-04T01:00:00.250Z D [session] two\nlines\n"
             "2026-03-04T01:00:02.000Z E [ui] text=<private>\n"
@@ -297,7 +297,8 @@ TEST(ByteCount, FileStyle) {
 TEST_F(BundleTest, ContentsOrderCrashWindowAndZip) {
   sources_.settings = json{{"provider", "claude"}, {"gemini_api_key", "AIzaCanaryKey0123456789"}};
   writeFile(*sources_.applicationSupport / "LocalWhisper" / "models" / "a.bin", std::string(5000, 'x'));
-  writeFile(sources_.logStore, "2026-03-04T01:00:00.000Z tessparin.Vocalquill-macOS [app] info: hello\n");
+  writeFile(sources_.logStore,
+            "2026-03-04T01:00:00.000Z tessparin.Vocalquill-Linux [app] info: hello\n");
   const auto exactly7 = kNow - std::chrono::seconds(604800);
   writeFile(sources_.crashReports / "Vocalquill-exact.ips", "crash A");
   setModified(sources_.crashReports / "Vocalquill-exact.ips", exactly7);
@@ -405,7 +406,7 @@ TEST_F(BundleTest, MegabyteValuesAndLogLinesAreRedactedAndExported) {
                            {"accessToken", std::string(mb, 'z')}};
 
   const std::string bigMessage(mb, 'm');
-  const std::string entry = "2026-03-04T01:00:00.000Z tessparin.Vocalquill-macOS [app] info: ";
+  const std::string entry = "2026-03-04T01:00:00.000Z tessparin.Vocalquill-Linux [app] info: ";
   writeFile(sources_.logStore, entry + bigMessage + "\n" + std::string(mb, '2') + "\n" +
                                    "2026-03-04T01:00:01.000Z " + std::string(mb, 's') +
                                    " [x] info: other subsystem\n" + entry + "[" +
@@ -428,7 +429,7 @@ TEST_F(BundleTest, MegabyteValuesAndLogLinesAreRedactedAndExported) {
   // The long message with the line that continues it; the foreign subsystem's line continues
   // nothing of ours and is left out.
   EXPECT_EQ(zipEntry(bundle.zipPath, top + "recent.log"),
-            "# 2 entries, last 24h, subsystem tessparin.Vocalquill-macOS\n"
+            "# 2 entries, last 24h, subsystem tessparin.Vocalquill-Linux\n"
             "2026-03-04T01:00:00.000Z I [app] " +
                 bigMessage + "\n" + std::string(mb, '2') + "\n" +
                 "2026-03-04T01:00:00.000Z I [app] [" + std::string(mb, ']') + "\n");

@@ -192,6 +192,48 @@ TEST_F(OverlayTest, BackAtIdleOnlyADictationThatPastedShowsPasted) {
   }
 }
 
+// A press that cannot record: the capsule says so and why, with neither the recording dot
+// nor the time, whatever the session does meanwhile, and goes away by itself; the next show is
+// an ordinary one again.
+TEST_F(OverlayTest, ARefusedPressShowsWhyForAboutTwoSeconds) {
+  using I = DictationOverlayContent::Indicator;
+  using Reason = DictationBlocker::Reason;
+  const std::pair<Reason, std::string> cases[] = {
+      {Reason::noSpeechModel, "未錄音：無語音模型"},
+      {Reason::speechModelFailed, "未錄音：模型載入失敗"},
+      {Reason::noSpeechEngine, "未錄音：無語音引擎"},
+      {Reason::noMicrophone, "未錄音：無麥克風"},
+  };
+  auto panel = makePanel();
+  for (const auto& [reason, text] : cases) {
+    SCOPED_TRACE(text);
+    panel->showRefused(reason);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->visible);
+    auto& content = *panel->content();
+    EXPECT_EQ(content.indicator(), I::refused);
+    EXPECT_EQ(content.statusText(), text);
+    EXPECT_FALSE(content.showsElapsed());
+    // A dictation cancelled under it does not turn it into "recording" or "not pasted".
+    appState->applySessionStateChange(SessionState::streaming, {});
+    EXPECT_EQ(content.indicator(), I::refused);
+    EXPECT_FALSE(content.showsElapsed());
+    appState->applySessionStateChange(SessionState::idle, {});
+    EXPECT_EQ(content.indicator(), I::refused);
+    main->advance(1900ms);
+    EXPECT_EQ(window->fades, 0);
+    main->advance(100ms);
+    EXPECT_EQ(window->fades, 1);
+    window->finishFade();
+    EXPECT_FALSE(window->visible);
+    window->fades = 0;
+  }
+  panel->show({});
+  appState->applySessionStateChange(SessionState::streaming, {});
+  EXPECT_EQ(panel->content()->indicator(), I::recordingDot);
+  EXPECT_TRUE(panel->content()->showsElapsed());
+}
+
 TEST_F(OverlayTest, DismissSavesThePosition) {
   auto panel = makePanel();
   panel->dismiss();

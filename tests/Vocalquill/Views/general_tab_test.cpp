@@ -168,6 +168,52 @@ TEST(GeneralTabStatus, RowForEveryDownloadState) {
   EXPECT_EQ(GeneralTab::downloadingText(0.999), "Downloading… 99%");
 }
 
+// An installed model that failed to load is shown as failed, with the reason and the way out
+// (delete, then download again), not as ready; it follows the coordinator's word both ways.
+TEST_F(GeneralTabTest, AnInstalledModelThatFailedToLoadIsShownAsFailed) {
+  std::filesystem::create_directories(root_ / "Vocalquill/models/sherpa-onnx/fun-asr-nano-2512");
+  SherpaONNXDownloadManager::Environment models;
+  models.main = main_;
+  AppState appState;
+  defaults_->set("sttProvider", std::string("FunASR"));
+  auto tab = GeneralTab::make({defaults_, SherpaONNXDownloadManager::create(std::move(models)),
+                               nullptr, whisper_, login_, nullptr, &appState},
+                              {}, {});
+  int renders = 0;
+  auto subscription = tab->observe([&] { ++renders; });
+  EXPECT_EQ(tab->sherpaStatus(SherpaONNXModel::funASR_Nano_2512).text, "● Ready");
+
+  appState.setDictationBlocker(DictationBlocker{DictationBlocker::Reason::speechModelFailed,
+                                                "notice", "fun-asr-nano-2512",
+                                                "model load failed: not a model"});
+  EXPECT_EQ(renders, 1);
+  const auto row = tab->sherpaStatus(SherpaONNXModel::funASR_Nano_2512);
+  EXPECT_EQ(row.text, "⚠ Failed to load: model load failed: not a model");
+  EXPECT_EQ(row.colour, GeneralTab::StatusRow::Colour::red);
+  EXPECT_EQ(row.button, "Delete");
+  // Another model's failure says nothing about this one.
+  EXPECT_EQ(tab->sherpaStatus(SherpaONNXModel::qwen3ASR_0_6B).text, "○ Not installed");
+  EXPECT_EQ(tab->loadFailure("base"), std::nullopt);
+
+  appState.setDictationBlocker(std::nullopt);
+  EXPECT_EQ(tab->sherpaStatus(SherpaONNXModel::funASR_Nano_2512).text, "● Ready");
+}
+
+TEST_F(GeneralTabTest, LinuxWordsForTheKeyAndTheDataFolder) {
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home != nullptr ? home : "";
+  setenv("HOME", root_.c_str(), 1);
+  setenv("XDG_DATA_HOME", (root_ / "share").c_str(), 1);
+  EXPECT_EQ(GeneralTab::sizeLine(SherpaONNXModel::qwen3ASR_0_6B), "972 MB · ~/share/Vocalquill");
+  EXPECT_EQ(std::string(GeneralTab::kHotkeyText).rfind("Right Super (hold = push-to-talk", 0), 0u);
+  setenv("XDG_DATA_HOME", root_.c_str(), 1);
+  if (home != nullptr) {
+    setenv("HOME", savedHome.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+}
+
 TEST_F(GeneralTabTest, VadResetWritesTheShownModelsValues) {
   struct Case {
     std::optional<std::string> engine;

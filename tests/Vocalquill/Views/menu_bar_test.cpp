@@ -55,14 +55,19 @@ TEST_F(MenuBar, StatusAndReadinessRows) {
   };
   for (const auto& [state, row] : std::vector<Status>{
            {SessionState::idle,
-            {"checkmark.circle", SymbolColor::green,
-             "Ready \xE2\x80\x94 Right \xE2\x8C\x98 to dictate"}},
+            {"checkmark.circle", SymbolColor::green, "Ready \xE2\x80\x94 Right Super to dictate"}},
            {SessionState::streaming, {"record.circle", SymbolColor::red, "Recording\xE2\x80\xA6"}},
            {SessionState::tailPolish,
             {"sparkles", SymbolColor::orange, "Polishing\xE2\x80\xA6"}}}) {
     appState.setSessionState(state);
     EXPECT_EQ(v.statusRow(), row);
   }
+  // A dictation waiting for its model records nothing yet, and does not say it does.
+  appState.setSessionState(SessionState::streaming);
+  appState.setDictationAwaitsModel(true);
+  EXPECT_EQ(v.statusRow(), (MenuBarRow{"record.circle", SymbolColor::secondary,
+                                       "Loading the speech model\xE2\x80\xA6"}));
+  appState.setDictationAwaitsModel(false);
   struct Readiness {
     bool mic, key;
     MenuBarRow row;
@@ -78,6 +83,53 @@ TEST_F(MenuBar, StatusAndReadinessRows) {
     appState.setHasApiKey(key);
     EXPECT_EQ(v.readinessRow(), row) << mic << key;
   }
+}
+
+// While a press would record nothing, no row says Ready: the status row has no check mark, the
+// readiness row names what is missing (the speech model before the microphone before the key),
+// and the reason with its remedy stays.
+TEST_F(MenuBar, NothingSaysReadyWhileAPressCannotRecord) {
+  MenuBarView v = view();
+  using Reason = DictationBlocker::Reason;
+  struct Case {
+    Reason reason;
+    std::string readiness;
+  };
+  const Case cases[] = {
+      {Reason::noSpeechModel, "Speech model not installed"},
+      {Reason::speechModelFailed, "Speech model failed to load"},
+      {Reason::noSpeechEngine, "No speech engine available"},
+      {Reason::noMicrophone, "Microphone not available"},
+  };
+  appState.setHasApiKey(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.readiness);
+    appState.setHasMicPermission(false);  // the model still comes first
+    appState.setDictationBlocker(DictationBlocker{c.reason, "What to do.", {}, {}});
+    EXPECT_EQ(v.statusRow(),
+              (MenuBarRow{"xmark.circle", SymbolColor::secondary, "Not ready to dictate"}));
+    EXPECT_EQ(v.readinessRow().text, c.readiness);
+    EXPECT_NE(v.readinessRow().color, SymbolColor::green);
+    EXPECT_EQ(v.blockerRow(),
+              (MenuBarRow{"exclamationmark.triangle", SymbolColor::standard, "What to do."}));
+    // A notice that only repeats the reason is not shown twice.
+    appState.setNotification(AppNotification{"What to do.", NotificationLevel::warning});
+    EXPECT_EQ(v.notificationRow(), std::nullopt);
+  }
+  appState.setDictationBlocker(std::nullopt);
+  EXPECT_EQ(v.blockerRow(), std::nullopt);
+  EXPECT_EQ(v.statusRow().color, SymbolColor::green);
+}
+
+TEST_F(MenuBar, SaysWhereToTurnAccessibilityOnWhileItIsOff) {
+  MenuBarView v = view();
+  appState.setHasAccessibilityPermission(false);
+  ASSERT_TRUE(v.accessibilityRow());
+  EXPECT_NE(v.accessibilityRow()->text.find("Select-and-polish needs accessibility"),
+            std::string::npos);
+  EXPECT_NE(v.accessibilityRow()->text.find("Permissions"), std::string::npos);
+  appState.setHasAccessibilityPermission(true);
+  EXPECT_EQ(v.accessibilityRow(), std::nullopt);
 }
 
 TEST_F(MenuBar, WarningHidesTheNotice) {
@@ -100,8 +152,20 @@ TEST_F(MenuBar, WarningHidesTheNotice) {
 TEST_F(MenuBar, WindowFollowsTheStateAndCopiesTheWholeDictation) {
   MenuBarWidget window(view());
   EXPECT_EQ(window.width(), 260);
-  EXPECT_EQ(rowText(window, "menuBarStatusRow"), QString::fromUtf8("Ready — Right ⌘ to dictate"));
+  EXPECT_EQ(rowText(window, "menuBarStatusRow"),
+            QString::fromUtf8("Ready — Right Super to dictate"));
   EXPECT_EQ(rowText(window, "menuBarPermissionRow"), "Microphone not available");
+  EXPECT_EQ(rowText(window, "menuBarAccessibilityRow"),
+            QString::fromUtf8(MenuBarView::kAccessibilityText));
+  appState.setHasAccessibilityPermission(true);
+  EXPECT_EQ(rowText(window, "menuBarAccessibilityRow"), "<none>");
+  appState.setDictationBlocker(
+      DictationBlocker{DictationBlocker::Reason::noSpeechModel, "Download a model.", {}, {}});
+  EXPECT_EQ(rowText(window, "menuBarStatusRow"), "Not ready to dictate");
+  EXPECT_EQ(rowText(window, "menuBarPermissionRow"), "Speech model not installed");
+  EXPECT_EQ(rowText(window, "menuBarBlockerRow"), "Download a model.");
+  appState.setDictationBlocker(std::nullopt);
+  EXPECT_EQ(rowText(window, "menuBarBlockerRow"), "<none>");
   EXPECT_EQ(window.findChild<QPushButton*>(QStringLiteral("menuBarCopyRow")), nullptr);
   EXPECT_EQ(rowText(window, "menuBarPolishWarningRow"), "<none>");
 
@@ -139,6 +203,19 @@ TEST_F(MenuBar, WindowFollowsTheStateAndCopiesTheWholeDictation) {
   EXPECT_EQ(quits, 1);
   EXPECT_EQ(window.findChild<QPushButton*>(QStringLiteral("checkForUpdatesButton"))->text(),
             QString::fromUtf8("Check for Updates…"));
+}
+
+TEST_F(MenuBar, CheckForUpdatesShowsTheVersionAndWhereUpdatesComeFrom) {
+  UpdateCheckWindow* window = UpdateCheckWindow::present({"1.2.3", "45"});
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("installedVersion"))->text(),
+            "Vocalquill v1.2.3 (45)");
+  EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("updatesSource"))->text(),
+            QString::fromUtf8(MenuBarView::kUpdatesSource));
+  // Asked again: the same window, brought forward.
+  EXPECT_EQ(UpdateCheckWindow::present({"1.2.3", "45"}), window);
+  window->close();
 }
 
 TEST_F(MenuBar, CheckForUpdatesDefaultsToTheUpdater) {

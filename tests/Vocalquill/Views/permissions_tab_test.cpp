@@ -113,6 +113,46 @@ TEST_F(PermissionsTabTest, AccessibilityButtonAsksTheDesktopAndShowsTheOutcome) 
   }
 }
 
+// Where the microphone is no permission and there is no system speech recognition (Linux),
+// the rows say what holds there instead of offering a permission that does not exist.
+TEST_F(PermissionsTabTest, OnLinuxTheRowsSayWhatHoldsThere) {
+  using Mark = PermissionsTab::Row::Mark;
+  permissions_->linuxMeanings = true;
+  for (bool soundSettings : {true, false}) {
+    SCOPED_TRACE(soundSettings ? "with sound settings" : "without sound settings");
+    opener_->hasSoundSettings = soundSettings;
+    opener_->opened.clear();
+    permissions_->microphone = AuthorizationStatus::denied;
+    tab_->refresh();
+    const auto mic = tab_->microphoneRow();
+    EXPECT_EQ(mic.mark, Mark::notGranted);
+    EXPECT_EQ(mic.text, PermissionsTab::kNoInputDeviceText);
+    EXPECT_EQ(mic.hint, PermissionsTab::kNoInputDeviceHint);
+    // The button is there only where it leads somewhere.
+    EXPECT_EQ(mic.button, soundSettings ? "Open Settings" : "");
+    tab_->handleMicrophoneButton();
+    EXPECT_EQ(opener_->opened, soundSettings ? std::vector<std::string>{"sound-settings"}
+                                             : std::vector<std::string>{});
+    EXPECT_EQ(permissions_->microphoneRequests, 0);
+  }
+  permissions_->microphone = AuthorizationStatus::authorized;
+  tab_->refresh();
+  EXPECT_EQ(tab_->microphoneRow().mark, Mark::granted);
+  EXPECT_EQ(tab_->microphoneRow().button, "");
+
+  const auto speech = tab_->speechRecognitionRow();
+  EXPECT_EQ(speech.mark, Mark::none);
+  EXPECT_EQ(speech.text, PermissionsTab::kSpeechRecognitionUnusedText);
+  EXPECT_EQ(speech.button, "");
+
+  ax_->trusted = false;
+  tab_->refresh();
+  const auto ax = tab_->accessibilityRow();
+  EXPECT_EQ(ax.mark, Mark::notGranted);
+  EXPECT_EQ(ax.button, "Turn On");
+  EXPECT_NE(ax.hint.find("Select-and-polish needs accessibility"), std::string::npos) << ax.hint;
+}
+
 TEST_F(PermissionsTabTest, FollowsTheAccessibilitySwitchByItself) {
   ax_->trusted = false;
   tab_->refresh();

@@ -7,13 +7,18 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
+#include <QWheelEvent>
 
 #include "Vocalquill/Services/api_key_store.hpp"
 #include "Vocalquill/Views/Testing/settings_doubles.hpp"
@@ -184,6 +189,89 @@ TEST_F(Widgets, ResetIsInTheAccentColourAndTermsAreRemovedWithARedTrashCan) {
     ASSERT_FALSE(colours.empty());
     for (QRgb colour : colours) EXPECT_EQ(QColor(colour), kRed);
   }
+}
+
+// The wheel scrolls the page; a combo box or slider it passes over keeps its value unless the
+// user gave it the keyboard focus.
+TEST_F(Widgets, TheWheelScrollsTheGeneralTabWithoutChangingSettings) {
+  defaults->set("sttProvider", std::string("Qwen3ASR"));
+  auto window = settingsWindow(environment(), SettingsTabKind::general);
+  window->show();
+  settle();
+  QToolButton* advanced = nullptr;
+  for (auto* button : window->findChildren<QToolButton*>()) {
+    if (button->text() == "Advanced VAD Settings") advanced = button;
+  }
+  ASSERT_NE(advanced, nullptr);
+  advanced->click();
+  settle();
+  QComboBox* vadEngine = nullptr;
+  QComboBox* engine = nullptr;
+  for (auto* box : window->findChildren<QComboBox*>()) {
+    if (!box->isVisible()) continue;
+    if (box->findData(QStringLiteral("ten_vad")) >= 0) vadEngine = box;
+    if (box->findData(QStringLiteral("FunASR")) >= 0) engine = box;
+  }
+  QSlider* threshold = window->findChild<QSlider*>(QStringLiteral("Threshold"));
+  ASSERT_NE(vadEngine, nullptr);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_NE(threshold, nullptr);
+  auto* page = vadEngine->parentWidget();
+  while (page != nullptr && qobject_cast<QScrollArea*>(page) == nullptr) {
+    page = page->parentWidget();
+  }
+  ASSERT_NE(page, nullptr);
+  QScrollBar* scroll = static_cast<QScrollArea*>(page)->verticalScrollBar();
+  ASSERT_GT(scroll->maximum(), 0) << "the page must be taller than the window for this test";
+
+  auto wheel = [](QWidget* target, int notches) {
+    for (int i = 0; i < notches; ++i) {
+      const QPointF at(target->width() / 2.0, target->height() / 2.0);
+      QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(target, &event);
+    }
+  };
+  // Turning the wheel gives none of them the focus (which would hand them the wheel).
+  for (QWidget* control : std::initializer_list<QWidget*>{engine, vadEngine, threshold}) {
+    EXPECT_NE(control->focusPolicy() & Qt::WheelFocus, Qt::WheelFocus);
+  }
+  const nlohmann::json before = defaults->snapshot();
+  window->setFocus();
+  wheel(engine, 3);
+  wheel(vadEngine, 10);
+  wheel(threshold, 3);
+  settle();
+  EXPECT_EQ(defaults->snapshot(), before);
+  EXPECT_GT(scroll->value(), 0) << "the page scrolled instead";
+
+  // Chosen with the keyboard focus, the control takes the wheel.
+  threshold = window->findChild<QSlider*>(QStringLiteral("Threshold"));
+  ASSERT_NE(threshold, nullptr);
+  threshold->setFocus();
+  ASSERT_TRUE(threshold->hasFocus());
+  wheel(threshold, 1);
+  EXPECT_NE(defaults->snapshot(), before);
+}
+
+// Return and Escape keep the model: Cancel is the default; the whole question is shown.
+TEST_F(Widgets, DeleteConfirmationsDefaultToCancelAndShowTheWholeName) {
+  const GeneralTab::Confirmation confirmation{
+      "Delete Qwen3-ASR 0.6B (int8)?",
+      "You can re-download Qwen3-ASR 0.6B (int8) later from this screen.", "Delete 972 MB"};
+  QAbstractButton* destroy = nullptr;
+  auto box = GeneralTabWidget::confirmationDialog(confirmation, nullptr, &destroy);
+  ASSERT_NE(destroy, nullptr);
+  EXPECT_EQ(destroy->text(), "Delete 972 MB");
+  ASSERT_NE(box->defaultButton(), nullptr);
+  EXPECT_NE(box->defaultButton(), destroy);
+  EXPECT_EQ(box->standardButton(box->defaultButton()), QMessageBox::Cancel);
+  EXPECT_EQ(box->escapeButton(), box->defaultButton());
+  EXPECT_EQ(box->text(), "Delete Qwen3-ASR 0.6B (int8)?");
+  box->show();
+  settle();
+  QTest::keyClick(box.get(), Qt::Key_Return);
+  EXPECT_NE(box->clickedButton(), destroy);
 }
 
 TEST_F(Widgets, WindowShowsTheTabsThatExistAt480By480) {

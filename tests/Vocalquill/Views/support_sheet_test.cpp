@@ -239,6 +239,34 @@ TEST_F(SupportSheet, AboutTabOpensAFreshFormEachTime) {
   }
 }
 
+// A report that could never be sent is not asked for: the form says so before anything is
+// typed, and offers neither a submit nor a retry.
+TEST_F(SupportSheet, WithoutAReportAddressTheFormSaysSoAtOnce) {
+  for (const std::optional<std::string>& address :
+       {std::optional<std::string>(), std::optional<std::string>("webhook")}) {
+    SCOPED_TRACE(address.value_or("<none>"));
+    auto d = dependencies();
+    d.webhookURL = [address] { return address; };
+    SupportBundleSheetWidget form(d);
+    EXPECT_EQ(form.sheet().phase(), Phase::notSetUp);
+    QWidget* page = form.pages()->currentWidget();
+    ASSERT_EQ(page->objectName(), "notSetUpPage");
+    std::vector<QString> buttons;
+    for (auto* button : page->findChildren<QPushButton*>()) buttons.push_back(button->text());
+    EXPECT_EQ(buttons, std::vector<QString>{"Close"});
+    bool explained = false;
+    for (auto* text : page->findChildren<QLabel*>()) {
+      explained = explained || text->text() == QString::fromUtf8(SupportBundleSheet::kNotSetUp);
+    }
+    EXPECT_TRUE(explained);
+    form.sheet().submitReport();
+    settle();
+    EXPECT_EQ(form.sheet().phase(), Phase::notSetUp);
+    EXPECT_EQ(webhook.posts(), 0);
+    EXPECT_EQ(bundlesBuilt, 0);
+  }
+}
+
 TEST(AboutTabModel, VersionTexts) {
   AboutTab tab({"1.2.3", std::nullopt}, "0.9.0");
   EXPECT_EQ(tab.versionLine(), "v1.2.3 (?)");

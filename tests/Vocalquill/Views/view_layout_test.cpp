@@ -94,7 +94,8 @@ struct World : vqapp::testing::SettingsDoubles {
   }
   std::shared_ptr<GeneralTab> generalTab(std::shared_ptr<SherpaONNXDownloadManager> models = {},
                                          std::shared_ptr<WhisperDownloadService> downloads = {}) {
-    return GeneralTab::make({defaults, models, nullptr, downloads, nullptr}, {}, {});
+    return GeneralTab::make({defaults, models, nullptr, downloads, nullptr, nullptr, &appState}, {},
+                            {});
   }
   std::unique_ptr<QWidget> generalPage(std::shared_ptr<GeneralTab> tab) {
     return settings(SettingsTabKind::general, [tab] { return new GeneralTabWidget(tab); });
@@ -272,6 +273,35 @@ std::vector<LayoutCase> cases() {
                    EXPECT_TRUE(shown);
                  }});
 
+  // An installed model the engine could not load, with the loader's long reason.
+  all.push_back({"GeneralLocalModelFailedToLoad",
+                 [](World& w) {
+                   w.defaults->set("sttProvider", std::string("FunASR"));
+                   fs::create_directories(w.root / "data/Vocalquill/models/sherpa-onnx/" /
+                                          "fun-asr-nano-2512");
+                   SherpaONNXDownloadManager::Environment installed;
+                   installed.main = w.main;
+                   installed.http = w.http;
+                   auto models = SherpaONNXDownloadManager::create(std::move(installed));
+                   w.appState.setDictationBlocker(DictationBlocker{
+                       DictationBlocker::Reason::speechModelFailed, "notice", "fun-asr-nano-2512",
+                       "model load failed: sherpa-onnx could not create the Fun-ASR Nano "
+                       "recognizer: Load model from /home/ana/.local/share/Vocalquill/models/"
+                       "sherpa-onnx/fun-asr-nano-2512/encoder_adaptor.int8.onnx failed: Protobuf "
+                       "parsing failed."});
+                   return w.generalPage(w.generalTab(models));
+                 },
+                 {},
+                 1.0,
+                 [](QWidget& window, World&) {
+                   bool shown = false;
+                   for (auto* label : window.findChildren<QLabel*>()) {
+                     shown = shown ||
+                             (label->isVisible() && label->text().startsWith("⚠ Failed to load"));
+                   }
+                   EXPECT_TRUE(shown);
+                 }});
+
   all.push_back({"DictionaryWithoutFolder",
                  [](World& w) { return w.settings(SettingsTabKind::dictionary); }});
   all.push_back({"DictionaryFolderThatFits",
@@ -407,6 +437,51 @@ std::vector<LayoutCase> cases() {
                    return w.settings(SettingsTabKind::permissions);
                  }});
 
+  // This system's words: no input device, no system speech recognition, the desktop's own
+  // accessibility switch.
+  all.push_back(
+      {"PermissionsOnLinuxNothingAvailable", [](World& w) {
+         w.permissions->linuxMeanings = true;
+         w.permissions->microphone = AuthorizationStatus::denied;
+         w.accessibility->trusted = false;
+         auto environment = w.environment();
+         static_cast<vqapp::testing::RecordingUrlOpener&>(*environment.urlOpener).hasSoundSettings =
+             true;
+         return w.settingsWindow(environment, SettingsTabKind::permissions);
+       }});
+
+  // What a press cannot record for, said until it is fixed.
+  all.push_back({"MenuBarNoSpeechModelAccessibilityOff", [](World& w) {
+                   w.appState.setDictationBlocker(
+                       DictationBlocker{DictationBlocker::Reason::noSpeechModel,
+                                        SessionManager::kSherpaMissingNoFallbackNotice,
+                                        {},
+                                        {}});
+                   return w.menuBar(true);
+                 }});
+  all.push_back({"MenuBarModelFailedToLoad", [](World& w) {
+                   w.appState.setHasMicPermission(true);
+                   w.appState.setHasAccessibilityPermission(true);
+                   w.appState.setDictationBlocker(DictationBlocker{
+                       DictationBlocker::Reason::speechModelFailed,
+                       "Fun-ASR Nano-2512 (int8) failed to load: model load failed: sherpa-onnx "
+                       "could not create the Fun-ASR Nano recognizer: Protobuf parsing failed. "
+                       "Delete it in Settings → General and download it again.",
+                       "fun-asr-nano-2512", "Protobuf parsing failed."});
+                   w.appState.setNotification(
+                       AppNotification{"Sherpa model failed to load", NotificationLevel::warning});
+                   return w.menuBar();
+                 }});
+  all.push_back(
+      {"MenuBarNoMicrophone", [](World& w) {
+         w.appState.setDictationBlocker(DictationBlocker{
+             DictationBlocker::Reason::noMicrophone, SessionManager::kNoMicrophoneNotice, {}, {}});
+         return w.menuBar();
+       }});
+  all.push_back({"UpdateCheck", [](World&) {
+                   return std::make_unique<UpdateCheckWindow>(AppBundleInfo{"1.2.3", "45"});
+                 }});
+
   all.push_back({"MenuBarWithoutTrayMicrophoneDenied", [](World& w) {
                    w.appState.setHasMicPermission(false);
                    w.appState.setNotification(AppNotification{SessionManager::kMicrophoneNotice,
@@ -485,6 +560,63 @@ std::vector<LayoutCase> cases() {
                      EXPECT_TRUE(shown) << status.toStdString();
                    }});
   }
+
+  // A dictation waiting for its model to load: no recording dot, no time.
+  all.push_back({"OverlayWaitingForTheModel",
+                 [](World& w) {
+                   w.overlayContent =
+                       std::make_unique<DictationOverlayContent>(w.overlayState, w.overlayQueue);
+                   auto overlay = std::make_unique<DictationOverlayWidget>(*w.overlayContent);
+                   w.overlayState->setDictationAwaitsModel(true);
+                   w.overlayState->setSessionState(SessionState::streaming);
+                   w.overlayQueue->advance(std::chrono::seconds(5));
+                   return overlay;
+                 },
+                 {},
+                 1.0,
+                 [](QWidget& window, World&) {
+                   bool shown = false;
+                   for (auto* label : window.findChildren<QLabel*>()) {
+                     shown = shown || (label->isVisible() && label->text() == "載入模型中...");
+                     EXPECT_FALSE(label->isVisible() && label->text().contains(':'))
+                         << label->text().toStdString();
+                   }
+                   EXPECT_TRUE(shown);
+                 }});
+
+  // A refused press, for each reason: the longest of the few words must fit the capsule.
+  for (auto reason :
+       {DictationBlocker::Reason::noSpeechModel, DictationBlocker::Reason::speechModelFailed,
+        DictationBlocker::Reason::noSpeechEngine, DictationBlocker::Reason::noMicrophone}) {
+    const QString text = QString::fromStdString(DictationOverlayContent::refusalText(reason));
+    all.push_back({"OverlayRefused" + std::to_string(static_cast<int>(reason)),
+                   [reason](World& w) {
+                     w.overlayContent =
+                         std::make_unique<DictationOverlayContent>(w.overlayState, w.overlayQueue);
+                     w.overlayContent->setRefusal(reason);
+                     return std::make_unique<DictationOverlayWidget>(*w.overlayContent);
+                   },
+                   {},
+                   1.0,
+                   [text](QWidget& window, World&) {
+                     bool shown = false;
+                     for (auto* label : window.findChildren<QLabel*>()) {
+                       shown = shown || (label->isVisible() && label->text() == text);
+                       // Neither the recording time nor anything else beside the words.
+                       EXPECT_FALSE(label->isVisible() && label->text().contains(':') &&
+                                    label->text() != text)
+                           << label->text().toStdString();
+                     }
+                     EXPECT_TRUE(shown) << text.toStdString();
+                   }});
+  }
+
+  all.push_back({"SupportFormNotSetUp", [](World& w) {
+                   SupportSheetDependencies dependencies;
+                   dependencies.environment = w.environment();
+                   dependencies.app = AppBundleInfo::main();
+                   return std::make_unique<SupportBundleSheetWidget>(dependencies);
+                 }});
 
   all.push_back({"SupportFormFailed", [](World& w) {
                    SupportSheetDependencies dependencies;
