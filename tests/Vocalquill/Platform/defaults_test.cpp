@@ -65,6 +65,20 @@ TEST(JsonFileDefaults, AFileThatIsNotExactlyOneDocumentStartsEmpty) {
   }
 }
 
+// A settings file of a megabyte (a long list in one value) is read whole at start.
+TEST(JsonFileDefaults, ALargeFileIsReadWhole) {
+  vq::test::TempDir dir;
+  nlohmann::json terms = nlohmann::json::array();
+  for (int i = 0; i < 40'000; ++i) terms.push_back({{"term", "t" + std::to_string(i)}});
+  nlohmann::json document = {{"provider", "claude"}, {"termObjects", terms}};
+  auto text = document.dump();
+  ASSERT_GT(text.size(), 600'000u);
+  auto file = dir.write("settings.json", text);
+  JsonFileDefaults defaults(file);
+  EXPECT_EQ(defaults.string("provider"), "claude");
+  EXPECT_EQ(defaults.value("termObjects"), terms);
+}
+
 namespace {
 
 std::vector<std::string> folderListing(const std::filesystem::path& dir) {
