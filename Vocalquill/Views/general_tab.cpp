@@ -544,13 +544,19 @@ void GeneralTab::addCustomTerm() {
   if (std::find(customTerms_.begin(), customTerms_.end(), term) != customTerms_.end()) return;
   customTerms_.push_back(term);
   settings::write(*env_.defaults, settings::customTerms, customTerms_);
-  newTerm_.clear();
+  // What is stored, which is not the new list when it could not be written.
+  customTerms_ = settings::read(*env_.defaults, settings::customTerms);
+  // A term that could not be stored stays in the field, to be added again.
+  if (std::find(customTerms_.begin(), customTerms_.end(), term) != customTerms_.end()) {
+    newTerm_.clear();
+  }
   changed();
 }
 
 void GeneralTab::removeCustomTerm(const std::string& term) {
   std::erase(customTerms_, term);
   settings::write(*env_.defaults, settings::customTerms, customTerms_);
+  customTerms_ = settings::read(*env_.defaults, settings::customTerms);
   changed();
 }
 
