@@ -104,7 +104,8 @@ std::string_view nextField(std::string_view line, std::size_t& at) {
 }  // namespace
 
 std::optional<std::string> checkArchiveListing(std::string_view listing,
-                                               std::uint64_t maxTotalBytes) {
+                                               std::uint64_t maxTotalBytes,
+                                               std::uint64_t* totalBytes) {
   const std::string unreadable = "the archive's listing could not be read";
   std::uint64_t total = 0;
   std::size_t lineStart = 0;
@@ -142,6 +143,7 @@ std::optional<std::string> checkArchiveListing(std::string_view listing,
     }
     total += bytes;
   }
+  if (totalBytes != nullptr) *totalBytes = total;
   return std::nullopt;
 }
 
@@ -152,11 +154,67 @@ std::optional<std::uint64_t> availableBytes(const std::filesystem::path& locatio
   return static_cast<std::uint64_t>(info.available);
 }
 
-std::optional<std::uint64_t> downloadBound(std::optional<std::uint64_t> expected,
-                                           const std::filesystem::path& folder) {
-  auto free = availableBytes(folder);
-  if (expected && free) return std::min(*expected, *free);
-  return expected ? expected : free;
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kMaxReserveBytes = 1024 * kMiB;
+
+struct DiskSpace {
+  std::uint64_t free = 0;
+  std::uint64_t reserve = 0;
+};
+
+std::optional<DiskSpace> diskSpace(const std::filesystem::path& location) {
+  std::error_code ec;
+  auto info = std::filesystem::space(location, ec);
+  if (ec || info.available == static_cast<std::uintmax_t>(-1) ||
+      info.capacity == static_cast<std::uintmax_t>(-1)) {
+    return std::nullopt;
+  }
+  return DiskSpace{static_cast<std::uint64_t>(info.available),
+                   diskReserveBytes(static_cast<std::uint64_t>(info.capacity))};
+}
+
+}  // namespace
+
+std::uint64_t diskReserveBytes(std::uint64_t diskBytes) {
+  return std::min(kMaxReserveBytes, diskBytes / 20);
+}
+
+std::string diskReserveMessage(std::uint64_t reserveBytes) {
+  return "Not enough disk space: a download must leave at least " +
+         std::to_string((reserveBytes + kMiB - 1) / kMiB) + " MB free on the disk.";
+}
+
+DownloadBound downloadBound(std::optional<std::uint64_t> expected,
+                            const std::filesystem::path& folder) {
+  DownloadBound bound;
+  bound.maxBytes = expected;
+  auto space = diskSpace(folder);
+  if (!space) return bound;
+  if (space->free <= space->reserve) {
+    bound.refusal = diskReserveMessage(space->reserve);
+    return bound;
+  }
+  const std::uint64_t room = space->free - space->reserve;
+  if (!expected || room < *expected) {
+    bound.maxBytes = room;
+    bound.diskFullMessage = diskReserveMessage(space->reserve);
+  }
+  return bound;
+}
+
+std::optional<std::string> roomFor(std::uint64_t bytes, const std::filesystem::path& folder) {
+  auto space = diskSpace(folder);
+  if (!space || (space->free > space->reserve && space->free - space->reserve >= bytes)) {
+    return std::nullopt;
+  }
+  return diskReserveMessage(space->reserve);
+}
+
+std::string transferFailure(const HttpDownloadOutcome& outcome, const DownloadBound& bound) {
+  if (outcome.exceededMaxBody && bound.diskFullMessage) return *bound.diskFullMessage;
+  return outcome.error.value_or("");
 }
 
 std::int64_t availableDiskSpaceMB(const std::filesystem::path& location) {

@@ -165,8 +165,7 @@ void SherpaONNXDownloadManager::download(SherpaONNXModel model, Completion compl
         ModelDownloadError{ModelDownloadError::insufficientDiskSpace{required, available}}});
     return;
   }
-  job->maxArchiveBytes =
-      std::min(env_.maxArchiveBytes(model), static_cast<std::uint64_t>(available) * 1048576);
+  job->maxArchiveBytes = env_.maxArchiveBytes(model);
   setState(id, ModelDownloadState{ModelDownloadState::downloading{0}});
   std::thread([job] { runJob(job); }).detach();
 }
@@ -205,10 +204,13 @@ std::optional<ModelInstallFailure> SherpaONNXDownloadManager::install(
   // The transfer. Progress is published in steps of a thousandth so a large archive does not
   // flood the main queue with one task per received chunk.
   double lastPublished = 0;
+  // Never more than the catalog allows, nor than the free space above the disk's reserve.
+  const auto bound = model_files::downloadBound(job->maxArchiveBytes, job->folder);
+  if (bound.refusal) return ModelInstallFailure{*bound.refusal};
   HttpExchange exchange;
   exchange.url = job->url;
   exchange.noProgressTimeout = job->noProgressTimeout;
-  exchange.maxBodyBytes = job->maxArchiveBytes;
+  exchange.maxBodyBytes = bound.maxBytes;
   HttpDownloadOutcome transfer = job->http->download(exchange, *archive, [&](double fraction) {
     if (fraction - lastPublished >= 0.001 || (fraction >= 1.0 && lastPublished < 1.0)) {
       lastPublished = fraction;
@@ -216,7 +218,7 @@ std::optional<ModelInstallFailure> SherpaONNXDownloadManager::install(
     }
   });
   if (transfer.error) {
-    return ModelInstallFailure{*transfer.error};
+    return ModelInstallFailure{model_files::transferFailure(transfer, bound)};
   }
   if (transfer.status < 200 || transfer.status > 299) {
     return ModelInstallFailure{
@@ -253,9 +255,14 @@ std::optional<ModelInstallFailure> SherpaONNXDownloadManager::install(
   if (listing.status != 0) {
     return extractionFailed(fmt::format("tar exited with status {}", listing.status));
   }
-  if (auto refused =
-          model_files::checkArchiveListing(listing.standardOutput, job->maxUnpackedBytes)) {
+  std::uint64_t unpackedBytes = 0;
+  if (auto refused = model_files::checkArchiveListing(listing.standardOutput, job->maxUnpackedBytes,
+                                                      &unpackedBytes)) {
     return extractionFailed(*refused);
+  }
+  // Unpacking is part of the download: it too leaves the disk's reserve free.
+  if (auto full = model_files::roomFor(unpackedBytes, job->folder)) {
+    return ModelInstallFailure{*full};
   }
 
   auto partial = model_files::makeTempFolder(job->folder, hiddenPrefix(id, "partial"));

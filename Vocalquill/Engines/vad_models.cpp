@@ -150,9 +150,11 @@ void VadModelStore::downloadVadModel(std::string remote, fs::path local, std::st
         HttpExchange exchange;
         exchange.url = remote;
         exchange.noProgressTimeout = env.noProgressTimeout;
-        exchange.maxBodyBytes = model_files::downloadBound(kMaxVadModelBytes, local.parent_path());
+        const auto bound = model_files::downloadBound(kMaxVadModelBytes, local.parent_path());
+        if (bound.refusal) return fail(*bound.refusal);
+        exchange.maxBodyBytes = bound.maxBytes;
         auto outcome = env.http->download(exchange, *temp, nullptr);
-        if (outcome.error) return fail(*outcome.error);
+        if (outcome.error) return fail(model_files::transferFailure(outcome, bound));
         if (outcome.status < 200 || outcome.status > 299) {
           return fail(fmt::format("the server answered with HTTP status {}", outcome.status));
         }

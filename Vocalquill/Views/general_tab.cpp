@@ -178,31 +178,51 @@ WhisperDownloadService::Fetch makeWhisperHubFetch(std::shared_ptr<Http> http,
     }
     const auto& files = std::get<WhisperModelFiles>(picked);
     const std::array<std::string, 3> wanted = {files.encoder, files.decoder, files.tokens};
-    // In doubles: three listed sizes may add up to more than 64 bits hold.
-    double total = 0;
-    for (const auto& name : wanted) total += static_cast<double>(sizes[name]);
+    // A listed size is believed only when it is one the size's model could have; a missing,
+    // zero or larger one (or one that is not a number) leaves the file bounded by what is left
+    // of the catalog's allowance for the whole model.
+    const std::uint64_t allowance = maxDownloadBytes(*size);
+    std::uint64_t listedTotal = 0;
+    for (const auto& name : wanted) {
+      const std::uint64_t listed = sizes[name];
+      if (listed == 0 || listed > allowance - listedTotal) {
+        listedTotal = 0;
+        break;
+      }
+      listedTotal += listed;
+    }
+    const bool allListed = listedTotal > 0;
+    std::uint64_t written = 0;
     double done = 0;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       const auto& name = wanted[i];
-      const double size = static_cast<double>(sizes[name]);
+      const std::uint64_t left = allowance - std::min(allowance, written);
+      const std::uint64_t listed = sizes[name];
+      // The listed size is the file's exact size: a longer body is not that file.
+      const std::uint64_t expected = listed > 0 && listed <= left ? listed : left;
+      const auto bound = model_files::downloadBound(expected, folder);
+      if (bound.refusal) return "Download of " + name + " failed: " + *bound.refusal;
       HttpExchange get;
       get.url = hub + "/" + source + "/resolve/main/" + name;
-      // The listed size is the file's exact size: a longer body is not that file.
-      std::optional<std::uint64_t> listed;
-      if (sizes[name] > 0) listed = sizes[name];
-      get.maxBodyBytes = model_files::downloadBound(listed, folder);
+      get.maxBodyBytes = bound.maxBytes;
+      const double fileBytes = static_cast<double>(listed);
       auto report = [&](double fraction) {
         if (!progress) return;
-        progress(total > 0 ? (done + fraction * size) / total
+        progress(allListed ? (done + fraction * fileBytes) / static_cast<double>(listedTotal)
                            : (static_cast<double>(i) + fraction) / wanted.size());
       };
       auto outcome = http->download(get, folder / name, report);
-      if (outcome.error) return "Download of " + name + " failed: " + *outcome.error;
+      if (outcome.error) {
+        return "Download of " + name + " failed: " + model_files::transferFailure(outcome, bound);
+      }
       if (outcome.status != 200) {
         return fmt::format("Download of {} failed: the model hub answered {}", name,
                            outcome.status);
       }
-      done += size;
+      std::error_code ec;
+      const auto got = std::filesystem::file_size(folder / name, ec);
+      written += ec ? expected : static_cast<std::uint64_t>(got);
+      done += fileBytes;
       report(0);
     }
     if (progress) progress(1.0);
@@ -308,10 +328,7 @@ void GeneralTab::downloadWhisperModel() {
   changed();
 }
 
-int GeneralTab::whisperSizeMB(LocalWhisperModel model) {
-  static constexpr std::array<int, 5> kSizes = {75, 140, 460, 1500, 3000};
-  return kSizes[static_cast<std::size_t>(model)];
-}
+int GeneralTab::whisperSizeMB(LocalWhisperModel model) { return sizeMB(model); }
 
 std::optional<SherpaONNXModel> GeneralTab::sherpaModel() const {
   auto provider = sttProvider();

@@ -11,6 +11,7 @@
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Platform/crypto.hpp"
 #include "tests/Vocalquill/Engines/model_fixtures.hpp"
+#include "tests/support/small_disk.hpp"
 
 namespace vqapp {
 namespace {
@@ -367,6 +368,53 @@ TEST_F(SherpaDownload, AnExceptionOnTheDownloadThreadFailsTheAttemptAndLeavesNot
   EXPECT_EQ(failure->description(), "The download stopped: socket table");
   EXPECT_TRUE(std::holds_alternative<S::failed>(manager->state(kQwen).value));
   EXPECT_TRUE(leftovers().empty());
+}
+
+// On a small disk neither the archive nor what it unpacks to may take the disk's reserve (5 %
+// of this disk): an endless archive stops short of it, and an archive whose members would not
+// fit above it is not unpacked.
+TEST_F(SherpaDownload, NeitherTheArchiveNorItsMembersTakeTheDisksReserve) {
+  constexpr std::uint64_t kDisk = 64 * 1024 * 1024;
+  vq::test::SmallDisk disk(kDisk);
+  if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+  ::setenv("XDG_DATA_HOME", disk.path().c_str(), 1);
+  const std::string full =
+      "Not enough disk space: a download must leave at least 4 MB free on the disk.";
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::size_t lastStateBeforeFailure;
+  } cases[] = {
+      {"endless archive",
+       [&] {
+         server.stream("/models/" + std::string(archiveFileName(kQwen)), std::string(65536, 'w'),
+                       0);
+       },
+       S{S::downloading{}}.value.index()},
+      {"members beyond the free space",
+       [&] {
+         serveHostile(
+             [&](const fs::path& src) {
+               app.temp().write("src/top/tokens.txt", "t");
+               app.temp().write("src/top/model.onnx", "");
+               fs::resize_file(src / "top" / "model.onnx", 62 * 1024 * 1024);
+             },
+             {"--sparse", "top"});
+       },
+       S{S::extracting{}}.value.index()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    c.arrange();
+    auto failure = runDownload();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->description(), full);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2].value.index(), c.lastStateBeforeFailure);
+    EXPECT_FALSE(isInstalled(kQwen));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(SherpaDownload, ExactlyTheRequiredFreeSpaceIsEnough) {
