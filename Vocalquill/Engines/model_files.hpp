@@ -14,16 +14,35 @@
 
 namespace vqapp::model_files {
 
-// Creates an empty file "<prefix>XXXXXX<suffix>" in `folder`; none on failure (errno kept).
+// Creates an empty file "<prefix><pid>-XXXXXX<suffix>" in `folder`, named with this process's
+// id (temporaryPrefix in atomic_file.hpp) so a later start knows when it is a leftover; none on
+// failure (errno kept).
 std::optional<std::filesystem::path> makeTempFile(const std::filesystem::path& folder,
                                                   std::string_view prefix, std::string_view suffix);
-// Creates an empty folder "<prefix>XXXXXX" in `folder`.
+// Creates an empty folder "<prefix><pid>-XXXXXX" in `folder`.
 std::optional<std::filesystem::path> makeTempFolder(const std::filesystem::path& folder,
                                                     std::string_view prefix);
 
 // Renames `from` to `to` only when nothing exists at `to`; the error text otherwise.
 std::optional<std::string> moveNoReplace(const std::filesystem::path& from,
                                          const std::filesystem::path& to);
+
+// Puts the folder `fresh` in place of `target`, which may or may not exist. Where the file system
+// can, the two are swapped in one step, so `target` is at every moment the old model or the new
+// one, whole; `fresh` then holds the old one and is removed. Elsewhere the old folder is first
+// moved aside into a folder "<oldPrefix><pid>-XXXXXX" beside `target` (as "model"), and put back
+// if the new one cannot be moved in; a start after a kill between the two steps puts it back
+// (restoreSetAside). The error text when `target` could not be replaced; `target` is then as it
+// was and `fresh` is left to the caller.
+std::optional<std::string> replaceFolder(const std::filesystem::path& fresh,
+                                         const std::filesystem::path& target,
+                                         std::string_view oldPrefix);
+
+// Undoes a replaceFolder cut short between its two steps: when `target` is missing and a stale
+// folder of `oldPrefix` beside it holds the old one, the old one goes back. Every other stale
+// folder of `oldPrefix` is removed. Returns the names removed.
+std::vector<std::string> restoreSetAside(const std::filesystem::path& target,
+                                         std::string_view oldPrefix);
 
 // Whether a member name of an archive listing stays inside the folder it is unpacked into:
 // relative, and without a ".." component.
@@ -32,6 +51,19 @@ bool isSafeArchiveMember(std::string_view name);
 // The arguments that make tar list an archive (.tar.bz2) in the form checkArchiveListing reads:
 // one member a line with its type, numeric owner, size, full UTC time and escaped name.
 std::vector<std::string> archiveListingArguments(const std::filesystem::path& archive);
+
+// The arguments that make tar unpack an archive (.tar.bz2) into `folder`, without its top
+// folder, as files of the user that runs it with the user's permission mask: even when that user
+// is root, the archive's owners and setuid or setgid bits are not applied.
+std::vector<std::string> extractionArguments(const std::filesystem::path& archive,
+                                             const std::filesystem::path& folder);
+
+// Gives everything under `folder` modes a model folder can be used with: folders readable,
+// writable and searchable by their owner, files readable and writable by it, nothing writable by
+// others and no setuid, setgid or sticky bits. An archive's folder of mode 000 would otherwise
+// lock its owner out, and leave a folder that cannot even be deleted without root. Links are
+// left alone (an unpacked model has none).
+void makeModesUsable(const std::filesystem::path& folder);
 
 // Checks an archive's listing before anything is unpacked: only regular files and folders,
 // each inside the folder it is unpacked into, adding up to at most `maxTotalBytes`. None when

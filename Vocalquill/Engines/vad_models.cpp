@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "Vocalquill/Engines/leftovers.hpp"
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Platform/log.hpp"
@@ -137,7 +138,7 @@ void VadModelStore::downloadVadModel(std::string remote, fs::path local, std::st
     try {
       [&] {
         auto temp = model_files::makeTempFile(local.parent_path(),
-                                              "." + local.filename().string() + ".download-", "");
+                                              leftovers::vadPrefix(local.filename().string()), "");
         if (!temp) return fail("could not create the download file");
         struct RemoveOnExit {
           fs::path path;

@@ -1,11 +1,14 @@
 #include "Vocalquill/Views/general_tab.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 #include <fmt/format.h>
 
+#include "Vocalquill/Engines/leftovers.hpp"
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Platform/whisper.hpp"
@@ -61,13 +64,19 @@ bool WhisperDownloadService::download(LocalWhisperModel model) {
                               Public(WhisperModelStore::downloadBase().string()));
   set(model, {WhisperDownloadState::downloading{0}});
   worker_->async([self = shared_from_this(), model, variant, target] {
-    auto temp = target.parent_path() / ("." + variant + ".partial");
     std::error_code ec;
-    std::filesystem::remove_all(temp, ec);
-    std::filesystem::create_directories(temp, ec);
+    std::filesystem::create_directories(target.parent_path(), ec);
+    // Leftovers of a download of this size that was cut short (the process ended mid-way).
+    leftovers::removeWhisperLeftovers(model, self->sources_);
+    std::filesystem::path temp;
+    if (auto made = model_files::makeTempFolder(target.parent_path(),
+                                                leftovers::whisperPrefix(model, "partial"))) {
+      temp = *made;
+    }
     std::optional<std::string> failure;
-    if (ec) {
-      failure = "Cannot create " + temp.string() + ": " + ec.message();
+    if (temp.empty()) {
+      failure = "Cannot create a folder in " + target.parent_path().string() + ": " +
+                std::strerror(errno);
     } else {
       std::weak_ptr<WhisperDownloadService> weak = self;
       // A fetch that throws (an answer it could not read) is a failed download like any other.
@@ -91,14 +100,14 @@ bool WhisperDownloadService::download(LocalWhisperModel model) {
         failure = "The download stopped on an unexpected error";
       }
       if (!failure) {
-        // Symlinks are removed as links, never followed into what they point at.
-        std::filesystem::remove_all(target, ec);
-        ec.clear();
-        std::filesystem::rename(temp, target, ec);
-        if (ec) failure = "Cannot move the model into " + target.string() + ": " + ec.message();
+        // An installed size stays usable until the new one is in its place.
+        if (auto error =
+                model_files::replaceFolder(temp, target, leftovers::whisperPrefix(model, "old"))) {
+          failure = "Cannot move the model into " + target.string() + ": " + *error;
+        }
       }
     }
-    if (failure) std::filesystem::remove_all(temp, ec);
+    if (failure && !temp.empty()) std::filesystem::remove_all(temp, ec);
     auto main = self->main_;
     main->async([self, model, target, failure] {
       if (failure) {

@@ -11,6 +11,7 @@
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Platform/crypto.hpp"
 #include "tests/Vocalquill/Engines/model_fixtures.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/small_disk.hpp"
 
 namespace vqapp {
@@ -417,6 +418,41 @@ TEST_F(SherpaDownload, NeitherTheArchiveNorItsMembersTakeTheDisksReserve) {
   }
 }
 
+// Whatever modes the archive's members carry, the installed model has none that could grant
+// more than the user's own rights (setuid, setgid), none that lock the user out (a folder of
+// mode 000), and nothing writable by others.
+TEST_F(SherpaDownload, UnpackedMembersGetUsableModesAndNoSpecialBits) {
+  serveHostile(
+      [&](const fs::path& src) {
+        app.temp().write("src/top/tokens.txt", "t");
+        app.temp().write("src/top/setuid", "u");
+        app.temp().write("src/top/setgid", "g");
+        app.temp().write("src/top/everyone", "e");
+        app.temp().write("src/top/locked/encoder.onnx", "enc");
+        fs::permissions(src / "top" / "setuid", static_cast<fs::perms>(04755));
+        fs::permissions(src / "top" / "setgid", static_cast<fs::perms>(02775));
+        fs::permissions(src / "top" / "everyone", static_cast<fs::perms>(0666));
+        fs::permissions(src / "top" / "locked" / "encoder.onnx", fs::perms::none);
+        fs::permissions(src / "top" / "locked", fs::perms::none);
+      },
+      {"top"});
+  fs::permissions(app.temp().path() / "src" / "top" / "locked", fs::perms::owner_all);
+  auto failure = runDownload();
+  ASSERT_FALSE(failure) << failure->description();
+  const struct {
+    const char* member;
+    unsigned mode;
+  } expected[] = {
+      {"tokens.txt", 0644}, {"setuid", 0755}, {"setgid", 0755},
+      {"everyone", 0644},   {"locked", 0700}, {"locked/encoder.onnx", 0600},
+  };
+  for (const auto& e : expected) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((installDirectory(kQwen) / e.member).c_str(), &st), 0) << e.member;
+    EXPECT_EQ(st.st_mode & 07777, e.mode) << e.member;
+  }
+}
+
 TEST_F(SherpaDownload, ExactlyTheRequiredFreeSpaceIsEnough) {
   freeMB = 2430;
   EXPECT_FALSE(runDownload());
@@ -455,9 +491,13 @@ TEST_F(SherpaDownload, DeleteRemovesInstalledModelAndIgnoresMissingOne) {
 }
 
 TEST_F(SherpaDownload, LeftoversOfAnInterruptedInstallAreRemovedAtTheNextDownload) {
-  app.temp().write("data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.partial-abc123/x", "x");
-  app.temp().write("data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.download-abc123.tar.bz2",
-                   "x");
+  // Left by an instance that was killed: its process no longer runs.
+  const std::string ended = std::to_string(vq::test::endedProcessId());
+  app.temp().write(
+      "data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.partial-" + ended + "-abc123/x", "x");
+  app.temp().write(
+      "data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.download-" + ended + "-abc123.tar.bz2",
+      "x");
   // A hidden partial folder never counts as the model.
   EXPECT_EQ(SherpaONNXDownloadManager::create(env)->state(kQwen), S{S::notInstalled{}});
   ASSERT_FALSE(runDownload());
