@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Engines/whisper_model_store.hpp"
 #include "Vocalquill/Platform/crypto.hpp"
+#include "Vocalquill/Platform/defaults.hpp"
 #include "tests/Vocalquill/Engines/model_fixtures.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -36,7 +38,10 @@ class Leftovers : public ::testing::Test {
 
   std::set<std::string> names(const fs::path& folder) const {
     std::set<std::string> out;
-    for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename());
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      out.insert(it->path().filename());
+    }
     return out;
   }
   void write(const fs::path& file, const std::string& content) const {
@@ -163,6 +168,30 @@ TEST_F(Leftovers, ReplacingAFolderLeavesTheNewOneAndNothingElse) {
   ASSERT_TRUE(another);
   EXPECT_EQ(model_files::replaceFolder(*another, home / "models" / "n", ".n.old-"), std::nullopt);
   EXPECT_EQ(names(home / "models"), (std::set<std::string>{"m", "n"}));
+}
+
+// A writer of the settings file killed again and again mid-write: the file is always one whole
+// document, and the next start removes every temporary copy the kills left.
+TEST_F(Leftovers, KilledSettingsWritesLeaveOneWholeFileOnceCleanedUp) {
+  const fs::path config = home / "config" / "Vocalquill";
+  write(config / "settings.json", R"({"provider":"claude"})");
+  auto temporaries = [&] { return names(config).size() - names(config).count("settings.json"); };
+  // Killed as soon as a temporary copy is seen, until a few kills have fallen inside a write.
+  for (int attempt = 0; attempt < 100 && temporaries() < 3; ++attempt) {
+    vq::test::ChildProcess writer({VQ_SETTINGS_WRITER},
+                                  {"XDG_CONFIG_HOME=" + (home / "config").string()});
+    ASSERT_TRUE(writer.started());
+    const std::size_t before = temporaries();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (temporaries() == before && std::chrono::steady_clock::now() < deadline) {
+    }
+    writer.killProgramOnly();
+  }
+  ASSERT_GE(temporaries(), 3u) << "no kill fell inside a write; the test proves nothing";
+  EXPECT_EQ(JsonFileDefaults(config / "settings.json").string("provider"), "claude")
+      << "the settings file is not one whole document";
+  leftovers::removeAll(sources);
+  EXPECT_EQ(names(config), std::set<std::string>{"settings.json"});
 }
 
 // The application is killed while tar unpacks a model over an installed one: tar goes with it
