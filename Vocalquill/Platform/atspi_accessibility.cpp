@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Vocalquill/Platform/accessibility.hpp"
+#include "Vocalquill/Platform/log.hpp"
 
 namespace vqapp {
 namespace {
@@ -34,6 +35,11 @@ constexpr int kElementsPerWindow = 2000;
 // Bounds on what one element reports, and on the way up from an element to its window.
 constexpr std::size_t kMaxChildren = 512;
 constexpr int kMaxDepth = 64;
+// The longest selection read, in characters: a longer one is not offered for polishing. The
+// application hands the text over in one call that takes longer the longer the text, so that
+// call may take the usual time-out and a millisecond for every this many characters more.
+constexpr std::int64_t kMaxSelectedChars = 100'000;
+constexpr std::int64_t kCharsPerExtraMs = 50;
 
 // The accessibility bus's own names.
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
@@ -287,8 +293,8 @@ class AccessibilityBus {
     return pid;
   }
 
-  // The text of the element's first selection; none without a selection.
-  std::optional<std::string> selectedText(const Element& element) {
+  // The offsets of the element's first selection, start before end; none without a selection.
+  std::optional<std::pair<std::int64_t, std::int64_t>> selectionRange(const Element& element) {
     Variant count = call(element, kTextInterface, "GetNSelections", nullptr, "(i)");
     gint32 selections = 0;
     if (count) g_variant_get(count.get(), "(i)", &selections);
@@ -298,9 +304,18 @@ class AccessibilityBus {
     gint32 start = 0;
     gint32 end = 0;
     g_variant_get(range.get(), "(ii)", &start, &end);
-    if (start == end) return std::nullopt;
-    Variant text =
-        call(element, kTextInterface, "GetText", g_variant_new("(ii)", start, end), "(s)");
+    if (start > end) std::swap(start, end);
+    if (start < 0 || start == end) return std::nullopt;
+    return std::make_pair(std::int64_t{start}, std::int64_t{end});
+  }
+
+  // The element's text between two offsets, with a time-out that fits its length; none when
+  // the application does not hand it over in that time.
+  std::optional<std::string> text(const Element& element, std::int64_t start, std::int64_t end) {
+    const auto timeoutMs = kCallTimeoutMs + static_cast<int>((end - start) / kCharsPerExtraMs);
+    Variant text = call(element, kTextInterface, "GetText",
+                        g_variant_new("(ii)", static_cast<gint32>(start), static_cast<gint32>(end)),
+                        "(s)", timeoutMs);
     if (!text) return std::nullopt;
     const char* chars = nullptr;
     g_variant_get(text.get(), "(&s)", &chars);
@@ -312,7 +327,7 @@ class AccessibilityBus {
   // `arguments` is floating and consumed. Names and paths come from other applications, and
   // GDBus takes only well-formed ones.
   Variant call(const Element& element, const char* interface, const char* method,
-               GVariant* arguments, const char* replyType) {
+               GVariant* arguments, const char* replyType, int timeoutMs = kCallTimeoutMs) {
     if (!connection_ || !g_dbus_is_name(element.bus.c_str()) ||
         !g_variant_is_object_path(element.path.c_str())) {
       if (arguments != nullptr) g_variant_unref(g_variant_ref_sink(arguments));
@@ -321,8 +336,7 @@ class AccessibilityBus {
     GError* error = nullptr;
     Variant reply(g_dbus_connection_call_sync(
         connection_.get(), element.bus.c_str(), element.path.c_str(), interface, method, arguments,
-        G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
-        &error));
+        G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, nullptr, &error));
     if (error != nullptr) g_error_free(error);
     return reply;
   }
@@ -408,6 +422,7 @@ class FocusReader {
         focus_.reset();
         search_.reset();
         givenUp_.clear();
+        lastSelection_.reset();
         seenGeneration = generation;
       }
       std::optional<std::string> answer;
@@ -428,7 +443,40 @@ class FocusReader {
     // A password field's selection is a secret, never a candidate for polishing.
     const auto role = bus_.role(*focused);
     if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
-    return bus_.selectedText(*focused);
+    return selectedText(*focused);
+  }
+
+  // The selection's size comes first: a selection too long to polish is never read, and one that
+  // is read gets the time its length needs. A selection read before, where it still is, is not
+  // read again; one the application did not hand over is asked for again at the next read.
+  std::optional<std::string> selectedText(const Element& element) {
+    const auto range = bus_.selectionRange(element);
+    if (!range) {
+      lastSelection_.reset();
+      return std::nullopt;
+    }
+    const Selection here{element, range->first, range->second};
+    const bool seenBefore = lastSelection_ && lastSelection_->where == here;
+    if (seenBefore && (lastSelection_->text || lastSelection_->tooLong)) {
+      return lastSelection_->text;
+    }
+    const std::int64_t length = range->second - range->first;
+    Read read{here, std::nullopt, length > kMaxSelectedChars};
+    if (read.tooLong) {
+      Logger::session().info(
+          "SelectionMonitor: a selection of {} characters is longer than {}; not offered for "
+          "polishing",
+          static_cast<long long>(length), static_cast<long long>(kMaxSelectedChars));
+    } else {
+      read.text = bus_.text(element, range->first, range->second);
+      if (!read.text && !seenBefore) {
+        Logger::session().info(
+            "SelectionMonitor: the application did not hand over its selection of {} characters",
+            static_cast<long long>(length));
+      }
+    }
+    lastSelection_ = read;
+    return read.text;
   }
 
   bool stillFocused(const Focus& focus) {
@@ -560,8 +608,22 @@ class FocusReader {
     return known->second == static_cast<std::uint32_t>(getpid());
   }
 
+  // Where a selection was, and what was read there (nothing when it was not read).
+  struct Selection {
+    Element element;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    bool operator==(const Selection&) const = default;
+  };
+  struct Read {
+    Selection where;
+    std::optional<std::string> text;
+    bool tooLong = false;
+  };
+
   // Reading thread only.
   AccessibilityBus bus_;
+  std::optional<Read> lastSelection_;
   std::optional<Focus> focus_;
   std::optional<Search> search_;
   std::vector<Element> givenUp_;

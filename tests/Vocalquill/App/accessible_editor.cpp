@@ -4,12 +4,15 @@
 // "ready" once its window is active and the chosen field has the focus, "text" with the plain
 // field's text, "clipboard" with the clipboard's text.
 //
-//   accessible_editor --out DIR [--text T] [--password T] [--focus plain|password]
-//                     [--clipboard T] [--fillers N]
+//   accessible_editor --out DIR [--text T | --text-size N] [--slow-text MS] [--password T]
+//                     [--focus plain|password] [--clipboard T] [--fillers N]
 //
 // --fillers puts N labels before the fields, so that the focused field lies deep in a large
-// window. The password field tells assistive tools its text and selection, as some toolkits'
-// password fields do (Qt's own tells nothing), so that only the reader can keep it private.
+// window. --text-size fills the plain field with N characters of words (more than a command line
+// could carry); --slow-text makes it an editor that takes MS milliseconds to hand over any part
+// of its text to assistive tools, as a large document in a busy application may. The password field
+// tells assistive tools its text and selection, as some toolkits' password fields do (Qt's own
+// tells nothing), so that only the reader can keep it private.
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -20,6 +23,8 @@
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QStringList>
+#include <QTextCursor>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -77,11 +82,93 @@ class LeakyPasswordAccessible final : public QAccessibleWidget, public QAccessib
   LeakyPasswordField* field_;
 };
 
-QAccessibleInterface* leakyPasswordFactory(const QString&, QObject* object) {
+// A plain-text field whose text takes a while to reach assistive tools.
+class SlowTextField final : public QPlainTextEdit {
+ public:
+  explicit SlowTextField(int delayMs) : delayMs_(delayMs) {}
+  int delayMs() const { return delayMs_; }
+
+ private:
+  int delayMs_;
+};
+
+class SlowTextAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+ public:
+  explicit SlowTextAccessible(SlowTextField* field)
+      : QAccessibleWidget(field, QAccessible::EditableText), field_(field) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.editable = true;
+    s.focusable = true;
+    s.multiLine = true;
+    return s;
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+
+  void selection(int index, int* start, int* end) const override {
+    *start = *end = 0;
+    const QTextCursor cursor = field_->textCursor();
+    if (index == 0 && cursor.hasSelection()) {
+      *start = cursor.selectionStart();
+      *end = cursor.selectionEnd();
+    }
+  }
+  int selectionCount() const override { return field_->textCursor().hasSelection() ? 1 : 0; }
+  void addSelection(int start, int end) override { setSelection(0, start, end); }
+  void removeSelection(int) override {
+    QTextCursor cursor = field_->textCursor();
+    cursor.clearSelection();
+    field_->setTextCursor(cursor);
+  }
+  void setSelection(int, int start, int end) override {
+    QTextCursor cursor = field_->textCursor();
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    field_->setTextCursor(cursor);
+  }
+  int cursorPosition() const override { return field_->textCursor().position(); }
+  void setCursorPosition(int position) override {
+    QTextCursor cursor = field_->textCursor();
+    cursor.setPosition(position);
+    field_->setTextCursor(cursor);
+  }
+  QString text(QAccessible::Text) const override { return field_->toPlainText(); }
+  QString text(int start, int end) const override {
+    QThread::msleep(static_cast<unsigned long>(field_->delayMs()));
+    return field_->toPlainText().mid(start, end - start);
+  }
+  int characterCount() const override { return int(field_->toPlainText().size()); }
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int offset, int* start, int* end) const override {
+    *start = *end = offset;
+    return {};
+  }
+
+ private:
+  SlowTextField* field_;
+};
+
+QAccessibleInterface* editorFieldFactory(const QString&, QObject* object) {
   if (auto* field = dynamic_cast<LeakyPasswordField*>(object)) {
     return new LeakyPasswordAccessible(field);
   }
+  if (auto* field = dynamic_cast<SlowTextField*>(object)) return new SlowTextAccessible(field);
   return nullptr;
+}
+
+// `count` characters of words.
+QString wordsOfLength(int count) {
+  QString text;
+  text.reserve(count);
+  while (text.size() < count) text += QStringLiteral("draft words ");
+  text.truncate(count);
+  return text;
 }
 
 void writeReport(const QString& folder, const QString& name, const QString& text) {
@@ -101,7 +188,7 @@ QString option(const QStringList& args, const QString& name, const QString& fall
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // After the application: the last factory installed is asked first, before the widgets' own.
-  QAccessible::installFactory(leakyPasswordFactory);
+  QAccessible::installFactory(editorFieldFactory);
   const QStringList args = QApplication::arguments();
   const QString out = option(args, "--out");
   if (out.isEmpty()) return 2;
@@ -111,9 +198,12 @@ int main(int argc, char** argv) {
   auto* layout = new QVBoxLayout(&window);
   const int fillers = option(args, "--fillers", "0").toInt();
   for (int i = 0; i < fillers; ++i) layout->addWidget(new QLabel(QString("filler %1").arg(i)));
-  auto* plain = new QPlainTextEdit;
+  const int slowMs = option(args, "--slow-text", "-1").toInt();
+  QPlainTextEdit* plain =
+      slowMs >= 0 ? static_cast<QPlainTextEdit*>(new SlowTextField(slowMs)) : new QPlainTextEdit;
   plain->setTabChangesFocus(true);
-  plain->setPlainText(option(args, "--text", "draft text"));
+  const int size = option(args, "--text-size", "-1").toInt();
+  plain->setPlainText(size >= 0 ? wordsOfLength(size) : option(args, "--text", "draft text"));
   layout->addWidget(plain);
   QLineEdit* password = nullptr;
   if (args.contains("--password")) {
