@@ -56,27 +56,21 @@ Outcome run(const std::filesystem::path& program, const std::vector<std::string>
     return outcome;
   }
 
-  Fd readEnd, writeEnd;
-  if (options.captureOutput) {
+  auto makePipe = [&](Fd& readEnd, Fd& writeEnd) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
       outcome.launchError = std::string("could not create a pipe: ") + std::strerror(errno);
-      return outcome;
+      return false;
     }
     readEnd.fd = fds[0];
     writeEnd.fd = fds[1];
-  }
+    return true;
+  };
+  Fd readEnd, writeEnd;
+  if (options.captureOutput && !makePipe(readEnd, writeEnd)) return outcome;
   // The child writes the errno of a failed start here; a successful exec closes it unwritten.
   Fd reportRead, reportWrite;
-  {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      outcome.launchError = std::string("could not create a pipe: ") + std::strerror(errno);
-      return outcome;
-    }
-    reportRead.fd = fds[0];
-    reportWrite.fd = fds[1];
-  }
+  if (!makePipe(reportRead, reportWrite)) return outcome;
 
   std::vector<std::string> argvStore;
   argvStore.reserve(arguments.size() + 1);

@@ -31,28 +31,46 @@
 
 namespace {
 
-// A password field whose accessible text is its real text.
-class LeakyPasswordField final : public QLineEdit {
+// What the fields below tell assistive tools beyond their own text and selection: an editable,
+// focusable text element with no geometry of its own.
+class FieldAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
  public:
-  LeakyPasswordField() { setEchoMode(QLineEdit::Password); }
-};
-
-class LeakyPasswordAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
- public:
-  explicit LeakyPasswordAccessible(LeakyPasswordField* field)
-      : QAccessibleWidget(field, QAccessible::EditableText), field_(field) {}
+  explicit FieldAccessible(QWidget* field) : QAccessibleWidget(field, QAccessible::EditableText) {}
 
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
     s.editable = true;
     s.focusable = true;
-    s.passwordEdit = true;
+    addState(s);
     return s;
   }
   void* interface_cast(QAccessible::InterfaceType type) override {
     if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
     return QAccessibleWidget::interface_cast(type);
   }
+  void addSelection(int start, int end) override { setSelection(0, start, end); }
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int offset, int* start, int* end) const override {
+    *start = *end = offset;
+    return {};
+  }
+
+ protected:
+  virtual void addState(QAccessible::State&) const {}
+};
+
+// A password field whose accessible text is its real text.
+class LeakyPasswordField final : public QLineEdit {
+ public:
+  LeakyPasswordField() { setEchoMode(QLineEdit::Password); }
+};
+
+class LeakyPasswordAccessible final : public FieldAccessible {
+ public:
+  explicit LeakyPasswordAccessible(LeakyPasswordField* field)
+      : FieldAccessible(field), field_(field) {}
 
   void selection(int index, int* start, int* end) const override {
     *start = *end = 0;
@@ -62,7 +80,6 @@ class LeakyPasswordAccessible final : public QAccessibleWidget, public QAccessib
     }
   }
   int selectionCount() const override { return field_->hasSelectedText() ? 1 : 0; }
-  void addSelection(int start, int end) override { setSelection(0, start, end); }
   void removeSelection(int) override { field_->deselect(); }
   void setSelection(int, int start, int end) override { field_->setSelection(start, end - start); }
   int cursorPosition() const override { return field_->cursorPosition(); }
@@ -70,13 +87,9 @@ class LeakyPasswordAccessible final : public QAccessibleWidget, public QAccessib
   QString text(QAccessible::Text) const override { return field_->text(); }
   QString text(int start, int end) const override { return field_->text().mid(start, end - start); }
   int characterCount() const override { return int(field_->text().size()); }
-  QRect characterRect(int) const override { return {}; }
-  int offsetAtPoint(const QPoint&) const override { return -1; }
-  void scrollToSubstring(int, int) override {}
-  QString attributes(int offset, int* start, int* end) const override {
-    *start = *end = offset;
-    return {};
-  }
+
+ protected:
+  void addState(QAccessible::State& s) const override { s.passwordEdit = true; }
 
  private:
   LeakyPasswordField* field_;
@@ -92,22 +105,9 @@ class SlowTextField final : public QPlainTextEdit {
   int delayMs_;
 };
 
-class SlowTextAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+class SlowTextAccessible final : public FieldAccessible {
  public:
-  explicit SlowTextAccessible(SlowTextField* field)
-      : QAccessibleWidget(field, QAccessible::EditableText), field_(field) {}
-
-  QAccessible::State state() const override {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.editable = true;
-    s.focusable = true;
-    s.multiLine = true;
-    return s;
-  }
-  void* interface_cast(QAccessible::InterfaceType type) override {
-    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
-    return QAccessibleWidget::interface_cast(type);
-  }
+  explicit SlowTextAccessible(SlowTextField* field) : FieldAccessible(field), field_(field) {}
 
   void selection(int index, int* start, int* end) const override {
     *start = *end = 0;
@@ -118,7 +118,6 @@ class SlowTextAccessible final : public QAccessibleWidget, public QAccessibleTex
     }
   }
   int selectionCount() const override { return field_->textCursor().hasSelection() ? 1 : 0; }
-  void addSelection(int start, int end) override { setSelection(0, start, end); }
   void removeSelection(int) override {
     QTextCursor cursor = field_->textCursor();
     cursor.clearSelection();
@@ -142,13 +141,9 @@ class SlowTextAccessible final : public QAccessibleWidget, public QAccessibleTex
     return field_->toPlainText().mid(start, end - start);
   }
   int characterCount() const override { return int(field_->toPlainText().size()); }
-  QRect characterRect(int) const override { return {}; }
-  int offsetAtPoint(const QPoint&) const override { return -1; }
-  void scrollToSubstring(int, int) override {}
-  QString attributes(int offset, int* start, int* end) const override {
-    *start = *end = offset;
-    return {};
-  }
+
+ protected:
+  void addState(QAccessible::State& s) const override { s.multiLine = true; }
 
  private:
   SlowTextField* field_;
