@@ -36,12 +36,6 @@ double residentMB(pid_t pid) {
   return 0;
 }
 
-int count(const std::string& text, const std::string& line) {
-  int n = 0;
-  for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-  return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,8 +100,8 @@ int main(int argc, char** argv) {
   }
   const double after = residentMB(app.pid());
   const double growth = after - before;
-  std::printf("bench_press_memory: %d presses, %d dictations started, RSS %.1f -> %.1f MB\n",
-              presses, count(vq::test::readText(appLog), "sherpa startStreaming"), before, after);
+  std::printf("bench_press_memory: %d presses after %d to warm up, RSS %.1f -> %.1f MB\n", presses,
+              kWarmUpPresses, before, after);
   std::printf("target: resident memory growth over %d presses = %.1f MB (<= %.1f MB) %s\n",
               presses, growth, kTargetGrowthMB, growth <= kTargetGrowthMB ? "OK" : "MISSED");
   return growth <= kTargetGrowthMB ? 0 : 1;
