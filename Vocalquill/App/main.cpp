@@ -8,11 +8,13 @@
 #include <QScreen>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "Vocalquill/App/menu_bar_item.hpp"
 #include "Vocalquill/App/system_environment.hpp"
 #include "Vocalquill/App/vocalquill_app.hpp"
 #include "Vocalquill/Binding/Async.hpp"
+#include "Vocalquill/Engines/leftovers.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Platform/pasteboard.hpp"
 #include "Vocalquill/Platform/qt_main_queue.hpp"
@@ -31,6 +33,18 @@ int main(int argc, char** argv) {
   setMainExecutor([mainQueue](std::function<void()> job) { mainQueue->async(std::move(job)); });
 
   auto environment = systemEnvironment(mainQueue);
+  // What an earlier run left when it was killed mid-way (temporary copies, unpacked downloads, a
+  // model set aside), off the main thread: a half-unpacked model takes a while to remove.
+  std::thread([sources = ModelSources::from(*environment.defaults)] {
+    try {
+      const auto removed = leftovers::removeAll(sources);
+      if (!removed.empty()) {
+        Logger::app().info("Removed {} leftovers of interrupted work", removed.size());
+      }
+    } catch (...) {
+      Logger::app().error("Leftovers of interrupted work could not all be removed");
+    }
+  }).detach();
   VocalquillApp app(environment);
 
   std::unique_ptr<SettingsWindow> settingsWindow;

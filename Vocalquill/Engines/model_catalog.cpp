@@ -112,6 +112,15 @@ bool isSha256Hex(std::string_view text) {
          });
 }
 
+int sizeMB(LocalWhisperModel model) {
+  static constexpr std::array<int, 5> kSizes = {75, 140, 460, 1500, 3000};
+  return kSizes[static_cast<std::size_t>(model)];
+}
+
+std::uint64_t maxDownloadBytes(LocalWhisperModel model) {
+  return static_cast<std::uint64_t>(sizeMB(model)) * kMiB * 2;
+}
+
 std::uint64_t maxArchiveBytes(SherpaONNXModel model) { return withMargin(sizeMB(model)); }
 std::uint64_t maxUnpackedBytes(SherpaONNXModel model) { return withMargin(sizeMB(model)); }
 

@@ -48,6 +48,10 @@ inline constexpr std::array<LocalWhisperModel, 5> kAllLocalWhisperModels = {
 
 std::string_view rawValue(LocalWhisperModel model);
 std::optional<LocalWhisperModel> localWhisperModelFromRawValue(std::string_view raw);
+int sizeMB(LocalWhisperModel model);  // about what a size's model files take
+// The most bytes a size's model files may add up to when the model hub's listing does not say
+// how large they are: the catalog size with a wide margin, since exports of one size differ.
+std::uint64_t maxDownloadBytes(LocalWhisperModel model);
 
 // ---- Where models come from -------------------------------------------------------------------
 

@@ -11,12 +11,15 @@
 #include <cstring>
 #include <vector>
 
+#include "Vocalquill/Platform/atomic_file.hpp"
+
 namespace vqapp::model_files {
 
 std::optional<std::filesystem::path> makeTempFile(const std::filesystem::path& folder,
                                                   std::string_view prefix,
                                                   std::string_view suffix) {
-  std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string() + std::string(suffix);
+  std::string pattern =
+      (folder / (temporaryPrefix(prefix) + "XXXXXX")).string() + std::string(suffix);
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   int fd = ::mkstemps(buffer.data(), static_cast<int>(suffix.size()));
@@ -27,7 +30,7 @@ std::optional<std::filesystem::path> makeTempFile(const std::filesystem::path& f
 
 std::optional<std::filesystem::path> makeTempFolder(const std::filesystem::path& folder,
                                                     std::string_view prefix) {
-  std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string();
+  std::string pattern = (folder / (temporaryPrefix(prefix) + "XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) return std::nullopt;
@@ -52,6 +55,52 @@ std::optional<std::string> moveNoReplace(const std::filesystem::path& from,
   return std::nullopt;
 }
 
+std::optional<std::string> replaceFolder(const std::filesystem::path& fresh,
+                                         const std::filesystem::path& target,
+                                         std::string_view oldPrefix) {
+  if (!itemExists(target)) return moveNoReplace(fresh, target);
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    std::error_code ignored;
+    std::filesystem::remove_all(fresh, ignored);  // the old one now
+    return std::nullopt;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return std::string(std::strerror(errno));
+  // File systems that cannot swap: the old one is set aside under a name a later start knows.
+  auto aside = makeTempFolder(target.parent_path(), oldPrefix);
+  if (!aside) return std::string("could not set the installed model aside");
+  std::error_code ec;
+  std::filesystem::rename(target, *aside / "model", ec);
+  if (ec) {
+    std::filesystem::remove_all(*aside, ec);
+    return std::string("could not set the installed model aside");
+  }
+  if (auto error = moveNoReplace(fresh, target)) {
+    std::filesystem::rename(*aside / "model", target, ec);
+    std::filesystem::remove_all(*aside, ec);
+    return error;
+  }
+  std::filesystem::remove_all(*aside, ec);
+  return std::nullopt;
+}
+
+std::vector<std::string> restoreSetAside(const std::filesystem::path& target,
+                                         std::string_view oldPrefix) {
+  const TemporaryName kind{std::string(oldPrefix), ""};
+  std::vector<std::filesystem::path> stale;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (isStaleTemporary(it->path(), kind)) stale.push_back(it->path());
+  }
+  for (const auto& aside : stale) {
+    if (!itemExists(target) && itemExists(aside / "model")) {
+      std::error_code moved;
+      std::filesystem::rename(aside / "model", target, moved);
+    }
+  }
+  return removeStaleTemporaries(target.parent_path(), {kind});
+}
+
 bool isSafeArchiveMember(std::string_view name) {
   if (name.empty()) return true;
   if (name.front() == '/') return false;
@@ -70,6 +119,37 @@ std::vector<std::string> archiveListingArguments(const std::filesystem::path& ar
   // blanks, so a line splits the same way whatever the names and the locale.
   return {"--numeric-owner",        "--full-time", "--utc",
           "--quoting-style=escape", "-tvjf",       archive.string()};
+}
+
+std::vector<std::string> extractionArguments(const std::filesystem::path& archive,
+                                             const std::filesystem::path& folder) {
+  return {"-xjf",
+          archive.string(),
+          "-C",
+          folder.string(),
+          "--strip-components=1",
+          "--no-same-owner",
+          "--no-same-permissions"};
+}
+
+void makeModesUsable(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  constexpr auto kKept = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+  std::error_code ec;
+  // Each folder is opened up before the walk goes into it.
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto status = it->symlink_status(ec);
+    if (ec) break;
+    const fs::perms usable = fs::is_directory(status)
+                                 ? fs::perms::owner_all
+                                 : fs::perms::owner_read | fs::perms::owner_write;
+    if (fs::is_directory(status) || fs::is_regular_file(status)) {
+      fs::permissions(it->path(), (status.permissions() & kKept) | usable,
+                      fs::perm_options::replace, ec);
+      ec.clear();
+    }
+  }
 }
 
 namespace {
@@ -104,7 +184,8 @@ std::string_view nextField(std::string_view line, std::size_t& at) {
 }  // namespace
 
 std::optional<std::string> checkArchiveListing(std::string_view listing,
-                                               std::uint64_t maxTotalBytes) {
+                                               std::uint64_t maxTotalBytes,
+                                               std::uint64_t* totalBytes) {
   const std::string unreadable = "the archive's listing could not be read";
   std::uint64_t total = 0;
   std::size_t lineStart = 0;
@@ -142,6 +223,7 @@ std::optional<std::string> checkArchiveListing(std::string_view listing,
     }
     total += bytes;
   }
+  if (totalBytes != nullptr) *totalBytes = total;
   return std::nullopt;
 }
 
@@ -152,11 +234,67 @@ std::optional<std::uint64_t> availableBytes(const std::filesystem::path& locatio
   return static_cast<std::uint64_t>(info.available);
 }
 
-std::optional<std::uint64_t> downloadBound(std::optional<std::uint64_t> expected,
-                                           const std::filesystem::path& folder) {
-  auto free = availableBytes(folder);
-  if (expected && free) return std::min(*expected, *free);
-  return expected ? expected : free;
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kMaxReserveBytes = 1024 * kMiB;
+
+struct DiskSpace {
+  std::uint64_t free = 0;
+  std::uint64_t reserve = 0;
+};
+
+std::optional<DiskSpace> diskSpace(const std::filesystem::path& location) {
+  std::error_code ec;
+  auto info = std::filesystem::space(location, ec);
+  if (ec || info.available == static_cast<std::uintmax_t>(-1) ||
+      info.capacity == static_cast<std::uintmax_t>(-1)) {
+    return std::nullopt;
+  }
+  return DiskSpace{static_cast<std::uint64_t>(info.available),
+                   diskReserveBytes(static_cast<std::uint64_t>(info.capacity))};
+}
+
+}  // namespace
+
+std::uint64_t diskReserveBytes(std::uint64_t diskBytes) {
+  return std::min(kMaxReserveBytes, diskBytes / 20);
+}
+
+std::string diskReserveMessage(std::uint64_t reserveBytes) {
+  return "Not enough disk space: a download must leave at least " +
+         std::to_string((reserveBytes + kMiB - 1) / kMiB) + " MB free on the disk.";
+}
+
+DownloadBound downloadBound(std::optional<std::uint64_t> expected,
+                            const std::filesystem::path& folder) {
+  DownloadBound bound;
+  bound.maxBytes = expected;
+  auto space = diskSpace(folder);
+  if (!space) return bound;
+  if (space->free <= space->reserve) {
+    bound.refusal = diskReserveMessage(space->reserve);
+    return bound;
+  }
+  const std::uint64_t room = space->free - space->reserve;
+  if (!expected || room < *expected) {
+    bound.maxBytes = room;
+    bound.diskFullMessage = diskReserveMessage(space->reserve);
+  }
+  return bound;
+}
+
+std::optional<std::string> roomFor(std::uint64_t bytes, const std::filesystem::path& folder) {
+  auto space = diskSpace(folder);
+  if (!space || (space->free > space->reserve && space->free - space->reserve >= bytes)) {
+    return std::nullopt;
+  }
+  return diskReserveMessage(space->reserve);
+}
+
+std::string transferFailure(const HttpDownloadOutcome& outcome, const DownloadBound& bound) {
+  if (outcome.exceededMaxBody && bound.diskFullMessage) return *bound.diskFullMessage;
+  return outcome.error.value_or("");
 }
 
 std::int64_t availableDiskSpaceMB(const std::filesystem::path& location) {

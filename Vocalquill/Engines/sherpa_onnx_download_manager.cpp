@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "Vocalquill/Engines/leftovers.hpp"
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Platform/crypto.hpp"
 #include "Vocalquill/Platform/log.hpp"
@@ -22,29 +23,12 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::string hiddenPrefix(std::string_view id, std::string_view kind) {
-  return fmt::format(".{}.{}-", id, kind);
-}
-
 // A model's archive lists a few dozen members; a listing this long is not one.
 constexpr std::size_t kMaxListingBytes = 1024 * 1024;
 
 void removeQuietly(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
-}
-
-// Leftovers of an install that was cut short (the process ended mid-download).
-void removeStaleLeftovers(const fs::path& folder, std::string_view id) {
-  std::error_code ec;
-  std::vector<fs::path> stale;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    for (std::string_view kind : {"download", "partial", "old"}) {
-      if (name.rfind(hiddenPrefix(id, kind), 0) == 0) stale.push_back(it->path());
-    }
-  }
-  for (const auto& path : stale) removeQuietly(path);
 }
 
 }  // namespace
@@ -58,6 +42,7 @@ struct SherpaONNXDownloadManager::Job {
   std::weak_ptr<SherpaONNXDownloadManager> manager;
   std::shared_ptr<Queue> main;
   std::shared_ptr<Http> http;
+  SherpaONNXModel model{};
   std::string id;
   std::string url;
   std::string expectedSha256;
@@ -127,6 +112,7 @@ void SherpaONNXDownloadManager::download(SherpaONNXModel model, Completion compl
   job->manager = weak_from_this();
   job->main = env_.main;
   job->http = env_.http;
+  job->model = model;
   job->id = id;
   job->url = archiveURL(model, env_.sources);
   job->expectedSha256 = env_.sources.expectedSha256(model);
@@ -156,7 +142,8 @@ void SherpaONNXDownloadManager::download(SherpaONNXModel model, Completion compl
     });
     return;
   }
-  removeStaleLeftovers(job->folder, id);
+  // Leftovers of an install of this model that was cut short (the process ended mid-way).
+  leftovers::removeSherpaLeftovers(model);
 
   std::int64_t available = env_.availableDiskSpaceMB(job->folder);
   std::int64_t required = requiredDiskSpaceMB(model);
@@ -165,8 +152,7 @@ void SherpaONNXDownloadManager::download(SherpaONNXModel model, Completion compl
         ModelDownloadError{ModelDownloadError::insufficientDiskSpace{required, available}}});
     return;
   }
-  job->maxArchiveBytes =
-      std::min(env_.maxArchiveBytes(model), static_cast<std::uint64_t>(available) * 1048576);
+  job->maxArchiveBytes = env_.maxArchiveBytes(model);
   setState(id, ModelDownloadState{ModelDownloadState::downloading{0}});
   std::thread([job] { runJob(job); }).detach();
 }
@@ -191,8 +177,8 @@ void SherpaONNXDownloadManager::runJob(std::shared_ptr<Job> job) {
 
 std::optional<ModelInstallFailure> SherpaONNXDownloadManager::install(
     const std::shared_ptr<Job>& job) {
-  const std::string& id = job->id;
-  auto archive = model_files::makeTempFile(job->folder, hiddenPrefix(id, "download"), ".tar.bz2");
+  auto archive = model_files::makeTempFile(
+      job->folder, leftovers::sherpaPrefix(job->model, "download"), ".tar.bz2");
   if (!archive) {
     return ModelInstallFailure{std::string("could not create the download file")};
   }
@@ -205,10 +191,13 @@ std::optional<ModelInstallFailure> SherpaONNXDownloadManager::install(
   // The transfer. Progress is published in steps of a thousandth so a large archive does not
   // flood the main queue with one task per received chunk.
   double lastPublished = 0;
+  // Never more than the catalog allows, nor than the free space above the disk's reserve.
+  const auto bound = model_files::downloadBound(job->maxArchiveBytes, job->folder);
+  if (bound.refusal) return ModelInstallFailure{*bound.refusal};
   HttpExchange exchange;
   exchange.url = job->url;
   exchange.noProgressTimeout = job->noProgressTimeout;
-  exchange.maxBodyBytes = job->maxArchiveBytes;
+  exchange.maxBodyBytes = bound.maxBytes;
   HttpDownloadOutcome transfer = job->http->download(exchange, *archive, [&](double fraction) {
     if (fraction - lastPublished >= 0.001 || (fraction >= 1.0 && lastPublished < 1.0)) {
       lastPublished = fraction;
@@ -216,7 +205,7 @@ std::optional<ModelInstallFailure> SherpaONNXDownloadManager::install(
     }
   });
   if (transfer.error) {
-    return ModelInstallFailure{*transfer.error};
+    return ModelInstallFailure{model_files::transferFailure(transfer, bound)};
   }
   if (transfer.status < 200 || transfer.status > 299) {
     return ModelInstallFailure{
@@ -253,45 +242,37 @@ std::optional<ModelInstallFailure> SherpaONNXDownloadManager::install(
   if (listing.status != 0) {
     return extractionFailed(fmt::format("tar exited with status {}", listing.status));
   }
-  if (auto refused =
-          model_files::checkArchiveListing(listing.standardOutput, job->maxUnpackedBytes)) {
+  std::uint64_t unpackedBytes = 0;
+  if (auto refused = model_files::checkArchiveListing(listing.standardOutput, job->maxUnpackedBytes,
+                                                      &unpackedBytes)) {
     return extractionFailed(*refused);
   }
+  // Unpacking is part of the download: it too leaves the disk's reserve free.
+  if (auto full = model_files::roomFor(unpackedBytes, job->folder)) {
+    return ModelInstallFailure{*full};
+  }
 
-  auto partial = model_files::makeTempFolder(job->folder, hiddenPrefix(id, "partial"));
+  auto partial =
+      model_files::makeTempFolder(job->folder, leftovers::sherpaPrefix(job->model, "partial"));
   if (!partial) {
     return ModelInstallFailure{std::string("could not create the extraction folder")};
   }
   partialGuard.path = *partial;
-  auto tar = Process::run(job->tarProgram, {"-xjf", archive->string(), "-C", partial->string(),
-                                            "--strip-components=1"});
+  auto tar = Process::run(job->tarProgram, model_files::extractionArguments(*archive, *partial));
   if (tar.launchError) {
     return ModelInstallFailure{*tar.launchError};
   }
   if (tar.status != 0) {
     return extractionFailed(fmt::format("tar exited with status {}", tar.status));
   }
+  model_files::makeModesUsable(*partial);
 
-  // A model installed meanwhile (or an earlier install) is replaced as a whole.
-  std::optional<fs::path> previous;
-  if (model_files::itemExists(job->installDirectory)) {
-    previous = model_files::makeTempFolder(job->folder, hiddenPrefix(id, "old"));
-    std::error_code ec;
-    if (previous) fs::rename(job->installDirectory, *previous / "model", ec);
-    if (!previous || ec) {
-      if (previous) removeQuietly(*previous);
-      return ModelInstallFailure{std::string("could not replace the installed model")};
-    }
-  }
-  if (auto error = model_files::moveNoReplace(*partial, job->installDirectory)) {
-    if (previous) {
-      std::error_code ec;
-      fs::rename(*previous / "model", job->installDirectory, ec);  // put the old model back
-      removeQuietly(*previous);
-    }
+  // A model installed meanwhile (or an earlier install) is replaced as a whole, and stays
+  // usable until the new one is in its place.
+  if (auto error = model_files::replaceFolder(*partial, job->installDirectory,
+                                              leftovers::sherpaPrefix(job->model, "old"))) {
     return ModelInstallFailure{*error};
   }
-  if (previous) removeQuietly(*previous);
   return std::nullopt;
 }
 

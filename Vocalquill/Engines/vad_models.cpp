@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "Vocalquill/Engines/leftovers.hpp"
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Platform/log.hpp"
@@ -137,7 +138,7 @@ void VadModelStore::downloadVadModel(std::string remote, fs::path local, std::st
     try {
       [&] {
         auto temp = model_files::makeTempFile(local.parent_path(),
-                                              "." + local.filename().string() + ".download-", "");
+                                              leftovers::vadPrefix(local.filename().string()), "");
         if (!temp) return fail("could not create the download file");
         struct RemoveOnExit {
           fs::path path;
@@ -150,9 +151,11 @@ void VadModelStore::downloadVadModel(std::string remote, fs::path local, std::st
         HttpExchange exchange;
         exchange.url = remote;
         exchange.noProgressTimeout = env.noProgressTimeout;
-        exchange.maxBodyBytes = model_files::downloadBound(kMaxVadModelBytes, local.parent_path());
+        const auto bound = model_files::downloadBound(kMaxVadModelBytes, local.parent_path());
+        if (bound.refusal) return fail(*bound.refusal);
+        exchange.maxBodyBytes = bound.maxBytes;
         auto outcome = env.http->download(exchange, *temp, nullptr);
-        if (outcome.error) return fail(*outcome.error);
+        if (outcome.error) return fail(model_files::transferFailure(outcome, bound));
         if (outcome.status < 200 || outcome.status > 299) {
           return fail(fmt::format("the server answered with HTTP status {}", outcome.status));
         }

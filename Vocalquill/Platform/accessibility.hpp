@@ -55,8 +55,10 @@ inline std::string describe(const Accessibility::TrustRequestResult& result) {
 // focused element is looked up on the accessibility bus, from the desktop through the active
 // window, and kept only while it stays focused. The lookups run on a thread of the reader's own,
 // each call answering with the read that the previous call asked for, so the main thread never
-// waits for another application; every D-Bus call has a short time-out. The switch and focus
-// events are followed on the GLib main context that the Qt event loop runs.
+// waits for another application; every D-Bus call has a short time-out (the read of a selection's
+// text one that fits its length; a selection over 100,000 characters is not read at all). Focus
+// events are followed on that thread's own connection; the switch on the GLib main context that
+// the Qt event loop runs.
 std::shared_ptr<Accessibility> makeAtspiAccessibility();
 
 }  // namespace vqapp

@@ -4,17 +4,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "Vocalquill/Platform/accessibility.hpp"
+#include "Vocalquill/Platform/log.hpp"
 
 namespace vqapp {
 namespace {
@@ -34,6 +38,11 @@ constexpr int kElementsPerWindow = 2000;
 // Bounds on what one element reports, and on the way up from an element to its window.
 constexpr std::size_t kMaxChildren = 512;
 constexpr int kMaxDepth = 64;
+// The longest selection read, in characters: a longer one is not offered for polishing. The
+// application hands the text over in one call that takes longer the longer the text, so that
+// call may take the usual time-out and a millisecond for every this many characters more.
+constexpr std::int64_t kMaxSelectedChars = 100'000;
+constexpr std::int64_t kCharsPerExtraMs = 50;
 
 // The accessibility bus's own names.
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
@@ -41,6 +50,10 @@ constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* kNullPath = "/org/a11y/atspi/null";
 constexpr const char* kAccessibleInterface = "org.a11y.atspi.Accessible";
 constexpr const char* kTextInterface = "org.a11y.atspi.Text";
+constexpr const char* kRegistryPath = "/org/a11y/atspi/registry";
+constexpr const char* kRegistryInterface = "org.a11y.atspi.Registry";
+constexpr const char* kObjectEvents = "org.a11y.atspi.Event.Object";
+constexpr const char* kFocusEvent = "object:state-changed:focused";
 
 constexpr const char* kStatusInterface = "org.a11y.Status";
 constexpr const char* kBusService = "org.a11y.Bus";
@@ -203,11 +216,22 @@ bool has(std::uint64_t states, AtspiStateType state) {
 
 // Calls of the accessibility protocol on a connection of the reading thread's own; each answers
 // nothing when the call fails, times out or answers with an unexpected type.
+//
+// The connection also follows focus changes, which only speed the search for the focused element
+// up (each one is checked on the bus before use): the applications are asked to send their focus
+// events, and those reach `onFocus` on the reading thread whenever it runs its main context. The
+// desktop's own client library is not used for this: it keeps every element any application
+// reports in a cache of its own that only ever grows while our own windows come and go.
 class AccessibilityBus {
  public:
+  explicit AccessibilityBus(std::function<void(Element)> onFocus) : onFocus_(std::move(onFocus)) {}
+  ~AccessibilityBus() { close(); }
+  AccessibilityBus(const AccessibilityBus&) = delete;
+  AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+
   bool connect() {
     if (connection_ && !g_dbus_connection_is_closed(connection_.get())) return true;
-    connection_.reset();
+    close();
     const auto address = accessibilityBusAddress();
     if (!address) return false;
     GError* error = nullptr;
@@ -217,7 +241,16 @@ class AccessibilityBus {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error));
     if (error != nullptr) g_error_free(error);
+    if (connection_) followFocus();
     return connection_ != nullptr;
+  }
+
+  void close() {
+    if (connection_ && focusSubscription_ != 0) {
+      g_dbus_connection_signal_unsubscribe(connection_.get(), focusSubscription_);
+    }
+    focusSubscription_ = 0;
+    connection_.reset();
   }
 
   // The element's states as the bit set of AtspiStateType; none for an element that is gone.
@@ -287,8 +320,8 @@ class AccessibilityBus {
     return pid;
   }
 
-  // The text of the element's first selection; none without a selection.
-  std::optional<std::string> selectedText(const Element& element) {
+  // The offsets of the element's first selection, start before end; none without a selection.
+  std::optional<std::pair<std::int64_t, std::int64_t>> selectionRange(const Element& element) {
     Variant count = call(element, kTextInterface, "GetNSelections", nullptr, "(i)");
     gint32 selections = 0;
     if (count) g_variant_get(count.get(), "(i)", &selections);
@@ -298,9 +331,18 @@ class AccessibilityBus {
     gint32 start = 0;
     gint32 end = 0;
     g_variant_get(range.get(), "(ii)", &start, &end);
-    if (start == end) return std::nullopt;
-    Variant text =
-        call(element, kTextInterface, "GetText", g_variant_new("(ii)", start, end), "(s)");
+    if (start > end) std::swap(start, end);
+    if (start < 0 || start == end) return std::nullopt;
+    return std::make_pair(std::int64_t{start}, std::int64_t{end});
+  }
+
+  // The element's text between two offsets, with a time-out that fits its length; none when
+  // the application does not hand it over in that time.
+  std::optional<std::string> text(const Element& element, std::int64_t start, std::int64_t end) {
+    const auto timeoutMs = kCallTimeoutMs + static_cast<int>((end - start) / kCharsPerExtraMs);
+    Variant text = call(element, kTextInterface, "GetText",
+                        g_variant_new("(ii)", static_cast<gint32>(start), static_cast<gint32>(end)),
+                        "(s)", timeoutMs);
     if (!text) return std::nullopt;
     const char* chars = nullptr;
     g_variant_get(text.get(), "(&s)", &chars);
@@ -309,10 +351,50 @@ class AccessibilityBus {
   }
 
  private:
+  void followFocus() {
+    // Only the bus's match on the first argument lets focus events through, not every change of
+    // every state of every element.
+    focusSubscription_ = g_dbus_connection_signal_subscribe(
+        connection_.get(), nullptr, kObjectEvents, "StateChanged", nullptr, "focused",
+        G_DBUS_SIGNAL_FLAGS_NONE, &AccessibilityBus::onStateChanged, this, nullptr);
+    // Applications send an event only while someone has asked the registry for it; the registry
+    // forgets the request when this connection goes. Older registries take the event alone.
+    Element registry{kRegistry, kRegistryPath};
+    Variant registered =
+        call(registry, kRegistryInterface, "RegisterEvent",
+             g_variant_new("(s@ass)", kFocusEvent, g_variant_new_strv(nullptr, 0), ""), "()");
+    if (!registered) {
+      call(registry, kRegistryInterface, "RegisterEvent", g_variant_new("(s)", kFocusEvent), "()");
+    }
+  }
+
+  static void onStateChanged(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
+                             const gchar*, GVariant* parameters, gpointer data) {
+    auto* self = static_cast<AccessibilityBus*>(data);
+    if (sender == nullptr || path == nullptr ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE_TUPLE) ||
+        g_variant_n_children(parameters) < 2) {
+      return;
+    }
+    Variant state(g_variant_get_child_value(parameters, 0));
+    Variant detail(g_variant_get_child_value(parameters, 1));
+    if (!g_variant_is_of_type(state.get(), G_VARIANT_TYPE_STRING) ||
+        !g_variant_is_of_type(detail.get(), G_VARIANT_TYPE_INT32)) {
+      return;
+    }
+    // Gained, not lost.
+    if (std::string_view(g_variant_get_string(state.get(), nullptr)) != "focused" ||
+        g_variant_get_int32(detail.get()) != 1) {
+      return;
+    }
+    Element element{sender, path};
+    if (element.valid() && self->onFocus_) self->onFocus_(std::move(element));
+  }
+
   // `arguments` is floating and consumed. Names and paths come from other applications, and
   // GDBus takes only well-formed ones.
   Variant call(const Element& element, const char* interface, const char* method,
-               GVariant* arguments, const char* replyType) {
+               GVariant* arguments, const char* replyType, int timeoutMs = kCallTimeoutMs) {
     if (!connection_ || !g_dbus_is_name(element.bus.c_str()) ||
         !g_variant_is_object_path(element.path.c_str())) {
       if (arguments != nullptr) g_variant_unref(g_variant_ref_sink(arguments));
@@ -321,13 +403,14 @@ class AccessibilityBus {
     GError* error = nullptr;
     Variant reply(g_dbus_connection_call_sync(
         connection_.get(), element.bus.c_str(), element.path.c_str(), interface, method, arguments,
-        G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
-        &error));
+        G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, nullptr, &error));
     if (error != nullptr) g_error_free(error);
     return reply;
   }
 
+  std::function<void(Element)> onFocus_;
   GRef<GDBusConnection> connection_;
+  guint focusSubscription_ = 0;
 };
 
 // Reads the focused element's selection on a thread of its own, with a connection of its own
@@ -338,7 +421,7 @@ class AccessibilityBus {
 // picks up the last read's answer and asks for the next read.
 class FocusReader {
  public:
-  FocusReader() {
+  FocusReader() : bus_([this](Element element) { hint(std::move(element)); }) {
     thread_ = std::thread([this] { run(); });
   }
   ~FocusReader() {
@@ -401,12 +484,33 @@ class FocusReader {
     int visited = 0;
   };
 
+  // How often the reading thread takes in focus events while nobody asks it to read, so that
+  // they never pile up.
+  static constexpr auto kEventInterval = std::chrono::seconds(1);
+
   void run() {
+    // Focus events reach this thread through a main context of its own.
+    GMainContext* events = g_main_context_new();
+    g_main_context_push_thread_default(events);
+    loop(events);
+    bus_.close();
+    while (g_main_context_iteration(events, FALSE)) {
+    }
+    g_main_context_pop_thread_default(events);
+    g_main_context_unref(events);
+  }
+
+  void loop(GMainContext* events) {
     std::unique_lock lock(mutex_);
     std::uint64_t seenGeneration = generation_;
     while (true) {
-      wake_.wait(lock, [this] { return stopping_ || requested_; });
+      wake_.wait_for(lock, kEventInterval, [this] { return stopping_ || requested_; });
       if (stopping_) return;
+      lock.unlock();
+      while (g_main_context_iteration(events, FALSE)) {
+      }
+      lock.lock();
+      if (!requested_) continue;
       requested_ = false;
       const std::uint64_t generation = generation_;
       std::optional<Element> hint = std::exchange(hint_, std::nullopt);
@@ -415,6 +519,7 @@ class FocusReader {
         focus_.reset();
         search_.reset();
         givenUp_.clear();
+        lastSelection_.reset();
         seenGeneration = generation;
       }
       std::optional<std::string> answer;
@@ -440,7 +545,40 @@ class FocusReader {
     const auto role = bus_.role(*focused);
     terminal_ = role == ATSPI_ROLE_TERMINAL;
     if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
-    return bus_.selectedText(*focused);
+    return selectedText(*focused);
+  }
+
+  // The selection's size comes first: a selection too long to polish is never read, and one that
+  // is read gets the time its length needs. A selection read before, where it still is, is not
+  // read again; one the application did not hand over is asked for again at the next read.
+  std::optional<std::string> selectedText(const Element& element) {
+    const auto range = bus_.selectionRange(element);
+    if (!range) {
+      lastSelection_.reset();
+      return std::nullopt;
+    }
+    const Selection here{element, range->first, range->second};
+    const bool seenBefore = lastSelection_ && lastSelection_->where == here;
+    if (seenBefore && (lastSelection_->text || lastSelection_->tooLong)) {
+      return lastSelection_->text;
+    }
+    const std::int64_t length = range->second - range->first;
+    Read read{here, std::nullopt, length > kMaxSelectedChars};
+    if (read.tooLong) {
+      Logger::session().info(
+          "SelectionMonitor: a selection of {} characters is longer than {}; not offered for "
+          "polishing",
+          static_cast<long long>(length), static_cast<long long>(kMaxSelectedChars));
+    } else {
+      read.text = bus_.text(element, range->first, range->second);
+      if (!read.text && !seenBefore) {
+        Logger::session().info(
+            "SelectionMonitor: the application did not hand over its selection of {} characters",
+            static_cast<long long>(length));
+      }
+    }
+    lastSelection_ = read;
+    return read.text;
   }
 
   bool stillFocused(const Focus& focus) {
@@ -572,8 +710,22 @@ class FocusReader {
     return known->second == static_cast<std::uint32_t>(getpid());
   }
 
+  // Where a selection was, and what was read there (nothing when it was not read).
+  struct Selection {
+    Element element;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    bool operator==(const Selection&) const = default;
+  };
+  struct Read {
+    Selection where;
+    std::optional<std::string> text;
+    bool tooLong = false;
+  };
+
   // Reading thread only.
   AccessibilityBus bus_;
+  std::optional<Read> lastSelection_;
   std::optional<Focus> focus_;
   std::optional<Search> search_;
   std::vector<Element> givenUp_;
@@ -595,9 +747,6 @@ class AtspiAccessibility final : public Accessibility,
                                  public std::enable_shared_from_this<AtspiAccessibility> {
  public:
   ~AtspiAccessibility() override {
-    if (listener_) {
-      atspi_event_listener_deregister(listener_.get(), "object:state-changed:focused", nullptr);
-    }
     if (watch_) {
       for (guint id : watchIds_) g_dbus_connection_signal_unsubscribe(watch_.get(), id);
     }
@@ -619,10 +768,7 @@ class AtspiAccessibility final : public Accessibility,
   }
 
   std::optional<std::string> focusedSelectedText() override {
-    if (!reader_) {
-      reader_ = std::make_unique<FocusReader>();
-      listenForFocus();
-    }
+    if (!reader_) reader_ = std::make_unique<FocusReader>();
     return reader_->poll();
   }
 
@@ -634,32 +780,6 @@ class AtspiAccessibility final : public Accessibility,
   }
 
  private:
-  // Focus events only speed the reader up (each is checked on the bus before use). libatspi
-  // delivers them on the GLib main context that the Qt event loop runs.
-  void listenForFocus() {
-    const int init = atspi_init();
-    if (init != 0 && init != 1) return;
-    atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
-    listener_.reset(atspi_event_listener_new(&AtspiAccessibility::onFocus, this, nullptr));
-    GError* error = nullptr;
-    if (listener_ &&
-        !atspi_event_listener_register(listener_.get(), "object:state-changed:focused", &error)) {
-      if (error != nullptr) g_error_free(error);
-      listener_.reset();
-    }
-  }
-
-  static void onFocus(AtspiEvent* event, void* user) {
-    auto* self = static_cast<AtspiAccessibility*>(user);
-    if (event != nullptr && event->source != nullptr && event->detail1 == 1 && self->reader_) {
-      const AtspiObject& object = event->source->parent;
-      if (object.app != nullptr && object.app->bus_name != nullptr && object.path != nullptr) {
-        self->reader_->hint(Element{object.app->bus_name, object.path});
-      }
-    }
-    if (event != nullptr) g_boxed_free(ATSPI_TYPE_EVENT, event);
-  }
-
   void ensureWatching() {
     if (watchAttempted_) return;
     watchAttempted_ = true;
@@ -703,7 +823,6 @@ class AtspiAccessibility final : public Accessibility,
   }
 
   std::unique_ptr<FocusReader> reader_;
-  GRef<AtspiEventListener> listener_;
 
   bool watchAttempted_ = false;
   GRef<GDBusConnection> watch_;

@@ -216,6 +216,7 @@ HttpDownloadOutcome Http::download(const HttpExchange& exchange,
   }
   if (exchange.maxBodyBytes && answer.body.size() > *exchange.maxBodyBytes) {
     outcome.error = downloadTooLarge(*exchange.maxBodyBytes);
+    outcome.exceededMaxBody = true;
     return outcome;
   }
   std::unique_ptr<std::FILE, FileClose> out(std::fopen(destination.c_str(), "wb"));
@@ -438,6 +439,7 @@ HttpDownloadOutcome CurlHttp::download(const HttpExchange& exchange,
 
   auto [result, timedOut, tooLarge] = drive(multi.get(), h, exchange.noProgressTimeout, sink.limit);
   if (tooLarge || sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+    outcome.exceededMaxBody = true;
     return fail(downloadTooLarge(sink.limit));
   }
   if (timedOut) return fail("The request timed out.");

@@ -68,32 +68,45 @@ std::optional<nlohmann::json> JsonFileDefaults::value(const std::string& key) co
 }
 
 void JsonFileDefaults::set(const std::string& key, nlohmann::json value) {
-  {
-    std::lock_guard lock(mutex_);
-    values_[key] = std::move(value);
-    persistLocked();
-  }
-  notify(key);
+  change(key, [&](nlohmann::json& values) { values[key] = std::move(value); });
 }
 
 void JsonFileDefaults::remove(const std::string& key) {
-  {
-    std::lock_guard lock(mutex_);
-    values_.erase(key);
-    persistLocked();
-  }
-  notify(key);
+  change(key, [&](nlohmann::json& values) { values.erase(key); });
 }
 
-void JsonFileDefaults::persistLocked() const {
+void JsonFileDefaults::change(const std::string& key,
+                              const std::function<void(nlohmann::json&)>& change) {
+  std::optional<std::string> failure;
+  {
+    std::lock_guard lock(mutex_);
+    std::optional<nlohmann::json> previous;
+    if (auto it = values_.find(key); it != values_.end()) previous = *it;
+    change(values_);
+    failure = persistLocked();
+    if (failure) {
+      if (previous) {
+        values_[key] = std::move(*previous);
+      } else {
+        values_.erase(key);
+      }
+    }
+  }
+  notify(key);
+  if (failure) notifyWriteFailure(key, *failure);
+}
+
+std::optional<std::string> JsonFileDefaults::persistLocked() const {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   // Another instance of the application may write the same file at the same moment: each
   // writes a file of its own and renames it into place, so the file is always one whole document.
-  if (auto failure = replaceFileAtomically(file_, text, 0600)) {
+  auto failure = replaceFileAtomically(file_, text, 0600);
+  if (failure) {
     std::fprintf(stderr, "[Defaults] cannot write %s: %s\n", file_.c_str(), failure->c_str());
   }
+  return failure;
 }
 
 nlohmann::json JsonFileDefaults::snapshot() const {

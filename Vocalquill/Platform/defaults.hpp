@@ -4,6 +4,7 @@
 // controls. Safe to use from any thread; observers run on the writing thread after the write.
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,9 +25,16 @@ class Defaults {
   virtual void remove(const std::string& key) = 0;
   // Every stored key with its value, as one JSON object (the diagnostic bundle's export).
   virtual nlohmann::json snapshot() const = 0;
-  // Called with the key after every set or remove.
+  // Called with the key after every set or remove, also one that could not be stored.
   [[nodiscard]] Subscription observe(std::function<void(const std::string& key)> callback) {
     return observers_.add(std::move(callback));
+  }
+  // Called after a set or remove that could not be stored, with the key and why (the file
+  // system's words), once the key's observers have run. The store then holds the value it had
+  // before, so whoever reads the key again shows what is stored.
+  [[nodiscard]] Subscription observeWriteFailures(
+      std::function<void(const std::string& key, const std::string& reason)> callback) {
+    return failureObservers_.add(std::move(callback));
   }
 
   // Typed reads: nothing when the key is absent or holds another kind of value.
@@ -38,13 +46,19 @@ class Defaults {
 
  protected:
   void notify(const std::string& key) { observers_.notify(key); }
+  void notifyWriteFailure(const std::string& key, const std::string& reason) {
+    failureObservers_.notify(key, reason);
+  }
 
  private:
   ObserverList<const std::string&> observers_;
+  ObserverList<const std::string&, const std::string&> failureObservers_;
 };
 
 // The Linux store: one JSON object in a file, rewritten atomically on every change (temp file,
-// fsync, rename, fsync of the folder), so a crash leaves either the old or the new settings.
+// fsync, rename, fsync of the folder), so a crash leaves either the old or the new settings. A
+// change that cannot be written (a full disk) is undone in memory too, so what the store answers
+// is always what the next start will read.
 class JsonFileDefaults final : public Defaults {
  public:
   // Reads `file` when it exists; a missing or unreadable file starts empty.
@@ -59,7 +73,10 @@ class JsonFileDefaults final : public Defaults {
   const std::filesystem::path& file() const { return file_; }
 
  private:
-  void persistLocked() const;
+  // The reason the file could not be written, or nothing once it is.
+  std::optional<std::string> persistLocked() const;
+  // Applies `change` to the values and writes them; on a failure the key's old value comes back.
+  void change(const std::string& key, const std::function<void(nlohmann::json&)>& change);
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;

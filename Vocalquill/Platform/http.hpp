@@ -46,6 +46,8 @@ struct HttpDownloadOutcome {
   std::optional<std::string> error;
   // The final answer's status (after redirects); 0 when the answer was not HTTP.
   std::uint16_t status = 0;
+  // The body announced or reached more than the exchange's `maxBodyBytes` and was stopped.
+  bool exceededMaxBody = false;
 };
 
 // Fraction of the final answer's body received, 0 to 1.

@@ -92,16 +92,33 @@ struct StandardLogSink::Store {
   std::uintmax_t cap = 0;
   int fd = -1;
   std::uintmax_t size = 0;
+  bool tornTail = false;
 
   void open() {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     // A store left by an older run with looser permissions is tightened.
     ::fchmod(fd, 0600);
     struct stat st {};
     size = ::fstat(fd, &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+    // An entry cut short by an earlier run (killed mid-write, or a full disk) leaves the store
+    // without its final line break.
+    char last = '\n';
+    tornTail = size > 0 && ::pread(fd, &last, 1, static_cast<off_t>(size - 1)) == 1 && last != '\n';
+  }
+
+  // Writes `data` at the end, retrying short writes; the number of bytes that reached the file.
+  std::size_t appendBytes(std::string_view data) const {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
   }
 
   void append(std::string_view line) {
@@ -118,8 +135,17 @@ struct StandardLogSink::Store {
       open();
       if (fd < 0) return;
     }
-    writeFully(fd, line);
-    size += line.size();
+    // An entry never continues a torn one: after a torn tail it starts on a line of its own.
+    std::string separated;
+    std::string_view entry = line;
+    if (tornTail) {
+      separated.reserve(line.size() + 1);
+      separated.append("\n").append(line);
+      entry = separated;
+    }
+    const std::size_t written = appendBytes(entry);
+    size += written;
+    if (written > 0) tornTail = entry[written - 1] != '\n';
   }
 };
 

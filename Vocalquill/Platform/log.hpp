@@ -46,6 +46,8 @@ std::shared_ptr<LogSink> currentLogSink();
 
 // stderr, and when given, the application's own log store: a file of mode 0600 that is moved
 // aside to "<file>.1" once it would grow past `capBytes`, so it never holds more than two caps.
+// An entry cut short (a kill mid-write, a full disk) is never continued: the next entry starts
+// on a line of its own.
 class StandardLogSink final : public LogSink {
  public:
   explicit StandardLogSink(std::filesystem::path storeFile = {},

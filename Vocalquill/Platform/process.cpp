@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,14 +14,6 @@ extern char** environ;
 namespace vqapp::Process {
 namespace {
 
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-};
-
 struct Fd {
   int fd = -1;
   ~Fd() { reset(); }
@@ -31,25 +23,54 @@ struct Fd {
   }
 };
 
+// In the child between fork and exec: only calls that are safe there, no allocation. Reports
+// the errno of a failed step through `report` and ends.
+[[noreturn]] void startChild(const char* program, char* const* argv, pid_t parent, int input,
+                             int output, int report) {
+  // The child goes when the thread that started it goes (the application killed included), so
+  // no unpacking goes on after the application ended. A parent gone already is gone for good.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::dup2(input, STDIN_FILENO) < 0 || (output >= 0 && ::dup2(output, STDOUT_FILENO) < 0)) {
+    const int err = errno;
+    (void)!::write(report, &err, sizeof err);
+    ::_exit(127);
+  }
+  ::execve(program, argv, environ);
+  const int err = errno;
+  (void)!::write(report, &err, sizeof err);
+  ::_exit(127);
+}
+
 }  // namespace
 
 Outcome run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
             Options options) {
   Outcome outcome;
-  FileActions files;
-  posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  Fd input;
+  input.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (input.fd < 0) {
+    outcome.launchError = std::string("could not open /dev/null: ") + std::strerror(errno);
+    return outcome;
+  }
 
-  Fd readEnd, writeEnd;
-  if (options.captureOutput) {
+  auto makePipe = [&](Fd& readEnd, Fd& writeEnd) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
       outcome.launchError = std::string("could not create a pipe: ") + std::strerror(errno);
-      return outcome;
+      return false;
     }
     readEnd.fd = fds[0];
     writeEnd.fd = fds[1];
-    posix_spawn_file_actions_adddup2(&files.actions, writeEnd.fd, STDOUT_FILENO);
-  }
+    return true;
+  };
+  Fd readEnd, writeEnd;
+  if (options.captureOutput && !makePipe(readEnd, writeEnd)) return outcome;
+  // The child writes the errno of a failed start here; a successful exec closes it unwritten.
+  Fd reportRead, reportWrite;
+  if (!makePipe(reportRead, reportWrite)) return outcome;
 
   std::vector<std::string> argvStore;
   argvStore.reserve(arguments.size() + 1);
@@ -59,11 +80,27 @@ Outcome run(const std::filesystem::path& program, const std::vector<std::string>
   for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &files.actions, nullptr, argv.data(), environ);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    startChild(program.c_str(), argv.data(), parent, input.fd, writeEnd.fd, reportWrite.fd);
+  }
+  const int forkError = errno;
   writeEnd.reset();
-  if (rc != 0) {
-    outcome.launchError = "could not start " + program.string() + ": " + std::strerror(rc);
+  reportWrite.reset();
+  if (pid < 0) {
+    outcome.launchError = "could not start " + program.string() + ": " + std::strerror(forkError);
+    return outcome;
+  }
+  int childError = 0;
+  ssize_t reported = 0;
+  do {
+    reported = ::read(reportRead.fd, &childError, sizeof childError);
+  } while (reported < 0 && errno == EINTR);
+  if (reported == static_cast<ssize_t>(sizeof childError)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    outcome.launchError = "could not start " + program.string() + ": " + std::strerror(childError);
     return outcome;
   }
 

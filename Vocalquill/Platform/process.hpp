@@ -1,7 +1,9 @@
 #pragma once
 
-// Child processes, started with posix_spawn and never through a shell: each argument reaches the
-// program as one argv entry, whatever characters it holds.
+// Child processes, started with fork and exec and never through a shell: each argument reaches
+// the program as one argv entry, whatever characters it holds. A child never outlives the thread
+// that started it: when that thread or the whole application ends (even killed), the child is
+// killed too, so no archive goes on being unpacked by a program nobody waits for.
 
 #include <cstddef>
 #include <filesystem>
@@ -33,7 +35,7 @@ struct Options {
 };
 
 // Runs `program` (an absolute path) with `arguments` and waits for it to end. Standard input is
-// /dev/null; standard error is inherited.
+// /dev/null; standard error is inherited; no signal is blocked in the child.
 Outcome run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
             Options options = {});
 

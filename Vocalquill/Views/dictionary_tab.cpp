@@ -116,8 +116,9 @@ std::string DictionaryTab::countText(std::uint32_t count) { return fmt::format("
 
 void DictionaryTab::chooseFolder(const std::string& path) {
   if (path.empty()) return;
-  folderPath_ = path;
   settings::write(*env_.defaults, settings::markdownFolderPath, path);
+  // What is stored, which is not the new folder when it could not be written.
+  folderPath_ = settings::shown(*env_.defaults, settings::markdownFolderPath);
   observers_.notify();
 }
 

@@ -1,11 +1,14 @@
 #include "Vocalquill/Views/general_tab.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 #include <fmt/format.h>
 
+#include "Vocalquill/Engines/leftovers.hpp"
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Platform/paths.hpp"
@@ -62,13 +65,19 @@ bool WhisperDownloadService::download(LocalWhisperModel model) {
                               Public(WhisperModelStore::downloadBase().string()));
   set(model, {WhisperDownloadState::downloading{0}});
   worker_->async([self = shared_from_this(), model, variant, target] {
-    auto temp = target.parent_path() / ("." + variant + ".partial");
     std::error_code ec;
-    std::filesystem::remove_all(temp, ec);
-    std::filesystem::create_directories(temp, ec);
+    std::filesystem::create_directories(target.parent_path(), ec);
+    // Leftovers of a download of this size that was cut short (the process ended mid-way).
+    leftovers::removeWhisperLeftovers(model, self->sources_);
+    std::filesystem::path temp;
+    if (auto made = model_files::makeTempFolder(target.parent_path(),
+                                                leftovers::whisperPrefix(model, "partial"))) {
+      temp = *made;
+    }
     std::optional<std::string> failure;
-    if (ec) {
-      failure = "Cannot create " + temp.string() + ": " + ec.message();
+    if (temp.empty()) {
+      failure = "Cannot create a folder in " + target.parent_path().string() + ": " +
+                std::strerror(errno);
     } else {
       std::weak_ptr<WhisperDownloadService> weak = self;
       // A fetch that throws (an answer it could not read) is a failed download like any other.
@@ -92,14 +101,14 @@ bool WhisperDownloadService::download(LocalWhisperModel model) {
         failure = "The download stopped on an unexpected error";
       }
       if (!failure) {
-        // Symlinks are removed as links, never followed into what they point at.
-        std::filesystem::remove_all(target, ec);
-        ec.clear();
-        std::filesystem::rename(temp, target, ec);
-        if (ec) failure = "Cannot move the model into " + target.string() + ": " + ec.message();
+        // An installed size stays usable until the new one is in its place.
+        if (auto error =
+                model_files::replaceFolder(temp, target, leftovers::whisperPrefix(model, "old"))) {
+          failure = "Cannot move the model into " + target.string() + ": " + *error;
+        }
       }
     }
-    if (failure) std::filesystem::remove_all(temp, ec);
+    if (failure && !temp.empty()) std::filesystem::remove_all(temp, ec);
     auto main = self->main_;
     main->async([self, model, target, failure] {
       if (failure) {
@@ -179,31 +188,51 @@ WhisperDownloadService::Fetch makeWhisperHubFetch(std::shared_ptr<Http> http,
     }
     const auto& files = std::get<WhisperModelFiles>(picked);
     const std::array<std::string, 3> wanted = {files.encoder, files.decoder, files.tokens};
-    // In doubles: three listed sizes may add up to more than 64 bits hold.
-    double total = 0;
-    for (const auto& name : wanted) total += static_cast<double>(sizes[name]);
+    // A listed size is believed only when it is one the size's model could have; a missing,
+    // zero or larger one (or one that is not a number) leaves the file bounded by what is left
+    // of the catalog's allowance for the whole model.
+    const std::uint64_t allowance = maxDownloadBytes(*size);
+    std::uint64_t listedTotal = 0;
+    for (const auto& name : wanted) {
+      const std::uint64_t listed = sizes[name];
+      if (listed == 0 || listed > allowance - listedTotal) {
+        listedTotal = 0;
+        break;
+      }
+      listedTotal += listed;
+    }
+    const bool allListed = listedTotal > 0;
+    std::uint64_t written = 0;
     double done = 0;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       const auto& name = wanted[i];
-      const double size = static_cast<double>(sizes[name]);
+      const std::uint64_t left = allowance - std::min(allowance, written);
+      const std::uint64_t listed = sizes[name];
+      // The listed size is the file's exact size: a longer body is not that file.
+      const std::uint64_t expected = listed > 0 && listed <= left ? listed : left;
+      const auto bound = model_files::downloadBound(expected, folder);
+      if (bound.refusal) return "Download of " + name + " failed: " + *bound.refusal;
       HttpExchange get;
       get.url = hub + "/" + source + "/resolve/main/" + name;
-      // The listed size is the file's exact size: a longer body is not that file.
-      std::optional<std::uint64_t> listed;
-      if (sizes[name] > 0) listed = sizes[name];
-      get.maxBodyBytes = model_files::downloadBound(listed, folder);
+      get.maxBodyBytes = bound.maxBytes;
+      const double fileBytes = static_cast<double>(listed);
       auto report = [&](double fraction) {
         if (!progress) return;
-        progress(total > 0 ? (done + fraction * size) / total
+        progress(allListed ? (done + fraction * fileBytes) / static_cast<double>(listedTotal)
                            : (static_cast<double>(i) + fraction) / wanted.size());
       };
       auto outcome = http->download(get, folder / name, report);
-      if (outcome.error) return "Download of " + name + " failed: " + *outcome.error;
+      if (outcome.error) {
+        return "Download of " + name + " failed: " + model_files::transferFailure(outcome, bound);
+      }
       if (outcome.status != 200) {
         return fmt::format("Download of {} failed: the model hub answered {}", name,
                            outcome.status);
       }
-      done += size;
+      std::error_code ec;
+      const auto got = std::filesystem::file_size(folder / name, ec);
+      written += ec ? expected : static_cast<std::uint64_t>(got);
+      done += fileBytes;
       report(0);
     }
     if (progress) progress(1.0);
@@ -314,10 +343,7 @@ void GeneralTab::downloadWhisperModel() {
   changed();
 }
 
-int GeneralTab::whisperSizeMB(LocalWhisperModel model) {
-  static constexpr std::array<int, 5> kSizes = {75, 140, 460, 1500, 3000};
-  return kSizes[static_cast<std::size_t>(model)];
-}
+int GeneralTab::whisperSizeMB(LocalWhisperModel model) { return sizeMB(model); }
 
 std::optional<SherpaONNXModel> GeneralTab::sherpaModel() const {
   auto provider = sttProvider();
@@ -569,13 +595,19 @@ void GeneralTab::addCustomTerm() {
   if (std::find(customTerms_.begin(), customTerms_.end(), term) != customTerms_.end()) return;
   customTerms_.push_back(term);
   settings::write(*env_.defaults, settings::customTerms, customTerms_);
-  newTerm_.clear();
+  // What is stored, which is not the new list when it could not be written.
+  customTerms_ = settings::read(*env_.defaults, settings::customTerms);
+  // A term that could not be stored stays in the field, to be added again.
+  if (std::find(customTerms_.begin(), customTerms_.end(), term) != customTerms_.end()) {
+    newTerm_.clear();
+  }
   changed();
 }
 
 void GeneralTab::removeCustomTerm(const std::string& term) {
   std::erase(customTerms_, term);
   settings::write(*env_.defaults, settings::customTerms, customTerms_);
+  customTerms_ = settings::read(*env_.defaults, settings::customTerms);
   changed();
 }
 

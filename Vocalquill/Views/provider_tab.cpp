@@ -92,7 +92,8 @@ bool ProviderTab::isSuccessMessage(std::string_view message) {
 void ProviderTab::setProvider(const std::string& id) {
   if (id == provider()) return;
   settings::write(*env_.defaults, settings::provider, id);
-  providerDidChange();
+  // A provider that could not be stored leaves the model as it is too.
+  if (provider() == id) providerDidChange();
   changed();
 }
 

@@ -1,7 +1,9 @@
 #include "Vocalquill/Views/settings_window.hpp"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOptionTab>
@@ -10,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Vocalquill/Binding/vocalquill_ffi.hpp"
+#include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Views/about_tab_widget.hpp"
 #include "Vocalquill/Views/dictionary_tab_widget.hpp"
 #include "Vocalquill/Views/general_tab_widget.hpp"
@@ -146,6 +149,11 @@ SettingsWindow::SettingsWindow(SettingsView view, SettingsEnvironment environmen
   // Every title whole and every tab in view: no eliding, no scroll arrows.
   tabs_->setElideMode(Qt::ElideNone);
   tabs_->setUsesScrollButtons(false);
+  saveWarning_ = new QLabel(this);
+  saveWarning_->setWordWrap(true);
+  setTextColor(saveWarning_, kRed);
+  saveWarning_->hide();
+  layout->addWidget(saveWarning_);
   layout->addWidget(tabs_);
 
   std::set<SettingsTabKind> available;
@@ -161,6 +169,45 @@ SettingsWindow::SettingsWindow(SettingsView view, SettingsEnvironment environmen
   tabs_->setCurrentIndex(0);
   // Scrolling a page with the wheel never changes a setting it passes over.
   scrollPagesWithTheWheel(this);
+
+  // The store reports on the writing thread; the window answers on the main thread.
+  auto onMain = [main = environment_.main, window = QPointer<SettingsWindow>(this)](
+                    std::function<void(SettingsWindow&)> action) {
+    auto run = [window, action = std::move(action)] {
+      if (window) action(*window);
+    };
+    if (main->isCurrent()) {
+      run();
+    } else {
+      main->async(std::move(run));
+    }
+  };
+  changeSubscription_ = environment_.defaults->observe(
+      [onMain](const std::string&) { onMain([](SettingsWindow& w) { w.clearSaveFailure(); }); });
+  failureSubscription_ = environment_.defaults->observeWriteFailures(
+      [onMain](const std::string& key, const std::string& reason) {
+        Logger::ui().error("Settings: could not save {}: {}", Public(key), Public(reason));
+        onMain([reason](SettingsWindow& w) { w.showSaveFailure(reason); });
+      });
+}
+
+std::string SettingsWindow::saveFailureText(const std::string& reason) {
+  return "Could not save settings: " + reason + ". The stored value is shown.";
+}
+
+void SettingsWindow::showSaveFailure(const std::string& reason) {
+  saveFailure_ = saveFailureText(reason);
+  saveWarning_->setText(QString::fromStdString("\u26A0 " + *saveFailure_));
+  saveWarning_->show();
+  view_.appState().setNotification(AppNotification{*saveFailure_, NotificationLevel::warning});
+}
+
+void SettingsWindow::clearSaveFailure() {
+  if (!saveFailure_) return;
+  saveWarning_->hide();
+  const auto& notice = view_.appState().notification();
+  if (notice && notice->message == *saveFailure_) view_.appState().setNotification(std::nullopt);
+  saveFailure_.reset();
 }
 
 }  // namespace vqapp

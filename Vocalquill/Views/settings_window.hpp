@@ -2,10 +2,13 @@
 
 // The settings window: the tabs of SettingsView in their order, framed 480 × 480, opening on
 // the first tab each time it is built. Tabs come from builders so that each tab plugs in where
-// it is made; a build shows only the tabs it has builders for.
+// it is made; a build shows only the tabs it has builders for. A change that the settings store
+// could not write is answered above the tabs and with a warning notice, until a later change is
+// stored.
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <QWidget>
@@ -14,6 +17,7 @@
 #include "Vocalquill/Views/settings_view.hpp"
 #include "Vocalquill/Views/support_bundle_sheet.hpp"
 
+class QLabel;
 class QTabWidget;
 
 namespace vqapp {
@@ -40,12 +44,25 @@ class SettingsWindow final : public QWidget {
   const SettingsView& view() const { return view_; }
   // The kinds of the tabs shown, in order.
   const std::vector<SettingsTabKind>& shownKinds() const { return kinds_; }
+  // The warning above the tabs that the last change could not be saved; hidden otherwise.
+  QLabel* saveWarning() const { return saveWarning_; }
+
+  // A change the settings store could not write: the tabs already show the stored value again;
+  // the window and the app's notice say why.
+  static std::string saveFailureText(const std::string& reason);
 
  private:
+  void showSaveFailure(const std::string& reason);
+  void clearSaveFailure();
+
   SettingsView view_;
   SettingsEnvironment environment_;
   QTabWidget* tabs_ = nullptr;
+  QLabel* saveWarning_ = nullptr;
+  std::optional<std::string> saveFailure_;
   std::vector<SettingsTabKind> kinds_;
+  Subscription changeSubscription_;
+  Subscription failureSubscription_;
 };
 
 }  // namespace vqapp

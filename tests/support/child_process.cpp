@@ -60,6 +60,28 @@ void ChildProcess::stop() {
   pid_ = -1;
 }
 
+pid_t endedProcessId() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+bool processRuns(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  // "pid (name) state ...": the state follows the last parenthesis.
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+void ChildProcess::killProgramOnly() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
 std::optional<std::string> runProgram(std::vector<std::string> argv,
                                       const std::vector<std::string>& env) {
   int fds[2];

@@ -29,8 +29,12 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Kills the group now; the object stays as a stopped program.
   void stop();
+  // Kills the program alone, as a user or the system would, and reaps it; whatever it started
+  // is left to fend for itself (and killed with the group when the object goes).
+  void killProgramOnly();
 
  private:
   pid_t pid_ = -1;
@@ -39,6 +43,12 @@ class ChildProcess {
 // Runs a program to its end; its standard output, or none when it could not start or failed.
 std::optional<std::string> runProgram(std::vector<std::string> argv,
                                       const std::vector<std::string>& env);
+
+// The process id of a process that has ended (and been reaped): one no running process has.
+pid_t endedProcessId();
+
+// Whether a process of that id still runs (a zombie waiting to be reaped does not count).
+bool processRuns(pid_t pid);
 
 // Polls `done` every 50 ms; false once `patience` has run out (a hung program, not a timing
 // check).

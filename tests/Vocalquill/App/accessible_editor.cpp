@@ -4,12 +4,15 @@
 // "ready" once its window is active and the chosen field has the focus, "text" with the plain
 // field's text, "clipboard" with the clipboard's text.
 //
-//   accessible_editor --out DIR [--text T] [--password T] [--focus plain|password]
-//                     [--clipboard T] [--fillers N]
+//   accessible_editor --out DIR [--text T | --text-size N] [--slow-text MS] [--password T]
+//                     [--focus plain|password] [--clipboard T] [--fillers N]
 //
 // --fillers puts N labels before the fields, so that the focused field lies deep in a large
-// window. The password field tells assistive tools its text and selection, as some toolkits'
-// password fields do (Qt's own tells nothing), so that only the reader can keep it private.
+// window. --text-size fills the plain field with N characters of words (more than a command line
+// could carry); --slow-text makes it an editor that takes MS milliseconds to hand over any part
+// of its text to assistive tools, as a large document in a busy application may. The password field
+// tells assistive tools its text and selection, as some toolkits' password fields do (Qt's own
+// tells nothing), so that only the reader can keep it private.
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -20,11 +23,43 @@
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QStringList>
+#include <QTextCursor>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace {
+
+// What the fields below tell assistive tools beyond their own text and selection: an editable,
+// focusable text element with no geometry of its own.
+class FieldAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+ public:
+  explicit FieldAccessible(QWidget* field) : QAccessibleWidget(field, QAccessible::EditableText) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.editable = true;
+    s.focusable = true;
+    addState(s);
+    return s;
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  void addSelection(int start, int end) override { setSelection(0, start, end); }
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int offset, int* start, int* end) const override {
+    *start = *end = offset;
+    return {};
+  }
+
+ protected:
+  virtual void addState(QAccessible::State&) const {}
+};
 
 // A password field whose accessible text is its real text.
 class LeakyPasswordField final : public QLineEdit {
@@ -32,22 +67,10 @@ class LeakyPasswordField final : public QLineEdit {
   LeakyPasswordField() { setEchoMode(QLineEdit::Password); }
 };
 
-class LeakyPasswordAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+class LeakyPasswordAccessible final : public FieldAccessible {
  public:
   explicit LeakyPasswordAccessible(LeakyPasswordField* field)
-      : QAccessibleWidget(field, QAccessible::EditableText), field_(field) {}
-
-  QAccessible::State state() const override {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.editable = true;
-    s.focusable = true;
-    s.passwordEdit = true;
-    return s;
-  }
-  void* interface_cast(QAccessible::InterfaceType type) override {
-    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
-    return QAccessibleWidget::interface_cast(type);
-  }
+      : FieldAccessible(field), field_(field) {}
 
   void selection(int index, int* start, int* end) const override {
     *start = *end = 0;
@@ -57,7 +80,6 @@ class LeakyPasswordAccessible final : public QAccessibleWidget, public QAccessib
     }
   }
   int selectionCount() const override { return field_->hasSelectedText() ? 1 : 0; }
-  void addSelection(int start, int end) override { setSelection(0, start, end); }
   void removeSelection(int) override { field_->deselect(); }
   void setSelection(int, int start, int end) override { field_->setSelection(start, end - start); }
   int cursorPosition() const override { return field_->cursorPosition(); }
@@ -65,23 +87,83 @@ class LeakyPasswordAccessible final : public QAccessibleWidget, public QAccessib
   QString text(QAccessible::Text) const override { return field_->text(); }
   QString text(int start, int end) const override { return field_->text().mid(start, end - start); }
   int characterCount() const override { return int(field_->text().size()); }
-  QRect characterRect(int) const override { return {}; }
-  int offsetAtPoint(const QPoint&) const override { return -1; }
-  void scrollToSubstring(int, int) override {}
-  QString attributes(int offset, int* start, int* end) const override {
-    *start = *end = offset;
-    return {};
-  }
+
+ protected:
+  void addState(QAccessible::State& s) const override { s.passwordEdit = true; }
 
  private:
   LeakyPasswordField* field_;
 };
 
-QAccessibleInterface* leakyPasswordFactory(const QString&, QObject* object) {
+// A plain-text field whose text takes a while to reach assistive tools.
+class SlowTextField final : public QPlainTextEdit {
+ public:
+  explicit SlowTextField(int delayMs) : delayMs_(delayMs) {}
+  int delayMs() const { return delayMs_; }
+
+ private:
+  int delayMs_;
+};
+
+class SlowTextAccessible final : public FieldAccessible {
+ public:
+  explicit SlowTextAccessible(SlowTextField* field) : FieldAccessible(field), field_(field) {}
+
+  void selection(int index, int* start, int* end) const override {
+    *start = *end = 0;
+    const QTextCursor cursor = field_->textCursor();
+    if (index == 0 && cursor.hasSelection()) {
+      *start = cursor.selectionStart();
+      *end = cursor.selectionEnd();
+    }
+  }
+  int selectionCount() const override { return field_->textCursor().hasSelection() ? 1 : 0; }
+  void removeSelection(int) override {
+    QTextCursor cursor = field_->textCursor();
+    cursor.clearSelection();
+    field_->setTextCursor(cursor);
+  }
+  void setSelection(int, int start, int end) override {
+    QTextCursor cursor = field_->textCursor();
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    field_->setTextCursor(cursor);
+  }
+  int cursorPosition() const override { return field_->textCursor().position(); }
+  void setCursorPosition(int position) override {
+    QTextCursor cursor = field_->textCursor();
+    cursor.setPosition(position);
+    field_->setTextCursor(cursor);
+  }
+  QString text(QAccessible::Text) const override { return field_->toPlainText(); }
+  QString text(int start, int end) const override {
+    QThread::msleep(static_cast<unsigned long>(field_->delayMs()));
+    return field_->toPlainText().mid(start, end - start);
+  }
+  int characterCount() const override { return int(field_->toPlainText().size()); }
+
+ protected:
+  void addState(QAccessible::State& s) const override { s.multiLine = true; }
+
+ private:
+  SlowTextField* field_;
+};
+
+QAccessibleInterface* editorFieldFactory(const QString&, QObject* object) {
   if (auto* field = dynamic_cast<LeakyPasswordField*>(object)) {
     return new LeakyPasswordAccessible(field);
   }
+  if (auto* field = dynamic_cast<SlowTextField*>(object)) return new SlowTextAccessible(field);
   return nullptr;
+}
+
+// `count` characters of words.
+QString wordsOfLength(int count) {
+  QString text;
+  text.reserve(count);
+  while (text.size() < count) text += QStringLiteral("draft words ");
+  text.truncate(count);
+  return text;
 }
 
 void writeReport(const QString& folder, const QString& name, const QString& text) {
@@ -101,7 +183,7 @@ QString option(const QStringList& args, const QString& name, const QString& fall
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // After the application: the last factory installed is asked first, before the widgets' own.
-  QAccessible::installFactory(leakyPasswordFactory);
+  QAccessible::installFactory(editorFieldFactory);
   const QStringList args = QApplication::arguments();
   const QString out = option(args, "--out");
   if (out.isEmpty()) return 2;
@@ -111,9 +193,12 @@ int main(int argc, char** argv) {
   auto* layout = new QVBoxLayout(&window);
   const int fillers = option(args, "--fillers", "0").toInt();
   for (int i = 0; i < fillers; ++i) layout->addWidget(new QLabel(QString("filler %1").arg(i)));
-  auto* plain = new QPlainTextEdit;
+  const int slowMs = option(args, "--slow-text", "-1").toInt();
+  QPlainTextEdit* plain =
+      slowMs >= 0 ? static_cast<QPlainTextEdit*>(new SlowTextField(slowMs)) : new QPlainTextEdit;
   plain->setTabChangesFocus(true);
-  plain->setPlainText(option(args, "--text", "draft text"));
+  const int size = option(args, "--text-size", "-1").toInt();
+  plain->setPlainText(size >= 0 ? wordsOfLength(size) : option(args, "--text", "draft text"));
   layout->addWidget(plain);
   QLineEdit* password = nullptr;
   if (args.contains("--password")) {

@@ -112,6 +112,35 @@ TEST_F(DesktopPolishTest, SelectionInTheAlreadyFocusedEditorShowsTheBadge) {
   }
 }
 
+// A long selection in an application that takes its time to hand text over: the reader learns
+// the selection's size first and gives the read the time that size needs, so the badge shows.
+TEST_F(DesktopPolishTest, ALongSelectionInASlowEditorShowsTheBadge) {
+  ASSERT_TRUE(desktop.startAccessibilityService(true));
+  startEditor({"--text-size", "60000", "--slow-text", "600"});
+  startApp();
+  ASSERT_TRUE(eventually([&] { return badgeShown(); })) << appLogText();
+  EXPECT_EQ(logCount("did not hand over its selection"), 0) << appLogText();
+}
+
+// A selection longer than anything we would polish is never read: no badge, and the log says
+// why, once.
+TEST_F(DesktopPolishTest, ASelectionTooLongToPolishIsNotOfferedAndTheLogSaysWhy) {
+  ASSERT_TRUE(desktop.startAccessibilityService(true));
+  startEditor({"--text-size", "150000"});
+  startApp();
+  const std::string why =
+      "SelectionMonitor: a selection of 150000 characters is longer than 100000; not offered "
+      "for polishing";
+  ASSERT_TRUE(eventually([&] { return logCount(why) > 0; })) << appLogText();
+  EXPECT_FALSE(badgeShown()) << appLogText();
+  // A short selection in the same field is offered: the badge shows for it, and only for it.
+  keys({"key", "ctrl+Home", "shift+End"});
+  ASSERT_TRUE(eventually([&] { return badgeShown(); })) << appLogText();
+  EXPECT_EQ(logCount("PolishLogoPanel shown"), 1) << appLogText();
+  // The long selection was weighed once, not at every poll.
+  EXPECT_EQ(logCount(why), 1) << appLogText();
+}
+
 TEST_F(DesktopPolishTest, AccessibilityTurnedOnAfterLaunchStartsTheMonitor) {
   startApp();
   // No service yet: accessibility is off, and the start leaves it to the user.

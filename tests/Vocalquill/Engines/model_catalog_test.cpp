@@ -151,6 +151,23 @@ TEST(ArchiveListing, ReadsTarsVerboseLinesWhateverTheNames) {
   }
 }
 
+TEST(DiskReserve, AGigabyteOrFivePercentOfTheDiskWhicheverIsLess) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const struct {
+    std::uint64_t disk;
+    std::uint64_t reserve;
+  } cases[] = {
+      {2'000'000 * kMiB, 1024 * kMiB},
+      {20'480 * kMiB, 1024 * kMiB},
+      {10'240 * kMiB, 512 * kMiB},
+      {64 * kMiB, 64 * kMiB / 20},
+      {0, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(model_files::diskReserveBytes(c.disk), c.reserve) << c.disk;
+  EXPECT_EQ(model_files::diskReserveMessage(1024 * kMiB),
+            "Not enough disk space: a download must leave at least 1024 MB free on the disk.");
+}
+
 TEST(ArchiveMembers, RelativeNamesWithoutParentStepsAreSafe) {
   for (const char* ok : {"top/a.txt", "top/", "top/..x/y", "a..b"}) {
     EXPECT_TRUE(model_files::isSafeArchiveMember(ok)) << ok;

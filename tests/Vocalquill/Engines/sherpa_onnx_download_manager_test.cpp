@@ -11,6 +11,8 @@
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Platform/crypto.hpp"
 #include "tests/Vocalquill/Engines/model_fixtures.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/small_disk.hpp"
 
 namespace vqapp {
 namespace {
@@ -369,6 +371,88 @@ TEST_F(SherpaDownload, AnExceptionOnTheDownloadThreadFailsTheAttemptAndLeavesNot
   EXPECT_TRUE(leftovers().empty());
 }
 
+// On a small disk neither the archive nor what it unpacks to may take the disk's reserve (5 %
+// of this disk): an endless archive stops short of it, and an archive whose members would not
+// fit above it is not unpacked.
+TEST_F(SherpaDownload, NeitherTheArchiveNorItsMembersTakeTheDisksReserve) {
+  constexpr std::uint64_t kDisk = 64 * 1024 * 1024;
+  vq::test::SmallDisk disk(kDisk);
+  if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+  ::setenv("XDG_DATA_HOME", disk.path().c_str(), 1);
+  const std::string full =
+      "Not enough disk space: a download must leave at least 4 MB free on the disk.";
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::size_t lastStateBeforeFailure;
+  } cases[] = {
+      {"endless archive",
+       [&] {
+         server.stream("/models/" + std::string(archiveFileName(kQwen)), std::string(65536, 'w'),
+                       0);
+       },
+       S{S::downloading{}}.value.index()},
+      {"members beyond the free space",
+       [&] {
+         serveHostile(
+             [&](const fs::path& src) {
+               app.temp().write("src/top/tokens.txt", "t");
+               app.temp().write("src/top/model.onnx", "");
+               fs::resize_file(src / "top" / "model.onnx", 62 * 1024 * 1024);
+             },
+             {"--sparse", "top"});
+       },
+       S{S::extracting{}}.value.index()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    c.arrange();
+    auto failure = runDownload();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->description(), full);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2].value.index(), c.lastStateBeforeFailure);
+    EXPECT_FALSE(isInstalled(kQwen));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+// Whatever modes the archive's members carry, the installed model has none that could grant
+// more than the user's own rights (setuid, setgid), none that lock the user out (a folder of
+// mode 000), and nothing writable by others.
+TEST_F(SherpaDownload, UnpackedMembersGetUsableModesAndNoSpecialBits) {
+  serveHostile(
+      [&](const fs::path& src) {
+        app.temp().write("src/top/tokens.txt", "t");
+        app.temp().write("src/top/setuid", "u");
+        app.temp().write("src/top/setgid", "g");
+        app.temp().write("src/top/everyone", "e");
+        app.temp().write("src/top/locked/encoder.onnx", "enc");
+        fs::permissions(src / "top" / "setuid", static_cast<fs::perms>(04755));
+        fs::permissions(src / "top" / "setgid", static_cast<fs::perms>(02775));
+        fs::permissions(src / "top" / "everyone", static_cast<fs::perms>(0666));
+        fs::permissions(src / "top" / "locked" / "encoder.onnx", fs::perms::none);
+        fs::permissions(src / "top" / "locked", fs::perms::none);
+      },
+      {"top"});
+  fs::permissions(app.temp().path() / "src" / "top" / "locked", fs::perms::owner_all);
+  auto failure = runDownload();
+  ASSERT_FALSE(failure) << failure->description();
+  const struct {
+    const char* member;
+    unsigned mode;
+  } expected[] = {
+      {"tokens.txt", 0644}, {"setuid", 0755}, {"setgid", 0755},
+      {"everyone", 0644},   {"locked", 0700}, {"locked/encoder.onnx", 0600},
+  };
+  for (const auto& e : expected) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((installDirectory(kQwen) / e.member).c_str(), &st), 0) << e.member;
+    EXPECT_EQ(st.st_mode & 07777, e.mode) << e.member;
+  }
+}
+
 TEST_F(SherpaDownload, ExactlyTheRequiredFreeSpaceIsEnough) {
   freeMB = 2430;
   EXPECT_FALSE(runDownload());
@@ -407,9 +491,13 @@ TEST_F(SherpaDownload, DeleteRemovesInstalledModelAndIgnoresMissingOne) {
 }
 
 TEST_F(SherpaDownload, LeftoversOfAnInterruptedInstallAreRemovedAtTheNextDownload) {
-  app.temp().write("data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.partial-abc123/x", "x");
-  app.temp().write("data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.download-abc123.tar.bz2",
-                   "x");
+  // Left by an instance that was killed: its process no longer runs.
+  const std::string ended = std::to_string(vq::test::endedProcessId());
+  app.temp().write(
+      "data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.partial-" + ended + "-abc123/x", "x");
+  app.temp().write(
+      "data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.download-" + ended + "-abc123.tar.bz2",
+      "x");
   // A hidden partial folder never counts as the model.
   EXPECT_EQ(SherpaONNXDownloadManager::create(env)->state(kQwen), S{S::notInstalled{}});
   ASSERT_FALSE(runDownload());

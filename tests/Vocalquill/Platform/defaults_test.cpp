@@ -9,6 +9,7 @@
 
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Platform/json_document.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using vqapp::JsonFileDefaults;
@@ -63,6 +64,65 @@ TEST(JsonFileDefaults, AFileThatIsNotExactlyOneDocumentStartsEmpty) {
     defaults.set("provider", "qwen");
     EXPECT_EQ(JsonFileDefaults(file).snapshot(), (nlohmann::json{{"provider", "qwen"}}));
   }
+}
+
+// A settings file of a megabyte (a long list in one value) is read whole at start.
+TEST(JsonFileDefaults, ALargeFileIsReadWhole) {
+  vq::test::TempDir dir;
+  nlohmann::json terms = nlohmann::json::array();
+  for (int i = 0; i < 40'000; ++i) terms.push_back({{"term", "t" + std::to_string(i)}});
+  nlohmann::json document = {{"provider", "claude"}, {"termObjects", terms}};
+  auto text = document.dump();
+  ASSERT_GT(text.size(), 600'000u);
+  auto file = dir.write("settings.json", text);
+  JsonFileDefaults defaults(file);
+  EXPECT_EQ(defaults.string("provider"), "claude");
+  EXPECT_EQ(defaults.value("termObjects"), terms);
+}
+
+namespace {
+std::vector<std::string> folderListing(const std::filesystem::path& dir);
+}  // namespace
+
+// On a full disk a change cannot be written: the store keeps answering what is stored (what the
+// next start will read), tells its observers the key changed back and says why it failed.
+TEST(JsonFileDefaults, AChangeThatCannotBeWrittenLeavesTheStoredValue) {
+  vq::test::SmallDisk disk(1024 * 1024);
+  if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+  auto file = disk / "Vocalquill/settings.json";
+  JsonFileDefaults defaults(file);
+  defaults.set("provider", "claude");
+  std::vector<std::string> events;
+  auto changes = defaults.observe([&](const std::string& key) {
+    events.push_back("changed " + key + " to " + defaults.string(key).value_or("(absent)"));
+  });
+  auto failures =
+      defaults.observeWriteFailures([&](const std::string& key, const std::string& reason) {
+        events.push_back("failed " + key + ": " + reason);
+      });
+  disk.fillLeaving("filler", 0);
+
+  defaults.set("provider", "qwen");
+  defaults.set("model", "qwen-max");
+  defaults.remove("provider");
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "changed provider to claude",
+                        "failed provider: No space left on device",
+                        "changed model to (absent)",
+                        "failed model: No space left on device",
+                        "changed provider to claude",
+                        "failed provider: No space left on device",
+                    }));
+  EXPECT_EQ(defaults.snapshot(), (nlohmann::json{{"provider", "claude"}}));
+  EXPECT_EQ(JsonFileDefaults(file).snapshot(), (nlohmann::json{{"provider", "claude"}}));
+  EXPECT_EQ(folderListing(file.parent_path()), std::vector<std::string>{"settings.json"});
+
+  // Room again: the next change is stored and reported as nothing but a change.
+  std::filesystem::remove(disk / "filler");
+  events.clear();
+  defaults.set("provider", "qwen");
+  EXPECT_EQ(events, std::vector<std::string>{"changed provider to qwen"});
+  EXPECT_EQ(JsonFileDefaults(file).string("provider"), "qwen");
 }
 
 namespace {

@@ -52,6 +52,14 @@ class DictionaryTabTest : public ::testing::Test {
   int nextEntries_ = 34;
 };
 
+TEST_F(DictionaryTabTest, AFolderThatCannotBeStoredIsNotShown) {
+  defaults_->set("markdownFolderPath", std::string("/notes"));
+  auto tab = makeTab();
+  defaults_->failWrites = "No space left on device";
+  tab->chooseFolder("/elsewhere");
+  EXPECT_EQ(tab->folderPath(), "/notes");
+}
+
 TEST_F(DictionaryTabTest, ParsesTheDictionaryFile) {
   struct Case {
     std::optional<std::string> content;

@@ -285,6 +285,19 @@ TEST_F(GeneralTabTest, CustomTermsAddAndRemove) {
   EXPECT_EQ(defaults_->stringList("customTerms"), left);
 }
 
+// A list that cannot be stored is not shown as if it were; the typed term stays to try again.
+TEST_F(GeneralTabTest, CustomTermsThatCannotBeStoredAreNotShown) {
+  defaults_->set("customTerms", std::vector<std::string>{"Keep"});
+  auto tab = makeTab();
+  defaults_->failWrites = "No space left on device";
+  tab->setNewTerm("Vocalquill");
+  tab->addCustomTerm();
+  EXPECT_EQ(tab->customTerms(), std::vector<std::string>{"Keep"});
+  EXPECT_EQ(tab->newTerm(), "Vocalquill");
+  tab->removeCustomTerm("Keep");
+  EXPECT_EQ(tab->customTerms(), std::vector<std::string>{"Keep"});
+}
+
 TEST_F(GeneralTabTest, LaunchAtLoginFollowsTheItemOnAppearAndLogsFailures) {
   login_->enabled = true;
   auto tab = makeTab();

@@ -120,3 +120,22 @@ TEST(ProviderModelReading, IdsOfTheDataList) {
   EXPECT_EQ(readModelIds(R"([{"id":"a"}])"), std::nullopt);
   EXPECT_EQ(readModelIds(""), std::nullopt);
 }
+
+// A model list of half a million entries, within the answer limit, through the real transport
+// and reader: every entry is read (how fast is the benchmark's business).
+TEST_F(ProviderModels, AListOfHalfAMillionModelsIsReadWhole) {
+  constexpr int kModels = 500'000;
+  std::string body = R"({"data":[)";
+  for (int i = 0; i < kModels; ++i) {
+    if (i > 0) body += ',';
+    body += R"({"id":"q)" + std::to_string(i % 100'000) + R"("})";
+  }
+  body += "]}";
+  ASSERT_LT(body.size(), kDefaultAnswerLimitBytes);
+  server_.answerWith(200, body);
+  const Ids ids = list("qwen");
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kModels));
+  // Sorted by byte order, duplicates kept.
+  EXPECT_EQ(ids.front(), "q0");
+  EXPECT_EQ(ids.back(), "q99999");
+}

@@ -20,11 +20,13 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
 #include "Vocalquill/Views/Testing/settings_doubles.hpp"
 #include "Vocalquill/Views/general_tab_widget.hpp"
 #include "Vocalquill/Views/provider_tab_widget.hpp"
 #include "Vocalquill/Views/widget_style.hpp"
+#include "tests/support/small_disk.hpp"
 
 using namespace vqapp;
 
@@ -408,4 +410,87 @@ TEST_F(Widgets, EnginePickerOffersTheSystemEnginesGreyedOutWithTheReason) {
     EXPECT_EQ(engines->itemData(i, Qt::ToolTipRole).toString().isEmpty(), rows[i].enabled);
   }
   EXPECT_FALSE(defaults->string("sttProvider"));
+}
+
+// The settings file's disk is full: a change the user makes is not stored, the window says so
+// and shows the stored value again, and the menu bar carries the same warning. Once the disk
+// has room, the next change is stored and the warning goes.
+TEST_F(Widgets, AChangeThatCannotBeSavedIsSaidAndTheStoredValueShown) {
+  vq::test::SmallDisk disk(1024 * 1024);
+  if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+  auto file = disk / "Vocalquill/settings.json";
+  auto env = environment();
+  auto stored = std::make_shared<JsonFileDefaults>(file);
+  stored->set("sttProvider", std::string("Qwen3ASR"));
+  stored->set("provider", std::string("claude"));
+  stored->set("model", std::string("claude-sonnet-4-5"));
+  env.defaults = stored;
+  SettingsWindow window(SettingsView(appState, nullptr, nullptr, nullptr, nullptr), env,
+                        defaultSettingsTabBuilders());
+  window.show();
+  settle();
+  auto enginePicker = [&] {
+    for (auto* box : window.tabWidget()->widget(0)->findChildren<QComboBox*>()) {
+      if (box->isVisible() && box->findData(QStringLiteral("FunASR")) >= 0) return box;
+    }
+    return static_cast<QComboBox*>(nullptr);
+  };
+  // The tab widgets have no meta-object of their own: found by their C++ type.
+  ProviderTabWidget* provider = dynamic_cast<ProviderTabWidget*>(window.tabWidget()->widget(2));
+  for (auto* child : window.tabWidget()->widget(2)->findChildren<QWidget*>()) {
+    if (provider == nullptr) provider = dynamic_cast<ProviderTabWidget*>(child);
+  }
+  ASSERT_NE(provider, nullptr);
+  ASSERT_NE(enginePicker(), nullptr);
+  EXPECT_TRUE(window.saveWarning()->isHidden());
+
+  disk.fillLeaving("filler", 0);
+  const std::string expected =
+      "Could not save settings: No space left on device. The stored value is shown.";
+  const struct {
+    const char* control;
+    std::function<void()> change;
+    std::function<QString()> shown;
+    QString storedValue;
+  } cases[] = {
+      {"engine picker",
+       [&] {
+         auto* box = enginePicker();
+         const int index = box->findData(QStringLiteral("FunASR"));
+         box->setCurrentIndex(index);
+         emit box->activated(index);
+       },
+       [&] { return enginePicker()->currentData().toString(); }, "Qwen3ASR"},
+      {"provider picker",
+       [&] {
+         provider->providerPicker()->setCurrentIndex(2);
+         emit provider->providerPicker()->activated(2);
+       },
+       [&] { return provider->providerPicker()->currentData().toString(); }, "claude"},
+      {"model picker", [&] { emit provider->providerPicker()->activated(2); },
+       [&] { return provider->modelPicker()->currentData().toString(); }, "claude-sonnet-4-5"},
+      {"prompt editor", [&] { provider->promptEditor()->setPlainText("只修正錯字"); },
+       [&] { return provider->promptEditor()->toPlainText().left(3); }, "1. "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control);
+    appState.setNotification(std::nullopt);
+    c.change();
+    settle();
+    EXPECT_EQ(c.shown().toStdString(), c.storedValue.toStdString());
+    EXPECT_FALSE(window.saveWarning()->isHidden());
+    EXPECT_EQ(window.saveWarning()->text().toStdString(), "\u26A0 " + expected);
+    EXPECT_EQ(appState.notification(),
+              (std::optional<AppNotification>{{expected, NotificationLevel::warning}}));
+  }
+  EXPECT_EQ(JsonFileDefaults(file).snapshot(), (nlohmann::json{{"sttProvider", "Qwen3ASR"},
+                                                               {"provider", "claude"},
+                                                               {"model", "claude-sonnet-4-5"}}));
+
+  std::filesystem::remove(disk / "filler");
+  provider->promptEditor()->setPlainText("只修正錯字");
+  settle();
+  EXPECT_TRUE(window.saveWarning()->isHidden());
+  EXPECT_EQ(appState.notification(), std::nullopt);
+  EXPECT_EQ(JsonFileDefaults(file).string("selectPolishPrompt"), "只修正錯字");
 }

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Views/general_tab.hpp"
+#include "tests/support/small_disk.hpp"
 
 namespace vqapp {
 namespace {
@@ -32,6 +34,16 @@ class WhisperHubFetch : public ::testing::Test {
                                                                   httplib::Response& res) {
       std::lock_guard lock(mutex_);
       fetched_.push_back(req.matches[1]);
+      if (endlessEncoder_ && std::string(req.matches[1]).find("encoder") != std::string::npos) {
+        // A body that never ends, without a length; `whileStreaming` runs before every chunk.
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [this](std::size_t, httplib::DataSink& sink) {
+                                           if (whileStreaming_) whileStreaming_();
+                                           static const std::string chunk(64 * 1024, 'e');
+                                           return sink.write(chunk.data(), chunk.size());
+                                         });
+        return;
+      }
       res.set_content("bytes of " + std::string(req.matches[1]), "application/octet-stream");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -71,6 +83,8 @@ class WhisperHubFetch : public ::testing::Test {
   std::string listing_;
   std::mutex mutex_;
   std::vector<std::string> fetched_;
+  bool endlessEncoder_ = false;
+  std::function<void()> whileStreaming_;
   ModelSources sources_ = ModelSources::builtIn();
   std::shared_ptr<testing::ManualQueue> main_ = std::make_shared<testing::ManualQueue>();
   std::shared_ptr<testing::ManualQueue> worker_ = std::make_shared<testing::ManualQueue>();
@@ -185,6 +199,63 @@ TEST_F(WhisperHubFetch, HostileListingsEndInAFailedDownloadOrUseTheSoundEntries)
           WhisperModelStore::installDirectory(LocalWhisperModel::tiny, sources_));
     }
   }
+}
+
+// A listing that gives a file no believable size: the file may still be no larger than the
+// catalog allows for the whole model (twice the size's catalog size), so an endless body stops.
+TEST_F(WhisperHubFetch, AFileWithoutABelievableListedSizeIsBoundedByTheCatalog) {
+  // Large enough that the free space is not what stops the body.
+  vq::test::SmallDisk disk(512 * 1024 * 1024);
+  if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+  setenv("XDG_DATA_HOME", disk.path().c_str(), 1);
+  endlessEncoder_ = true;
+  const std::string others = R"({"type":"file","path":"tiny-decoder.int8.onnx","size":31},
+      {"type":"file","path":"tiny-tokens.txt","size":24})";
+  ASSERT_EQ(maxDownloadBytes(LocalWhisperModel::tiny), 157286400u);
+  for (const char* size : {"", R"(,"size":0)", R"(,"size":"big")",
+                           R"(,"size":18446744073709551615)", R"(,"size":1e300)"}) {
+    SCOPED_TRACE(size);
+    listing_ = std::string(R"([{"type":"file","path":"tiny-encoder.int8.onnx")") + size + "}," +
+               others + "]";
+    auto state = download();
+    ASSERT_TRUE(std::holds_alternative<WhisperDownloadState::failed>(state.value));
+    EXPECT_EQ(std::get<WhisperDownloadState::failed>(state.value).message,
+              "Download of tiny-encoder.int8.onnx failed: The download is larger than expected "
+              "(more than 157286400 bytes).");
+    EXPECT_FALSE(WhisperModelStore::isInstalled(LocalWhisperModel::tiny, sources_));
+  }
+}
+
+// A listing without sizes and an endless body on a small disk: the download stops while the
+// disk still has its reserve (5 % of this disk), and says so.
+TEST_F(WhisperHubFetch, ADownloadNeverTakesTheDisksReserve) {
+  constexpr std::uint64_t kDisk = 64 * 1024 * 1024;
+  vq::test::SmallDisk disk(kDisk);
+  if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+  setenv("XDG_DATA_HOME", disk.path().c_str(), 1);
+  endlessEncoder_ = true;
+  listing_ = R"([{"type":"file","path":"tiny-encoder.int8.onnx"},
+      {"type":"file","path":"tiny-decoder.int8.onnx"},{"type":"file","path":"tiny-tokens.txt"}])";
+  const std::uint64_t reserve = model_files::diskReserveBytes(kDisk);
+  std::uint64_t leastFree = disk.freeBytes();
+  whileStreaming_ = [&] { leastFree = std::min(leastFree, disk.freeBytes()); };
+  auto state = download();
+  ASSERT_TRUE(std::holds_alternative<WhisperDownloadState::failed>(state.value));
+  EXPECT_EQ(std::get<WhisperDownloadState::failed>(state.value).message,
+            "Download of tiny-encoder.int8.onnx failed: Not enough disk space: a download must "
+            "leave at least 4 MB free on the disk.");
+  EXPECT_GE(leastFree, reserve);
+  EXPECT_LT(leastFree, reserve + 8 * 1024 * 1024) << "the body stopped long before the reserve";
+
+  // At the reserve already: nothing is fetched at all.
+  fetched_.clear();
+  disk.fillLeaving("filler", reserve / 2);
+  state = download();
+  ASSERT_TRUE(std::holds_alternative<WhisperDownloadState::failed>(state.value));
+  EXPECT_EQ(std::get<WhisperDownloadState::failed>(state.value).message,
+            "Download of tiny-encoder.int8.onnx failed: Not enough disk space: a download must "
+            "leave at least 4 MB free on the disk.");
+  EXPECT_TRUE(fetched_.empty());
 }
 
 TEST_F(WhisperHubFetch, AFetchThatThrowsIsAFailedDownloadWithItsMessage) {

@@ -1,0 +1,75 @@
+#include "Vocalquill/Engines/leftovers.hpp"
+
+#include "Vocalquill/Engines/model_files.hpp"
+#include "Vocalquill/Engines/whisper_model_store.hpp"
+#include "Vocalquill/Platform/atomic_file.hpp"
+#include "Vocalquill/Platform/login_item.hpp"
+#include "Vocalquill/Platform/paths.hpp"
+
+namespace vqapp::leftovers {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kVadFiles = {"silero_vad.onnx", "ten_vad.onnx"};
+
+// The temporary names replaceFileAtomically gives a copy of `target`.
+TemporaryName atomicCopyOf(const fs::path& target) {
+  return {"." + target.filename().string() + ".", ""};
+}
+
+void append(std::vector<std::string>& to, std::vector<std::string> names) {
+  to.insert(to.end(), names.begin(), names.end());
+}
+
+}  // namespace
+
+std::string sherpaPrefix(SherpaONNXModel model, std::string_view kind) {
+  return "." + std::string(rawValue(model)) + "." + std::string(kind) + "-";
+}
+
+std::string whisperPrefix(LocalWhisperModel model, std::string_view kind) {
+  return "." + WhisperModelStore::variantFolderName(model) + "." + std::string(kind) + "-";
+}
+
+std::string vadPrefix(std::string_view fileName) {
+  return "." + std::string(fileName) + ".download-";
+}
+
+std::vector<std::string> removeSherpaLeftovers(SherpaONNXModel model) {
+  auto removed = model_files::restoreSetAside(installDirectory(model), sherpaPrefix(model, "old"));
+  append(removed, removeStaleTemporaries(sherpaModelsFolder(),
+                                         {{sherpaPrefix(model, "download"), ".tar.bz2"},
+                                          {sherpaPrefix(model, "partial"), ""}}));
+  return removed;
+}
+
+std::vector<std::string> removeWhisperLeftovers(LocalWhisperModel model,
+                                                const ModelSources& sources) {
+  const fs::path folder = WhisperModelStore::installDirectory(model, sources);
+  auto removed = model_files::restoreSetAside(folder, whisperPrefix(model, "old"));
+  append(removed,
+         removeStaleTemporaries(folder.parent_path(), {{whisperPrefix(model, "partial"), ""}}));
+  return removed;
+}
+
+std::vector<std::string> removeAll(const ModelSources& sources) {
+  std::vector<std::string> removed;
+  const fs::path settings = Paths::configDirectory() / "settings.json";
+  append(removed, removeStaleTemporaries(settings.parent_path(), {atomicCopyOf(settings)}));
+  const fs::path autostart = autostartEntryPath();
+  append(removed, removeStaleTemporaries(autostart.parent_path(), {atomicCopyOf(autostart)}));
+  // The dictionary's writer names its copies ".dict.json.<pid>.<n>.tmp".
+  append(removed, removeStaleTemporaries(Paths::applicationSupport(), {{".dict.json.", ".tmp"}}));
+
+  std::vector<TemporaryName> vad;
+  for (auto file : kVadFiles) vad.push_back({vadPrefix(file), ""});
+  append(removed, removeStaleTemporaries(sherpaModelsFolder(), vad));
+  for (auto model : kAllSherpaONNXModels) append(removed, removeSherpaLeftovers(model));
+  for (auto model : kAllLocalWhisperModels) {
+    append(removed, removeWhisperLeftovers(model, sources));
+  }
+  return removed;
+}
+
+}  // namespace vqapp::leftovers

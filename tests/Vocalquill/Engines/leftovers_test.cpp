@@ -1,0 +1,241 @@
+#include "Vocalquill/Engines/leftovers.hpp"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "Vocalquill/Engines/model_files.hpp"
+#include "Vocalquill/Engines/whisper_model_store.hpp"
+#include "Vocalquill/Platform/crypto.hpp"
+#include "Vocalquill/Platform/defaults.hpp"
+#include "tests/Vocalquill/Engines/model_fixtures.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace vqapp {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The application's folders in a home of the test's own.
+class Leftovers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    sources.whisperModelRepository = "acme/whisper";
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+  }
+
+  std::set<std::string> names(const fs::path& folder) const {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      out.insert(it->path().filename());
+    }
+    return out;
+  }
+  void write(const fs::path& file, const std::string& content) const {
+    home.write(fs::relative(file, home.path()).string(), content);
+  }
+  // Marks an item as last changed two days ago.
+  static void age(const fs::path& item) {
+    struct utimbuf old {};
+    old.actime = old.modtime = ::time(nullptr) - 2 * 24 * 3600;
+    ASSERT_EQ(::utime(item.c_str(), &old), 0);
+  }
+
+  vq::test::TempDir home;
+  ModelSources sources = ModelSources::builtIn();
+};
+
+TEST_F(Leftovers, OnlyOurOwnTemporaryItemsWhoseWriterIsGoneAreRemoved) {
+  // A process that ended (as a killed instance has) and one that still runs (a second instance).
+  const std::string ended = std::to_string(vq::test::endedProcessId());
+  vq::test::ChildProcess other({"sleep", "600"}, {});
+  ASSERT_TRUE(other.started());
+  const std::string running = std::to_string(other.pid());
+
+  const fs::path config = home / "config" / "Vocalquill";
+  const fs::path autostart = home / "config" / "autostart";
+  const fs::path app = home / "data" / "Vocalquill";
+  const fs::path sherpa = app / "models" / "sherpa-onnx";
+  const fs::path whisper = app / "LocalWhisper" / "models" / "acme" / "whisper";
+  const struct {
+    fs::path item;
+    bool removed;
+  } cases[] = {
+      {config / ("." + std::string("settings.json.") + ended + "-aB3dE9"), true},
+      {config / (".settings.json." + running + "-aB3dE9"), false},
+      {config / "settings.json", false},
+      {config / "settings.json.bak", false},
+      {config / (".settings.json." + ended + "-aB3dE"), false},       // not our name
+      {config / (".settings.json." + ended + "-aB3dE9.txt"), false},  // not our name
+      {config / (".other.json." + ended + "-aB3dE9"), false},         // another file's
+      {autostart / (".vocalquill.desktop." + ended + "-Zz9Yy8"), true},
+      {autostart / (".editor.desktop." + ended + "-Zz9Yy8"), false},  // another program's
+      {autostart / "editor.desktop", false},
+      {app / (".dict.json." + ended + ".3.tmp"), true},
+      {app / (".dict.json." + running + ".3.tmp"), false},
+      {app / "dict.json", false},
+      {sherpa / (".silero_vad.onnx.download-" + ended + "-q1w2e3"), true},
+      {sherpa / (".qwen3-asr-0.6b.download-" + ended + "-abc123.tar.bz2"), true},
+      {sherpa / (".fun-asr-nano-2512.partial-" + ended + "-abc123/tokens.txt"), true},
+      {sherpa / (".qwen3-asr-0.6b.partial-" + running + "-abc123/tokens.txt"), false},
+      {sherpa / "notes.txt", false},
+      {whisper / (".openai_whisper-base.partial-" + ended + "-abc123/base-tokens.txt"), true},
+      {whisper / (".openai_whisper-tiny.partial-" + running + "-abc123/tiny-tokens.txt"), false},
+  };
+  for (const auto& c : cases) write(c.item, "x");
+  // Written by an earlier version without a process id: a leftover once untouched for a day.
+  const fs::path oldStyle = config / ".settings.json.Ab12Cd";
+  const fs::path freshOldStyle = config / ".settings.json.Ef34Gh";
+  write(oldStyle, "x");
+  write(freshOldStyle, "x");
+  age(oldStyle);
+  // A link under our name is removed as a link; what it points at stays.
+  const fs::path victim = home.write("victim.txt", "kept");
+  fs::create_symlink(victim, config / (".settings.json." + ended + "-lInK12"));
+
+  const auto removed = leftovers::removeAll(sources);
+
+  for (const auto& c : cases) {
+    fs::path top = c.item;
+    while (top.parent_path() != config && top.parent_path() != autostart &&
+           top.parent_path() != app && top.parent_path() != sherpa &&
+           top.parent_path() != whisper) {
+      top = top.parent_path();
+    }
+    EXPECT_EQ(!fs::exists(fs::symlink_status(top)), c.removed) << top;
+  }
+  EXPECT_FALSE(fs::exists(oldStyle));
+  EXPECT_TRUE(fs::exists(freshOldStyle));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(config / (".settings.json." + ended + "-lInK12"))));
+  EXPECT_EQ(vq::test::read_file(victim), "kept");
+  EXPECT_EQ(removed.size(), 9u);
+}
+
+// A replacement of an installed model that was cut short between setting the old one aside and
+// moving the new one in: the old one goes back. Beside an installed model, a set-aside copy is
+// only a leftover.
+TEST_F(Leftovers, AModelSetAsideByAnInterruptedReplacementGoesBack) {
+  const std::string ended = std::to_string(vq::test::endedProcessId());
+  const fs::path sherpa = sherpaModelsFolder();
+  write(sherpa / (".fun-asr-nano-2512.old-" + ended + "-abc123") / "model" / "tokens.txt",
+        "old fun");
+  write(sherpa / "qwen3-asr-0.6b" / "tokens.txt", "installed");
+  write(sherpa / (".qwen3-asr-0.6b.old-" + ended + "-abc123") / "model" / "tokens.txt",
+        "older qwen");
+  const fs::path whisper = WhisperModelStore::installDirectory(LocalWhisperModel::small, sources);
+  write(whisper.parent_path() / (".openai_whisper-small.old-" + ended + "-abc123") / "model" /
+            "small-tokens.txt",
+        "old small");
+
+  leftovers::removeAll(sources);
+
+  EXPECT_EQ(vq::test::read_file(installDirectory(SherpaONNXModel::funASR_Nano_2512) / "tokens.txt"),
+            "old fun");
+  EXPECT_EQ(vq::test::read_file(installDirectory(SherpaONNXModel::qwen3ASR_0_6B) / "tokens.txt"),
+            "installed");
+  EXPECT_EQ(names(sherpa), (std::set<std::string>{"fun-asr-nano-2512", "qwen3-asr-0.6b"}));
+  EXPECT_EQ(vq::test::read_file(whisper / "small-tokens.txt"), "old small");
+  EXPECT_EQ(names(whisper.parent_path()), std::set<std::string>{"openai_whisper-small"});
+}
+
+// Replacing an installed model: at every moment the install folder holds one model whole, and
+// nothing of the replacement is left beside it.
+TEST_F(Leftovers, ReplacingAFolderLeavesTheNewOneAndNothingElse) {
+  const fs::path target = home / "models" / "m";
+  home.write("models/m/old.bin", "old");
+  auto fresh = model_files::makeTempFolder(home / "models", ".m.partial-");
+  ASSERT_TRUE(fresh);
+  write(*fresh / "new.bin", "new");
+  EXPECT_EQ(model_files::replaceFolder(*fresh, target, ".m.old-"), std::nullopt);
+  EXPECT_EQ(names(home / "models"), std::set<std::string>{"m"});
+  EXPECT_EQ(names(target), std::set<std::string>{"new.bin"});
+
+  // Into an empty place: a plain move.
+  auto another = model_files::makeTempFolder(home / "models", ".n.partial-");
+  ASSERT_TRUE(another);
+  EXPECT_EQ(model_files::replaceFolder(*another, home / "models" / "n", ".n.old-"), std::nullopt);
+  EXPECT_EQ(names(home / "models"), (std::set<std::string>{"m", "n"}));
+}
+
+// A writer of the settings file killed again and again mid-write: the file is always one whole
+// document, and the next start removes every temporary copy the kills left.
+TEST_F(Leftovers, KilledSettingsWritesLeaveOneWholeFileOnceCleanedUp) {
+  const fs::path config = home / "config" / "Vocalquill";
+  write(config / "settings.json", R"({"provider":"claude"})");
+  auto temporaries = [&] { return names(config).size() - names(config).count("settings.json"); };
+  // Killed as soon as a temporary copy is seen, until a few kills have fallen inside a write.
+  for (int attempt = 0; attempt < 100 && temporaries() < 3; ++attempt) {
+    vq::test::ChildProcess writer({VQ_SETTINGS_WRITER},
+                                  {"XDG_CONFIG_HOME=" + (home / "config").string()});
+    ASSERT_TRUE(writer.started());
+    const std::size_t before = temporaries();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (temporaries() == before && std::chrono::steady_clock::now() < deadline) {
+    }
+    writer.killProgramOnly();
+  }
+  ASSERT_GE(temporaries(), 3u) << "no kill fell inside a write; the test proves nothing";
+  EXPECT_EQ(JsonFileDefaults(config / "settings.json").string("provider"), "claude")
+      << "the settings file is not one whole document";
+  leftovers::removeAll(sources);
+  EXPECT_EQ(names(config), std::set<std::string>{"settings.json"});
+}
+
+// The application is killed while tar unpacks a model over an installed one: tar goes with it
+// (it would otherwise go on unpacking for nobody), the installed model is still there whole,
+// and the next start removes what the install left.
+TEST_F(Leftovers, AKilledInstallLeavesNoTarRunningAndTheNextStartCleansUp) {
+  const fs::path sherpa = home / "data" / "Vocalquill" / "models" / "sherpa-onnx";
+  write(sherpa / "qwen3-asr-0.6b" / "tokens.txt", "installed");
+  const std::string archive = testing::makeTarBz2(home, "sherpa-onnx-qwen3-asr",
+                                                  {{"tokens.txt", "new"}, {"encoder.onnx", "enc"}});
+  vq::test::FileServer server;
+  server.serve("/models/" + std::string(archiveFileName(SherpaONNXModel::qwen3ASR_0_6B)), archive);
+  // A tar whose unpacking never ends; it tells its process id first. Listing is the real tar's.
+  const fs::path tar = home.write("tar.sh",
+                                  "#!/bin/sh\n"
+                                  "case \" $* \" in *\" -xjf \"*)\n"
+                                  "  echo $$ > \"$TAR_PID_FILE.tmp\"\n"
+                                  "  mv \"$TAR_PID_FILE.tmp\" \"$TAR_PID_FILE\"\n"
+                                  "  exec sleep 600 ;;\n"
+                                  "esac\n"
+                                  "exec /usr/bin/tar \"$@\"\n");
+  fs::permissions(tar, fs::perms::owner_all);
+  const fs::path tarPidFile = home / "tar.pid";
+  vq::test::ChildProcess install({VQ_INTERRUPTED_INSTALL, server.url("/models"),
+                                  Crypto::sha256HexOfBytes(archive), tar.string()},
+                                 {"XDG_DATA_HOME=" + (home / "data").string(),
+                                  "TAR_PID_FILE=" + tarPidFile.string(), "PATH=/usr/bin:/bin"},
+                                 {{}, (home / "install.log").string()});
+  ASSERT_TRUE(install.started());
+  ASSERT_TRUE(vq::test::eventually([&] { return fs::exists(tarPidFile); }))
+      << vq::test::readText(home / "install.log");
+  const pid_t tarPid = std::stoi(vq::test::readText(tarPidFile));
+  ASSERT_TRUE(vq::test::processRuns(tarPid));
+
+  install.killProgramOnly();
+  EXPECT_TRUE(vq::test::eventually([&] { return !vq::test::processRuns(tarPid); }))
+      << "tar outlived the application";
+  EXPECT_EQ(vq::test::read_file(sherpa / "qwen3-asr-0.6b" / "tokens.txt"), "installed");
+  EXPECT_GT(names(sherpa).size(), 1u) << "the install left nothing to clean up";
+
+  leftovers::removeAll(sources);
+  EXPECT_EQ(names(sherpa), std::set<std::string>{"qwen3-asr-0.6b"});
+  EXPECT_EQ(vq::test::read_file(sherpa / "qwen3-asr-0.6b" / "tokens.txt"), "installed");
+}
+
+}  // namespace
+}  // namespace vqapp
