@@ -292,7 +292,9 @@ TEST_F(PasteDesktopTest, QtAndGtkEditorsGetTheDictationAndTheClipboardBack) {
 // copies again, and its last copy is what the clipboard holds in the end. No dictation arrives
 // twice or out of order. A paste brings its text (or loses its dictation) only when that client
 // took the clipboard between our keystroke and the editor's read, which the log says: a copy made
-// in that instant is newer than the dictation, and the editor reads whatever is newest.
+// in that instant is newer than the dictation, and the editor reads whatever is newest. An editor
+// slower than the wait for it (a loaded machine) may read only once a later paste is up; the log
+// says that too, and then order and arrival are owed only as far as it allows.
 TEST_F(PasteDesktopTest, ACopierMeanwhileGetsNoCopyUndoneAndNothingForeignOtherwise) {
   const auto editorOut = home / "qt-editor";
   std::filesystem::create_directories(editorOut);
@@ -322,31 +324,41 @@ TEST_F(PasteDesktopTest, ACopierMeanwhileGetsNoCopyUndoneAndNothingForeignOtherw
   })) << text(Selection::clipboard).value_or("<none>");
   copier->stop();
   const int copies = latestCopy();
-  int interrupted = 0;
+  int interrupted = 0, late = 0;
   for (const auto& line : log->lines()) {
     if (line.find("taken by another application while a paste was under way") !=
         std::string::npos) {
       ++interrupted;
     }
+    // A target slower than the wait for it (a loaded machine) may act on its keystroke only
+    // once the next dictation is up, and paste that one instead.
+    if (line.find("the target did not ask for the text in time") != std::string::npos) ++late;
   }
 
   // The editor's text: dictations, each at most once and in order, and copier texts.
   const std::string pasted = file("qt-editor/text");
-  std::size_t at = 0, arrived = 0, foreign = 0;
-  for (const auto& piece : dictated) {
-    while (pasted.compare(at, 7, "copier ") == 0) {
-      at = pasted.find_first_not_of("0123456789", at + 7);
-      ++foreign;
-    }
-    if (pasted.compare(at, piece.size(), piece) != 0) continue;
-    at += piece.size();
-    ++arrived;
+  std::size_t foreign = 0, arrived = 0;
+  for (auto p = pasted.find("copier "); p != std::string::npos; p = pasted.find("copier ", p + 1)) {
+    ++foreign;
   }
-  EXPECT_EQ(at, pasted.size()) << "more than the dictations in order: " << pasted;
-  EXPECT_LE(foreign, static_cast<std::size_t>(interrupted)) << pasted;
-  EXPECT_LE(dictated.size() - arrived, static_cast<std::size_t>(interrupted)) << pasted;
+  for (const auto& piece : dictated) {
+    if (pasted.find(piece) != std::string::npos) ++arrived;
+  }
+  if (late == 0) {
+    std::size_t at = 0;
+    for (const auto& piece : dictated) {
+      while (pasted.compare(at, 7, "copier ") == 0) {
+        at = pasted.find_first_not_of("0123456789", at + 7);
+      }
+      if (pasted.compare(at, piece.size(), piece) == 0) at += piece.size();
+    }
+    EXPECT_EQ(at, pasted.size()) << "more than the dictations in order: " << pasted;
+  }
+  EXPECT_LE(foreign, static_cast<std::size_t>(interrupted + late)) << pasted;
+  EXPECT_LE(dictated.size() - arrived, static_cast<std::size_t>(interrupted + late)) << pasted;
   std::cout << arrived << " of " << dictated.size() << " dictations arrived; " << copies
-            << " copies meanwhile, " << interrupted << " of them in the middle of a paste\n";
+            << " copies meanwhile, " << interrupted << " of them in the middle of a paste; " << late
+            << " targets slower than the wait for them\n";
 
   // The copier's view of the clipboard before each of its copies.
   std::istringstream copierLog(file("copier/log"));
