@@ -13,10 +13,10 @@
 #include "Vocalquill/Services/hotkey_service.hpp"
 #include "Vocalquill/Services/http_transport_service.hpp"
 #include "Vocalquill/Services/selection_monitor_service.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
 #include "Vocalquill/Services/speech_service.hpp"
 #include "Vocalquill/Services/text_injection_service.hpp"
-#include "Vocalquill/Services/text_metrics.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
+#include "Vocalquill/Text/text_metrics.hpp"
 
 namespace vqapp {
 

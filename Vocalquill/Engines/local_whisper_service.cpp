@@ -4,8 +4,8 @@
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Engines/whisper_model_store.hpp"
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
 #include "Vocalquill/Services/speech_service.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 
 namespace vqapp {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Platform/paths.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 
 namespace vqapp {
 namespace {

@@ -13,7 +13,7 @@
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Platform/paths.hpp"
 #include "Vocalquill/Platform/whisper.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 #include "Vocalquill/Views/listing_readers.hpp"
 
 namespace vqapp {
