@@ -10,6 +10,7 @@
 #include "Vocalquill/Engines/speech_analyzer_service.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Services/speech_service.hpp"
+#include "Vocalquill/Settings/engine_models.hpp"
 #include "Vocalquill/Settings/settings_keys.hpp"
 
 namespace vqapp {
@@ -170,23 +171,20 @@ std::shared_ptr<FfiSttCallback> SessionManager::chooseEngine(
 std::optional<std::filesystem::path> SessionManager::installedLocalWhisperFolder() const {
   const std::string model = settings::read(*env_.defaults, settings::whisperModel);
   if (!env_.whisperModelFolder) return std::nullopt;
-  const auto folder = env_.whisperModelFolder("openai_whisper-" + model);
+  const auto folder = env_.whisperModelFolder(settings::whisperModelFolderName(model));
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) return std::nullopt;
   return folder;
 }
 
 std::optional<std::string> SessionManager::installedSherpaModel(SttProvider choice) const {
-  // Each local engine has one model.
-  const std::string own = choice == SttProvider::funASR ? "fun-asr-nano-2512" : "qwen3-asr-0.6b";
-  std::string selected = settings::read(*env_.defaults, settings::selectedSherpaModelID);
-  if (selected != own) {
-    // Where the system recogniser stands in for a missing model, the stored pick must name the
-    // engine's model. Where nothing can stand in, the engine's own model is the one: the
-    // General tab's Model picker shows it, and a download installs it.
-    if (speechService_->isAvailable()) return std::nullopt;
-    selected = own;
-  }
+  // Each local engine has one model; whether the stored pick must name it depends on whether
+  // the system recogniser could stand in for it.
+  const auto model = settings::sherpaModelInUse(
+      rawValue(choice), settings::read(*env_.defaults, settings::selectedSherpaModelID),
+      speechService_->isAvailable());
+  if (!model) return std::nullopt;
+  const std::string selected(*model);
   if (!env_.sherpaInstallDirectory) return std::nullopt;
   std::error_code error;
   if (!std::filesystem::exists(env_.sherpaInstallDirectory(selected), error)) return std::nullopt;
