@@ -3,6 +3,8 @@
 // The shell's spelling of the values that cross the interface, and the callback protocols the
 // shell implements for the core. The shell never includes core headers: these mirror the core's
 // records with lowerCamelCase fields and are converted to and from bytes by the binding.
+// tests/Vocalquill/Binding/records_mirror_test.cpp fails when a record here and its core
+// original differ.
 
 #include <cstdint>
 #include <optional>

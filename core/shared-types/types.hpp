@@ -1,7 +1,8 @@
 #pragma once
 
 // The value types shared by the core's libraries and carried across the interface.
-// Field and variant order is declaration order and is also the order on the wire.
+// Field and variant order is declaration order and is also the order on the wire. The shell
+// mirrors these records in Vocalquill/Binding/Types.hpp; records_mirror_test compares the two.
 
 #include <cstdint>
 #include <optional>
