@@ -9,6 +9,12 @@
 // `ffiSession_`; polish exchanges run on the polish queue. The main queue never waits for the
 // session queue (the session's paste waits for the main queue). Must be owned by a shared_ptr:
 // every closure it installs holds it weakly.
+//
+// Its definitions are split by job: session_manager.cpp (construction, following the desktop's
+// activation and accessibility switch), session_building.cpp (building, wiring, teardown and
+// restart), engine_choice.cpp (the engine and its model, load results, the dictation blocker),
+// dictation_traffic.cpp (triggers, microphone, overlay, transcripts, coordinator notices) and
+// polish_worker.cpp (the selection badge, select-and-polish, pending polishes).
 
 #include <atomic>
 #include <filesystem>
@@ -225,52 +231,59 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
  private:
   struct PolishUnit;
 
-  // Start's two halves: the engine and the session from the settings (true when an API key was
-  // found), then the hotkey, badge and selection wiring.
-  bool buildSession();
-  void wireServices(bool hasKey);
-  void teardown();
+  // ---- Following the desktop (session_manager.cpp) ----
   void retryHotkeyTapIfNeeded();
   void accessibilityDidChange();
   void syncSelectionMonitor(bool trusted);
   void publishAccessibility(bool trusted);
+
+  // ---- Building and rebuilding (session_building.cpp) ----
+  // Start's two halves: the engine and the session from the settings (true when an API key was
+  // found), then the hotkey, badge and selection wiring.
+  bool buildSession();
+  void wireServices(bool hasKey);
+  void installSession(std::shared_ptr<FfiSessionProtocol> session);
   void publishPermissionState(bool hasApiKey, bool micAuthorized);
-  std::optional<std::filesystem::path> installedLocalWhisperFolder() const;
-  std::optional<std::string> installedSherpaModel(SttProvider choice) const;
-  // The stored choice is a local engine whose model is installed now.
-  bool chosenModelInstalled() const;
-  // The model folder changed since the session was built: the chosen model arrived, or the one
-  // the session uses has gone.
-  bool sessionOutdated() const;
-  // The microphone, for a press: true when it may be used; otherwise the press was answered.
-  bool microphoneReady();
-  void setDictationAwaitsModel(bool waiting);
-  // A press that cannot record: the overlay says why, the key goes back to idle.
-  void refusePress(DictationBlocker::Reason reason, const char* why);
-  // The model load of the engine built as `generation` ended.
-  void engineLoadEnded(std::uint64_t generation, const std::optional<std::string>& failure);
-  // The blocker the menu-bar window shows: the engine's, else the microphone's.
-  void publishBlocker();
-  std::optional<DeliveringEngine> makeLocalWhisperEngine();
-  std::optional<DeliveringEngine> makeSherpaEngine(SttProvider choice,
-                                                   const std::vector<std::string>& terms);
+  void teardown();
+
+  // ---- The engine and its model (engine_choice.cpp) ----
   std::shared_ptr<FfiSttCallback> chooseEngine(const std::vector<std::string>& mergedTerms);
   std::function<void(const std::string&)> deliveryClosure(
       void (SessionManager::*handler)(const std::string&));
   std::function<void(const std::string&)> engineErrorClosure();
   void showEngineError(const std::string& message);
-  void installSession(std::shared_ptr<FfiSessionProtocol> session);
+  std::optional<std::filesystem::path> installedLocalWhisperFolder() const;
+  std::optional<std::string> installedSherpaModel(SttProvider choice) const;
+  std::optional<DeliveringEngine> makeLocalWhisperEngine();
+  std::optional<DeliveringEngine> makeSherpaEngine(SttProvider choice,
+                                                   const std::vector<std::string>& terms);
+  // The model folder changed since the session was built: the chosen model arrived, or the one
+  // the session uses has gone.
+  bool sessionOutdated() const;
+  // The stored choice is a local engine whose model is installed now.
+  bool chosenModelInstalled() const;
+  // The blocker the menu-bar window shows: the engine's, else the microphone's.
+  void publishBlocker();
+  // The model load of the engine built as `generation` ended.
+  void engineLoadEnded(std::uint64_t generation, const std::optional<std::string>& failure);
 
+  // ---- Dictation traffic and notices (dictation_traffic.cpp) ----
+  // The microphone, for a press: true when it may be used; otherwise the press was answered.
+  bool microphoneReady();
+  void setDictationAwaitsModel(bool waiting);
+  // A press that cannot record: the overlay says why, the key goes back to idle.
+  void refusePress(DictationBlocker::Reason reason, const char* why);
   void handleMicrophoneAccessResult(bool granted);
   void forwardTriggerEvent(TriggerEvent event, bool isStart);
   void showOverlay();
   void dismissOverlaySoon();
   void runOnMain(std::function<void(SessionManager&)> action);
   void raiseCoordinatorNotice(const std::string& message, NotificationLevel level);
+
+  // ---- Polishing (polish_worker.cpp) ----
   void handleSelectionAppeared();
   void handleSelectionCleared();
   void showSelectAndPolishError(const std::string& message);
-
   void performPolish(const PolishUnit& unit);
   void showPolishWarning(const char* message);
 

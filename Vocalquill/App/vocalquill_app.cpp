@@ -1,7 +1,7 @@
 #include "Vocalquill/App/vocalquill_app.hpp"
 
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 
 namespace vqapp {
 

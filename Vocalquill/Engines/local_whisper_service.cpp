@@ -4,8 +4,9 @@
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Engines/whisper_model_store.hpp"
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
 #include "Vocalquill/Services/speech_service.hpp"
+#include "Vocalquill/Settings/engine_models.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 
 namespace vqapp {
 namespace {
@@ -67,7 +68,7 @@ bool LocalWhisperService::needsConverter(const AudioFormat& format) {
 
 std::filesystem::path LocalWhisperService::currentModelFolder() const {
   std::string size = settings::read(*env_.defaults, settings::whisperModel);
-  return modelFolder("openai_whisper-" + size, env_.sources);
+  return modelFolder(settings::whisperModelFolderName(size), env_.sources);
 }
 
 void LocalWhisperService::loadModel(std::function<void()> done) {

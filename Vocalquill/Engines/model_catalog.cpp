@@ -6,7 +6,8 @@
 
 #include "Vocalquill/Platform/Common/paths.hpp"
 #include "Vocalquill/Platform/defaults.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Settings/engine_models.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 
 namespace vqapp {
 namespace {
@@ -19,19 +20,23 @@ struct SherpaEntry {
   int required;
   std::string_view archive;
   SttProviderKind provider;
-  std::string_view sttProvider;
   std::string_view license;
 };
 
 constexpr std::array<SherpaEntry, 2> kSherpa = {{
     {SherpaONNXModel::qwen3ASR_0_6B, "qwen3-asr-0.6b", "Qwen3-ASR 0.6B (int8)", 972, 2430,
-     "sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25.tar.bz2", SttProviderKind::qwen3Asr, "Qwen3ASR",
+     "sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25.tar.bz2", SttProviderKind::qwen3Asr,
      "Qwen3-ASR \u00A9 Alibaba Cloud, Qwen Team (Apache 2.0)"},
     {SherpaONNXModel::funASR_Nano_2512, "fun-asr-nano-2512", "Fun-ASR Nano-2512 (int8)", 1024, 2560,
-     "sherpa-onnx-funasr-nano-int8-2025-12-30.tar.bz2", SttProviderKind::funAsrNano, "FunASR",
+     "sherpa-onnx-funasr-nano-int8-2025-12-30.tar.bz2", SttProviderKind::funAsrNano,
      "Fun-ASR models \u00A9 Alibaba Group, Tongyi Lab. Distributed under the FunASR Model "
      "Open-Source License v1.1. Model names retained as required."},
 }};
+
+// Every model of the catalog is the model of a local engine (Settings/engine_models.hpp).
+static_assert(std::ranges::all_of(kSherpa, [](const SherpaEntry& e) {
+  return settings::engineOfSherpaModel(e.raw).has_value();
+}));
 
 const SherpaEntry& entry(SherpaONNXModel model) { return kSherpa[static_cast<std::size_t>(model)]; }
 
@@ -65,7 +70,9 @@ int sizeMB(SherpaONNXModel model) { return entry(model).size; }
 int requiredDiskSpaceMB(SherpaONNXModel model) { return entry(model).required; }
 std::string_view archiveFileName(SherpaONNXModel model) { return entry(model).archive; }
 SttProviderKind providerKind(SherpaONNXModel model) { return entry(model).provider; }
-std::string_view sttProviderRawValue(SherpaONNXModel model) { return entry(model).sttProvider; }
+std::string_view sttProviderRawValue(SherpaONNXModel model) {
+  return settings::engineOfSherpaModel(rawValue(model)).value_or("");
+}
 std::string_view licenseNotice(SherpaONNXModel model) { return entry(model).license; }
 
 std::string_view rawValue(LocalWhisperModel model) {

@@ -10,7 +10,7 @@
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 
 namespace vqapp {
 namespace fs = std::filesystem;

@@ -7,6 +7,7 @@
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Platform/Common/paths.hpp"
 #include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Settings/engine_models.hpp"
 
 namespace vqapp::WhisperModelStore {
 namespace fs = std::filesystem;
@@ -18,7 +19,7 @@ fs::path modelFolder(std::string_view name, const ModelSources& sources) {
 }
 
 std::string variantFolderName(LocalWhisperModel model) {
-  return "openai_whisper-" + std::string(rawValue(model));
+  return settings::whisperModelFolderName(rawValue(model));
 }
 
 fs::path installDirectory(LocalWhisperModel model, const ModelSources& sources) {

@@ -1,7 +1,7 @@
 #include "Vocalquill/Services/api_key_store.hpp"
 
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Services/text_metrics.hpp"
+#include "Vocalquill/Text/text_metrics.hpp"
 
 namespace vqapp {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 
 namespace vqapp {
 namespace {

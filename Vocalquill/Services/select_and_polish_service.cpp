@@ -1,8 +1,8 @@
 #include "Vocalquill/Services/select_and_polish_service.hpp"
 
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
-#include "Vocalquill/Services/text_metrics.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
+#include "Vocalquill/Text/text_metrics.hpp"
 
 namespace vqapp {
 

@@ -1,7 +1,7 @@
 #include "Vocalquill/Services/selection_monitor_service.hpp"
 
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Services/text_metrics.hpp"
+#include "Vocalquill/Text/text_metrics.hpp"
 
 namespace vqapp {
 

@@ -1,6 +1,6 @@
 #include "Vocalquill/Services/text_injection_service.hpp"
 
-#include "Vocalquill/Services/text_metrics.hpp"
+#include "Vocalquill/Text/text_metrics.hpp"
 
 namespace vqapp {
 

@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "Vocalquill/Platform/http.hpp"
-#include "Vocalquill/Services/provider_origins.hpp"
+#include "Vocalquill/Settings/provider_origins.hpp"
 
 namespace vqapp {
 

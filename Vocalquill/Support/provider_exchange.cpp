@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "Vocalquill/Services/text_metrics.hpp"
+#include "Vocalquill/Text/text_metrics.hpp"
 
 namespace vqapp {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "Vocalquill/Platform/Common/paths.hpp"
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 #include "Vocalquill/Support/bundle_text.hpp"
 
 #ifndef VQ_APP_VERSION

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 
 namespace vqapp {
 

@@ -9,7 +9,7 @@
 #include "Vocalquill/Binding/CoreCall.hpp"
 #include "Vocalquill/Binding/vocalquill_ffi.hpp"
 #include "Vocalquill/Platform/Common/paths.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 
 namespace vqapp {
 

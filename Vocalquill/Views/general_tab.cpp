@@ -13,7 +13,8 @@
 #include "Vocalquill/Platform/Common/paths.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Platform/whisper.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Settings/engine_models.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 #include "Vocalquill/Views/listing_readers.hpp"
 
 namespace vqapp {
@@ -346,15 +347,10 @@ void GeneralTab::downloadWhisperModel() {
 int GeneralTab::whisperSizeMB(LocalWhisperModel model) { return sizeMB(model); }
 
 std::optional<SherpaONNXModel> GeneralTab::sherpaModel() const {
-  auto provider = sttProvider();
-  std::optional<SherpaONNXModel> own;
-  if (provider == "Qwen3ASR") own = SherpaONNXModel::qwen3ASR_0_6B;
-  if (provider == "FunASR") own = SherpaONNXModel::funASR_Nano_2512;
+  // Each local engine has one model, the one it runs where nothing can stand in for it.
+  const auto own = settings::sherpaModelOf(sttProvider());
   if (!own) return std::nullopt;
-  auto chosen =
-      sherpaONNXModelFromRawValue(settings::shown(*env_.defaults, settings::selectedSherpaModelID));
-  if (chosen && sttProviderRawValue(*chosen) == provider) return chosen;
-  return own;
+  return sherpaONNXModelFromRawValue(*own);
 }
 
 void GeneralTab::setSherpaModel(std::optional<SherpaONNXModel> model) {

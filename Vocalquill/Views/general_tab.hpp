@@ -29,7 +29,7 @@
 #include "Vocalquill/Platform/login_item.hpp"
 #include "Vocalquill/Platform/observers.hpp"
 #include "Vocalquill/Platform/speech.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 
 namespace vqapp {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Vocalquill/Platform/http.hpp"
-#include "Vocalquill/Services/provider_origins.hpp"
+#include "Vocalquill/Settings/provider_origins.hpp"
 #include "Vocalquill/Views/listing_readers.hpp"
 
 namespace vqapp {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Vocalquill/Services/api_key_store.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 #include "Vocalquill/Views/provider_models.hpp"
 
 namespace vqapp {

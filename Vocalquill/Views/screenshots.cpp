@@ -36,7 +36,7 @@
 #include "Vocalquill/Platform/Testing/memory_pasteboard.hpp"
 #include "Vocalquill/Platform/Testing/virtual_main_queue.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 #include "Vocalquill/Views/Testing/settings_doubles.hpp"
 #include "Vocalquill/Views/about_tab_widget.hpp"
 #include "Vocalquill/Views/dictation_overlay_widget.hpp"

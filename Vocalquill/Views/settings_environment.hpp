@@ -24,7 +24,7 @@
 #include "Vocalquill/Platform/permissions.hpp"
 #include "Vocalquill/Platform/speech.hpp"
 #include "Vocalquill/Platform/url_opener.hpp"
-#include "Vocalquill/Services/provider_origins.hpp"
+#include "Vocalquill/Settings/provider_origins.hpp"
 #include "Vocalquill/Views/dictionary_tab.hpp"
 #include "Vocalquill/Views/general_tab.hpp"
 

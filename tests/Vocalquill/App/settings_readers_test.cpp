@@ -18,7 +18,7 @@
 #include "Vocalquill/Engines/vad_models.hpp"
 #include "Vocalquill/Engines/whisper_model_store.hpp"
 #include "Vocalquill/Platform/Testing/memory_keychain.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 #include "Vocalquill/Support/support_bundle.hpp"
 #include "Vocalquill/Support/support_report.hpp"
 #include "Vocalquill/Views/dictionary_tab.hpp"

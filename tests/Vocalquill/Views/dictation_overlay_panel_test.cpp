@@ -4,7 +4,7 @@
 
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 #include "tests/Vocalquill/Views/fake_panel_windows.hpp"
 
 namespace vqapp {

@@ -3,7 +3,7 @@
 #include "Vocalquill/Platform/Testing/memory_keychain.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 #include "tests/Vocalquill/Views/provider_tab_fixture.hpp"
 
 using namespace vqapp;

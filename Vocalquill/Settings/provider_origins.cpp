@@ -1,4 +1,4 @@
-#include "Vocalquill/Services/provider_origins.hpp"
+#include "Vocalquill/Settings/provider_origins.hpp"
 
 namespace vqapp {
 namespace {

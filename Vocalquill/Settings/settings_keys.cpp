@@ -1,4 +1,4 @@
-#include "Vocalquill/Services/settings_keys.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Vocalquill/Services/text_metrics.hpp"
+#include "Vocalquill/Text/text_metrics.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>

@@ -3,9 +3,9 @@
 #include <set>
 
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
-#include "Vocalquill/Services/provider_origins.hpp"
-#include "Vocalquill/Services/settings_keys.hpp"
-#include "Vocalquill/Services/text_metrics.hpp"
+#include "Vocalquill/Settings/provider_origins.hpp"
+#include "Vocalquill/Settings/settings_keys.hpp"
+#include "Vocalquill/Text/text_metrics.hpp"
 #include "backends/llm-common/llm.hpp"
 
 using namespace vqapp;
