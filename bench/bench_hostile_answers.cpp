@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "Vocalquill/Binding/vocalquill_ffi.hpp"
+#include "Vocalquill/Platform/Common/process.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
-#include "Vocalquill/Platform/process.hpp"
 #include "Vocalquill/Services/http_transport_service.hpp"
 #include "bench/bench_target.hpp"
 #include "tests/support/file_server.hpp"

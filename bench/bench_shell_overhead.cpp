@@ -15,6 +15,7 @@
 
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/Binding/Objects.hpp"
+#include "Vocalquill/Platform/Common/clip_audio_system.hpp"
 #include "Vocalquill/Platform/Testing/memory_clipboard.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
@@ -23,7 +24,6 @@
 #include "Vocalquill/Platform/Testing/scripted_event_tap.hpp"
 #include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
 #include "Vocalquill/Platform/Testing/scripted_speech.hpp"
-#include "Vocalquill/Platform/clip_audio_system.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "bench/bench_target.hpp"
 

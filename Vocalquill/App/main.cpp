@@ -15,9 +15,9 @@
 #include "Vocalquill/App/vocalquill_app.hpp"
 #include "Vocalquill/Binding/Async.hpp"
 #include "Vocalquill/Engines/leftovers.hpp"
+#include "Vocalquill/Platform/Linux/qt_main_queue.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Platform/pasteboard.hpp"
-#include "Vocalquill/Platform/qt_main_queue.hpp"
 #include "Vocalquill/Views/menu_bar_widget.hpp"
 #include "Vocalquill/Views/settings_window.hpp"
 

@@ -5,8 +5,8 @@
 
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/App/ui_callback_bridge.hpp"
+#include "Vocalquill/Platform/Common/paths.hpp"
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Platform/paths.hpp"
 #include "Vocalquill/Services/hotkey_service.hpp"
 #include "Vocalquill/Services/http_transport_service.hpp"
 #include "Vocalquill/Services/selection_monitor_service.hpp"

@@ -2,9 +2,9 @@
 
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Engines/whisper_model_store.hpp"
-#include "Vocalquill/Platform/atomic_file.hpp"
+#include "Vocalquill/Platform/Common/atomic_file.hpp"
+#include "Vocalquill/Platform/Common/paths.hpp"
 #include "Vocalquill/Platform/login_item.hpp"
-#include "Vocalquill/Platform/paths.hpp"
 
 namespace vqapp::leftovers {
 namespace fs = std::filesystem;

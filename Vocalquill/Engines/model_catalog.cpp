@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "Vocalquill/Platform/Common/paths.hpp"
 #include "Vocalquill/Platform/defaults.hpp"
-#include "Vocalquill/Platform/paths.hpp"
 #include "Vocalquill/Settings/engine_models.hpp"
 #include "Vocalquill/Settings/settings_keys.hpp"
 

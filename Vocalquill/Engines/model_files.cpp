@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Vocalquill/Platform/atomic_file.hpp"
+#include "Vocalquill/Platform/Common/atomic_file.hpp"
 
 namespace vqapp::model_files {
 

@@ -8,9 +8,9 @@
 
 #include "Vocalquill/Engines/leftovers.hpp"
 #include "Vocalquill/Engines/model_files.hpp"
-#include "Vocalquill/Platform/crypto.hpp"
+#include "Vocalquill/Platform/Common/crypto.hpp"
+#include "Vocalquill/Platform/Common/process.hpp"
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Platform/process.hpp"
 
 namespace vqapp {
 namespace fs = std::filesystem;

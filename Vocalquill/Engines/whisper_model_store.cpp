@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "Vocalquill/Engines/model_files.hpp"
+#include "Vocalquill/Platform/Common/paths.hpp"
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Platform/paths.hpp"
 #include "Vocalquill/Settings/engine_models.hpp"
 
 namespace vqapp::WhisperModelStore {

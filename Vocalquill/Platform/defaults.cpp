@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "Vocalquill/Platform/atomic_file.hpp"
-#include "Vocalquill/Platform/json_document.hpp"
-#include "Vocalquill/Platform/paths.hpp"
+#include "Vocalquill/Platform/Common/atomic_file.hpp"
+#include "Vocalquill/Platform/Common/json_document.hpp"
+#include "Vocalquill/Platform/Common/paths.hpp"
 
 namespace vqapp {
 

@@ -10,7 +10,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "Vocalquill/Platform/paths.hpp"
+#include "Vocalquill/Platform/Common/paths.hpp"
 
 namespace vqapp {
 namespace {

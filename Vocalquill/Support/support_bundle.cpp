@@ -16,8 +16,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "Vocalquill/Platform/Common/paths.hpp"
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Platform/paths.hpp"
 #include "Vocalquill/Settings/settings_keys.hpp"
 #include "Vocalquill/Support/bundle_text.hpp"
 

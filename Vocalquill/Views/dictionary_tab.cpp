@@ -8,7 +8,7 @@
 #include "Vocalquill/Binding/BindingInternalError.hpp"
 #include "Vocalquill/Binding/CoreCall.hpp"
 #include "Vocalquill/Binding/vocalquill_ffi.hpp"
-#include "Vocalquill/Platform/paths.hpp"
+#include "Vocalquill/Platform/Common/paths.hpp"
 #include "Vocalquill/Settings/settings_keys.hpp"
 
 namespace vqapp {

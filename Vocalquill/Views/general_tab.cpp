@@ -10,8 +10,8 @@
 
 #include "Vocalquill/Engines/leftovers.hpp"
 #include "Vocalquill/Engines/model_files.hpp"
+#include "Vocalquill/Platform/Common/paths.hpp"
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Platform/paths.hpp"
 #include "Vocalquill/Platform/whisper.hpp"
 #include "Vocalquill/Settings/engine_models.hpp"
 #include "Vocalquill/Settings/settings_keys.hpp"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Vocalquill/Platform/json_document.hpp"
+#include "Vocalquill/Platform/Common/json_document.hpp"
 
 namespace vqapp {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Vocalquill/Platform/json_document.hpp"
+#include "Vocalquill/Platform/Common/json_document.hpp"
 #include "Vocalquill/Support/bundle_text.hpp"
 #include "Vocalquill/Views/listing_readers.hpp"
 

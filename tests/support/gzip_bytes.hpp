@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Vocalquill/Platform/process.hpp"
+#include "Vocalquill/Platform/Common/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vq::test {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Vocalquill/App/session_manager.hpp"
+#include "Vocalquill/Platform/Common/clip_audio_system.hpp"
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Platform/Testing/memory_clipboard.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
@@ -19,7 +20,6 @@
 #include "Vocalquill/Platform/Testing/scripted_event_tap.hpp"
 #include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
 #include "Vocalquill/Platform/Testing/scripted_speech.hpp"
-#include "Vocalquill/Platform/clip_audio_system.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Services/speech_service.hpp"
 #include "tests/Vocalquill/Views/fake_panel_windows.hpp"

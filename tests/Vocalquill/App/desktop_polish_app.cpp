@@ -16,10 +16,10 @@
 #include "Vocalquill/App/system_environment.hpp"
 #include "Vocalquill/App/vocalquill_app.hpp"
 #include "Vocalquill/Binding/Async.hpp"
+#include "Vocalquill/Platform/Common/clip_audio_system.hpp"
+#include "Vocalquill/Platform/Linux/qt_main_queue.hpp"
 #include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
-#include "Vocalquill/Platform/clip_audio_system.hpp"
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Platform/qt_main_queue.hpp"
 #include "tests/Vocalquill/App/forwarding_session_core.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/Binding/Async.hpp"
+#include "Vocalquill/Platform/Common/clip_audio_system.hpp"
 #include "Vocalquill/Platform/Testing/memory_clipboard.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
@@ -21,7 +22,6 @@
 #include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
 #include "Vocalquill/Platform/Testing/scripted_speech.hpp"
 #include "Vocalquill/Platform/Testing/virtual_main_queue.hpp"
-#include "Vocalquill/Platform/clip_audio_system.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "tests/Vocalquill/App/forwarding_session_core.hpp"
 #include "tests/Vocalquill/Views/fake_panel_windows.hpp"

@@ -12,7 +12,7 @@
 
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Engines/whisper_model_store.hpp"
-#include "Vocalquill/Platform/crypto.hpp"
+#include "Vocalquill/Platform/Common/crypto.hpp"
 #include "Vocalquill/Platform/defaults.hpp"
 #include "tests/Vocalquill/Engines/model_fixtures.hpp"
 #include "tests/support/child_process.hpp"

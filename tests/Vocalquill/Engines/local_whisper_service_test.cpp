@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "Vocalquill/Engines/whisper_model_store.hpp"
+#include "Vocalquill/Platform/Common/clip_audio_system.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Platform/Testing/scripted_whisper.hpp"
-#include "Vocalquill/Platform/clip_audio_system.hpp"
 #include "tests/Vocalquill/Engines/model_fixtures.hpp"
 
 namespace vqapp {

@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Vocalquill/Platform/Common/clip_audio_system.hpp"
+#include "Vocalquill/Platform/Common/process.hpp"
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
-#include "Vocalquill/Platform/clip_audio_system.hpp"
 #include "Vocalquill/Platform/http.hpp"
-#include "Vocalquill/Platform/process.hpp"
 #include "tests/support/file_server.hpp"
 #include "tests/support/temp_dir.hpp"
 

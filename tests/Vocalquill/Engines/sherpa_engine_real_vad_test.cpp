@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "Vocalquill/Engines/sherpa_onnx_service.hpp"
+#include "Vocalquill/Platform/Common/clip_audio_system.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
-#include "Vocalquill/Platform/clip_audio_system.hpp"
 #include "ffi/vocalquill-ffi/sherpa_session.hpp"
 #include "tests/Vocalquill/Engines/model_fixtures.hpp"
 #include "tests/support/fake_stt_backend.hpp"

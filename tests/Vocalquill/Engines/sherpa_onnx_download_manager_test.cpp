@@ -7,9 +7,9 @@
 #include <random>
 
 #include "Vocalquill/Engines/model_files.hpp"
+#include "Vocalquill/Platform/Common/crypto.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
-#include "Vocalquill/Platform/crypto.hpp"
 #include "tests/Vocalquill/Engines/model_fixtures.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/small_disk.hpp"

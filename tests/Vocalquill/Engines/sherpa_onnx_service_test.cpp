@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Vocalquill/Platform/Common/clip_audio_system.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
-#include "Vocalquill/Platform/clip_audio_system.hpp"
 #include "tests/Vocalquill/Engines/fake_local_sessions.hpp"
 #include "tests/Vocalquill/Engines/model_fixtures.hpp"
 

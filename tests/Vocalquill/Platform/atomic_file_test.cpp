@@ -1,4 +1,4 @@
-#include "Vocalquill/Platform/atomic_file.hpp"
+#include "Vocalquill/Platform/Common/atomic_file.hpp"
 
 #include <gtest/gtest.h>
 

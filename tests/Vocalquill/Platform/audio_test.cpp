@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Vocalquill/Platform/clip_audio_system.hpp"
+#include "Vocalquill/Platform/Common/clip_audio_system.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wav_writer.hpp"
 

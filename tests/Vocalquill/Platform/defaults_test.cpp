@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "Vocalquill/Platform/Common/json_document.hpp"
 #include "Vocalquill/Platform/defaults.hpp"
-#include "Vocalquill/Platform/json_document.hpp"
 #include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 

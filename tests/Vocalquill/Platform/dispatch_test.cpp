@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "Vocalquill/Platform/Linux/qt_main_queue.hpp"
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Platform/dispatch.hpp"
-#include "Vocalquill/Platform/qt_main_queue.hpp"
 
 using namespace std::chrono_literals;
 using vqapp::Semaphore;

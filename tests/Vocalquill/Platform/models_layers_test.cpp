@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Vocalquill/Platform/crypto.hpp"
-#include "Vocalquill/Platform/process.hpp"
+#include "Vocalquill/Platform/Common/crypto.hpp"
+#include "Vocalquill/Platform/Common/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vqapp {

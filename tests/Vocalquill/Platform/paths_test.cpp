@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "Vocalquill/Platform/paths.hpp"
+#include "Vocalquill/Platform/Common/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 
 TEST(Paths, FollowXdgVariablesAndCreateTheApplicationFolder) {

@@ -12,9 +12,9 @@
 #include <functional>
 #include <vector>
 
+#include "Vocalquill/Platform/Linux/synthetic_keys.hpp"
 #include "Vocalquill/Platform/event_tap.hpp"
 #include "Vocalquill/Platform/key_synth.hpp"
-#include "Vocalquill/Platform/synthetic_keys.hpp"
 #include "tests/support/xvfb_server.hpp"
 
 namespace vqapp {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Vocalquill/Platform/Common/clip_audio_system.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Platform/Testing/scripted_speech.hpp"
-#include "Vocalquill/Platform/clip_audio_system.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wav_writer.hpp"
 

@@ -23,9 +23,9 @@
 #include <QTabWidget>
 
 #include "Vocalquill/App/session_manager.hpp"
+#include "Vocalquill/Platform/Common/paths.hpp"
 #include "Vocalquill/Platform/Testing/memory_pasteboard.hpp"
 #include "Vocalquill/Platform/Testing/virtual_main_queue.hpp"
-#include "Vocalquill/Platform/paths.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
 #include "Vocalquill/Views/Testing/settings_doubles.hpp"
 #include "Vocalquill/Views/about_tab_widget.hpp"

@@ -1,4 +1,4 @@
-#include "Vocalquill/Platform/paths.hpp"
+#include "Vocalquill/Platform/Common/paths.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

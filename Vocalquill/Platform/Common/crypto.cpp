@@ -1,4 +1,4 @@
-#include "Vocalquill/Platform/crypto.hpp"
+#include "Vocalquill/Platform/Common/crypto.hpp"
 
 #include <openssl/evp.h>
 

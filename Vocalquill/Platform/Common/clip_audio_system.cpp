@@ -1,4 +1,4 @@
-#include "Vocalquill/Platform/clip_audio_system.hpp"
+#include "Vocalquill/Platform/Common/clip_audio_system.hpp"
 
 #include <chrono>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Vocalquill/Platform/process.hpp"
+#include "Vocalquill/Platform/Common/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "Vocalquill/Platform/Linux/x11_errors.hpp"
 #include "Vocalquill/Platform/active_window.hpp"
-#include "Vocalquill/Platform/x11_errors.hpp"
 
 namespace vqapp {
 namespace {

@@ -21,10 +21,10 @@
 #include <mutex>
 #include <thread>
 
+#include "Vocalquill/Platform/Linux/x11_errors.hpp"
+#include "Vocalquill/Platform/Linux/xtest_keys.hpp"
 #include "Vocalquill/Platform/clipboard.hpp"
 #include "Vocalquill/Platform/log.hpp"
-#include "Vocalquill/Platform/x11_errors.hpp"
-#include "Vocalquill/Platform/xtest_keys.hpp"
 
 namespace vqapp {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <set>
 
+#include "Vocalquill/Platform/Linux/synthetic_keys.hpp"
 #include "Vocalquill/Platform/event_tap.hpp"
-#include "Vocalquill/Platform/synthetic_keys.hpp"
 
 namespace vqapp {
 namespace {

@@ -1,4 +1,4 @@
-#include "Vocalquill/Platform/json_document.hpp"
+#include "Vocalquill/Platform/Common/json_document.hpp"
 
 namespace vqapp {
 namespace {

@@ -1,4 +1,4 @@
-#include "Vocalquill/Platform/qt_main_queue.hpp"
+#include "Vocalquill/Platform/Linux/qt_main_queue.hpp"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
+#include "Vocalquill/Platform/Linux/synthetic_keys.hpp"
+#include "Vocalquill/Platform/Linux/xtest_keys.hpp"
 #include "Vocalquill/Platform/key_synth.hpp"
-#include "Vocalquill/Platform/synthetic_keys.hpp"
-#include "Vocalquill/Platform/xtest_keys.hpp"
 
 namespace vqapp {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "Vocalquill/Platform/atomic_file.hpp"
+#include "Vocalquill/Platform/Common/atomic_file.hpp"
 
 namespace vqapp {
 
