@@ -110,15 +110,23 @@ std::optional<Clipboard::Offer> ClipboardPaster::offerKeepingUserContent(
 }
 
 void ClipboardPaster::startOperation() {
-  std::optional<Clipboard::OfferId> earlier;
+  std::optional<Clipboard::OfferId> earlier, last;
   {
     std::lock_guard lock(state_);
     ++generation_;
     busy_ = true;
     earlier = std::exchange(current_, std::nullopt);
+    last = std::exchange(lastPaste_, std::nullopt);
   }
   // The earlier paste's target gets its text before ours replaces it.
-  if (earlier) awaitTarget(*earlier);
+  if (earlier) {
+    awaitTarget(*earlier);
+  } else if (last) {
+    // Already put back (and reported). A target that had not asked when another application took
+    // the selections may still act on its keystroke: given ours up now, it would paste this text
+    // in place of the earlier one, and then again for its own keystroke.
+    env_.clipboard->awaitOffer(*last, Clipboard::Await::request, kRequestPatience, kGrace);
+  }
 }
 
 bool ClipboardPaster::paste(const std::string& text, const PasteTarget& target) {
@@ -141,6 +149,7 @@ bool ClipboardPaster::paste(const std::string& text, const PasteTarget& target) 
     } else {
       for (Selection selection : selections) held_[selection].since = offer->mark;
       current_ = offer->id;
+      lastPaste_ = offer->id;
       offeredAt_ = env_.mainQueue->now();
       lastRequestAt_.reset();
       requestsSeen_ = 0;

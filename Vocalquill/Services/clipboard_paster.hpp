@@ -111,6 +111,9 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
   std::mutex state_;
   std::map<Selection, Held> held_;
   std::optional<Clipboard::OfferId> current_;  // the paste whose target is awaited
+  // The last paste, until the next operation: when another application took its selections
+  // before its target asked, the target may still act on its keystroke, after the restore.
+  std::optional<Clipboard::OfferId> lastPaste_;
   Clock::time_point offeredAt_;
   std::optional<Clock::time_point> lastRequestAt_;
   int requestsSeen_ = 0;

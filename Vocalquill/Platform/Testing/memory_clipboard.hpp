@@ -93,6 +93,15 @@ class MemoryClipboard final : public Clipboard {
     std::lock_guard lock(mutex_);
     return targets_;
   }
+  // The last offer made, and each offer awaited, in order.
+  OfferId lastOffer() const {
+    std::lock_guard lock(mutex_);
+    return lastOffer_;
+  }
+  std::vector<OfferId> awaited() const {
+    std::lock_guard lock(mutex_);
+    return awaited_;
+  }
 
   // ---- Clipboard ----
 
@@ -146,6 +155,10 @@ class MemoryClipboard final : public Clipboard {
   }
 
   OfferState awaitOffer(OfferId offer, Await, Duration, Duration) override {
+    {
+      std::lock_guard lock(mutex_);
+      awaited_.push_back(offer);
+    }
     return offerState(offer);
   }
 
@@ -196,6 +209,7 @@ class MemoryClipboard final : public Clipboard {
   std::function<void(OfferId)> listener_;
   std::vector<Keystroke> posted_;
   std::vector<std::uint64_t> targets_;
+  std::vector<OfferId> awaited_;
   ClipboardMark changes_ = 0;
   OfferId lastOffer_ = 0;
   int snapshots_ = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Platform/Testing/memory_clipboard.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
@@ -174,6 +176,27 @@ TEST_F(ClipboardPasterTest, APasteAfterAnotherPutsBackWhatWasThereBeforeIt) {
   EXPECT_EQ(clipboard->read(Selection::clipboard), "fourth");
   main->advance(1s);
   EXPECT_EQ(clipboard->data(Selection::clipboard), between);
+}
+
+// Another application took the clipboard before the target asked: what was held goes back at
+// once, but the target may still act on its keystroke and read whatever is up then. The next
+// paste gives it its patience first, so it never reads the next text for the earlier keystroke
+// (the next text pasted twice, the earlier one lost).
+TEST_F(ClipboardPasterTest, APasteAfterOneTakenBeforeItsTargetAskedWaitsForThatTarget) {
+  paster->paste("first", paster->focusedTarget());
+  const auto first = clipboard->lastOffer();
+  clipboard->copyFromOtherApplication(Selection::clipboard, "copied meanwhile");
+  main->advance(10ms);
+  EXPECT_TRUE(clipboard->awaited().empty());
+  paster->paste("second", paster->focusedTarget());
+  EXPECT_EQ(clipboard->awaited(), std::vector<Clipboard::OfferId>{first});
+  // Reported once, when it was put back.
+  const auto lines = log->lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("taken by another application") != std::string::npos;
+                          }),
+            1);
 }
 
 // A copy made while the user's clipboard was being read is newer than what was read: it is
