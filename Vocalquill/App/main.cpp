@@ -20,6 +20,7 @@
 #include "Vocalquill/Platform/pasteboard.hpp"
 #include "Vocalquill/Views/menu_bar_widget.hpp"
 #include "Vocalquill/Views/settings_window.hpp"
+#include "Vocalquill/Views/update_check_window.hpp"
 
 using namespace vqapp;
 

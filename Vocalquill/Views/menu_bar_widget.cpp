@@ -8,7 +8,6 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -342,39 +341,6 @@ void MenuBarWidget::fitHeight() {
   const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
                                                    : layout()->totalSizeHint().height();
   setFixedHeight(height);
-}
-
-UpdateCheckWindow::UpdateCheckWindow(const AppBundleInfo& app, QWidget* parent)
-    : QWidget(parent, Qt::Window) {
-  setWindowTitle(qs(MenuBarView::kUpdatesTitle));
-  setFixedWidth(340);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(16, 16, 16, 16);
-  layout->setSpacing(8);
-  auto* version = new QLabel(QString::fromStdString(MenuBarView::installedVersionLine(app)), this);
-  version->setObjectName(QStringLiteral("installedVersion"));
-  version->setTextFormat(Qt::PlainText);
-  setHeadline(version);
-  layout->addWidget(version);
-  auto* source = new WrappingLabel(qs(MenuBarView::kUpdatesSource), this);
-  source->setObjectName(QStringLiteral("updatesSource"));
-  layout->addWidget(source);
-  auto* close = new QPushButton(QStringLiteral("Close"), this);
-  close->setDefault(true);
-  connect(close, &QPushButton::clicked, this, &QWidget::close);
-  layout->addWidget(close, 0, Qt::AlignRight);
-}
-
-UpdateCheckWindow* UpdateCheckWindow::present(const AppBundleInfo& app) {
-  static QPointer<UpdateCheckWindow> window;
-  if (window.isNull()) {
-    window = new UpdateCheckWindow(app);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-  }
-  window->show();
-  window->raise();
-  window->activateWindow();
-  return window;
 }
 
 namespace {

@@ -41,15 +41,6 @@ class MenuBarWidget final : public QWidget {
   Subscription subscription_;
 };
 
-// The answer to "Check for Updates…": a small window with the installed version and where
-// updates come from. One at a time: asking again brings it forward.
-class UpdateCheckWindow final : public QWidget {
- public:
-  explicit UpdateCheckWindow(const AppBundleInfo& app, QWidget* parent = nullptr);
-  // Shows the process's window, building it the first time.
-  static UpdateCheckWindow* present(const AppBundleInfo& app);
-};
-
 // Where the popup opens: under the tray icon (above it when that would leave the screen), at the
 // cursor when the icon's place is unknown, always kept inside `available`.
 QPoint popupPosition(const QRect& icon, const QPoint& cursor, const QSize& size,

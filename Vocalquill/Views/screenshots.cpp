@@ -44,6 +44,7 @@
 #include "Vocalquill/Views/general_tab_widget.hpp"
 #include "Vocalquill/Views/menu_bar_widget.hpp"
 #include "Vocalquill/Views/provider_tab_widget.hpp"
+#include "Vocalquill/Views/update_check_window.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The X selections through Xlib: one thread owns a connection that holds and serves this
 // process's selections (ICCCM: TARGETS, TIMESTAMP, data in one piece or incrementally), follows
-// every change of owner through XFixes and posts the keystrokes of an offer; each snapshot reads
-// on a connection of its own with a deadline.
+// every change of owner through XFixes and posts the keystrokes of an offer. Snapshots are read
+// by a `SelectionReader` (x11_selection_reader.hpp), each on a connection of its own.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -13,27 +13,29 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Vocalquill/Platform/Linux/x11_errors.hpp"
+#include "Vocalquill/Platform/Linux/x11_selection_protocol.hpp"
+#include "Vocalquill/Platform/Linux/x11_selection_reader.hpp"
 #include "Vocalquill/Platform/Linux/xtest_keys.hpp"
 #include "Vocalquill/Platform/clipboard.hpp"
 #include "Vocalquill/Platform/log.hpp"
 
 namespace vqapp {
+namespace x11 {
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
-// A snapshot keeps at most this many types and bytes; what does not fit is left out.
-constexpr std::size_t kSnapshotMaxTypes = 64;
-constexpr std::size_t kSnapshotMaxBytes = 32u << 20;
 // Data above this size (or above what one request of the server can carry) is served
 // incrementally, in chunks of at most this size.
 constexpr std::size_t kIncrementalThreshold = 256u << 10;
@@ -44,13 +46,6 @@ constexpr auto kTransferIdleLimit = std::chrono::seconds(5);
 constexpr std::size_t kMaxTransfers = 32;
 // How many offers are remembered for their state.
 constexpr std::size_t kRememberedOffers = 64;
-// Property reads go in pieces of this many 32-bit units.
-constexpr long kPropertyPiece = 256 * 1024;
-
-bool hasXDisplay() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
-}
 
 // The client part of a resource id: windows made by one connection share it.
 std::uint32_t resourceMask() {
@@ -60,251 +55,6 @@ std::uint32_t resourceMask() {
   xcb_disconnect(connection);
   return mask;
 }
-
-struct Atoms {
-  Atom clipboard, targets, timestamp, multiple, incr, utf8, text, textPlainUtf8, textPlain,
-      saveTargets, deleteTarget, insertSelection, insertProperty, property, timeProperty;
-  explicit Atoms(::Display* d) {
-    auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
-    clipboard = atom("CLIPBOARD");
-    targets = atom("TARGETS");
-    timestamp = atom("TIMESTAMP");
-    multiple = atom("MULTIPLE");
-    incr = atom("INCR");
-    utf8 = atom("UTF8_STRING");
-    text = atom("TEXT");
-    textPlainUtf8 = atom("text/plain;charset=utf-8");
-    textPlain = atom("text/plain");
-    saveTargets = atom("SAVE_TARGETS");
-    deleteTarget = atom("DELETE");
-    insertSelection = atom("INSERT_SELECTION");
-    insertProperty = atom("INSERT_PROPERTY");
-    property = atom("VOCALQUILL_SELECTION");
-    timeProperty = atom("VOCALQUILL_TIME");
-  }
-  Atom of(Selection selection) const {
-    return selection == Selection::clipboard ? clipboard : XA_PRIMARY;
-  }
-  // Targets that describe the selection or act on it instead of carrying its data; TEXT is an
-  // alias whose data the text types carry.
-  bool isMeta(Atom target) const {
-    return target == targets || target == timestamp || target == multiple || target == text ||
-           target == saveTargets || target == deleteTarget || target == insertSelection ||
-           target == insertProperty;
-  }
-};
-
-// Waits for an event of `d` that `match` accepts, until `deadline`. Other events are dropped.
-bool awaitEvent(::Display* d, Steady::time_point deadline,
-                const std::function<bool(const XEvent&)>& match, XEvent& out) {
-  while (true) {
-    while (XPending(d) > 0) {
-      XNextEvent(d, &out);
-      if (match(out)) return true;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
-    if (left <= 0) return false;
-    pollfd fd{ConnectionNumber(d), POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-}
-
-// One property of `window`, deleted once read. Format-32 items come as longs from Xlib and are
-// turned back into 32-bit values. Empty when it is missing, or larger than `limit` bytes (which
-// sets `tooLarge`).
-struct PropertyValue {
-  Atom type = None;
-  int format = 0;
-  std::string bytes;
-  bool present = false;
-};
-
-PropertyValue takeProperty(::Display* d, Window window, Atom property, std::size_t limit,
-                           bool* tooLarge) {
-  PropertyValue value;
-  long offset = 0;
-  while (true) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, window, property, offset, kPropertyPiece, False, AnyPropertyType,
-                           &type, &format, &count, &after, &data) != Success) {
-      return {};
-    }
-    if (type == None) {
-      if (data != nullptr) XFree(data);
-      break;
-    }
-    value.present = true;
-    value.type = type;
-    value.format = format;
-    const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
-    if (format == 32) {
-      const auto* items = reinterpret_cast<const long*>(data);
-      for (unsigned long i = 0; i < count; ++i) {
-        const auto item = static_cast<std::uint32_t>(items[i]);
-        value.bytes.append(reinterpret_cast<const char*>(&item), 4);
-      }
-    } else if (unit > 0) {
-      value.bytes.append(reinterpret_cast<const char*>(data), count * unit);
-    }
-    if (data != nullptr) XFree(data);
-    if (value.bytes.size() > limit) {
-      XDeleteProperty(d, window, property);
-      *tooLarge = true;
-      return {};
-    }
-    if (after == 0) break;
-    offset += static_cast<long>(count * (format == 32 ? 1 : unit) / 4);
-  }
-  XDeleteProperty(d, window, property);
-  return value;
-}
-
-std::vector<Atom> atomsIn(const std::string& bytes) {
-  std::vector<Atom> atoms(bytes.size() / 4);
-  for (std::size_t i = 0; i < atoms.size(); ++i) {
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + i * 4, 4);
-    atoms[i] = value;
-  }
-  return atoms;
-}
-
-// Reads one selection on a connection of its own.
-class SelectionReader {
- public:
-  SelectionReader(Selection selection, Duration budget)
-      : selection_(selection), deadline_(Steady::now() + budget) {}
-
-  ClipboardSnapshot read() {
-    ClipboardSnapshot snapshot;
-    if (!hasXDisplay()) return snapshot;
-    ignoreX11ProtocolErrors();
-    d_ = XOpenDisplay(nullptr);
-    if (d_ == nullptr) {
-      // Whatever the selection holds could not be read.
-      snapshot.complete = false;
-      return snapshot;
-    }
-    Atoms atoms(d_);
-    atoms_ = &atoms;
-    window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
-    XSelectInput(d_, window_, PropertyChangeMask);
-    const Atom selection = atoms.of(selection_);
-    if (XGetSelectionOwner(d_, selection) != None) {
-      snapshot.owned = true;
-      readOwned(selection, snapshot);
-    }
-    XDestroyWindow(d_, window_);
-    XCloseDisplay(d_);
-    return snapshot;
-  }
-
- private:
-  // What asking the owner for one target came to.
-  enum class Answer { delivered, refused, timedOut, tooLarge };
-
-  void readOwned(Atom selection, ClipboardSnapshot& snapshot) {
-    PropertyValue listed;
-    if (convert(selection, atoms_->targets, kSnapshotMaxTypes * 4 * 4, listed) !=
-            Answer::delivered ||
-        listed.format != 32) {
-      // An owner that does not list its types (in time) holds nothing this reader could keep
-      // whole.
-      snapshot.complete = false;
-      return;
-    }
-    std::vector<Atom> types;
-    for (Atom type : atomsIn(listed.bytes)) {
-      if (type == None || atoms_->isMeta(type)) continue;
-      if (std::find(types.begin(), types.end(), type) != types.end()) continue;
-      types.push_back(type);
-    }
-    if (types.size() > kSnapshotMaxTypes) {
-      types.resize(kSnapshotMaxTypes);
-      snapshot.complete = false;
-    }
-    std::size_t total = 0;
-    for (Atom type : types) {
-      PropertyValue value;
-      const Answer answer = convert(selection, type, kSnapshotMaxBytes - total, value);
-      if (answer == Answer::timedOut) {
-        // The budget is spent: the types not read yet are left out with this one.
-        snapshot.complete = false;
-        break;
-      }
-      if (answer == Answer::tooLarge) snapshot.complete = false;
-      // A type offered without data, or whose data is not a byte string, is left out.
-      if (answer != Answer::delivered || value.format != 8) continue;
-      char* name = XGetAtomName(d_, type);
-      if (name == nullptr) continue;
-      total += value.bytes.size();
-      snapshot.dataByType.emplace_back(name, std::move(value.bytes));
-      XFree(name);
-    }
-  }
-
-  // Asks the owner for `target` and takes the answer, incremental or whole, before the deadline.
-  Answer convert(Atom selection, Atom target, std::size_t limit, PropertyValue& value) {
-    if (Steady::now() >= deadline_) return Answer::timedOut;
-    XConvertSelection(d_, selection, target, atoms_->property, window_, CurrentTime);
-    XFlush(d_);
-    XEvent event;
-    const bool answered = awaitEvent(
-        d_, deadline_,
-        [&](const XEvent& e) {
-          return e.type == SelectionNotify && e.xselection.requestor == window_ &&
-                 e.xselection.selection == selection && e.xselection.target == target;
-        },
-        event);
-    if (!answered) return Answer::timedOut;
-    if (event.xselection.property == None) return Answer::refused;
-    bool tooLarge = false;
-    value = takeProperty(d_, window_, atoms_->property, limit, &tooLarge);
-    if (tooLarge) return Answer::tooLarge;
-    if (!value.present) return Answer::refused;
-    if (value.type != atoms_->incr) return Answer::delivered;
-    return takeIncrementally(limit, value);
-  }
-
-  // The owner sends the data in pieces, each set on the property after the previous one was
-  // deleted; an empty piece ends it.
-  Answer takeIncrementally(std::size_t limit, PropertyValue& whole) {
-    whole = PropertyValue{};
-    whole.present = true;
-    while (true) {
-      XEvent event;
-      const bool arrived = awaitEvent(
-          d_, deadline_,
-          [&](const XEvent& e) {
-            return e.type == PropertyNotify && e.xproperty.window == window_ &&
-                   e.xproperty.atom == atoms_->property && e.xproperty.state == PropertyNewValue;
-          },
-          event);
-      if (!arrived) return Answer::timedOut;
-      bool tooLarge = false;
-      PropertyValue piece =
-          takeProperty(d_, window_, atoms_->property, limit - whole.bytes.size(), &tooLarge);
-      if (tooLarge) return Answer::tooLarge;
-      if (!piece.present) return Answer::refused;
-      whole.type = piece.type;
-      whole.format = piece.format;
-      if (piece.bytes.empty()) return Answer::delivered;
-      whole.bytes += piece.bytes;
-    }
-  }
-
-  Selection selection_;
-  Steady::time_point deadline_;
-  ::Display* d_ = nullptr;
-  const Atoms* atoms_ = nullptr;
-  Window window_ = None;
-};
 
 // The server held for this connection alone while the object lives.
 class ServerGrab {
@@ -917,7 +667,8 @@ class X11Clipboard final : public Clipboard {
 };
 
 }  // namespace
+}  // namespace x11
 
-std::shared_ptr<Clipboard> makeX11Clipboard() { return std::make_shared<X11Clipboard>(); }
+std::shared_ptr<Clipboard> makeX11Clipboard() { return std::make_shared<x11::X11Clipboard>(); }
 
 }  // namespace vqapp

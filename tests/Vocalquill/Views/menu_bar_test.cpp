@@ -8,6 +8,7 @@
 #include "Vocalquill/Platform/Testing/memory_pasteboard.hpp"
 #include "Vocalquill/Views/menu_bar_widget.hpp"
 #include "Vocalquill/Views/text_labels.hpp"
+#include "Vocalquill/Views/update_check_window.hpp"
 
 using namespace vqapp;
 

@@ -35,6 +35,7 @@
 #include "Vocalquill/Views/menu_bar_widget.hpp"
 #include "Vocalquill/Views/provider_tab_widget.hpp"
 #include "Vocalquill/Views/text_labels.hpp"
+#include "Vocalquill/Views/update_check_window.hpp"
 #include "tests/Vocalquill/Views/layout_check.hpp"
 
 namespace vqapp {
