@@ -100,12 +100,23 @@ std::optional<Clipboard::Offer> ClipboardPaster::offerKeepingUserContent(
     const std::optional<std::string>& text, const std::vector<Selection>& selections,
     const Keystroke& keystroke, std::uint64_t window) {
   for (int attempt = 1;; ++attempt) {
-    auto marks = holdUserContent(selections);
-    // Content put up between the reading and our offer would be lost under it: read again. A
-    // clipboard that keeps changing that fast gets our text after the last attempt regardless.
-    if (attempt == kOfferAttempts) marks.clear();
+    const auto marks = holdUserContent(selections);
+    // Content put up between the reading and our offer would be lost under it: read again.
     auto result = env_.clipboard->offer(text, selections, {keystroke}, window, marks);
     if (!result.changed) return result.offer;
+    if (attempt < kOfferAttempts) continue;
+    // A clipboard that keeps changing that fast gets our text regardless. What was read of a
+    // selection that changed since is older than what our text replaces: putting it back would
+    // undo the newer content, so our text stays there instead.
+    std::vector<Selection> changed;
+    for (const auto& [selection, mark] : marks) {
+      if (env_.clipboard->mark(selection) != mark) changed.push_back(selection);
+    }
+    {
+      std::lock_guard lock(state_);
+      for (Selection selection : changed) held_[selection].outdated = true;
+    }
+    return env_.clipboard->offer(text, selections, {keystroke}, window, {}).offer;
   }
 }
 
@@ -247,6 +258,11 @@ void ClipboardPaster::restoreHeld(std::unique_lock<std::mutex>& state) {
   auto held = std::exchange(held_, {});
   state.unlock();
   for (auto& [selection, content] : held) {
+    if (content.outdated) {
+      logger_.info("clipboard: the {} kept changing as it was read; the pasted text stays on it",
+                   Public(nameOf(selection)));
+      continue;
+    }
     if (content.snapshot.dataByType.empty() && !content.snapshot.complete) {
       // Nothing of it could be read: emptying the selection would lose the user's content for
       // sure, so our text stays.

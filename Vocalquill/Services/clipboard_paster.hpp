@@ -76,6 +76,8 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
   struct Held {
     ClipboardSnapshot snapshot;
     ClipboardMark since = 0;
+    // Older than what our text replaced (it changed again as it was read): not put back.
+    bool outdated = false;
   };
 
   // Attempts at an offer while the clipboard keeps changing under it.

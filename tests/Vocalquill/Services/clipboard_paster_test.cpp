@@ -215,6 +215,24 @@ TEST_F(ClipboardPasterTest, ACopyMadeWhileTheClipboardIsReadIsWhatGoesBack) {
   EXPECT_EQ(clipboard->posted().size(), 1u);
 }
 
+// A clipboard that changes again at every reading gets our text after the last attempt. What was
+// read is older than what our text replaced, so it does not go back: the text stays.
+TEST_F(ClipboardPasterTest, AClipboardChangingAtEveryReadingIsNotPutBackToAnOlderContent) {
+  int copies = 0;
+  clipboard->onSnapshot = [&](Selection) {
+    clipboard->copyFromOtherApplication(Selection::clipboard,
+                                        "copy " + std::to_string(++copies));
+  };
+  paster->paste("dictated", paster->focusedTarget());
+  clipboard->onSnapshot = nullptr;
+  EXPECT_EQ(copies, 3);  // one for each attempt
+  EXPECT_EQ(clipboard->read(Selection::clipboard), "dictated");
+  main->advance(2s);
+  EXPECT_EQ(clipboard->data(Selection::clipboard),
+            (MemoryClipboard::Data{{"text/plain", "dictated"}}));
+  EXPECT_TRUE(log->anyContains("the clipboard kept changing as it was read"));
+}
+
 // What could be read goes back; a clipboard of which nothing could be read in time is not
 // emptied, the pasted text stays instead.
 TEST_F(ClipboardPasterTest, ASnapshotCutShortPutsBackWhatWasRead) {
