@@ -491,7 +491,12 @@ class X11Clipboard final : public Clipboard {
     handlePending();
     bool restored = false;
     if (lastChange_[index(selection)] == since) {
-      const Time now = serverTime();
+      // The earliest time after the change this undoes, not the present: a client that read the
+      // time before the restore (an application handling the user's copy key) and asks for the
+      // selection after it is later still, and gets the selection as it would have without us.
+      Time now = serverTime();
+      const Time next = static_cast<Time>(static_cast<std::uint32_t>(since + 1));
+      if (now != CurrentTime && since != CurrentTime && timeBefore(since, now)) now = next;
       if (now != CurrentTime) {
         if (snapshot.owned) {
           auto content = std::make_shared<Content>();

@@ -360,12 +360,16 @@ TEST_F(PasteDesktopTest, ACopierMeanwhileGetsNoCopyUndoneAndNothingForeignOtherw
             << " copies meanwhile, " << interrupted << " of them in the middle of a paste; " << late
             << " targets slower than the wait for them\n";
 
-  // The copier's view of the clipboard before each of its copies.
+  // The copier's view of the clipboard before each of its copies. A copy the server refused
+  // (the clipboard changed hands between the copier's reading of the time and its request) did
+  // not happen.
   std::istringstream copierLog(file("copier/log"));
   int lastCopy = 0;
   for (std::string line; std::getline(copierLog, line);) {
     if (line.rfind("copied ", 0) == 0) {
       lastCopy = std::stoi(line.substr(7));
+    } else if (line.rfind("refused ", 0) == 0) {
+      std::cout << "copy " << line.substr(8) << " refused by the server\n";
     } else if (line.find(" copier ") != std::string::npos) {
       EXPECT_EQ(std::stoi(line.substr(line.rfind(' ') + 1)), lastCopy) << "undone: " << line;
     } else {

@@ -18,7 +18,8 @@
 //
 //   selection_peer copier --out DIR --count N [--seed S]
 //     Copies "copier <i>" to the clipboard N times, 50 to 400 ms apart. Before each copy it reads
-//     the clipboard and appends "before <i> <text>" to "log"; after it, "copied <i>". Writes
+//     the clipboard and appends "before <i> <text>" to "log"; after it, "copied <i>" (or
+//     "refused <i>" when the server did not make it the owner). Writes
 //     "done" after the last copy and goes on holding the clipboard.
 
 #include <X11/Xatom.h>
@@ -357,7 +358,9 @@ int copier(int argc, char** argv) {
     appendLine("log", "before " + std::to_string(i) + " " + before.value_or("<none>"));
     holder.types = {{peer.utf8, "copier " + std::to_string(i)}};
     holder.take();
-    appendLine("log", "copied " + std::to_string(i));
+    // The server refuses an owner whose time is older than the selection's last change (another
+    // client took it between our reading of the time and our request): that copy did not happen.
+    appendLine("log", (holder.owned ? "copied " : "refused ") + std::to_string(i));
   }
   writeFile("done", "done");
   while (true) holder.serveFor(std::chrono::milliseconds(1000));

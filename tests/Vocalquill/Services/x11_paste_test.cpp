@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
@@ -21,6 +22,9 @@
 #include "tests/support/selection_peers.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb_server.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace vqapp {
 namespace {
@@ -143,6 +147,38 @@ TEST_F(X11PasteTest, RequestsAreTheTargetsAndANewerOwnerIsLeftAlone) {
                      [&](bool done) { restored.set_value(done); });
   EXPECT_FALSE(restored.get_future().get());
   EXPECT_EQ(clipboardData(), (Data{{"UTF8_STRING", "newer content"}}));
+}
+
+// A client that read the time before a restore (an application at the user's copy key) and
+// asks for the clipboard after it still gets it: the restore takes the clipboard at the earliest
+// time after the change it undoes, so the user's copy is never refused for being older.
+TEST_F(X11PasteTest, ACopyTimedBeforeARestoreStillTakesTheClipboard) {
+  auto owner = startPeer("owner", {"own", "--type", "UTF8_STRING=user text"});
+  const ClipboardSnapshot user = clipboard->snapshot(Selection::clipboard, 5s);
+  const auto result = clipboard->offer("dictated", {Selection::clipboard}, {}, 0, {});
+  ASSERT_TRUE(result.offer);
+
+  Display* d = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(d, window, PropertyChangeMask);
+  XChangeProperty(d, window, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent event;
+  do {
+    XNextEvent(d, &event);
+  } while (event.type != PropertyNotify);
+  const Time pressed = event.xproperty.time;
+  std::this_thread::sleep_for(20ms);
+
+  std::promise<bool> restored;
+  clipboard->restore(Selection::clipboard, user, result.offer->mark,
+                     [&](bool done) { restored.set_value(done); });
+  ASSERT_TRUE(restored.get_future().get());
+  const Atom clipboardAtom = XInternAtom(d, "CLIPBOARD", False);
+  XSetSelectionOwner(d, clipboardAtom, window, pressed);
+  EXPECT_EQ(XGetSelectionOwner(d, clipboardAtom), window);
+  XDestroyWindow(d, window);
+  XCloseDisplay(d);
 }
 
 // The paste as dictation makes it, with the real layers: a target that asks for the clipboard
