@@ -160,7 +160,7 @@ class X11Clipboard final : public Clipboard {
     call([&] {
       XSync(d_, False);
       handlePending();
-      mark = lastChange_[index(selection)];
+      mark = marks_[index(selection)];
     });
     return mark;
   }
@@ -317,8 +317,26 @@ class X11Clipboard final : public Clipboard {
   void noteChange(Atom atom, Window owner, Time time) {
     const auto selection = selectionOf(atom);
     if (!selection) return;
-    lastChange_[index(*selection)] = time;
+    const std::size_t i = index(*selection);
+    lastChange_[i] = time;
+    // Our own change was marked when we made it. Another client's change gets a mark of its own
+    // even when it carries the same time as ours (it read the time before our change, and the
+    // server accepts an equal time), so that nothing is put back over it.
+    if (own_[i] && own_[i]->time == time && own_[i]->owner == owner) {
+      own_[i].reset();
+    } else {
+      marks_[i] = ++changes_;
+    }
     if (owner != window_) supersede(*selection);
+  }
+
+  // Marks a change this process made itself.
+  ClipboardMark markOwnChange(Selection selection, Time time, Window owner, ClipboardMark mark) {
+    const std::size_t i = index(selection);
+    lastChange_[i] = time;
+    marks_[i] = mark;
+    own_[i] = OwnChange{time, owner};
+    return mark;
   }
 
   void lost(Atom atom, Time time) {
@@ -432,6 +450,7 @@ class X11Clipboard final : public Clipboard {
     bool taken = false;
     Time acquired = CurrentTime;
     Time keysFrom = CurrentTime;
+    ClipboardMark offered = 0;
     {
       // Nobody else can take a selection, or see the keystroke, until the server is let go: the
       // target then finds the offer, and any later owner's time is later than the keystroke's.
@@ -439,7 +458,7 @@ class X11Clipboard final : public Clipboard {
       XSync(d_, False);
       handlePending();
       for (const auto& [selection, mark] : unchangedSince) {
-        if (lastChange_[index(selection)] != mark) return OfferResult{std::nullopt, true};
+        if (marks_[index(selection)] != mark) return OfferResult{std::nullopt, true};
       }
       acquired = serverTime();
       taken = acquired != CurrentTime;
@@ -447,11 +466,12 @@ class X11Clipboard final : public Clipboard {
         auto content = textContent(text, acquired, id);
         for (Selection selection : selections) content_[index(selection)] = content;
       }
+      const ClipboardMark offerMark = ++changes_;
       for (Selection selection : selections) {
         if (!taken) break;
         XSetSelectionOwner(d_, atoms_->of(selection), window_, acquired);
         taken = XGetSelectionOwner(d_, atoms_->of(selection)) == window_;
-        if (taken) lastChange_[index(selection)] = acquired;
+        if (taken) offered = markOwnChange(selection, acquired, window_, offerMark);
       }
       if (taken) {
         // The keystroke comes strictly later than the change: a request made for it carries a
@@ -467,7 +487,7 @@ class X11Clipboard final : public Clipboard {
     XSync(d_, False);
     handlePending();
     if (!taken) return {};
-    return OfferResult{Offer{id, acquired}, false};
+    return OfferResult{Offer{id, offered}, false};
   }
 
   void remember(OfferId id, const std::vector<Selection>& selections, std::uint64_t target,
@@ -490,13 +510,15 @@ class X11Clipboard final : public Clipboard {
     XSync(d_, False);
     handlePending();
     bool restored = false;
-    if (lastChange_[index(selection)] == since) {
+    if (marks_[index(selection)] == since) {
       // The earliest time after the change this undoes, not the present: a client that read the
       // time before the restore (an application handling the user's copy key) and asks for the
       // selection after it is later still, and gets the selection as it would have without us.
+      const Time last = lastChange_[index(selection)];
       Time now = serverTime();
-      const Time next = static_cast<Time>(static_cast<std::uint32_t>(since + 1));
-      if (now != CurrentTime && since != CurrentTime && timeBefore(since, now)) now = next;
+      if (now != CurrentTime && last != CurrentTime && timeBefore(last, now)) {
+        now = static_cast<Time>(static_cast<std::uint32_t>(last + 1));
+      }
       if (now != CurrentTime) {
         if (snapshot.owned) {
           auto content = std::make_shared<Content>();
@@ -512,7 +534,7 @@ class X11Clipboard final : public Clipboard {
           XSetSelectionOwner(d_, atom, None, now);
           restored = XGetSelectionOwner(d_, atom) == None;
         }
-        if (restored) lastChange_[index(selection)] = now;
+        if (restored) markOwnChange(selection, now, snapshot.owned ? window_ : None, ++changes_);
       }
     }
     return restored;
@@ -661,7 +683,16 @@ class X11Clipboard final : public Clipboard {
 
   // The thread's own.
   std::shared_ptr<const Content> content_[2];
+  // Each selection's last change: its time, and its mark (a count of the changes seen).
   Time lastChange_[2] = {CurrentTime, CurrentTime};
+  ClipboardMark marks_[2] = {0, 0};
+  ClipboardMark changes_ = 0;
+  // A change this process made whose notification has not come back yet.
+  struct OwnChange {
+    Time time;
+    Window owner;
+  };
+  std::optional<OwnChange> own_[2];
   std::vector<Transfer> transfers_;
   OfferId lastOffer_ = 0;
 

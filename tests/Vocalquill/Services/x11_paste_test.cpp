@@ -149,6 +149,46 @@ TEST_F(X11PasteTest, RequestsAreTheTargetsAndANewerOwnerIsLeftAlone) {
   EXPECT_EQ(clipboardData(), (Data{{"UTF8_STRING", "newer content"}}));
 }
 
+// Another client of the display: a window of its own, and the server's time as it reads it (by a
+// property change, as an application gets the time of the user's key).
+struct OtherClient {
+  explicit OtherClient(const std::string& display) : d(XOpenDisplay(display.c_str())) {
+    if (d == nullptr) return;
+    window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, window, PropertyChangeMask);
+    clipboardAtom = XInternAtom(d, "CLIPBOARD", False);
+  }
+  ~OtherClient() {
+    if (d == nullptr) return;
+    XDestroyWindow(d, window);
+    XCloseDisplay(d);
+  }
+  Time now() {
+    XChangeProperty(d, window, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    do {
+      XNextEvent(d, &event);
+    } while (event.type != PropertyNotify);
+    return event.xproperty.time;
+  }
+  // Takes the clipboard with `time`; whether the server made it the owner.
+  bool takeClipboard(Time time) {
+    XSetSelectionOwner(d, clipboardAtom, window, time);
+    return XGetSelectionOwner(d, clipboardAtom) == window;
+  }
+
+  Display* d = nullptr;
+  Window window = None;
+  Atom clipboardAtom = None;
+};
+
+bool restoreOver(Clipboard& clipboard, const ClipboardSnapshot& snapshot, ClipboardMark since) {
+  std::promise<bool> restored;
+  clipboard.restore(Selection::clipboard, snapshot, since,
+                    [&](bool done) { restored.set_value(done); });
+  return restored.get_future().get();
+}
+
 // A client that read the time before a restore (an application at the user's copy key) and
 // asks for the clipboard after it still gets it: the restore takes the clipboard at the earliest
 // time after the change it undoes, so the user's copy is never refused for being older.
@@ -158,27 +198,32 @@ TEST_F(X11PasteTest, ACopyTimedBeforeARestoreStillTakesTheClipboard) {
   const auto result = clipboard->offer("dictated", {Selection::clipboard}, {}, 0, {});
   ASSERT_TRUE(result.offer);
 
-  Display* d = XOpenDisplay(xvfb.display().c_str());
-  ASSERT_NE(d, nullptr);
-  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-  XSelectInput(d, window, PropertyChangeMask);
-  XChangeProperty(d, window, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
-  XEvent event;
-  do {
-    XNextEvent(d, &event);
-  } while (event.type != PropertyNotify);
-  const Time pressed = event.xproperty.time;
+  OtherClient other(xvfb.display());
+  ASSERT_NE(other.d, nullptr);
+  const Time pressed = other.now();
   std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(restoreOver(*clipboard, user, result.offer->mark));
+  EXPECT_TRUE(other.takeClipboard(pressed));
+}
 
-  std::promise<bool> restored;
-  clipboard->restore(Selection::clipboard, user, result.offer->mark,
-                     [&](bool done) { restored.set_value(done); });
-  ASSERT_TRUE(restored.get_future().get());
-  const Atom clipboardAtom = XInternAtom(d, "CLIPBOARD", False);
-  XSetSelectionOwner(d, clipboardAtom, window, pressed);
-  EXPECT_EQ(XGetSelectionOwner(d, clipboardAtom), window);
-  XDestroyWindow(d, window);
-  XCloseDisplay(d);
+// A client that read the time just before our offer may take the clipboard with the very time of
+// the offer (the server accepts an equal time). That is still a change of its own: nothing is put
+// back over it.
+TEST_F(X11PasteTest, AnOwnerWithTheTimeOfOurOfferIsLeftAlone) {
+  OtherClient other(xvfb.display());
+  ASSERT_NE(other.d, nullptr);
+  const ClipboardSnapshot old{{{"text/plain", "old content"}}, true, true};
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const Time before = other.now();
+    const auto result = clipboard->offer("dictated", {Selection::clipboard}, {}, 0, {});
+    ASSERT_TRUE(result.offer);
+    // Refused unless the offer fell in the same millisecond.
+    if (!other.takeClipboard(before)) continue;
+    EXPECT_FALSE(restoreOver(*clipboard, old, result.offer->mark));
+    EXPECT_EQ(XGetSelectionOwner(other.d, other.clipboardAtom), other.window);
+    return;
+  }
+  GTEST_SKIP() << "no offer fell in the same millisecond as the other client's time";
 }
 
 // The paste as dictation makes it, with the real layers: a target that asks for the clipboard
