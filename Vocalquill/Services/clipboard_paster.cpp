@@ -121,23 +121,24 @@ std::optional<Clipboard::Offer> ClipboardPaster::offerKeepingUserContent(
 }
 
 void ClipboardPaster::startOperation() {
-  std::optional<Clipboard::OfferId> earlier, last;
+  bool awaited = false;
+  std::optional<Clipboard::OfferId> last;
   {
     std::lock_guard lock(state_);
     ++generation_;
     busy_ = true;
-    earlier = std::exchange(current_, std::nullopt);
+    awaited = std::exchange(current_, std::nullopt).has_value();
     last = std::exchange(lastPaste_, std::nullopt);
   }
-  // The earlier paste's target gets its text before ours replaces it.
-  if (earlier) {
-    awaitTarget(*earlier);
-  } else if (last) {
-    // Already put back (and reported). A target that had not asked when another application took
-    // the selections may still act on its keystroke: given ours up now, it would paste this text
-    // in place of the earlier one, and then again for its own keystroke.
-    env_.clipboard->awaitOffer(*last, Clipboard::Await::request, kRequestPatience, kGrace);
-  }
+  // The earlier paste's target gets its text before ours replaces it. That holds after the
+  // restore too: a target that had not asked when another application took the selections may
+  // still act on its keystroke, and given ours up then, it would paste this text in place of the
+  // earlier one, and again for its own keystroke.
+  if (!last) return;
+  const auto state =
+      env_.clipboard->awaitOffer(*last, Clipboard::Await::request, kRequestPatience, kGrace);
+  // A paste already put back was reported then.
+  if (awaited) noteUnread(state);
 }
 
 bool ClipboardPaster::paste(const std::string& text, const PasteTarget& target) {
@@ -202,11 +203,6 @@ std::optional<std::string> ClipboardPaster::copy(const PasteTarget& target) {
   if (!offer) held_.erase(Selection::clipboard);
   busy_ = false;
   return copied;
-}
-
-void ClipboardPaster::awaitTarget(Clipboard::OfferId offer) {
-  noteUnread(
-      env_.clipboard->awaitOffer(offer, Clipboard::Await::request, kRequestPatience, kGrace));
 }
 
 void ClipboardPaster::noteUnread(const Clipboard::OfferState& state) {

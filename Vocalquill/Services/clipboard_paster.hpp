@@ -96,8 +96,6 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
   // Starts a paste or copy (the operation lock held): no restore from now on until it ends, and
   // the earlier paste's target has had its chance to read.
   void startOperation();
-  // Gives an earlier paste's target its chance to read the text before ours replaces it.
-  void awaitTarget(Clipboard::OfferId offer);
   // Says in the log when a paste's target may not have read its text.
   void noteUnread(const Clipboard::OfferState& state);
   // Main queue: the restore's timing from the current offer's state.
