@@ -141,7 +141,7 @@ void ClipboardPaster::startOperation() {
   if (awaited) noteUnread(state);
 }
 
-bool ClipboardPaster::paste(const std::string& text, const PasteTarget& target) {
+PasteResult ClipboardPaster::paste(const std::string& text, const PasteTarget& target) {
   std::lock_guard operation(operation_);
   startOperation();
   const auto selections = pasteSelections(target.style);
@@ -169,12 +169,12 @@ bool ClipboardPaster::paste(const std::string& text, const PasteTarget& target) 
   }
   if (!offer) {
     logger_.error("clipboard: no display to paste on");
-    return false;
+    return PasteResult{PasteResult::Outcome::notPutUp, target.name, std::nullopt};
   }
   env_.mainQueue->async([weak = weak_from_this(), generation] {
     if (auto self = weak.lock()) self->reschedule(generation);
   });
-  return true;
+  return PasteResult{PasteResult::Outcome::read, target.name, std::nullopt};
 }
 
 std::optional<std::string> ClipboardPaster::copy(const PasteTarget& target) {

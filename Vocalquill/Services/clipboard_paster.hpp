@@ -31,6 +31,22 @@
 
 namespace vqapp {
 
+// What became of one paste.
+struct PasteResult {
+  enum class Outcome {
+    read,      // the target asked for the text
+    unread,    // the text was put up and the key posted, but the target never asked for it
+    notPutUp,  // nothing could be put up (no display)
+  };
+  Outcome outcome = Outcome::notPutUp;
+  // The application the paste was meant for (its class name), for the user and the log.
+  std::string application;
+  // Where text that was not read was left for the user to paste by hand; none when it was not.
+  std::optional<Selection> leftOn;
+
+  bool pasted() const { return outcome == Outcome::read; }
+};
+
 class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
  public:
   struct Environment {
@@ -58,9 +74,8 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
   // The application that has the keyboard focus now.
   PasteTarget focusedTarget();
 
-  // Puts `text` into `target` with its paste keystroke. False when nothing could be put up (no
-  // display).
-  bool paste(const std::string& text, const PasteTarget& target);
+  // Puts `text` into `target` with its paste keystroke and says what became of it.
+  PasteResult paste(const std::string& text, const PasteTarget& target);
 
   // Copies the selection of `target` with its copy keystroke and returns the copied plain text;
   // none when the target has no copy key (a terminal), copied nothing, or there is no display.

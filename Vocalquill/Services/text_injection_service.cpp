@@ -19,10 +19,14 @@ InjectionResult TextInjectionService::replace_segment(SegmentHandle, const std::
 }
 
 InjectionResult TextInjectionService::commit_all_via_clipboard(const std::string& fullText) {
+  commitText(fullText);
+  return InjectionResult{InjectionResult::ok{}};
+}
+
+PasteResult TextInjectionService::commitText(const std::string& fullText) {
   logger_.info("injection: commitAllViaClipboard chars={}", graphemeCount(fullText));
   logger_.debug("injection: text={}", Private(fullText));
-  paster_->paste(fullText, paster_->focusedTarget());
-  return InjectionResult{InjectionResult::ok{}};
+  return paster_->paste(fullText, paster_->focusedTarget());
 }
 
 }  // namespace vqapp

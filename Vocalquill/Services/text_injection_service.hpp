@@ -23,6 +23,9 @@ class TextInjectionService final : public FfiTextInjectorCallback {
   InjectionResult replace_segment(SegmentHandle handle, const std::string& polished) override;
   InjectionResult commit_all_via_clipboard(const std::string& fullText) override;
 
+  // Pastes `fullText` into the focused application and says what became of it.
+  PasteResult commitText(const std::string& fullText);
+
  private:
   std::shared_ptr<ClipboardPaster> paster_;
   Logger logger_;

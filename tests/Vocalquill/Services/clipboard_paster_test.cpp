@@ -145,7 +145,7 @@ TEST_F(ClipboardPasterTest, PastesWithTheFocusedApplicationsKeys) {
     clipboard->onPost = [&](const std::vector<Keystroke>&) {
       primaryAtKeystroke = clipboard->read(Selection::primary, false);
     };
-    ASSERT_TRUE(paster->paste("dictated", paster->focusedTarget()));
+    ASSERT_TRUE(paster->paste("dictated", paster->focusedTarget()).pasted());
     EXPECT_EQ(clipboard->posted(), std::vector<Keystroke>{c.keystroke});
     EXPECT_EQ(clipboard->read(Selection::clipboard), "dictated");
     EXPECT_EQ(primaryAtKeystroke == "dictated", c.primaryToo);
@@ -312,7 +312,7 @@ TEST_F(ClipboardPasterTest, AfterACopyTheUsersNewerCopyStays) {
 
 TEST_F(ClipboardPasterTest, WithoutADisplayNothingIsPastedOrPutBack) {
   clipboard->available = false;
-  EXPECT_FALSE(paster->paste("dictated", paster->focusedTarget()));
+  EXPECT_FALSE(paster->paste("dictated", paster->focusedTarget()).pasted());
   EXPECT_TRUE(clipboard->posted().empty());
   main->advance(10s);
   EXPECT_TRUE(holdsUserContent());
