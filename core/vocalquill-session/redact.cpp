@@ -52,9 +52,21 @@ std::string strip_url_tails(std::string_view text) {
 
 constexpr std::string_view kMask = "<redacted>";
 
+// The longest key that starts at `pos`, or an empty view.
+std::string_view key_at(std::string_view text, std::size_t pos,
+                        const std::vector<std::string_view>& keys, const bool (&starts)[256]) {
+  if (!starts[static_cast<unsigned char>(text[pos])]) return {};
+  for (std::string_view key : keys) {
+    if (text.substr(pos).starts_with(key)) return key;
+  }
+  return {};
+}
+
 // One pass over `text`: at each place the longest key that starts there is replaced by the
 // mask and skipped whole, so a mask is never searched again and the work is linear in what is
-// read. Stops, with "…", once `max_chars` characters are written and text remains.
+// read. A key that begins inside one being masked and runs past its end (a key's tail that is
+// another key's head) extends the same mask, so nothing of either is left in clear. Stops, with
+// "…", once `max_chars` characters are written and text remains.
 std::string mask_keys(std::string_view text, std::span<const std::string> api_keys,
                       std::size_t max_chars) {
   std::vector<std::string_view> keys;
@@ -75,24 +87,20 @@ std::string mask_keys(std::string_view text, std::span<const std::string> api_ke
     const auto byte = static_cast<unsigned char>(text[pos]);
     const bool starts_char = (byte & 0xC0) != 0x80;
     if (starts_char && chars >= max_chars) break;
-    std::string_view found;
-    if (starts[byte]) {
-      for (std::string_view key : keys) {
-        if (text.substr(pos).starts_with(key)) {
-          found = key;
-          break;
-        }
-      }
-    }
+    const std::string_view found = key_at(text, pos, keys, starts);
     if (found.empty()) {
       chars += starts_char ? 1 : 0;
       ++pos;
       continue;
     }
+    std::size_t end = pos + found.size();
+    for (std::size_t inner = pos + 1; inner < end; ++inner) {
+      end = std::max(end, inner + key_at(text, inner, keys, starts).size());
+    }
     out.append(text.substr(run, pos - run));
     out.append(kMask);
     chars += kMask.size();
-    pos += found.size();
+    pos = end;
     run = pos;
   }
   out.append(text.substr(run, pos - run));

@@ -20,7 +20,8 @@ inline constexpr std::size_t kMinKeyChars = 8;
 inline constexpr std::size_t kMaxErrorChars = 300;
 
 std::string redact_secrets(std::string_view text, const std::optional<std::string>& api_key);
-// The same for several keys, any of which may occur; a key that holds another is masked whole.
+// The same for several keys, any of which may occur; a key that holds another is masked whole,
+// and occurrences that overlap (one key's tail is another's head) are masked as one.
 std::string redact_secrets(std::string_view text, std::span<const std::string> api_keys);
 
 // An error text as a notice or a log line shows it: redacted as above, cut at a character

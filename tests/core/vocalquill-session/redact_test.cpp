@@ -31,6 +31,14 @@ TEST(RedactSecrets, MasksEveryKeyAndCutsUrlsToTheirHost) {
       // What a mask spells is never searched again, by any key.
       {"sk-LONGKEY-1 tail", {"sk-LONGKEY-1", "acted> tail"}, "<redacted> tail"},
       {"\xE4\xBD\xA0sk-55555\xE5\xA5\xBD", {"sk-55555"}, "\xE4\xBD\xA0<redacted>\xE5\xA5\xBD"},
+      // Overlapping keys, one's tail the other's head: one mask over both, whichever is longer
+      // and whichever comes first, through a chain of three; text after them stays.
+      {"k AAAAAAAAXXXXBBBBBBBB k", {"AAAAAAAAXXXX", "XXXXBBBBBBBB"}, "k <redacted> k"},
+      {"k AAAAAAAAXXXXBBBB k", {"AAAAAAAAXXXX", "XXXXBBBB"}, "k <redacted> k"},
+      {"k AAAAXXXXBBBBBBBB k", {"AAAAXXXX", "XXXXBBBBBBBB"}, "k <redacted> k"},
+      {"AAAAAAAAXXBBBBBBYYCCCCCCCC.", {"AAAAAAAAXX", "XXBBBBBBYY", "YYCCCCCCCC"}, "<redacted>."},
+      // Keys that only touch are two masks.
+      {"AAAAAAAABBBBBBBB", {"AAAAAAAA", "BBBBBBBB"}, "<redacted><redacted>"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(redact_secrets(c.text, c.keys), c.expected) << c.text;
