@@ -9,12 +9,11 @@
 
 #include <httplib.h>
 
-#include <chrono>
-#include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/file_server.hpp"
 
 namespace vq::test {
 
@@ -44,21 +43,39 @@ class FakeProviderServer {
     }
   };
 
-  FakeProviderServer() {
-    server_.Post(R"(/v1beta/models/(.*):generateContent)", [this](const httplib::Request& req,
-                                                                  httplib::Response& res) {
-      if (recordAndOverride(req, res)) return;
-      int status = statusForKey(req.get_param_value("key"));
-      if (status == 200 && req.matches[1] != "gemini-2.5-flash-lite" &&
-          req.matches[1] != "gemini-2.5-flash") {
-        status = 404;
-      }
-      res.status = status;
-      res.set_content(status == 200 ? R"({"candidates":[]})"
-                                    : R"({"error":{"code":)" + std::to_string(status) + "}}",
-                      "application/json");
-    });
-    server_.Get("/v1beta/models", [this](const httplib::Request& req, httplib::Response& res) {
+  std::string origin() const { return server_.origin(); }
+
+  // Every later request gets this status and body (and Location, when given), whatever it
+  // asks.
+  void answerWith(int status, std::string body, std::string location = {}) {
+    std::lock_guard lock(mutex_);
+    fixedStatus_ = status;
+    fixedBody_ = std::move(body);
+    fixedLocation_ = std::move(location);
+  }
+
+  std::vector<Seen> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  std::size_t requestCount() const { return seen().size(); }
+
+ private:
+  void handlers(httplib::Server& s) {
+    s.Post(R"(/v1beta/models/(.*):generateContent)",
+           [this](const httplib::Request& req, httplib::Response& res) {
+             if (recordAndOverride(req, res)) return;
+             int status = statusForKey(req.get_param_value("key"));
+             if (status == 200 && req.matches[1] != "gemini-2.5-flash-lite" &&
+                 req.matches[1] != "gemini-2.5-flash") {
+               status = 404;
+             }
+             res.status = status;
+             res.set_content(status == 200 ? R"({"candidates":[]})"
+                                           : R"({"error":{"code":)" + std::to_string(status) + "}}",
+                             "application/json");
+           });
+    s.Get("/v1beta/models", [this](const httplib::Request& req, httplib::Response& res) {
       if (recordAndOverride(req, res)) return;
       int status = statusForKey(req.get_param_value("key"));
       res.status = status == 401 ? 400 : status;
@@ -66,7 +83,7 @@ class FakeProviderServer {
                       "application/json");
     });
     // Claude and OpenAI share the path; the headers tell them apart.
-    server_.Get("/v1/models", [this](const httplib::Request& req, httplib::Response& res) {
+    s.Get("/v1/models", [this](const httplib::Request& req, httplib::Response& res) {
       if (recordAndOverride(req, res)) return;
       if (req.has_header("x-api-key")) {
         bool versioned = req.get_header_value("anthropic-version") == "2023-06-01";
@@ -87,43 +104,14 @@ class FakeProviderServer {
         answerList(res, statusForBearer(req), ids);
       };
     };
-    server_.Get("/api/paas/v4/models",
-                bearerList(R"({"data":[{"id":"glm-4-plus"},{"id":"glm-4-flash"}]})"));
-    server_.Get(
-        "/compatible-mode/v1/models",
-        bearerList(R"({"data":[{"id":"qwen-turbo"},{"id":"qwen-max"},{"id":"qwen-plus"}]})"));
-    server_.Get(
-        "/v1/openai/models",
-        bearerList(R"({"object":"list","data":[{"id":"MiniMax-M2.5"},{"id":"MiniMax-M1"}]})"));
-
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    s.Get("/api/paas/v4/models",
+          bearerList(R"({"data":[{"id":"glm-4-plus"},{"id":"glm-4-flash"}]})"));
+    s.Get("/compatible-mode/v1/models",
+          bearerList(R"({"data":[{"id":"qwen-turbo"},{"id":"qwen-max"},{"id":"qwen-plus"}]})"));
+    s.Get("/v1/openai/models",
+          bearerList(R"({"object":"list","data":[{"id":"MiniMax-M2.5"},{"id":"MiniMax-M1"}]})"));
   }
 
-  ~FakeProviderServer() {
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  // Every later request gets this status and body (and Location, when given), whatever it
-  // asks.
-  void answerWith(int status, std::string body, std::string location = {}) {
-    std::lock_guard lock(mutex_);
-    fixedStatus_ = status;
-    fixedBody_ = std::move(body);
-    fixedLocation_ = std::move(location);
-  }
-
-  std::vector<Seen> seen() const {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  std::size_t requestCount() const { return seen().size(); }
-
- private:
   static std::string geminiList() {
     return R"({"models":[
       {"name":"models/gemini-2.5-pro","supportedGenerationMethods":["generateContent","countTokens"]},
@@ -171,14 +159,13 @@ class FakeProviderServer {
     return true;
   }
 
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<Seen> seen_;
   int fixedStatus_ = 0;
   std::string fixedBody_;
   std::string fixedLocation_;
+  // Last: it stops before what its handlers use goes.
+  FileServer server_{[this](httplib::Server& s) { handlers(s); }};
 };
 
 }  // namespace vq::test

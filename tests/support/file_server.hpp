@@ -3,11 +3,16 @@
 // A loopback HTTP server on 127.0.0.1 that answers GET and POST from a table of paths: fixed
 // answers (with headers of their own, such as Content-Encoding), redirects that carry a body,
 // and streamed bodies that come in many small chunks or never end. Counts the requests per
-// path. Header-only: a test using it links PkgConfig::HTTPLIB.
+// path. A test whose server must do more (record what arrived, answer by what was asked) gives
+// handlers of its own, which are tried before the table. Header-only: a test using it links
+// PkgConfig::HTTPLIB.
 
 #include <httplib.h>
 
-#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,21 +20,34 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_limits.hpp"
+
 namespace vq::test {
 
 class FileServer {
  public:
   using Headers = std::vector<std::pair<std::string, std::string>>;
+  // Registers a test's own handlers on the server; called once, before it starts serving.
+  using Handlers = std::function<void(httplib::Server&)>;
 
-  FileServer() {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-      answer(req, res);
+  explicit FileServer(const Handlers& handlers = {}) {
+    if (handlers) handlers(server_);
+    auto table = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
+    server_.Get(R"(/(.*))", table);
+    server_.Post(R"(/(.*))", table);
+    // The library makes its worker pool once its accept loop runs; from then on stop() ends
+    // that loop (a stop before it would be lost, and the loop would run forever).
+    server_.new_task_queue = [this] {
+      serving_.set_value();
+      return new httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT);
     };
-    server_.Get(R"(/(.*))", handler);
-    server_.Post(R"(/(.*))", handler);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (serving_.get_future().wait_for(limits::kProgramStart) != std::future_status::ready) {
+      // The loop cannot be stopped before it runs, so the thread cannot be joined either.
+      std::fprintf(stderr, "FileServer: the loopback server on port %d never started\n", port_);
+      std::abort();
+    }
   }
   ~FileServer() {
     server_.stop();
@@ -114,6 +132,7 @@ class FileServer {
   }
 
   httplib::Server server_;
+  std::promise<void> serving_;
   int port_ = 0;
   std::thread thread_;
   std::mutex mutex_;

@@ -2,13 +2,13 @@
 // spacing inside a batch, results delivered to the session, one warning per session.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <deque>
-#include <thread>
+#include <mutex>
 
 #include "Vocalquill/Platform/http.hpp"
 #include "tests/Vocalquill/App/coordinator_fixture.hpp"
+#include "tests/support/file_server.hpp"
 
 namespace vqapp::testing {
 namespace {
@@ -18,27 +18,7 @@ using namespace std::chrono_literals;
 // Answers POST /polish with the scripted statuses in order (200 echoes "polished:" + body).
 class PolishServer {
  public:
-  PolishServer() {
-    server_.Post("/polish", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      bodies_.push_back(req.body);
-      int status = 200;
-      if (!statuses_.empty()) {
-        status = statuses_.front();
-        statuses_.pop_front();
-      }
-      res.status = status;
-      res.set_content(status == 200 ? "polished:" + req.body : "{}", "text/plain");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~PolishServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/polish"; }
+  std::string url() const { return server_.url("/polish"); }
   void script(std::deque<int> statuses) {
     std::lock_guard lock(mutex_);
     statuses_ = std::move(statuses);
@@ -49,12 +29,26 @@ class PolishServer {
   }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    bodies_.push_back(req.body);
+    int status = 200;
+    if (!statuses_.empty()) {
+      status = statuses_.front();
+      statuses_.pop_front();
+    }
+    res.status = status;
+    res.set_content(status == 200 ? "polished:" + req.body : "{}", "text/plain");
+  }
+
   mutable std::mutex mutex_;
   std::deque<int> statuses_;
   std::vector<std::string> bodies_;
+  // Last: it stops before what its handler uses goes.
+  vq::test::FileServer server_{[this](httplib::Server& s) {
+    s.Post("/polish",
+           [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+  }};
 };
 
 class PolishWorkerTest : public ::testing::Test, public CoordinatorFixture {

@@ -1,6 +1,5 @@
-#include <httplib.h>
-
 #include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -18,10 +17,23 @@ class DownloadServer {
  public:
   DownloadServer() : body_(1 << 20, 'x') {
     for (std::size_t i = 0; i < body_.size(); ++i) body_[i] = static_cast<char>('a' + i % 26);
-    server_.Get("/sized", [this](const httplib::Request&, httplib::Response& res) {
+  }
+  ~DownloadServer() {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+  }
+  std::string url(const std::string& path) const { return server_.url(path); }
+  const std::string& body() const { return body_; }
+
+ private:
+  void handlers(httplib::Server& s) {
+    s.Get("/sized", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(body_, "application/octet-stream");
     });
-    server_.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
+    s.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider(
           "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
             std::size_t n = std::min<std::size_t>(65536, body_.size() - offset);
@@ -30,7 +42,7 @@ class DownloadServer {
             return true;
           });
     });
-    server_.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+    s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(body_.size(), "application/octet-stream",
                                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                  if (offset == 0) {
@@ -38,36 +50,18 @@ class DownloadServer {
                                    return true;
                                  }
                                  std::unique_lock lock(mutex_);
-                                 released_.wait_for(lock, 10s, [this] { return release_; });
+                                 released_.wait(lock, [this] { return release_; });
                                  return false;
                                });
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
   }
-  ~DownloadServer() {
-    {
-      std::lock_guard lock(mutex_);
-      release_ = true;
-    }
-    released_.notify_all();
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  const std::string& body() const { return body_; }
 
- private:
   std::string body_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable released_;
   bool release_ = false;
+  // Last: it stops, once the stalled answer is released, before what its handlers use goes.
+  vq::test::FileServer server_{[this](httplib::Server& s) { handlers(s); }};
 };
 
 TEST(HttpDownload, SizedBodyStreamsToTheFileWithRisingProgress) {

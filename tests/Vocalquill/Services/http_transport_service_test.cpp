@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,56 +26,48 @@ std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end(
 // A loopback server whose handlers record what arrived.
 class LoopbackServer {
  public:
-  LoopbackServer() {
-    server_.Post("/status/429", [](const httplib::Request&, httplib::Response& res) {
-      res.status = 429;
-      res.set_content("{\"error\":\"rate limited\"}", "application/json");
-    });
-    server_.Get("/empty",
-                [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
-    server_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      last_ = req;
-      res.status = 200;
-      res.set_content("ok", "text/plain");
-    });
-    server_.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("/empty");
-    });
-    server_.Post("/stall", [this](const httplib::Request&, httplib::Response& res) {
-      std::unique_lock lock(mutex_);
-      released_.wait_for(lock, 10s, [this] { return release_; });
-      res.status = 200;
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-  }
   ~LoopbackServer() {
     {
       std::lock_guard lock(mutex_);
       release_ = true;
     }
     released_.notify_all();
-    server_.stop();
-    thread_.join();
   }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string url(const std::string& path) const { return server_.url(path); }
   httplib::Request last() {
     std::lock_guard lock(mutex_);
     return last_;
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  void handlers(httplib::Server& s) {
+    s.Post("/status/429", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 429;
+      res.set_content("{\"error\":\"rate limited\"}", "application/json");
+    });
+    s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    s.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      last_ = req;
+      res.status = 200;
+      res.set_content("ok", "text/plain");
+    });
+    s.Get("/redirect",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/empty"); });
+    // Answers once the test is over: the client gives up first.
+    s.Post("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      released_.wait(lock, [this] { return release_; });
+      res.status = 200;
+    });
+  }
+
   std::mutex mutex_;
   std::condition_variable released_;
   bool release_ = false;
   httplib::Request last_;
+  // Last: it stops, once the stalled answer is released, before what its handlers use goes.
+  vq::test::FileServer server_{[this](httplib::Server& s) { handlers(s); }};
 };
 
 // A port on 127.0.0.1 with nobody listening.
@@ -114,7 +105,7 @@ TEST_F(HttpTransport, EveryStatusIsAResponseWithItsBody) {
   for (const auto& c : std::vector<Case>{
            {"POST", "/status/429", 429, "{\"error\":\"rate limited\"}"},
            {"GET", "/empty", 200, ""},
-           {"GET", "/missing", 404, ""},
+           {"GET", "/missing", 404, "<html>Not Found</html>"},
            // Redirects come back as they are; a request carrying a key is never re-sent.
            {"GET", "/redirect", 302, ""},
        }) {

@@ -1,69 +1,23 @@
-#include <httplib.h>
-
-#include <map>
-#include <mutex>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Support/support_report.hpp"
+#include "tests/support/webhook_server.hpp"
 
 using namespace vqapp;
 using vqapp::testing::ScopedMemoryLog;
 
 namespace {
 
-constexpr const char* kToken = "TOKENcanary0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTU";
+constexpr const char* kToken =
+    "TOKENcanary0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTU";
 const std::string kBoundary = "Vocalquill-0F1E2D3C-4B5A-4978-8796-A5B4C3D2E1F0";
 
-// The chat service's webhook on 127.0.0.1, answering every post with one status.
-class WebhookServer {
- public:
-  WebhookServer() {
-    server_.Post(R"(/api/webhooks/(\d+)/(\w+))", [this](const httplib::Request& req,
-                                                       httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      path_ = req.path;
-      contentType_ = req.get_header_value("Content-Type");
-      parts_.clear();
-      for (const auto& [name, file] : req.files) parts_[name] = file;
-      res.status = status_;
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~WebhookServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/api/webhooks/1234/" + kToken;
-  }
-  void answer(int status) {
-    std::lock_guard lock(mutex_);
-    status_ = status;
-  }
-  std::map<std::string, httplib::MultipartFormData> parts() {
-    std::lock_guard lock(mutex_);
-    return parts_;
-  }
-  std::string contentType() {
-    std::lock_guard lock(mutex_);
-    return contentType_;
-  }
+using vq::test::WebhookServer;
 
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mutex_;
-  int status_ = 204;
-  std::string path_, contentType_;
-  std::map<std::string, httplib::MultipartFormData> parts_;
-};
+// The address of one webhook on the chat service's server.
+std::string urlOf(const WebhookServer& server) { return server.url("1234", kToken); }
 
 // libcurl, keeping the last body it sent.
 class RecordingHttp final : public Http {
@@ -82,7 +36,8 @@ const AppBundleInfo kApp{"1.2.3", "45"};
 
 const std::string kPayload =
     "{\"content\":\"\xF0\x9F\x93\xAE **New Support Report**\\n**Email:** a@b.c\\n**App:** v1.2.3 "
-    "(build 45)\\n**OS:** Debian 12\\n\\n**Description:**\\n \xE7\xB9\x81\xE9\xAB\x94 \\\"q\\\"\\n\"}";
+    "(build 45)\\n**OS:** Debian 12\\n\\n**Description:**\\n \xE7\xB9\x81\xE9\xAB\x94 "
+    "\\\"q\\\"\\n\"}";
 
 }  // namespace
 
@@ -91,15 +46,21 @@ TEST(SupportReportBody, GoldenBytesWithAndWithoutZip) {
   const std::string payload = nlohmann::json{{"content", message}}.dump();
   EXPECT_EQ(payload, kPayload);
   EXPECT_EQ(multipartBody(kBoundary, payload, std::nullopt),
-            "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"payload_json\"\r\n"
-            "Content-Type: application/json\r\n\r\n" + kPayload + "\r\n--" + kBoundary + "--\r\n");
+            "--" + kBoundary +
+                "\r\nContent-Disposition: form-data; name=\"payload_json\"\r\n"
+                "Content-Type: application/json\r\n\r\n" +
+                kPayload + "\r\n--" + kBoundary + "--\r\n");
   const std::string zip("PK\x03\x04\0\r\n", 7);
-  EXPECT_EQ(multipartBody(kBoundary, payload, SupportAttachment{zip, "Vocalquill-support-20260304-050607.zip"}),
-            "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"payload_json\"\r\n"
-            "Content-Type: application/json\r\n\r\n" + kPayload + "\r\n--" + kBoundary +
-            "\r\nContent-Disposition: form-data; name=\"files[0]\"; "
-            "filename=\"Vocalquill-support-20260304-050607.zip\"\r\n"
-            "Content-Type: application/zip\r\n\r\n" + zip + "\r\n--" + kBoundary + "--\r\n");
+  EXPECT_EQ(multipartBody(kBoundary, payload,
+                          SupportAttachment{zip, "Vocalquill-support-20260304-050607.zip"}),
+            "--" + kBoundary +
+                "\r\nContent-Disposition: form-data; name=\"payload_json\"\r\n"
+                "Content-Type: application/json\r\n\r\n" +
+                kPayload + "\r\n--" + kBoundary +
+                "\r\nContent-Disposition: form-data; name=\"files[0]\"; "
+                "filename=\"Vocalquill-support-20260304-050607.zip\"\r\n"
+                "Content-Type: application/zip\r\n\r\n" +
+                zip + "\r\n--" + kBoundary + "--\r\n");
   EXPECT_EQ(supportMessage("a", "d", {}, "X"),
             "\xF0\x9F\x93\xAE **New Support Report**\n**Email:** a\n**App:** v? (build ?)\n"
             "**OS:** X\n\n**Description:**\nd");
@@ -113,7 +74,8 @@ TEST(SupportReportBody, BoundaryIsUpperCaseUuid) {
     if (i == 19 || i == 24 || i == 29 || i == 34) {
       EXPECT_EQ(b[i], '-');
     } else {
-      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(b[i])) || (b[i] >= 'A' && b[i] <= 'F')) << b;
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(b[i])) || (b[i] >= 'A' && b[i] <= 'F'))
+          << b;
     }
   }
   EXPECT_NE(makeReportBoundary(), b);
@@ -130,7 +92,7 @@ TEST(SupportReportUpload, SuccessSendsTheBodyAndNeverLogsTheAddress) {
   RecordingHttp http;
   ScopedMemoryLog log;
   SupportReport report{"a@b.c", " 繁體 \"q\"\n", SupportAttachment{"ZIPBYTES", "x.zip"}};
-  EXPECT_EQ(uploadReport(http, server.url(), report, kApp, "Debian 12", kBoundary), std::nullopt);
+  EXPECT_EQ(uploadReport(http, urlOf(server), report, kApp, "Debian 12", kBoundary), std::nullopt);
   EXPECT_EQ(http.sent.method, "POST");
   EXPECT_EQ(http.sent.body, multipartBody(kBoundary, kPayload, report.attachment));
   EXPECT_EQ(http.sent.noProgressTimeout, std::chrono::seconds(60));
@@ -142,7 +104,8 @@ TEST(SupportReportUpload, SuccessSendsTheBodyAndNeverLogsTheAddress) {
   EXPECT_EQ(parts["files[0]"].filename, "x.zip");
   EXPECT_EQ(parts["files[0]"].content, "ZIPBYTES");
   EXPECT_EQ(parts["files[0]"].content_type, "application/zip");
-  for (const auto& line : log.sink().lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+  for (const auto& line : log.sink().lines())
+    EXPECT_EQ(line.find(kToken), std::string::npos) << line;
 }
 
 TEST(SupportReportUpload, FailureTexts) {
@@ -152,14 +115,14 @@ TEST(SupportReportUpload, FailureTexts) {
   SupportReport report{"a@b.c", "d", std::nullopt};
   for (int status : {400, 401, 404, 413, 429}) {
     server.answer(status);
-    EXPECT_EQ(uploadReport(http, server.url(), report, kApp, "X"),
+    EXPECT_EQ(uploadReport(http, urlOf(server), report, kApp, "X"),
               "Discord returned HTTP " + std::to_string(status));
   }
   // Nothing listens on the port any more.
   std::string closed;
   {
     WebhookServer gone;
-    closed = gone.url();
+    closed = urlOf(gone);
   }
   auto unreachable = uploadReport(http, closed, report, kApp, "X");
   ASSERT_TRUE(unreachable.has_value());
@@ -171,7 +134,8 @@ TEST(SupportReportUpload, FailureTexts) {
             "Reporting is not set up in this build: no report address is configured.");
   EXPECT_EQ(uploadReport(http, std::string("not a url"), report, kApp, "X"),
             "Reporting is not set up in this build: no report address is configured.");
-  for (const auto& line : log.sink().lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+  for (const auto& line : log.sink().lines())
+    EXPECT_EQ(line.find(kToken), std::string::npos) << line;
 }
 
 TEST(SupportReportUpload, AddressComesFromSettingsThenEnvironment) {

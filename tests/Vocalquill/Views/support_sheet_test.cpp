@@ -1,5 +1,3 @@
-#include <httplib.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -11,64 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
-#include <thread>
-
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Views/about_tab_widget.hpp"
+#include "tests/support/webhook_server.hpp"
 
 using namespace vqapp;
 using Phase = SupportBundleSheet::Phase;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The chat webhook on 127.0.0.1; records the parts of each post.
-class Webhook {
- public:
-  Webhook() {
-    server_.Post(R"(/api/webhooks/\d+/\w+)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      ++posts_;
-      parts_.clear();
-      for (const auto& [name, file] : req.files) parts_[name] = file;
-      res.status = status_;
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Webhook() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/api/webhooks/77/TOKENabc";
-  }
-  void answer(int status) {
-    std::lock_guard lock(mutex_);
-    status_ = status;
-  }
-  int posts() {
-    std::lock_guard lock(mutex_);
-    return posts_;
-  }
-  std::map<std::string, httplib::MultipartFormData> parts() {
-    std::lock_guard lock(mutex_);
-    return parts_;
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mutex_;
-  int status_ = 204;
-  int posts_ = 0;
-  std::map<std::string, httplib::MultipartFormData> parts_;
-};
 
 class SupportSheet : public ::testing::Test {
  protected:
@@ -106,7 +56,7 @@ class SupportSheet : public ::testing::Test {
       s.settings = defaults->snapshot();
       return s;
     };
-    d.webhookURL = [this] { return webhook.url(); };
+    d.webhookURL = [this] { return webhook.url("77", "TOKENabc"); };
     return d;
   }
 
@@ -117,8 +67,9 @@ class SupportSheet : public ::testing::Test {
   }
 
   fs::path root;
-  Webhook webhook;
-  std::shared_ptr<vqapp::testing::ManualQueue> main = std::make_shared<vqapp::testing::ManualQueue>();
+  vq::test::WebhookServer webhook;
+  std::shared_ptr<vqapp::testing::ManualQueue> main =
+      std::make_shared<vqapp::testing::ManualQueue>();
   std::shared_ptr<SerialQueue> network = std::make_shared<SerialQueue>("test.support.network");
   std::shared_ptr<vqapp::testing::MemoryDefaults> defaults =
       std::make_shared<vqapp::testing::MemoryDefaults>();

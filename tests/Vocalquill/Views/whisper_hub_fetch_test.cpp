@@ -1,18 +1,17 @@
-#include <httplib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Views/general_tab.hpp"
+#include "tests/support/file_server.hpp"
 #include "tests/support/small_disk.hpp"
 
 namespace vqapp {
@@ -26,36 +25,33 @@ class WhisperHubFetch : public ::testing::Test {
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
     setenv("XDG_DATA_HOME", root_.c_str(), 1);
-    server_.Get("/api/models/acme/whisper-tiny/tree/main",
-                [this](const httplib::Request&, httplib::Response& res) {
-                  res.set_content(listing_, "application/json");
-                });
-    server_.Get(R"(/acme/whisper-tiny/resolve/main/(.+))", [this](const httplib::Request& req,
-                                                                  httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      fetched_.push_back(req.matches[1]);
-      if (endlessEncoder_ && std::string(req.matches[1]).find("encoder") != std::string::npos) {
-        // A body that never ends, without a length; `whileStreaming` runs before every chunk.
-        res.set_chunked_content_provider("application/octet-stream",
-                                         [this](std::size_t, httplib::DataSink& sink) {
-                                           if (whileStreaming_) whileStreaming_();
-                                           static const std::string chunk(64 * 1024, 'e');
-                                           return sink.write(chunk.data(), chunk.size());
-                                         });
-        return;
-      }
-      res.set_content("bytes of " + std::string(req.matches[1]), "application/octet-stream");
+    server_.emplace([this](httplib::Server& s) {
+      s.Get("/api/models/acme/whisper-tiny/tree/main",
+            [this](const httplib::Request&, httplib::Response& res) {
+              res.set_content(listing_, "application/json");
+            });
+      s.Get(R"(/acme/whisper-tiny/resolve/main/(.+))", [this](const httplib::Request& req,
+                                                              httplib::Response& res) {
+        std::lock_guard lock(mutex_);
+        fetched_.push_back(req.matches[1]);
+        if (endlessEncoder_ && std::string(req.matches[1]).find("encoder") != std::string::npos) {
+          // A body that never ends, without a length; `whileStreaming` runs before every chunk.
+          res.set_chunked_content_provider("application/octet-stream",
+                                           [this](std::size_t, httplib::DataSink& sink) {
+                                             if (whileStreaming_) whileStreaming_();
+                                             static const std::string chunk(64 * 1024, 'e');
+                                             return sink.write(chunk.data(), chunk.size());
+                                           });
+          return;
+        }
+        res.set_content("bytes of " + std::string(req.matches[1]), "application/octet-stream");
+      });
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // Stopping a server that has not entered its loop yet would leave the loop running forever.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    sources_.whisperModelHub = "http://127.0.0.1:" + std::to_string(port_);
+    sources_.whisperModelHub = server_->origin();
     sources_.whisperModelRepository = "acme/whisper";
   }
   void TearDown() override {
-    server_.stop();
-    thread_.join();
+    server_.reset();
     std::filesystem::remove_all(root_);
   }
 
@@ -77,9 +73,7 @@ class WhisperHubFetch : public ::testing::Test {
   }
 
   std::filesystem::path root_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  std::optional<vq::test::FileServer> server_;
   std::string listing_;
   std::mutex mutex_;
   std::vector<std::string> fetched_;
