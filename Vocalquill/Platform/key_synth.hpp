@@ -1,11 +1,11 @@
 #pragma once
 
-// Synthetic keystrokes into whatever application has the keyboard focus. Key codes and flags
-// are named as the shell names them (virtual key 9 = V, 8 = C, 114 = the Insert key's position;
-// the Command and Shift flags); the implementation maps them onto the local keyboard.
+// A synthetic keystroke into whatever application has the keyboard focus (the paste and copy
+// keys, which the clipboard layer posts with its offers). Key codes and flags are named as the
+// shell names them (virtual key 9 = V, 8 = C, 114 = the Insert key's position; the Command and
+// Shift flags); Linux/xtest_keys maps them onto the local keyboard: Command becomes Control.
 
 #include <cstdint>
-#include <memory>
 
 namespace vqapp {
 
@@ -19,32 +19,6 @@ struct Keystroke {
   std::uint16_t keyCode = 0;
   std::uint64_t flags = 0;
   bool operator==(const Keystroke&) const = default;
-};
-
-class KeySynth {
- public:
-  virtual ~KeySynth() = default;
-  // Posts key-down then key-up of `keystroke.keyCode` with exactly `keystroke.flags` held, no
-  // matter which modifiers the user physically holds. A keystroke that cannot be posted is
-  // dropped silently.
-  virtual void post(Keystroke keystroke) = 0;
-};
-
-// XTest on the X display of $DISPLAY. The Command flag becomes Control (Ctrl+V pastes and Ctrl+C
-// copies on Linux desktops), the Shift flag Shift. Modifiers the user holds, the right Super key
-// that triggered dictation among them, are released for the keystroke and pressed again
-// afterwards. Without an X display (Wayland, offscreen) nothing is posted.
-class XTestKeySynth final : public KeySynth {
- public:
-  XTestKeySynth();
-  ~XTestKeySynth() override;
-  XTestKeySynth(const XTestKeySynth&) = delete;
-  XTestKeySynth& operator=(const XTestKeySynth&) = delete;
-  void post(Keystroke keystroke) override;
-
- private:
-  struct Display;
-  std::unique_ptr<Display> display_;
 };
 
 }  // namespace vqapp

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "Vocalquill/Platform/Linux/synthetic_keys.hpp"
+#include "Vocalquill/Platform/Linux/xtest_keys.hpp"
 #include "Vocalquill/Platform/event_tap.hpp"
 #include "Vocalquill/Platform/key_synth.hpp"
+#include "tests/support/test_limits.hpp"
 #include "tests/support/xvfb_server.hpp"
 
 namespace vqapp {
@@ -26,10 +28,9 @@ bool ledgerEmpty() {
   return ledger.entries.empty();
 }
 
-// Runs the event loop until `done` holds; false if it still fails after a generous real-time
-// patience (a hung test, not a timing check).
+// Runs the event loop until `done` holds; false once the limit has passed.
 bool pumpUntil(const std::function<bool()>& done) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto giveUp = std::chrono::steady_clock::now() + vq::test::limits::kReaction;
   while (!done()) {
     if (std::chrono::steady_clock::now() > giveUp) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -60,8 +61,11 @@ TEST(XInputEventTap, IgnoresThisProcessesOwnSyntheticKeysButNotOtherXTestClients
   XFlush(user);
   ASSERT_TRUE(pumpUntil([&] { return seen.size() == 1; }));
 
-  XTestKeySynth synth;
-  synth.post(Keystroke{kKeyCodeV, kCommandFlag});
+  // This process's paste key, on a connection of its own as the clipboard layer posts it.
+  Display* own = XOpenDisplay(nullptr);
+  ASSERT_NE(own, nullptr);
+  postXTestKeystroke(own, Keystroke{kKeyCodeV, kCommandFlag});
+  XFlush(own);
   ASSERT_TRUE(pumpUntil(ledgerEmpty));
 
   XTestFakeKeyEvent(user, superR, False, CurrentTime);
@@ -74,6 +78,7 @@ TEST(XInputEventTap, IgnoresThisProcessesOwnSyntheticKeysButNotOtherXTestClients
   EXPECT_EQ(seen[0].flags, kCommandFlagMask);
   EXPECT_EQ(seen[1].flags, 0u);
   tap->stop();
+  XCloseDisplay(own);
   XCloseDisplay(user);
 }
 

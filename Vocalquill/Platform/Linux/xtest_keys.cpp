@@ -1,31 +1,15 @@
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
+#include "Vocalquill/Platform/Linux/xtest_keys.hpp"
+
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <vector>
 
 #include "Vocalquill/Platform/Linux/synthetic_keys.hpp"
-#include "Vocalquill/Platform/Linux/xtest_keys.hpp"
-#include "Vocalquill/Platform/key_synth.hpp"
 
 namespace vqapp {
-
-struct XTestKeySynth::Display {
-  std::mutex mutex;
-  ::Display* x = nullptr;
-  bool tried = false;
-};
-
-XTestKeySynth::XTestKeySynth() : display_(std::make_unique<Display>()) {}
-
-XTestKeySynth::~XTestKeySynth() {
-  if (display_->x != nullptr) XCloseDisplay(display_->x);
-}
-
 namespace {
 
 constexpr std::array<KeySym, 12> kModifierSyms = {
@@ -86,23 +70,6 @@ void postXTestKeystroke(::Display* x, Keystroke keystroke) {
   fake(key, false);
   for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) fake(*it, false);
   for (KeyCode code : held) fake(code, true);
-}
-
-void XTestKeySynth::post(Keystroke keystroke) {
-  std::lock_guard lock(display_->mutex);
-  if (!display_->tried) {
-    display_->tried = true;
-    ::Display* x = XOpenDisplay(nullptr);
-    if (x != nullptr && !hasXTest(x)) {
-      XCloseDisplay(x);
-      x = nullptr;
-    }
-    display_->x = x;
-  }
-  ::Display* x = display_->x;
-  if (x == nullptr) return;
-  postXTestKeystroke(x, keystroke);
-  XFlush(x);
 }
 
 }  // namespace vqapp
