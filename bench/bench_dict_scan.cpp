@@ -10,13 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_measure.hpp"
 #include "bench/bench_target.hpp"
 #include "core/vocalquill-dict/dict.hpp"
 
@@ -106,13 +106,6 @@ std::string read_whole(const fs::path& p) {
   return out;
 }
 
-// CPU time of this thread: other processes on a busy machine do not count against either side.
-double thread_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 struct Timing {
   double wall = 1e9;
   double cpu = 1e9;
@@ -121,9 +114,9 @@ struct Timing {
 template <class F>
 void measure(Timing& best, F&& f) {
   const auto wall0 = std::chrono::steady_clock::now();
-  const double cpu0 = thread_seconds();
+  const double cpu0 = vq::bench::threadCpuSeconds();
   f();
-  best.cpu = std::min(best.cpu, thread_seconds() - cpu0);
+  best.cpu = std::min(best.cpu, vq::bench::threadCpuSeconds() - cpu0);
   best.wall = std::min(
       best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count());
 }

@@ -1,74 +1,37 @@
-// VadSession::push_audio against the bare sherpa-onnx detector, both fed the same 15 s of
-// spoken English (espeak-ng) in 512-sample chunks. Passes of the two alternate, pair after pair,
-// in one run; prints the median of the pairs' time ratios (target: at most 1.1), which a busy
-// machine moves far less than a ratio of totals, and each side's real-time factor.
+// The voice-activity detector, fed 15 s of spoken English (espeak-ng) in 512-sample chunks:
+//  - VadSession::push_audio against the bare sherpa-onnx detector. Passes of the two alternate,
+//    pair after pair, in one run; prints the median of the pairs' time ratios (target: at most
+//    1.1), which a busy machine moves far less than a ratio of totals, and each side's
+//    real-time factor.
+//  - The bare detector on one onnxruntime thread and on two, side by side in the same way: the
+//    CPU time of the process per second of audio (onnxruntime's own threads included) and the
+//    time each pass takes. Target: the thread count the application uses (kVadThreads) costs
+//    no more CPU than the other.
 //
 // Usage: bench_vad [silero_vad.onnx]
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_measure.hpp"
+#include "bench/bench_speech.hpp"
 #include "bench/bench_target.hpp"
+#include "ffi/vocalquill-ffi/vad_common.hpp"
 #include "ffi/vocalquill-ffi/vad_session.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using vq::bench::median;
+using vq::bench::quantile;
 
 constexpr std::size_t kChunk = 512;
 constexpr double kSeconds = 15.0;
 constexpr int kPairs = 41;
-
-bool run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Sentences with pauses between them, repeated to kSeconds of 16 kHz float samples.
-std::vector<float> speech() {
-  const fs::path dir = fs::temp_directory_path() / ("vq-bench-vad-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const std::string wav = (dir / "speech.wav").string();
-  const std::string raw = (dir / "speech.raw").string();
-  const std::string text =
-      "Voice typing turns speech into text. [[_::_::_::_::]] The quick brown fox jumps over the "
-      "lazy dog. [[_::_::_::_::]] Hold the key, speak, and the words appear where you type.";
-  std::vector<float> out;
-  if (run({"espeak-ng", "-g", "20", "-w", wav, text}) &&
-      run({"sox", "-q", wav, "-t", "raw", "-r", "16000", "-c", "1", "-e", "floating-point", "-b",
-           "32", raw, "pad", "0", "0.8", "gain", "-3"})) {
-    std::ifstream in(raw, std::ios::binary | std::ios::ate);
-    std::vector<float> one(static_cast<std::size_t>(in.tellg()) / sizeof(float));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(one.data()), static_cast<std::streamsize>(one.size() * 4));
-    const auto total = static_cast<std::size_t>(kSeconds * 16000);
-    while (!one.empty() && out.size() < total) {
-      const auto take = std::min(one.size(), total - out.size());
-      out.insert(out.end(), one.begin(), one.begin() + static_cast<std::ptrdiff_t>(take));
-    }
-  }
-  fs::remove_all(dir);
-  return out;
-}
+constexpr int kThreadPairs = 15;
 
 class CountingCallback : public vq::ffi::VadSegmentCallback {
  public:
@@ -94,7 +57,8 @@ vq::VadConfig config(const std::string& model) {
 // The bare library: accept, then copy and release every finished segment.
 class DirectVad {
  public:
-  explicit DirectVad(const std::string& model) : api_(vq::sherpa::api()) {
+  explicit DirectVad(const std::string& model, std::int32_t threads = vq::ffi::kVadThreads)
+      : api_(vq::sherpa::api()) {
     vq::sherpa::VadModelConfig c{};
     c.silero_vad.model = model.c_str();
     c.silero_vad.threshold = 0.5f;
@@ -103,7 +67,7 @@ class DirectVad {
     c.silero_vad.max_speech_duration = 20.f;
     c.silero_vad.window_size = 512;
     c.sample_rate = 16000;
-    c.num_threads = 2;
+    c.num_threads = threads;
     vad_ = api_->create_voice_activity_detector(&c, 30.f);
   }
   ~DirectVad() { api_->destroy_voice_activity_detector(vad_); }
@@ -178,17 +142,53 @@ Pair run_pair(const std::string& model, const std::vector<float>& audio, bool di
   return p;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const auto n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+// CPU time of the process and wall time of passes of the bare detector on one onnxruntime
+// thread and on two, in the same A B B A order as above.
+struct ThreadPair {
+  double cpu[2] = {0, 0};   // by threads - 1
+  double wall[2] = {0, 0};  // by threads - 1
+};
+
+ThreadPair run_thread_pair(const std::string& model, const std::vector<float>& audio,
+                           bool one_first) {
+  DirectVad one(model, 1), two(model, 2);
+  ThreadPair p;
+  auto pass = [&](DirectVad& vad, int index) {
+    const double cpu = vq::bench::processCpuSeconds();
+    p.wall[index] += timed_pass(audio, [&](std::span<const float> chunk) { vad.push(chunk); });
+    p.cpu[index] += vq::bench::processCpuSeconds() - cpu;
+  };
+  const int first = one_first ? 0 : 1;
+  pass(first == 0 ? one : two, first);
+  pass(first == 0 ? two : one, 1 - first);
+  pass(first == 0 ? two : one, 1 - first);
+  pass(first == 0 ? one : two, first);
+  return p;
 }
 
-// The value below which a share q of the sorted values lies (nearest rank).
-double quantile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  const auto rank = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
-  return v[rank];
+// Which thread count costs the less CPU per second of audio, measured side by side; the target
+// holds the application's count to be that one.
+void compare_threads(const std::string& model, const std::vector<float>& audio) {
+  const double audio_s = static_cast<double>(audio.size()) / 16000.0;
+  std::vector<double> cpu[2], wall[2], ratios;
+  for (int i = 0; i < kThreadPairs; ++i) {
+    const ThreadPair p = run_thread_pair(model, audio, i % 2 == 0);
+    for (int t = 0; t < 2; ++t) {
+      cpu[t].push_back(p.cpu[t] / 2 / audio_s);
+      wall[t].push_back(p.wall[t] / 2 / audio_s);
+    }
+    const int used = vq::ffi::kVadThreads - 1;
+    ratios.push_back(p.cpu[used] / p.cpu[1 - used]);
+  }
+  for (int t = 0; t < 2; ++t) {
+    std::printf(
+        "bench_vad: bare detector on %d onnxruntime thread%s: %.2f ms CPU and %.2f ms a second of "
+        "audio (median of %d pairs)%s\n",
+        t + 1, t == 0 ? " " : "s", median(cpu[t]) * 1e3, median(wall[t]) * 1e3, kThreadPairs,
+        t + 1 == vq::ffi::kVadThreads ? ", used by the application" : "");
+  }
+  vq::bench::printTarget("VAD CPU per second of audio, threads used / the other count",
+                         median(ratios), vq::bench::Bound::atMost, 1.00, "x", 3);
 }
 
 }  // namespace
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_vad: %s\n", why.c_str());
     return 1;
   }
-  const auto audio = speech();
+  const auto audio = vq::bench::spokenAudio(kSeconds, 16000, 1);
   if (audio.empty()) {
     std::fprintf(stderr, "bench_vad: espeak-ng and sox are needed to make the speech\n");
     return 1;
@@ -231,5 +231,6 @@ int main(int argc, char** argv) {
       quantile(ratios, 1.0));
   vq::bench::printTarget("VadSession / direct sherpa-onnx VAD", ratio, vq::bench::Bound::atMost,
                          1.10, "x", 3);
+  compare_threads(model, audio);
   return 0;
 }

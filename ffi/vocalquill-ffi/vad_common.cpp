@@ -64,7 +64,7 @@ std::vector<std::vector<float>> drain_segments(VadDetector& vad) {
   return segments;
 }
 
-std::unique_ptr<VadDetector> build_vad_from_config(const VadConfig& config) {
+std::unique_ptr<VadDetector> build_vad_from_config(const VadConfig& config, std::int32_t threads) {
   const VadParams& params = config.params();
   const sherpa::Api* api = sherpa::api();
   const sherpa::VoiceActivityDetector* handle = nullptr;
@@ -76,7 +76,7 @@ std::unique_ptr<VadDetector> build_vad_from_config(const VadConfig& config) {
       fill(c.ten_vad, params, 160);
     }
     c.sample_rate = 16000;
-    c.num_threads = 2;
+    c.num_threads = threads;
     c.provider = nullptr;
     c.debug = 0;
     try {

@@ -3,6 +3,7 @@
 // The sherpa-onnx voice-activity detector as both local-audio sessions use it, and its
 // construction from the user's voice-activity settings.
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -39,8 +40,14 @@ class VadDetector {
 // segments without samples are dropped.
 std::vector<std::vector<float>> drain_segments(VadDetector& vad);
 
-// A detector for `config` (Silero window 512, TEN window 160, 16 kHz, 2 threads, 30 s of
-// buffer), or null after writing the failure line to stderr.
-std::unique_ptr<VadDetector> build_vad_from_config(const VadConfig& config);
+// The onnxruntime threads a detector runs on. The model is small and runs window by window: a
+// second thread makes it no faster and costs about 40 % more CPU, spinning between windows
+// (bench_vad measures both side by side).
+inline constexpr std::int32_t kVadThreads = 1;
+
+// A detector for `config` (Silero window 512, TEN window 160, 16 kHz, 30 s of buffer) on
+// `threads` threads, or null after writing the failure line to stderr.
+std::unique_ptr<VadDetector> build_vad_from_config(const VadConfig& config,
+                                                   std::int32_t threads = kVadThreads);
 
 }  // namespace vq::ffi

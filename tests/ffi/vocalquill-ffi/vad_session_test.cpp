@@ -64,7 +64,7 @@ TEST(BuildVadFromConfig, SileroAndTenSettings) {
   EXPECT_EQ(c.ten_vad.model, nullptr);
   EXPECT_EQ(c.ten_vad.window_size, 0);
   EXPECT_EQ(c.sample_rate, 16000);
-  EXPECT_EQ(c.num_threads, 2);
+  EXPECT_EQ(c.num_threads, 1);
   EXPECT_EQ(c.provider, nullptr);
   EXPECT_EQ(c.debug, 0);
   EXPECT_FLOAT_EQ(fake->last_vad_buffer_seconds, 30.f);
