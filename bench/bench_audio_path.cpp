@@ -1,29 +1,37 @@
-// The local engines' audio path: 48 kHz stereo capture buffers of 4096 frames converted to
-// 16 kHz mono and pushed into the core's local-recognition session (Silero voice-activity
-// detection on the pushing thread, as in a dictation), against the conversion alone. Prints the
-// ratio of the two and the real-time factor of each; the target is at least 200x real time for
-// the whole path on one core.
+// The local engines' audio path: 48 kHz stereo capture buffers of 4096 frames of spoken
+// English converted to 16 kHz mono and pushed into the core's local-recognition session (the
+// voice-activity detector on the pushing thread, as in a dictation; the closed segments go to a
+// backend that answers at once). Its baseline is the same conversion feeding the bare detector
+// the same audio, built as the session builds it. Passes of the two alternate pair after pair
+// (A B B A, fresh session and detector each pair), timed in CPU time of the whole process
+// (onnxruntime's threads and the segment tasks included).
+// Targets: the path costs at most 1.10 times its baseline (median of the pairs' ratios), and
+// runs at least 200 times faster than real time.
 //
 // Usage: bench_audio_path [silero_vad_v5.onnx]   (defaults to the model the tests use)
 
-#include <chrono>
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
-#include <random>
+#include <span>
 #include <vector>
 
 #include "Vocalquill/Platform/audio.hpp"
+#include "bench/bench_measure.hpp"
+#include "bench/bench_speech.hpp"
 #include "bench/bench_target.hpp"
 #include "core/shared-types/stt_backend.hpp"
 #include "ffi/vocalquill-ffi/sherpa_session.hpp"
+#include "ffi/vocalquill-ffi/vad_common.hpp"
 #include "tests/support/run_task.hpp"
 
 namespace {
 
 constexpr double kInputRate = 48000;
 constexpr std::uint32_t kFrames = 4096;
-constexpr double kSeconds = 120;
+constexpr double kSeconds = 60;
+constexpr int kPairs = 13;
 
 // Recognition is not part of the path measured here: segments are handed to this backend,
 // which answers at once.
@@ -45,94 +53,139 @@ class NoCallback final : public vq::ffi::SttPartialCallback {
   void on_segment_transcript(const std::string&) override {}
 };
 
-// Stereo buffers of speech-like audio: bursts of a voiced tone with noise, and pauses, so the
-// detector sees both speech and silence.
+// The capture buffers: speech at 48 kHz in two channels, as a microphone delivers it.
 std::vector<vqapp::AudioBuffer> captureBuffers() {
-  std::mt19937 rng(7);
-  std::normal_distribution<float> noise(0.0f, 0.01f);
+  const std::vector<float> interleaved = vq::bench::spokenAudio(kSeconds, 48000, 2);
   std::vector<vqapp::AudioBuffer> buffers;
-  auto total = static_cast<std::uint64_t>(kInputRate * kSeconds);
-  for (std::uint64_t start = 0; start < total; start += kFrames) {
+  const std::size_t frames = interleaved.size() / 2;
+  for (std::size_t start = 0; start + kFrames <= frames; start += kFrames) {
     vqapp::AudioBuffer b;
     b.format = {kInputRate, 2};
     b.frameLength = kFrames;
     b.frameCapacity = kFrames;
     b.channels.assign(2, std::vector<float>(kFrames));
     for (std::uint32_t i = 0; i < kFrames; ++i) {
-      double t = static_cast<double>(start + i) / kInputRate;
-      bool voiced = std::fmod(t, 3.0) < 1.8;
-      float v = voiced ? static_cast<float>(0.3 * std::sin(2 * M_PI * 180 * t) *
-                                            (0.6 + 0.4 * std::sin(2 * M_PI * 4 * t)))
-                       : 0.0f;
-      b.channels[0][i] = v + noise(rng);
-      b.channels[1][i] = v + noise(rng);
+      b.channels[0][i] = interleaved[2 * (start + i)];
+      b.channels[1][i] = interleaved[2 * (start + i) + 1];
     }
     buffers.push_back(std::move(b));
   }
   return buffers;
 }
 
-// Seconds spent converting every buffer (and, with a session, pushing it).
-double run(const std::vector<vqapp::AudioBuffer>& buffers, vq::ffi::SherpaOnnxSession* session) {
-  auto converter = vqapp::makeAudioConverter({kInputRate, 2}, {16000, 1});
-  auto started = std::chrono::steady_clock::now();
-  std::size_t samples = 0;
-  for (const auto& buffer : buffers) {
-    auto out = vqapp::AudioBuffer::allocate(
-        {16000, 1}, vqapp::convertedFrameCapacity(16000, kInputRate, buffer.frameLength) + 64);
-    if (!out || converter->convert(buffer, *out)) {
-      std::fprintf(stderr, "conversion failed\n");
-      std::exit(1);
-    }
-    std::vector<float> mono(out->channels[0].begin(), out->channels[0].begin() + out->frameLength);
-    samples += mono.size();
-    if (session != nullptr) session->push_audio(mono);
-  }
-  std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-  if (samples == 0) std::exit(1);
-  return elapsed.count();
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  const char* model = argc > 1 ? argv[1] : VQ_SILERO_MODEL;
-  auto buffers = captureBuffers();
-
-  vq::SttConfig config;
-  config.model_dir = "unused";
+vq::VadConfig vadConfig(const char* model) {
   vq::VadConfig::Silero silero;
   silero.model_path = model;
   silero.threshold = 0.5f;
   silero.min_silence_duration = 0.3f;
   silero.min_speech_duration = 0.25f;
   silero.max_speech_duration = 20.0f;
-  config.vad_config = vq::VadConfig{silero};
+  return vq::VadConfig{silero};
+}
+
+std::shared_ptr<vq::ffi::SherpaOnnxSession> makeSession(const char* model) {
+  vq::SttConfig config;
+  config.model_dir = "unused";
+  config.vad_config = vadConfig(model);
   auto created = vq::test::run_task(vq::ffi::SherpaOnnxSession::create(
       config, std::make_shared<NoCallback>(), std::make_shared<SilentBackend>()));
-  if (!created.ok()) {
-    std::fprintf(stderr, "could not create the session\n");
-    return 1;
+  if (!created.ok() || !created.value()->has_vad()) {
+    std::fprintf(stderr, "bench_audio_path: no session with a detector from %s\n", model);
+    std::exit(1);
   }
-  auto session = created.value();
-  if (!session->has_vad()) {
-    std::fprintf(stderr, "the voice-activity detector could not be built from %s\n", model);
-    return 1;
-  }
+  return created.value();
+}
 
-  run(buffers, nullptr);  // warm-up
-  double conversion = 1e9, path = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    conversion = std::min(conversion, run(buffers, nullptr));
-    path = std::min(path, run(buffers, session.get()));
+// CPU seconds of the process spent converting every buffer and handing the result on.
+template <class Sink>
+double pass(const std::vector<vqapp::AudioBuffer>& buffers, Sink&& sink) {
+  auto converter = vqapp::makeAudioConverter({kInputRate, 2}, {16000, 1});
+  const double started = vq::bench::processCpuSeconds();
+  for (const auto& buffer : buffers) {
+    auto out = vqapp::AudioBuffer::allocate(
+        {16000, 1}, vqapp::convertedFrameCapacity(16000, kInputRate, buffer.frameLength) + 64);
+    if (!out || converter->convert(buffer, *out)) {
+      std::fprintf(stderr, "bench_audio_path: conversion failed\n");
+      std::exit(1);
+    }
+    std::vector<float> mono(out->channels[0].begin(), out->channels[0].begin() + out->frameLength);
+    sink(std::span<const float>(mono));
   }
-  std::printf("bench_audio_path: %.0f s of 48 kHz stereo in %u-frame buffers\n", kSeconds, kFrames);
-  std::printf("  conversion alone:          %8.1f ms  %8.0fx real time\n", conversion * 1000,
-              kSeconds / conversion);
-  std::printf("  conversion + push (Silero): %7.1f ms  %8.0fx real time\n", path * 1000,
-              kSeconds / path);
-  std::printf("  ratio path / conversion:    %7.2f\n", path / conversion);
-  vq::bench::printTarget("audio path speed, times real time", kSeconds / path,
-                         vq::bench::Bound::atLeast, 200, "x", 0);
+  return vq::bench::processCpuSeconds() - started;
+}
+
+struct Pair {
+  double path = 0;
+  double baseline = 0;
+  std::size_t segments = 0;  // closed by the bare detector over its two passes
+};
+
+// Two passes of each side in the order A B B A, A being the path in one pair and the baseline
+// in the next, so that neither always has the first or the second place.
+Pair runPair(const std::vector<vqapp::AudioBuffer>& buffers, const char* model, bool pathFirst) {
+  auto session = makeSession(model);
+  auto detector = vq::ffi::build_vad_from_config(vadConfig(model));
+  if (!detector) std::exit(1);
+  Pair p;
+  auto path = [&] {
+    p.path += pass(buffers, [&](std::span<const float> mono) { session->push_audio(mono); });
+  };
+  auto baseline = [&] {
+    p.baseline += pass(buffers, [&](std::span<const float> mono) {
+      detector->accept_waveform(mono);
+      p.segments += vq::ffi::drain_segments(*detector).size();
+    });
+  };
+  if (pathFirst) {
+    path();
+    baseline();
+    baseline();
+    path();
+  } else {
+    baseline();
+    path();
+    path();
+    baseline();
+  }
+  return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* model = argc > 1 ? argv[1] : VQ_SILERO_MODEL;
+  const auto buffers = captureBuffers();
+  if (buffers.empty()) {
+    std::fprintf(stderr, "bench_audio_path: espeak-ng and sox are needed to make the speech\n");
+    return 1;
+  }
+  const double audioSeconds = static_cast<double>(buffers.size() * kFrames) / kInputRate;
+  runPair(buffers, model, true);  // warm-up: model file cache, allocator
+  std::vector<double> ratios, path, baseline;
+  std::size_t segments = 0;
+  for (int i = 0; i < kPairs; ++i) {
+    const Pair p = runPair(buffers, model, i % 2 == 0);
+    ratios.push_back(p.path / p.baseline);
+    path.push_back(p.path / 2);
+    baseline.push_back(p.baseline / 2);
+    segments = p.segments / 2;
+  }
+  const double pathSeconds = vq::bench::median(path);
+  const double baselineSeconds = vq::bench::median(baseline);
+  std::printf(
+      "bench_audio_path: %.0f s of 48 kHz stereo speech in %u-frame buffers, %zu segments a "
+      "pass, %d pairs, voice-activity model on %d onnxruntime thread(s)\n",
+      audioSeconds, kFrames, segments, kPairs, vq::ffi::kVadThreads);
+  std::printf("  conversion + bare detector:  %7.1f ms CPU  %6.0fx real time\n",
+              baselineSeconds * 1e3, audioSeconds / baselineSeconds);
+  std::printf("  conversion + session push:   %7.1f ms CPU  %6.0fx real time\n", pathSeconds * 1e3,
+              audioSeconds / pathSeconds);
+  std::printf("  ratio path / baseline: median %.3f (all %.3f .. %.3f)\n",
+              vq::bench::median(ratios), vq::bench::quantile(ratios, 0.0),
+              vq::bench::quantile(ratios, 1.0));
+  vq::bench::printTarget("audio path / conversion + bare voice-activity model, CPU",
+                         vq::bench::median(ratios), vq::bench::Bound::atMost, 1.10, "x", 3);
+  vq::bench::printTarget("audio path speed, times real time in CPU time",
+                         audioSeconds / pathSeconds, vq::bench::Bound::atLeast, 200, "x", 0);
   return 0;
 }
