@@ -35,11 +35,13 @@ bench: build
 	done; \
 	run idle_footprint bash bench/idle_footprint.sh $(BUILD_DIR)/Vocalquill/App/vocalquill 30; \
 	echo; echo "Benchmark targets"; \
-	grep -h '^target: ' "$$all" | sed 's/^target: //' | awk '{ \
-	  verdict = $$NF; line = $$0; sub(/ [A-Z]+$$/, "", line); \
-	  eq = index(line, " = "); what = substr(line, 1, eq - 1); rest = substr(line, eq + 3); \
-	  paren = index(rest, " ("); value = substr(rest, 1, paren - 1); bound = substr(rest, paren + 2); \
-	  sub(/\)$$/, "", bound); printf "  %-56s %12s   %-14s %s\n", what, value, bound, verdict; \
+	grep -h '^target: ' "$$all" | sed 's/^target: //' | awk ' \
+	  function last(s, t,   at, i) { at = 0; while ((i = index(substr(s, at + 1), t)) > 0) at += i; return at } \
+	  { verdict = $$NF; line = $$0; sub(/ [A-Z]+$$/, "", line); \
+	  paren = last(line, " ("); head = substr(line, 1, paren - 1); bound = substr(line, paren + 2); \
+	  sub(/\)$$/, "", bound); eq = last(head, " = "); \
+	  what = substr(head, 1, eq - 1); value = substr(head, eq + 3); \
+	  printf "  %-60s %12s   %-14s %s\n", what, value, bound, verdict; \
 	  if (verdict != "OK") missed++ } \
 	  END { if (missed) printf "%d target(s) MISSED\n", missed; exit missed > 0 }' || failed="$$failed targets"; \
 	rm -f "$$all" "$$one"; \
