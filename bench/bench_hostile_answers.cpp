@@ -3,7 +3,7 @@
 // loopback server, received by the application's HTTP transport and read by the core's reader
 // through the binding, as the polish worker does. For each, the process's peak resident memory
 // during that one exchange and reading, above what it held before, against the answer's size.
-// Target: at most 5 times the answer (the transport's own copies of the body included).
+// Target: at most 4 times the answer (the transport's own copies of the body included).
 //
 // Linux only: the peak is reset through /proc/self/clear_refs and read from VmHWM.
 

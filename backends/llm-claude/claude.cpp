@@ -28,10 +28,10 @@ struct ClaudeResponse {
   std::optional<ClaudeError> error;
 };
 
-Result<ContentBlock, std::string> read_block(const js::Value& v) {
+Result<ContentBlock, std::string> read_block(js::Value& v) {
   VQ_TRY(obj, js::expect_object(v, "content[]"));
   VQ_TRY(type, js::required_string(*obj, "type"));
-  VQ_TRY(text, js::optional_string(*obj, "text"));
+  VQ_TRY(text, js::take_optional_string(v, "text"));
   return ContentBlock{std::move(type), std::move(text)};
 }
 
@@ -39,14 +39,12 @@ Result<ContentBlock, std::string> read_block(const js::Value& v) {
 // so an answer costs memory for that block's text, not for its length or shape.
 Result<ClaudeResponse, std::string> read_response(std::string_view body) {
   std::optional<ContentBlock> first_text;
-  StreamedList blocks("content",
-                      [&](std::size_t, const js::Value& v) -> std::optional<std::string> {
-                        auto block = read_block(v);
-                        if (!block.ok()) return std::move(block).error();
-                        if (!first_text && block.value().type == "text")
-                          first_text = std::move(block).value();
-                        return std::nullopt;
-                      });
+  StreamedList blocks("content", [&](std::size_t, js::Value& v) -> std::optional<std::string> {
+    auto block = read_block(v);
+    if (!block.ok()) return std::move(block).error();
+    if (!first_text && block.value().type == "text") first_text = std::move(block).value();
+    return std::nullopt;
+  });
   const js::Keep keep = js::Keep::object({
       {"content",
        blocks.keep(js::Keep::object({{"type", js::Keep::scalar()}, {"text", js::Keep::scalar()}}))},

@@ -84,7 +84,8 @@ inline Result<std::optional<std::string>, std::string> read_error_message(
 // as "name[i]: ..." by `read_from`, after the document is read.
 class StreamedList {
  public:
-  using Read = std::function<std::optional<std::string>(std::size_t, const text::json::Value&)>;
+  // Reads one element, which it may take texts out of (it is dropped afterwards).
+  using Read = std::function<std::optional<std::string>(std::size_t, text::json::Value&)>;
 
   StreamedList(std::string name, Read read) : name_(std::move(name)), read_(std::move(read)) {}
   StreamedList(const StreamedList&) = delete;

@@ -67,9 +67,9 @@ struct GeminiResponse {
   std::optional<GeminiError> error;
 };
 
-Result<Part, std::string> read_part(const js::Value& v) {
-  VQ_TRY(obj, js::expect_object(v, "parts[]"));
-  VQ_TRY(text, js::optional_string(*obj, "text"));
+Result<Part, std::string> read_part(js::Value& v) {
+  VQ_CHECK(js::expect_object(v, "parts[]"));
+  VQ_TRY(text, js::take_optional_string(v, "text"));
   return Part{std::move(text)};
 }
 
@@ -79,7 +79,7 @@ struct StreamedParts {
   std::optional<Part> first;
   std::optional<std::string> error;
 
-  void take(std::size_t i, const js::Value& v) {
+  void take(std::size_t i, js::Value& v) {
     if (error) return;
     auto part = read_part(v);
     if (!part.ok()) {
@@ -132,7 +132,7 @@ Result<GeminiResponse, std::string> read_response(std::string_view body) {
   StreamedParts parts;
   std::optional<Candidate> first;
   StreamedList candidates(
-      "candidates", [&](std::size_t i, const js::Value& v) -> std::optional<std::string> {
+      "candidates", [&](std::size_t i, js::Value& v) -> std::optional<std::string> {
         StreamedParts mine = std::exchange(parts, {});  // the parts read inside this candidate
         auto candidate = read_candidate(v, mine);
         if (!candidate.ok()) return std::move(candidate).error();

@@ -56,11 +56,11 @@ struct OpenAiResponse {
   std::optional<OpenAiError> error;
 };
 
-Result<Choice, std::string> read_choice(const js::Value& v) {
+Result<Choice, std::string> read_choice(js::Value& v) {
   VQ_TRY(obj, js::expect_object(v, "choices[]"));
   VQ_TRY(message_v, js::required_field(*obj, "message"));
-  VQ_TRY(message_obj, js::expect_object(*message_v, "message"));
-  VQ_TRY(content, js::optional_string(*message_obj, "content"));
+  VQ_CHECK(js::expect_object(*message_v, "message"));
+  VQ_TRY(content, js::take_optional_string(*v.find("message"), "content"));
   VQ_TRY(finish_reason, js::optional_string(*obj, "finish_reason"));
   return Choice{ChoiceMessage{std::move(content)}, std::move(finish_reason)};
 }
@@ -69,13 +69,12 @@ Result<Choice, std::string> read_choice(const js::Value& v) {
 // answer costs memory for its first choice's text, not for its length or shape.
 Result<OpenAiResponse, std::string> read_response(std::string_view body) {
   std::optional<Choice> first;
-  StreamedList choices("choices",
-                       [&](std::size_t i, const js::Value& v) -> std::optional<std::string> {
-                         auto choice = read_choice(v);
-                         if (!choice.ok()) return std::move(choice).error();
-                         if (i == 0) first = std::move(choice).value();
-                         return std::nullopt;
-                       });
+  StreamedList choices("choices", [&](std::size_t i, js::Value& v) -> std::optional<std::string> {
+    auto choice = read_choice(v);
+    if (!choice.ok()) return std::move(choice).error();
+    if (i == 0) first = std::move(choice).value();
+    return std::nullopt;
+  });
   const js::Keep keep = js::Keep::object({
       {"choices", choices.keep(js::Keep::object(
                       {{"message", js::Keep::object({{"content", js::Keep::scalar()}})},

@@ -113,6 +113,7 @@ std::optional<double> Value::as_double() const {
 }
 
 const std::string* Value::as_string() const { return kind_ == Kind::String ? &text_ : nullptr; }
+std::string* Value::as_string() { return kind_ == Kind::String ? &text_ : nullptr; }
 
 const std::vector<Value>* Value::as_array() const {
   return kind_ == Kind::Array ? &items_ : nullptr;
@@ -128,6 +129,10 @@ const Value* Value::find(std::string_view name) const {
     if (m.name == name) return &m.value;
   }
   return nullptr;
+}
+
+Value* Value::find(std::string_view name) {
+  return const_cast<Value*>(std::as_const(*this).find(name));
 }
 
 const Value* Value::find_last(std::string_view name) const {
@@ -426,6 +431,16 @@ Result<std::optional<std::string>, std::string> optional_string(const Value& obj
   auto s = expect_string(*v.value(), name);
   if (!s.ok()) return Err(std::move(s).error());
   return std::optional<std::string>(std::move(s).value());
+}
+
+Result<std::optional<std::string>, std::string> take_optional_string(Value& object,
+                                                                     std::string_view name) {
+  auto v = optional_field(object, name);
+  if (!v.ok()) return Err(std::move(v).error());
+  if (!v.value()) return std::optional<std::string>();
+  if (v.value()->kind() != Kind::String) return Err(type_error(name, "string", *v.value()));
+  // optional_field found the only member of that name, which find() finds too.
+  return std::optional<std::string>(std::move(*object.find(name)->as_string()));
 }
 
 Result<std::string, std::string> required_string(const Value& object, std::string_view name) {

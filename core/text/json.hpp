@@ -54,6 +54,7 @@ class Value {
   std::optional<std::int64_t> as_i64() const;
   std::optional<double> as_double() const;
   const std::string* as_string() const;
+  std::string* as_string();  // for moving a text out rather than copying it
   const std::vector<Value>* as_array() const;
   const std::vector<Member>* as_object() const;
 
@@ -63,6 +64,7 @@ class Value {
   // Object members, in document order. All return nothing when this is not an object.
   // `find` gives the first member of that name; `find_all` gives every one of them.
   const Value* find(std::string_view name) const;
+  Value* find(std::string_view name);
   // The last member of that name: how a map-backed document would resolve duplicates.
   const Value* find_last(std::string_view name) const;
   std::vector<const Value*> find_all(std::string_view name) const;
@@ -171,6 +173,10 @@ Result<const Value*, std::string> expect_object(const Value& v, std::string_view
 Result<std::optional<std::string>, std::string> optional_string(const Value& object,
                                                                 std::string_view name);
 Result<std::string, std::string> required_string(const Value& object, std::string_view name);
+// optional_string, the text moved out of `object` instead of copied: a list element's text of
+// megabytes is read while the parser still holds the answer's bytes.
+Result<std::optional<std::string>, std::string> take_optional_string(Value& object,
+                                                                     std::string_view name);
 
 // The optional array field `name`, each element read by `read` (a function from a Value to a
 // Result<T, std::string>); an element's error is prefixed with "name[i]: ".

@@ -70,6 +70,13 @@ class OwnedBuffer {
     return {reinterpret_cast<const char*>(b_.data), static_cast<std::size_t>(b_.len)};
   }
 
+  // Frees the buffer before the call returns, once the argument was lifted out of it, so that
+  // a large argument is not held twice while the call works on it. Empty afterwards.
+  void free_now() noexcept {
+    if (buffer_is_sound(b_)) free_buffer(b_);
+    b_ = CoreBuffer{};
+  }
+
  private:
   CoreBuffer b_;
 };

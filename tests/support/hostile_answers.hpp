@@ -2,8 +2,9 @@
 
 // Provider answers of up to 8 MiB whose shape, not their size, would cost a reader dearly if it
 // held the whole document: millions of tiny values, elements the reader has no use for, the
-// one text it needs at the start or the end of a long array. Each with the provider it goes to
-// and what reading it must give (nothing when the answer is refused).
+// one text it needs at the start or the end of a long array, or that text as one string of the
+// whole size. Each with the provider it goes to and what reading it must give (nothing when the
+// answer is refused).
 
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ inline std::vector<HostileAnswer> hostileAnswers(std::size_t size = 8 << 20) {
   std::string empties = repeated("{},", room);
   empties.pop_back();
   std::string thinking = repeated(R"({"type":"thinking"},)", room);
+  const std::string words = repeated("words ", room);  // read back without the last space
   return {
       {"an array of four million zeros", "openai", "[" + zeros + "]", std::nullopt},
       {"millions of empty choices", "openai", R"({"choices":[)" + empties + "]}", std::nullopt},
@@ -43,6 +45,9 @@ inline std::vector<HostileAnswer> hostileAnswers(std::size_t size = 8 << 20) {
       {"the text part before millions of empty parts", "gemini",
        R"({"candidates":[{"content":{"parts":[{"text":"ok"},)" + empties + "]}}]}", "ok"},
       {"megabytes of white space", "openai", repeated(" ", room) + "{}", std::nullopt},
+      {"the text one string of the whole size", "openai",
+       R"({"choices":[{"message":{"content":")" + words + R"("}}]})",
+       words.substr(0, words.size() - 1)},
   };
 }
 

@@ -180,6 +180,27 @@ TEST(JsonRecord, FieldRules) {
   EXPECT_EQ(optional_field(*parse("[]"), "a").error(), "expected object, found array");
 }
 
+// Taking a text out of a member answers as reading it does, and leaves no other member changed.
+TEST(JsonRecord, TakingAStringAnswersAsReadingIt) {
+  const std::string text = R"({"a":1,"n":null,"d":"1","d":"2","x":"s","keep":"k"})";
+  for (const char* name : {"a", "n", "missing", "d", "x"}) {
+    SCOPED_TRACE(name);
+    auto doc = parse(text);
+    ASSERT_TRUE(doc.ok());
+    const auto read = optional_string(*doc, name);
+    const auto taken = take_optional_string(*doc, name);
+    ASSERT_EQ(taken.ok(), read.ok());
+    if (read.ok()) {
+      EXPECT_EQ(taken.value(), read.value());
+    } else {
+      EXPECT_EQ(taken.error(), read.error());
+    }
+    EXPECT_EQ(*doc->find("keep")->as_string(), "k");
+  }
+  Value list = Value::array();
+  EXPECT_EQ(take_optional_string(list, "a").error(), "expected object, found array");
+}
+
 // Compact text of a tree, for comparing what was kept.
 std::string show(const Value& v) {
   switch (v.kind()) {
