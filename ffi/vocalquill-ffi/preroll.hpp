@@ -32,14 +32,15 @@ class Preroll {
 
   void append(std::span<const float> samples) {
     if (samples.size() >= kPrerollSamples) samples = samples.last(kPrerollSamples);
-    for (float v : samples) {
-      ring_[(start_ + size_) % kPrerollSamples] = v;
-      if (size_ < kPrerollSamples) {
-        ++size_;
-      } else {
-        start_ = (start_ + 1) % kPrerollSamples;
-      }
-    }
+    // From the slot after the newest sample to the ring's end, then from its start; whatever
+    // was oldest there is overwritten.
+    const std::size_t end = (start_ + size_) % kPrerollSamples;
+    const std::size_t first = std::min(samples.size(), kPrerollSamples - end);
+    std::copy_n(samples.begin(), first, ring_.begin() + static_cast<std::ptrdiff_t>(end));
+    std::copy(samples.begin() + static_cast<std::ptrdiff_t>(first), samples.end(), ring_.begin());
+    const std::size_t total = size_ + samples.size();
+    if (total > kPrerollSamples) start_ = (start_ + total - kPrerollSamples) % kPrerollSamples;
+    size_ = std::min(total, kPrerollSamples);
   }
 
   void clear() {

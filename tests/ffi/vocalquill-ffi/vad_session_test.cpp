@@ -115,6 +115,14 @@ TEST(VadSession, PadsEachSegmentWithPrerollAndSilence) {
   session->push_audio(ramp(512, 9000.f));
   ASSERT_EQ(callback->segments.size(), 2u);
   EXPECT_EQ(callback->segments[1], concat({ramp(4800, 3200.f), segment, zeros(3200)}));
+
+  // Pushes of a capture buffer's size, each wrapping round the held samples at another place.
+  for (float at = 10000.f; at < 10000.f + 5 * 1365; at += 1365) session->push_audio(ramp(1365, at));
+  fake->close_on_next_accept.push_back(segment);
+  session->push_audio(ramp(512, 20000.f));
+  ASSERT_EQ(callback->segments.size(), 3u);
+  EXPECT_EQ(callback->segments[2],
+            concat({ramp(4800, 10000.f + 5 * 1365 - 4800), segment, zeros(3200)}));
 }
 
 TEST(VadSession, TwoSegmentsInOnePushShareTheSnapshotAndEmptyOnesAreSkipped) {
