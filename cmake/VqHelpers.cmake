@@ -24,6 +24,16 @@ function(vq_library name)
   endif()
 endfunction()
 
+# The tests give up waiting at limits that grow with kSlowness in tests/support/test_limits.hpp;
+# ctest's time-out of each test grows with it, so that a slower machine needs that one change.
+set(VQ_TEST_LIMITS ${CMAKE_CURRENT_LIST_DIR}/../tests/support/test_limits.hpp)
+file(STRINGS ${VQ_TEST_LIMITS} VQ_TEST_SLOWNESS REGEX "kSlowness = [0-9]+")
+string(REGEX REPLACE ".*kSlowness = ([0-9]+).*" "\\1" VQ_TEST_SLOWNESS "${VQ_TEST_SLOWNESS}")
+if(NOT VQ_TEST_SLOWNESS MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "no kSlowness in ${VQ_TEST_LIMITS}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VQ_TEST_LIMITS})
+
 # vq_test(NAME SOURCES ... DEPS ... [LABEL unit|integration] [TIMEOUT s])
 # The test's main() comes from tests/support: it selects Qt's offscreen platform unless the test
 # environment chose another one.
@@ -35,6 +45,8 @@ function(vq_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${VQ_TEST_SLOWNESS}")
+  math(EXPR discovery_timeout "60 * ${VQ_TEST_SLOWNESS}")
   # SERIAL: tests that hand work to another program under a fixed wait (a desktop application
   # answering a copy keystroke) run alone, not beside a full parallel suite.
   set(serial FALSE)
@@ -45,6 +57,6 @@ function(vq_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vq_test_support)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT ${discovery_timeout}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial})
 endfunction()

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "tests/support/private_bus.hpp"
+#include "tests/support/test_limits.hpp"
 
 // Last: the X11 headers define macros (None, Bool, Status) that clash with other headers.
 #include <X11/Xlib.h>
@@ -31,9 +32,10 @@ AccessibleDesktop::AccessibleDesktop() {
       std::vector<std::string>{"dbus-daemon", "--config-file=" + configFile.string(), "--nofork",
                                "--print-address=1"},
       environment(dir_.path()), ChildProcess::Output{addressFile.string(), {}});
-  const bool printed = bus_->started() && eventually([&] {
-                         return readText(addressFile).find('\n') != std::string::npos;
-                       });
+  const bool printed =
+      bus_->started() &&
+      eventually([&] { return readText(addressFile).find('\n') != std::string::npos; },
+                 limits::kProgramStart);
   if (!printed) {
     failure_ = "D-Bus cannot run here: dbus-daemon did not start a session bus";
     return;
@@ -55,7 +57,7 @@ namespace {
 bool displayBecomes(const std::string& name, const std::function<bool(Display*)>& ready) {
   Display* x = XOpenDisplay(name.c_str());
   if (x == nullptr) return false;
-  const bool done = eventually([&] { return ready(x); });
+  const bool done = eventually([&] { return ready(x); }, limits::kProgramStart);
   XCloseDisplay(x);
   return done;
 }
@@ -107,7 +109,8 @@ bool AccessibleDesktop::startAccessibilityService(bool enabled) {
                                std::string("--a11y=") + (enabled ? "1" : "0")},
       env, ChildProcess::Output{{}, (dir_ / "service.log").string()});
   return service_->started() &&
-         eventually([&] { return accessibilityEnabled() == std::optional<bool>(enabled); });
+         eventually([&] { return accessibilityEnabled() == std::optional<bool>(enabled); },
+                    limits::kProgramStart);
 }
 
 bool AccessibleDesktop::setAccessibilityEnabled(bool enabled) {

@@ -115,7 +115,7 @@ std::optional<std::string> runProgram(std::vector<std::string> argv,
   return out;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds patience) {
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds patience) {
   const auto giveUp = std::chrono::steady_clock::now() + patience;
   while (!done()) {
     if (std::chrono::steady_clock::now() > giveUp) return false;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_limits.hpp"
+
 namespace vq::test {
 
 // A running program in a process group of its own. Its standard output and error go to the
@@ -51,9 +53,10 @@ pid_t endedProcessId();
 bool processRuns(pid_t pid);
 
 // Polls `done` every 50 ms; false once `patience` has run out (a hung program, not a timing
-// check).
+// check). Where the application bounds the same thing by a limit of its own, the patience is
+// limits::beyond(that limit).
 bool eventually(const std::function<bool()>& done,
-                std::chrono::seconds patience = std::chrono::seconds(60));
+                std::chrono::milliseconds patience = limits::kProgramStart);
 
 // The file's bytes, or empty when it cannot be read.
 std::string readText(const std::filesystem::path& path);

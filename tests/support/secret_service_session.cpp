@@ -6,13 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 #include <vector>
 
+#include "tests/support/child_process.hpp"
 #include "tests/support/private_bus.hpp"
+#include "tests/support/test_limits.hpp"
 
 extern char** environ;
 
@@ -121,16 +121,15 @@ SecretServiceSession::SecretServiceSession(bool withKeyring) {
     failure_ = "gnome-keyring-daemon could not be started";
     return;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string reply =
-        run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-             "string:org.freedesktop.secrets"});
-    if (reply.find("boolean true") != std::string::npos) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  failure_ = "gnome-keyring-daemon did not take the Secret Service name";
+  const bool named = eventually(
+      [&] {
+        return run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                    "string:org.freedesktop.secrets"})
+                   .find("boolean true") != std::string::npos;
+      },
+      limits::kProgramStart);
+  if (!named) failure_ = "gnome-keyring-daemon did not take the Secret Service name";
 }
 
 SecretServiceSession::~SecretServiceSession() {

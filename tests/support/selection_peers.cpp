@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_limits.hpp"
+
 namespace vq::test {
 
 std::unique_ptr<ChildProcess> startSelectionPeer(const std::string& program,
@@ -13,7 +15,8 @@ std::unique_ptr<ChildProcess> startSelectionPeer(const std::string& program,
   args.insert(args.begin() + 1, {"--out", folder.string()});
   args.insert(args.begin(), program);
   auto peer = std::make_unique<ChildProcess>(args, env, ChildProcess::Output{{}, log});
-  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(folder / "ready"); }))
+  EXPECT_TRUE(
+      eventually([&] { return std::filesystem::exists(folder / "ready"); }, limits::kProgramStart))
       << readText(log);
   return peer;
 }

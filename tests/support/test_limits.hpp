@@ -4,7 +4,8 @@
 // a log line, an X event, a window), and these are only the points past which it is taken not
 // to happen at all: a hung program, never a measure of speed. They are generous because a
 // loaded machine can be many times slower than an idle one; a machine slower still raises
-// kSlowness here, and every limit follows.
+// kSlowness here, and every limit follows, ctest's time-out of each test too (the build reads
+// kSlowness from this file: keep it a plain number).
 
 #include <chrono>
 
@@ -24,8 +25,9 @@ inline constexpr std::chrono::seconds kReaction{30 * kSlowness};
 // The outcome of work that the application itself bounds by `appLimit` (a request's time-out,
 // a patience for another program): waited for longer than that, so that the application's own
 // report of running out of time arrives, and shows, before the test gives up.
-constexpr std::chrono::milliseconds beyond(std::chrono::milliseconds appLimit) {
-  return appLimit + std::chrono::duration_cast<std::chrono::milliseconds>(kReaction);
+template <class Rep, class Period>
+constexpr std::chrono::milliseconds beyond(std::chrono::duration<Rep, Period> appLimit) {
+  return std::chrono::ceil<std::chrono::milliseconds>(appLimit) + kReaction;
 }
 
 }  // namespace vq::test::limits

@@ -1,11 +1,16 @@
 #include "tests/support/xvfb_server.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <string>
+
+#include "tests/support/test_limits.hpp"
 
 extern char** environ;
 
@@ -28,11 +33,23 @@ XvfbServer::XvfbServer() {
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   // Xvfb writes the display number and a line feed once it accepts connections.
+  using Clock = std::chrono::steady_clock;
+  const auto giveUp = Clock::now() + limits::kProgramStart;
   std::string number;
-  char c = 0;
-  while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  bool whole = false;
+  while (pid_ > 0 && !whole) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUp - Clock::now());
+    pollfd ready{fds[0], POLLIN, 0};
+    char c = 0;
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1 ||
+        read(fds[0], &c, 1) != 1) {
+      break;
+    }
+    whole = c == '\n';
+    if (!whole) number += c;
+  }
   close(fds[0]);
-  if (!number.empty()) display_ = ":" + number;
+  if (whole && !number.empty()) display_ = ":" + number;
 }
 
 XvfbServer::~XvfbServer() {

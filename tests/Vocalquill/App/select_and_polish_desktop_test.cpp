@@ -7,21 +7,37 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Vocalquill/Services/clipboard_paster.hpp"
+#include "Vocalquill/Services/http_transport_service.hpp"
+#include "Vocalquill/Views/polish_logo_panel.hpp"
 #include "tests/support/accessible_desktop.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/fake_provider_server.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_limits.hpp"
 
 namespace {
 
 using vq::test::ChildProcess;
 using vq::test::eventually;
 using vq::test::readText;
+namespace limits = vq::test::limits;
+using vqapp::ClipboardPaster;
+
+// The application's own limits for what the tests wait on: the badge hides by itself after it
+// has shown a while; a polish copies the selection, sends it, and pastes the answer, each
+// within a patience of its own.
+constexpr auto kBadgeHides = limits::beyond(vqapp::PolishLogoPanel::kShowDuration);
+const auto kPolishDone =
+    limits::beyond(ClipboardPaster::kCopyPatience + vqapp::HttpTransportTimeouts{}.connect +
+                   vqapp::HttpTransportTimeouts{}.noProgress + ClipboardPaster::kLongestHold);
+constexpr auto kClipboardBack = limits::beyond(ClipboardPaster::kLongestHold);
 
 constexpr const char* kSelected = "draft text to polish";
 constexpr const char* kPolished = "Polished words";
@@ -49,7 +65,8 @@ class DesktopPolishTest : public ::testing::Test {
     editor = std::make_unique<ChildProcess>(
         argv, env, ChildProcess::Output{{}, (home / "editor.log").string()});
     ASSERT_TRUE(editor->started());
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(editorOut() / "ready"); }))
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(editorOut() / "ready"); },
+                           limits::kProgramStart))
         << readText(home / "editor.log");
   }
 
@@ -66,8 +83,9 @@ class DesktopPolishTest : public ::testing::Test {
     app = std::make_unique<ChildProcess>(std::vector<std::string>{VQ_DESKTOP_POLISH_APP}, env,
                                          ChildProcess::Output{{}, appLog().string()});
     ASSERT_TRUE(app->started());
-    ASSERT_TRUE(eventually([&] { return logCount("Session started, API key: true") == 1; }))
-        << appLogText();
+    ASSERT_TRUE(eventually([&] { return logCount("Session started, API key: true") == 1; },
+                           limits::kProgramStart))
+        << seen();
   }
 
   void keys(std::vector<std::string> arguments) {
@@ -88,6 +106,16 @@ class DesktopPolishTest : public ::testing::Test {
     return count;
   }
   bool badgeShown() const { return logCount("PolishLogoPanel shown") > 0; }
+  // Something the application does in answer to the selection or a key, within the limit.
+  bool reacts(const std::function<bool()>& done) const {
+    return eventually(done, limits::kReaction);
+  }
+  // What the user saw, for a failure: the editor's field and clipboard, and the log.
+  std::string seen() const {
+    return "The editor shows \"" + readText(editorOut() / "text") + "\" with \"" +
+           readText(editorOut() / "clipboard") + "\" on the clipboard; the application's log:\n" +
+           appLogText();
+  }
 
   // Declared first, so that the programs below stop before their desktop does.
   vq::test::AccessibleDesktop desktop;
@@ -105,7 +133,7 @@ TEST_F(DesktopPolishTest, SelectionInTheAlreadyFocusedEditorShowsTheBadge) {
     startEditor({"--fillers", fillers});
     // The editor had the focus and its selection before the application was even started.
     startApp();
-    ASSERT_TRUE(eventually([&] { return badgeShown(); })) << appLogText();
+    ASSERT_TRUE(reacts([&] { return badgeShown(); })) << seen();
     EXPECT_EQ(logCount("Accessibility not enabled"), 0) << appLogText();
     app.reset();
     editor.reset();
@@ -118,7 +146,7 @@ TEST_F(DesktopPolishTest, ALongSelectionInASlowEditorShowsTheBadge) {
   ASSERT_TRUE(desktop.startAccessibilityService(true));
   startEditor({"--text-size", "60000", "--slow-text", "600"});
   startApp();
-  ASSERT_TRUE(eventually([&] { return badgeShown(); })) << appLogText();
+  ASSERT_TRUE(reacts([&] { return badgeShown(); })) << seen();
   EXPECT_EQ(logCount("did not hand over its selection"), 0) << appLogText();
 }
 
@@ -131,11 +159,11 @@ TEST_F(DesktopPolishTest, ASelectionTooLongToPolishIsNotOfferedAndTheLogSaysWhy)
   const std::string why =
       "SelectionMonitor: a selection of 150000 characters is longer than 100000; not offered "
       "for polishing";
-  ASSERT_TRUE(eventually([&] { return logCount(why) > 0; })) << appLogText();
+  ASSERT_TRUE(reacts([&] { return logCount(why) > 0; })) << seen();
   EXPECT_FALSE(badgeShown()) << appLogText();
   // A short selection in the same field is offered: the badge shows for it, and only for it.
   keys({"key", "ctrl+Home", "shift+End"});
-  ASSERT_TRUE(eventually([&] { return badgeShown(); })) << appLogText();
+  ASSERT_TRUE(reacts([&] { return badgeShown(); })) << seen();
   EXPECT_EQ(logCount("PolishLogoPanel shown"), 1) << appLogText();
   // The long selection was weighed once, not at every poll.
   EXPECT_EQ(logCount(why), 1) << appLogText();
@@ -151,15 +179,15 @@ TEST_F(DesktopPolishTest, AccessibilityTurnedOnAfterLaunchStartsTheMonitor) {
   ASSERT_TRUE(desktop.startAccessibilityService(false));
   startEditor({});
   ASSERT_TRUE(desktop.setAccessibilityEnabled(true));
-  ASSERT_TRUE(eventually([&] { return logCount("SelectionMonitor restarted after AX grant") > 0; }))
-      << appLogText();
-  ASSERT_TRUE(eventually([&] { return badgeShown(); })) << appLogText();
+  ASSERT_TRUE(reacts([&] { return logCount("SelectionMonitor restarted after AX grant") > 0; }))
+      << seen();
+  ASSERT_TRUE(reacts([&] { return badgeShown(); })) << seen();
 
   // Turned off again: the monitor stops, still without a restart.
   ASSERT_TRUE(desktop.setAccessibilityEnabled(false));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(reacts([&] {
     return logCount("SelectionMonitor stopped: accessibility disabled") == 1;
-  })) << appLogText();
+  })) << seen();
   EXPECT_EQ(logCount("Session started, API key:"), 1);
 }
 
@@ -179,20 +207,22 @@ TEST_F(DesktopPolishTest, StartLeavesTheDesktopsAccessibilityOff) {
 TEST_F(DesktopPolishTest, RightSuperWhileTheBadgeShowsPolishesTheSelectionInPlace) {
   ASSERT_TRUE(desktop.startAccessibilityService(true));
   startEditor({"--clipboard", kKeptClipboard});
-  ASSERT_TRUE(eventually([&] { return readText(editorOut() / "clipboard") == kKeptClipboard; }));
+  ASSERT_TRUE(reacts([&] { return readText(editorOut() / "clipboard") == kKeptClipboard; }))
+      << seen();
   startApp();
-  ASSERT_TRUE(eventually([&] { return badgeShown(); })) << appLogText();
+  ASSERT_TRUE(reacts([&] { return badgeShown(); })) << seen();
 
   pressRightSuper();
-  ASSERT_TRUE(eventually([&] { return logCount("selectAndPolish: done") == 1; })) << appLogText();
+  ASSERT_TRUE(eventually([&] { return logCount("selectAndPolish: done") == 1; }, kPolishDone))
+      << seen();
   ASSERT_EQ(server.requestCount(), 1u);
   const auto request = server.seen().front();
   EXPECT_EQ(request.path, "/v1beta/models/gemini-2.5-flash-lite:generateContent");
   EXPECT_NE(request.body.find(kSelected), std::string::npos) << request.body;
-  ASSERT_TRUE(eventually([&] { return readText(editorOut() / "text") == kPolished; }))
-      << readText(editorOut() / "text");
-  ASSERT_TRUE(eventually([&] { return readText(editorOut() / "clipboard") == kKeptClipboard; }))
-      << readText(editorOut() / "clipboard");
+  ASSERT_TRUE(reacts([&] { return readText(editorOut() / "text") == kPolished; })) << seen();
+  ASSERT_TRUE(eventually([&] { return readText(editorOut() / "clipboard") == kKeptClipboard; },
+                         kClipboardBack))
+      << seen();
   EXPECT_EQ(appLogText().find("CANARY"), std::string::npos);
 }
 
@@ -203,19 +233,17 @@ TEST_F(DesktopPolishTest, APasswordFieldsSelectionShowsNoBadgeAndSendsNothing) {
   startApp();
   // The plain field's selection shows the badge, which hides by itself after a while; from
   // then on a dismissal can only come from the selection going away.
-  ASSERT_TRUE(eventually([&] { return badgeShown(); })) << appLogText();
-  ASSERT_TRUE(eventually([&] { return logCount("PolishLogoPanel dismissed") > 0; }))
-      << appLogText();
+  ASSERT_TRUE(reacts([&] { return badgeShown(); })) << seen();
+  ASSERT_TRUE(eventually([&] { return logCount("PolishLogoPanel dismissed") > 0; }, kBadgeHides))
+      << seen();
   const int shown = logCount("PolishLogoPanel shown");
   const int dismissed = logCount("PolishLogoPanel dismissed");
   // Into the password field, whose text is selected too: for the monitor the selection is
   // gone, so the badge is put away once more and a right-Super press is a plain tap.
   keys({"key", "Tab"});
-  ASSERT_TRUE(eventually([&] { return logCount("PolishLogoPanel dismissed") > dismissed; }))
-      << appLogText();
+  ASSERT_TRUE(reacts([&] { return logCount("PolishLogoPanel dismissed") > dismissed; })) << seen();
   pressRightSuper();
-  ASSERT_TRUE(eventually([&] { return logCount("short tap, waiting for double-tap") > 0; }))
-      << appLogText();
+  ASSERT_TRUE(reacts([&] { return logCount("short tap, waiting for double-tap") > 0; })) << seen();
   EXPECT_EQ(logCount("PolishLogoPanel shown"), shown) << appLogText();
   EXPECT_EQ(logCount("selectAndPolish"), 0) << appLogText();
   EXPECT_EQ(server.requestCount(), 0u);

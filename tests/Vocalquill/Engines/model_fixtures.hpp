@@ -21,6 +21,7 @@
 #include "Vocalquill/Platform/http.hpp"
 #include "tests/support/file_server.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_limits.hpp"
 
 namespace vqapp::testing {
 
@@ -68,7 +69,7 @@ inline std::string makeTarBz2(const vq::test::TempDir& scratch, const std::strin
 // Runs the manual main queue until `done` holds; the work it waits for runs on other threads.
 template <typename Predicate>
 bool pumpUntil(ManualQueue& main, Predicate done,
-               std::chrono::seconds limit = std::chrono::seconds(60)) {
+               std::chrono::milliseconds limit = vq::test::limits::kProgramStart) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -10,6 +10,7 @@
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Platform/dispatch.hpp"
+#include "tests/support/test_limits.hpp"
 
 using namespace std::chrono_literals;
 using vqapp::Semaphore;
@@ -61,7 +62,7 @@ TEST(SerialQueue, RunsWorkInOrderOnItsOwnThreadAndDelayedWorkByDeadline) {
     order.push_back(3);
     done.signal();
   });
-  ASSERT_TRUE(done.waitFor(5s));
+  ASSERT_TRUE(done.waitFor(vq::test::limits::kReaction));
   queue.sync([] {});
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_TRUE(onQueue);
@@ -137,7 +138,7 @@ TEST(SerialQueue, ATaskThatThrowsIsLoggedAndTheQueueGoesOn) {
     Semaphore after;
     queue.async(fail);
     queue.async([&] { after.signal(); });
-    ASSERT_TRUE(after.waitFor(20s));
+    ASSERT_TRUE(after.waitFor(vq::test::limits::kReaction));
     // sync from another thread returns although its block threw.
     queue.sync(fail);
     queue.sync([&] { queue.sync(fail); });  // inline on the queue

@@ -8,6 +8,7 @@
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Platform/whisper.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_limits.hpp"
 
 namespace vqapp {
 namespace {
@@ -22,7 +23,7 @@ TEST(SherpaWhisperLibrary, FilesThatAreNotModelsFailCreation) {
   std::optional<WhisperCreateResult> result;
   makeSherpaWhisperPlatform(main)->createRecognizer(
       dir.path(), [&](WhisperCreateResult r) { result = std::move(r); });
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto limit = std::chrono::steady_clock::now() + vq::test::limits::kProgramStart;
   while (!result && std::chrono::steady_clock::now() < limit) {
     main->runPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_limits.hpp"
 
 namespace vqapp {
 namespace {
@@ -46,9 +46,8 @@ void fakeProgram(const vq::test::TempDir& dir, const std::string& name) {
 }
 
 std::string waitForRun(const vq::test::TempDir& dir) {
-  for (int i = 0; i < 200 && vq::test::read_file(dir / "ran").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  vq::test::eventually([&] { return !vq::test::read_file(dir / "ran").empty(); },
+                       vq::test::limits::kProgramStart);
   return vq::test::read_file(dir / "ran");
 }
 

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Vocalquill/Platform/event_tap.hpp"
+#include "tests/support/test_limits.hpp"
 #include "tests/support/xvfb_server.hpp"
 
 // Last: the X11 headers define macros (None, Bool, Status) that clash with the headers above.
@@ -50,11 +52,12 @@ QCoreApplication& app() {
   return *instance;
 }
 
-// Serves the event loop until `count` events arrived (or a generous safety limit passed).
+// Serves the event loop until `count` events arrived (or the limit passed).
 void waitForEvents(const std::vector<ModifierEvent>& events, std::size_t count) {
   QElapsedTimer timer;
   timer.start();
-  while (events.size() < count && timer.elapsed() < 10000) {
+  const auto limit = std::chrono::milliseconds(vq::test::limits::kReaction).count();
+  while (events.size() < count && timer.elapsed() < limit) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
 }

@@ -40,9 +40,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_limits.hpp"
+
 namespace {
 
 using Steady = std::chrono::steady_clock;
+namespace limits = vq::test::limits;
 
 std::string outDir;
 
@@ -106,7 +109,7 @@ struct Peer {
     XFlush(d);
     XEvent event;
     await(
-        event, Steady::now() + std::chrono::seconds(5),
+        event, Steady::now() + limits::kReaction,
         [&](const XEvent& e) {
           return e.type == PropertyNotify && e.xproperty.window == window &&
                  e.xproperty.atom == timeProperty;
@@ -122,7 +125,7 @@ struct Peer {
     XFlush(d);
     XEvent event;
     const bool answered = await(
-        event, Steady::now() + std::chrono::seconds(5),
+        event, Steady::now() + limits::kReaction,
         [&](const XEvent& e) {
           return e.type == SelectionNotify && e.xselection.requestor == window &&
                  e.xselection.selection == selection;
@@ -309,10 +312,10 @@ int target(int argc, char** argv) {
   XMapRaised(peer.d, peer.window);
   XEvent event;
   peer.await(
-      event, Steady::now() + std::chrono::seconds(10),
+      event, Steady::now() + limits::kProgramStart,
       [&](const XEvent& e) { return e.type == MapNotify; }, [](const XEvent&) {});
   // Focus once mapped; a window manager may give it by itself, without one the window takes it.
-  for (int i = 0; i < 200; ++i) {
+  for (const auto giveUp = Steady::now() + limits::kProgramStart; Steady::now() < giveUp;) {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(peer.d, &focus, &revert);

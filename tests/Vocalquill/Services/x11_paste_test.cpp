@@ -21,6 +21,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/selection_peers.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_limits.hpp"
 #include "tests/support/xvfb_server.hpp"
 
 #include <X11/Xatom.h>
@@ -33,6 +34,10 @@ using namespace std::chrono_literals;
 using vq::test::ChildProcess;
 using vq::test::eventually;
 using vq::test::readText;
+namespace limits = vq::test::limits;
+
+// The budget of a snapshot that is to be read whole: long enough for any machine.
+constexpr auto kWholeSnapshot = limits::kReaction;
 
 using Data = std::vector<std::pair<std::string, std::string>>;
 
@@ -63,7 +68,9 @@ class X11PasteTest : public ::testing::Test {
     return readText(dir / peer / file);
   }
 
-  Data clipboardData() { return clipboard->snapshot(Selection::clipboard, 5s).dataByType; }
+  Data clipboardData() {
+    return clipboard->snapshot(Selection::clipboard, kWholeSnapshot).dataByType;
+  }
 
   vq::test::XvfbServer xvfb;
   vq::test::TempDir dir;
@@ -77,7 +84,7 @@ TEST_F(X11PasteTest, ASnapshotIsReadWholeAndPutBackAsItWas) {
   auto owner = startPeer(
       "owner", {"own", "--type", "text/plain=user text", "--type", "text/html=<b>user</b>", "--big",
                 "application/x-vq-big=600000", "--refuse", "image/png"});
-  const ClipboardSnapshot snapshot = clipboard->snapshot(Selection::clipboard, 5s);
+  const ClipboardSnapshot snapshot = clipboard->snapshot(Selection::clipboard, kWholeSnapshot);
   const Data expected = {{"text/plain", "user text"},
                          {"text/html", "<b>user</b>"},
                          {"application/x-vq-big", bigData(600000)}};
@@ -110,7 +117,7 @@ TEST_F(X11PasteTest, AnOwnerThatNeverDeliversIsReadWithinTheBudget) {
   auto owner = startPeer("owner", args);
   auto read = std::async(std::launch::async,
                          [&] { return clipboard->snapshot(Selection::clipboard, 300ms); });
-  ASSERT_EQ(read.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(read.wait_for(limits::beyond(300ms)), std::future_status::ready);
   const ClipboardSnapshot snapshot = read.get();
   EXPECT_TRUE(snapshot.owned);
   EXPECT_FALSE(snapshot.complete);
@@ -122,7 +129,7 @@ TEST_F(X11PasteTest, AnOwnerThatNeverDeliversIsReadWithinTheBudget) {
 // the user's old content.
 TEST_F(X11PasteTest, RequestsAreTheTargetsAndANewerOwnerIsLeftAlone) {
   auto owner = startPeer("owner", {"own", "--type", "UTF8_STRING=old content"});
-  const ClipboardSnapshot user = clipboard->snapshot(Selection::clipboard, 5s);
+  const ClipboardSnapshot user = clipboard->snapshot(Selection::clipboard, kWholeSnapshot);
   auto target = startPeer("target", {"target", "--class", "vq-target,Vq-target"});
   const auto focused = activeWindow->current();
   ASSERT_TRUE(focused);
@@ -132,7 +139,8 @@ TEST_F(X11PasteTest, RequestsAreTheTargetsAndANewerOwnerIsLeftAlone) {
   const auto result = clipboard->offer("dictated", {Selection::clipboard},
                                        {{kKeyCodeV, kCommandFlag}}, focused->id, {});
   ASSERT_TRUE(result.offer);
-  const auto state = clipboard->awaitOffer(result.offer->id, Clipboard::Await::request, 20s);
+  const auto state =
+      clipboard->awaitOffer(result.offer->id, Clipboard::Await::request, limits::kReaction);
   EXPECT_EQ(state.requests, 1);
   ASSERT_TRUE(eventually([&] { return peerFile("target", "pasted") == "dictated\n"; }))
       << peerFile("target", "pasted");
@@ -141,7 +149,8 @@ TEST_F(X11PasteTest, RequestsAreTheTargetsAndANewerOwnerIsLeftAlone) {
 
   auto newer = startPeer("newer", {"own", "--type", "UTF8_STRING=newer content"});
   EXPECT_TRUE(
-      clipboard->awaitOffer(result.offer->id, Clipboard::Await::supersession, 20s).superseded);
+      clipboard->awaitOffer(result.offer->id, Clipboard::Await::supersession, limits::kReaction)
+          .superseded);
   std::promise<bool> restored;
   clipboard->restore(Selection::clipboard, user, result.offer->mark,
                      [&](bool done) { restored.set_value(done); });
@@ -194,7 +203,7 @@ bool restoreOver(Clipboard& clipboard, const ClipboardSnapshot& snapshot, Clipbo
 // time after the change it undoes, so the user's copy is never refused for being older.
 TEST_F(X11PasteTest, ACopyTimedBeforeARestoreStillTakesTheClipboard) {
   auto owner = startPeer("owner", {"own", "--type", "UTF8_STRING=user text"});
-  const ClipboardSnapshot user = clipboard->snapshot(Selection::clipboard, 5s);
+  const ClipboardSnapshot user = clipboard->snapshot(Selection::clipboard, kWholeSnapshot);
   const auto result = clipboard->offer("dictated", {Selection::clipboard}, {}, 0, {});
   ASSERT_TRUE(result.offer);
 
@@ -287,7 +296,10 @@ TEST_F(X11PasteTest, ACommitAgainstAnOwnerThatNeverDeliversNeedsNoMainThread) {
 
   auto commit = std::async(std::launch::async,
                            [&] { return service.commit_all_via_clipboard("dictated words"); });
-  ASSERT_EQ(commit.wait_for(60s), std::future_status::ready);
+  // The commit reads within its budget, then waits out the target's patience.
+  ASSERT_EQ(commit.wait_for(limits::beyond(ClipboardPaster::kSnapshotBudget +
+                                           ClipboardPaster::kRequestPatience)),
+            std::future_status::ready);
   EXPECT_EQ(commit.get(), InjectionResult{InjectionResult::ok{}});
   ASSERT_TRUE(eventually([&] { return peerFile("target", "pasted") == "dictated words\n"; }));
   EXPECT_TRUE(
