@@ -75,20 +75,10 @@ std::vector<vqapp::AudioBuffer> captureBuffers() {
   return buffers;
 }
 
-vq::VadConfig vadConfig(const char* model) {
-  vq::VadConfig::Silero silero;
-  silero.model_path = model;
-  silero.threshold = 0.5f;
-  silero.min_silence_duration = 0.3f;
-  silero.min_speech_duration = 0.25f;
-  silero.max_speech_duration = 20.0f;
-  return vq::VadConfig{silero};
-}
-
 std::shared_ptr<vq::ffi::SherpaOnnxSession> makeSession(const char* model) {
   vq::SttConfig config;
   config.model_dir = "unused";
-  config.vad_config = vadConfig(model);
+  config.vad_config = vq::bench::sileroConfig(model);
   auto created = vq::test::run_task(vq::ffi::SherpaOnnxSession::create(
       config, std::make_shared<NoCallback>(), std::make_shared<SilentBackend>()));
   if (!created.ok() || !created.value()->has_vad()) {
@@ -126,7 +116,7 @@ struct Pair {
 // in the next, so that neither always has the first or the second place.
 Pair runPair(const std::vector<vqapp::AudioBuffer>& buffers, const char* model, bool pathFirst) {
   auto session = makeSession(model);
-  auto detector = vq::ffi::build_vad_from_config(vadConfig(model));
+  auto detector = vq::ffi::build_vad_from_config(vq::bench::sileroConfig(model));
   if (!detector) std::exit(1);
   Pair p;
   auto path = [&] {

@@ -2,7 +2,8 @@
 
 // Spoken English for the benchmarks of the voice-activity path: espeak-ng's sentences with
 // pauses between them, converted by sox to the rate and channels asked for and repeated to the
-// length asked for, as interleaved float samples. Empty when either program is missing.
+// length asked for, as interleaved float samples (empty when either program is missing); and
+// the Silero detector's settings they all use on it.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "core/shared-types/stt_backend.hpp"
+
 namespace vq::bench {
+
+inline VadConfig sileroConfig(const std::string& model) {
+  VadConfig::Silero s;
+  s.model_path = model;
+  s.threshold = 0.5f;
+  s.min_silence_duration = 0.3f;
+  s.min_speech_duration = 0.25f;
+  s.max_speech_duration = 20.f;
+  return VadConfig{s};
+}
 
 inline bool runQuietly(std::vector<std::string> args) {
   std::vector<char*> argv;

@@ -44,16 +44,6 @@ class CountingCallback : public vq::ffi::VadSegmentCallback {
   std::size_t samples_out = 0;
 };
 
-vq::VadConfig config(const std::string& model) {
-  vq::VadConfig::Silero s;
-  s.model_path = model;
-  s.threshold = 0.5f;
-  s.min_silence_duration = 0.3f;
-  s.min_speech_duration = 0.25f;
-  s.max_speech_duration = 20.f;
-  return vq::VadConfig{s};
-}
-
 // The bare library: accept, then copy and release every finished segment.
 class DirectVad {
  public:
@@ -117,7 +107,7 @@ struct Pair {
 Pair run_pair(const std::string& model, const std::vector<float>& audio, bool direct_first) {
   DirectVad direct(model);
   auto callback = std::make_shared<CountingCallback>();
-  auto session = vq::ffi::VadSession::create(config(model), callback).value();
+  auto session = vq::ffi::VadSession::create(vq::bench::sileroConfig(model), callback).value();
   Pair p;
   auto run_direct = [&] {
     p.direct += timed_pass(audio, [&](std::span<const float> chunk) { direct.push(chunk); });
