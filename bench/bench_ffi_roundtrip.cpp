@@ -1,9 +1,9 @@
 // One dictation (hold, a few hundred growing partials up to ~2,000 characters, release) driven
 // through the exported entry points by the shell's wrappers, against the same dictation on the
-// core's session object called directly. Prints the ratio; the target is at most 1.2.
+// core's session object called directly. Blocks of dictations of the two alternate in pairs
+// (A B B A), timed in CPU time of the process; prints the median of the pairs' ratios. Target:
+// at most 1.2.
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,13 +11,15 @@
 
 #include "Vocalquill/Binding/Async.hpp"
 #include "Vocalquill/Binding/Objects.hpp"
+#include "bench/bench_measure.hpp"
 #include "bench/bench_target.hpp"
 #include "ffi/vocalquill-ffi/lib.hpp"
 
 namespace {
 
 constexpr int kPartials = 340;
-constexpr int kRounds = 15;
+constexpr int kPairs = 15;
+constexpr int kBlock = 5;  // dictations in a row: each side runs on caches of its own
 
 std::vector<std::string> partials() {
   std::vector<std::string> out;
@@ -37,12 +39,18 @@ struct ShellStt : vqapp::FfiSttCallback {
 };
 struct ShellInjector : vqapp::FfiTextInjectorCallback {
   vqapp::SegmentHandle begin_segment() override { return {1}; }
-  vqapp::InjectionResult update_segment(vqapp::SegmentHandle, const std::string&) override { return {}; }
-  vqapp::InjectionResult replace_segment(vqapp::SegmentHandle, const std::string&) override { return {}; }
+  vqapp::InjectionResult update_segment(vqapp::SegmentHandle, const std::string&) override {
+    return {};
+  }
+  vqapp::InjectionResult replace_segment(vqapp::SegmentHandle, const std::string&) override {
+    return {};
+  }
   vqapp::InjectionResult commit_all_via_clipboard(const std::string&) override { return {}; }
 };
 struct ShellTransport : vqapp::FfiLlmTransport {
-  vqapp::SendResult send(const vqapp::HttpRequest&) override { return {vqapp::HttpResponse{200, {}}}; }
+  vqapp::SendResult send(const vqapp::HttpRequest&) override {
+    return {vqapp::HttpResponse{200, {}}};
+  }
 };
 struct ShellUi : vqapp::FfiUiCallback {
   void on_state_change(vqapp::SessionState) override {}
@@ -72,30 +80,26 @@ struct CoreUi : vq::ffi::FfiUiCallback {
   void on_live_transcript(const std::string&) override {}
 };
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
 double through_interface(const std::vector<std::string>& texts) {
   vqapp::FfiSession s(std::make_shared<ShellStt>(), std::make_shared<ShellInjector>(),
-                      std::make_shared<ShellTransport>(), std::make_shared<ShellUi>(), std::nullopt, false, {},
-                      "gemini", "m");
-  auto t = std::chrono::steady_clock::now();
+                      std::make_shared<ShellTransport>(), std::make_shared<ShellUi>(), std::nullopt,
+                      false, {}, "gemini", "m");
+  const double started = vq::bench::processCpuSeconds();
   s.onTriggerEvent(vqapp::TriggerEvent::holdStart);
   for (const auto& p : texts) s.onPartialTranscript(p);
   s.onTriggerEvent(vqapp::TriggerEvent::holdRelease);
-  return seconds_since(t);
+  return vq::bench::processCpuSeconds() - started;
 }
 
 double direct(const std::vector<std::string>& texts) {
   vq::ffi::FfiSession s(std::make_shared<CoreStt>(), std::make_shared<CoreInjector>(),
-                        std::make_shared<CoreTransport>(), std::make_shared<CoreUi>(), std::nullopt, false, {},
-                        "gemini", "m");
-  auto t = std::chrono::steady_clock::now();
+                        std::make_shared<CoreTransport>(), std::make_shared<CoreUi>(), std::nullopt,
+                        false, {}, "gemini", "m");
+  const double started = vq::bench::processCpuSeconds();
   s.on_trigger_event(vq::TriggerEvent::HoldStart);
   for (const auto& p : texts) s.on_partial_transcript(p);
   s.on_trigger_event(vq::TriggerEvent::HoldRelease);
-  return seconds_since(t);
+  return vq::bench::processCpuSeconds() - started;
 }
 
 }  // namespace
@@ -103,19 +107,39 @@ double direct(const std::vector<std::string>& texts) {
 int main() {
   std::freopen("/dev/null", "w", stderr);  // the session's log lines are not what is measured
   const auto texts = partials();
-  std::vector<double> ffi, plain;
   through_interface(texts);  // warm up both paths (contract check, allocators)
   direct(texts);
-  for (int i = 0; i < kRounds; ++i) {
-    ffi.push_back(through_interface(texts));
-    plain.push_back(direct(texts));
+  std::vector<double> ffi, plain, ratios;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    double f = 0, d = 0;
+    auto interfaceBlock = [&] {
+      for (int i = 0; i < kBlock; ++i) f += through_interface(texts);
+    };
+    auto directBlock = [&] {
+      for (int i = 0; i < kBlock; ++i) d += direct(texts);
+    };
+    if (pair % 2 == 0) {
+      interfaceBlock();
+      directBlock();
+      directBlock();
+      interfaceBlock();
+    } else {
+      directBlock();
+      interfaceBlock();
+      interfaceBlock();
+      directBlock();
+    }
+    ffi.push_back(f / (2 * kBlock));
+    plain.push_back(d / (2 * kBlock));
+    ratios.push_back(f / d);
   }
-  std::sort(ffi.begin(), ffi.end());
-  std::sort(plain.begin(), plain.end());
-  const double f = ffi[kRounds / 2], d = plain[kRounds / 2];
+  const double f = vq::bench::median(ffi), d = vq::bench::median(plain);
   std::printf(
       "bench_ffi_roundtrip: %d partials up to %zu bytes; interface %.3f ms, direct %.3f ms\n",
       kPartials, texts.back().size(), f * 1e3, d * 1e3);
-  vq::bench::printTarget("ffi interface / direct", f / d, vq::bench::Bound::atMost, 1.20, "x");
+  std::printf("bench_ffi_roundtrip: ratio, median of %d pairs of blocks (all %.3f .. %.3f)\n",
+              kPairs, vq::bench::quantile(ratios, 0.0), vq::bench::quantile(ratios, 1.0));
+  vq::bench::printTarget("ffi interface / direct, CPU", vq::bench::median(ratios),
+                         vq::bench::Bound::atMost, 1.20, "x", 3);
   return 0;
 }
