@@ -25,10 +25,17 @@ void SelectAndPolishService::run() {
   auto run = std::make_shared<Run>();
   deps_.requestQueue->async([self = shared_from_this(), run] {
     const PasteTarget target = self->deps_.paster->focusedTarget();
-    if (isTerminal(target.style)) {
-      // The copy keystroke would interrupt the program running in the terminal.
-      Logger::session().info("selectAndPolish: the focused window is a terminal ({}), not copying",
-                             Public(target.name));
+    if (!copyKeystroke(target.style)) {
+      // A copy keystroke would interrupt the program running in a terminal, or begin a command
+      // of an editor such as Emacs.
+      const auto& log = Logger::session();
+      if (isTerminal(target.style)) {
+        log.info("selectAndPolish: the focused window is a terminal ({}), not copying",
+                 Public(target.name));
+      } else {
+        log.info("selectAndPolish: {} has no copy key that is safe to send, not copying",
+                 Public(target.name));
+      }
       self->deps_.mainQueue->async([self] { self->finish(); });
       return;
     }
