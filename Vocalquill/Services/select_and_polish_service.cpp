@@ -93,9 +93,16 @@ void SelectAndPolishService::afterExchange(const std::shared_ptr<Run>& run) {
   if (run->polished) {
     // The user's clipboard goes back once the target has read the polished text.
     deps_.requestQueue->async([self = shared_from_this(), run] {
-      self->deps_.paster->paste(*run->polished, self->deps_.paster->focusedTarget());
-      self->deps_.mainQueue->async([self] {
-        Logger::session().info("selectAndPolish: done");
+      const PasteResult result =
+          self->deps_.paster->paste(*run->polished, self->deps_.paster->focusedTarget());
+      self->deps_.mainQueue->async([self, result] {
+        if (result.pasted()) {
+          Logger::session().info("selectAndPolish: done");
+        } else {
+          Logger::session().error("selectAndPolish: the polished text was not pasted into {}",
+                                  Public(result.application));
+          if (self->onNotPasted) self->onNotPasted(result);
+        }
         self->finish();
       });
     });
