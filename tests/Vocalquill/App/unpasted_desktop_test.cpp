@@ -5,62 +5,25 @@
 // through XTest; what the windows say is read over the accessibility bus, as a screen reader
 // would. Every wait is for something to happen, never a measure of how fast it happens.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "Vocalquill/Platform/active_window.hpp"
-#include "Vocalquill/Platform/clipboard.hpp"
-#include "Vocalquill/Services/clipboard_paster.hpp"
-#include "tests/support/accessible_desktop.hpp"
-#include "tests/support/child_process.hpp"
-#include "tests/support/selection_peers.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/Vocalquill/App/paste_desktop_fixture.hpp"
 
-namespace vqapp {
+namespace vqapp::testing {
 namespace {
 
-using namespace std::chrono_literals;
-using vq::test::ChildProcess;
 using vq::test::eventually;
-using vq::test::readText;
 using vq::test::runProgram;
 
 constexpr const char* kTranscript = "這段話沒有貼上";
-constexpr const char* kUserClipboard = "user clipboard";
-constexpr const char* kUserSelection = "user selection";
 
-class UnpastedDesktopTest : public ::testing::Test {
+class UnpastedDesktopTest : public PasteDesktopFixture {
  protected:
-  void SetUp() override {
-    if (!desktop.failure().empty()) GTEST_SKIP() << desktop.failure();
-    ASSERT_TRUE(desktop.startAccessibilityService(true));
-    ASSERT_TRUE(desktop.startWindowManager());
-    setenv("DISPLAY", desktop.display().c_str(), 1);
-    clipboard = makeX11Clipboard();
-    activeWindow = makeX11ActiveWindow();
-  }
-
-  std::unique_ptr<ChildProcess> start(const std::string& name, std::vector<std::string> argv,
-                                      std::vector<std::string> extraEnv = {}) {
-    auto env = desktop.environment(home / (name + "-home"));
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    auto child = std::make_unique<ChildProcess>(
-        std::move(argv), env, ChildProcess::Output{{}, (home / (name + ".log")).string()});
-    EXPECT_TRUE(child->started()) << name;
-    return child;
-  }
-  std::unique_ptr<ChildProcess> peer(const std::string& name, std::vector<std::string> args) {
-    return vq::test::startSelectionPeer(VQ_SELECTION_PEER, home / name, std::move(args),
-                                        desktop.environment(home / (name + "-home")));
-  }
-  std::string log(const std::string& name) { return readText(home / (name + ".log")); }
   // The texts of the labels on screen now, as a screen reader reads them.
   std::vector<std::string> labels() {
     std::vector<std::string> found;
@@ -73,15 +36,6 @@ class UnpastedDesktopTest : public ::testing::Test {
     }
     return found;
   }
-  std::optional<std::string> text(Selection selection) {
-    return plainTextOf(clipboard->snapshot(selection, 5s));
-  }
-
-  // Declared first, so that the programs below stop before their desktop does.
-  vq::test::AccessibleDesktop desktop;
-  vq::test::TempDir home;
-  std::shared_ptr<Clipboard> clipboard;
-  std::shared_ptr<ActiveWindow> activeWindow;
 };
 
 // The window gets the paste key and asks for nothing. The dictation is not counted as pasted: the
@@ -89,10 +43,6 @@ class UnpastedDesktopTest : public ::testing::Test {
 // notice names the window's application. The text waits where they say, and the user's own
 // content is back on the other selection.
 TEST_F(UnpastedDesktopTest, ADictationTheFocusedWindowNeverReadsSaysHowToPasteItByHand) {
-  auto copied =
-      peer("clipboard-owner", {"own", "--type", std::string("UTF8_STRING=") + kUserClipboard});
-  auto selected = peer("primary-owner", {"own", "--primary", "--type",
-                                         std::string("UTF8_STRING=") + kUserSelection});
   const auto appHome = home / "app-home";
   std::filesystem::create_directories(appHome / "config" / "Vocalquill");
   std::ofstream(appHome / "config" / "Vocalquill" / "settings.json")
@@ -108,15 +58,9 @@ TEST_F(UnpastedDesktopTest, ADictationTheFocusedWindowNeverReadsSaysHowToPasteIt
   auto deaf =
       start("deaf", {"/usr/bin/python3", VQ_DEAF_WINDOW, "--out", (home / "deaf").string()});
   ASSERT_TRUE(eventually([&] {
-    const auto focused = activeWindow->current();
-    return std::filesystem::exists(home / "deaf" / "ready") && focused &&
-           focused->className == "Deaf-window";
+    return std::filesystem::exists(home / "deaf" / "ready") && focusedClassIs("Deaf-window");
   })) << log("deaf");
 
-  const auto keys = [&](std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "xdotool");
-    ASSERT_TRUE(runProgram(arguments, desktop.environment(home / "xdotool")));
-  };
   keys({"keydown", "Super_R"});
   std::set<std::string> seen;
   const bool recording = eventually([&] {
@@ -159,12 +103,9 @@ TEST_F(UnpastedDesktopTest, ADictationTheFocusedWindowNeverReadsSaysHowToPasteIt
       const auto now = labels();
       return std::find(now.begin(), now.end(), kTranscript) != now.end();
     }));
-    EXPECT_TRUE(eventually([&] {
-      return text(Selection::clipboard) == kUserClipboard &&
-             text(Selection::primary) == kUserSelection;
-    }));
+    EXPECT_TRUE(eventually([&] { return holdsUserContent(); }));
   }
 }
 
 }  // namespace
-}  // namespace vqapp
+}  // namespace vqapp::testing
