@@ -57,6 +57,11 @@ constexpr std::array kKnownApplications = {
     KnownApplication{"mrxvt", PasteStyle::primaryTerminal},
     KnownApplication{"aterm", PasteStyle::primaryTerminal},
     KnownApplication{"eterm", PasteStyle::primaryTerminal},
+    // mlterm (its windows' instance name is "xterm") and PuTTY's pterm: Shift+Insert inserts
+    // the primary selection (mlterm's key file: Shift+Insert=INSERT_SELECTION); neither binds
+    // the clipboard by default, and their Ctrl+Shift+V reaches the program as Ctrl+V.
+    KnownApplication{"mlterm", PasteStyle::primaryTerminal},
+    KnownApplication{"pterm", PasteStyle::primaryTerminal},
     // GNU Emacs: every X frame of it, the GTK and the Lucid builds alike and the frames
     // emacsclient opens (the Emacs server draws them), is of class "Emacs". Ctrl+V runs
     // scroll-up-command; Shift+Insert runs yank (global-map), which reads the clipboard

@@ -33,6 +33,8 @@ TEST(PasteTarget, EachApplicationGetsTheKeyItPastesWith) {
       {{7, "st-256color", "st-256color"}, false, kCtrlShiftV, clipboardOnly, {}},
       {{8, "xterm", "XTerm"}, false, kShiftInsert, both, {}},
       {{9, "urxvt", "URxvt"}, false, kShiftInsert, both, {}},
+      {{18, "xterm", "mlterm"}, false, kShiftInsert, both, {}},
+      {{19, "pterm", "Pterm"}, false, kShiftInsert, both, {}},
       {{10, "sometty", "Sometty"}, true, kCtrlShiftV, clipboardOnly, {}},
       {{11, "xterm", "XTerm"}, true, kShiftInsert, both, {}},
       // Emacs (GTK, Lucid, emacsclient frames) and Vim's GUIs.
