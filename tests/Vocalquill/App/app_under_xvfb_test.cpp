@@ -457,6 +457,61 @@ TEST_F(AppUnderXvfb, TheWheelOverTheGeneralTabChangesNoSetting) {
   EXPECT_EQ(readText(app.settingsFile()), before);
 }
 
+// A settings file that does not parse, as a hand edit leaves it: the program starts on the
+// defaults and says so where the user looks (the menu-bar window, standing open without a tray,
+// and the settings window), the log says so, the file's bytes are kept aside, and a change of a
+// setting afterwards writes a new file and leaves them alone.
+TEST_F(AppUnderXvfb, ASettingsFileThatDoesNotParseIsKeptAndSaid) {
+  bringUp(true);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+      {"a stray byte", "{\n  \"provider\": \"claude\",\n  \"model\": \"claude-sonnet-4-5\"`\n}\n",
+       "line 3, column 31: invalid literal; expected '}'"},
+      {"a trailing comma",
+       "{\n  \"provider\": \"claude\",\n  \"customTerms\": [\"Vocalquill\"],\n}\n",
+       "line 4, column 1: unexpected '}'; expected string literal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vq::test::TempDir caseHome;
+    App app(desktop, caseHome, c.bytes);
+    app.start();
+    const std::string said = "settings.json could not be read (" + c.reason + "), so Vocalquill";
+    ASSERT_TRUE(eventually([&] { return reader.showsStartingWith(said); })) << app.log();
+    EXPECT_EQ(app.count("settings.json could not be read (" + c.reason + "); kept as "), 1)
+        << app.log();
+
+    // The bytes, aside; nothing in the file's place until a setting changes.
+    const fs::path folder = app.settingsFile().parent_path();
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with("settings.json.unreadable-")) {
+        kept.push_back(entry.path());
+      }
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readText(kept[0]), c.bytes);
+    EXPECT_FALSE(fs::exists(app.settingsFile()));
+    EXPECT_TRUE(reader.showsStartingWith(said)) << "the notice went by itself";
+
+    // The settings window says it above the tabs; a change there is stored in a new file.
+    ASSERT_TRUE(eventually([&] { return reader.press("Settings…"); }));
+    ASSERT_TRUE(eventually([&] { return reader.showsStartingWith("⚠ " + said); }));
+    ASSERT_TRUE(eventually([&] { return reader.openFirstComboBox(); }));
+    app.keys({"key", "Down", "Return"});
+    ASSERT_TRUE(eventually([&] {
+      return readText(app.settingsFile()).find(R"("sttProvider": "FunASR")") != std::string::npos;
+    })) << app.log();
+    EXPECT_EQ(readText(kept[0]), c.bytes);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++files;
+    EXPECT_EQ(files, 2u);
+  }
+}
+
 // The desktop's accessibility switch is the user's: off at start, it stays off through the start
 // and a settings change, and the Permissions tab's button turns it on.
 TEST_F(AppUnderXvfb, TheAccessibilitySwitchTurnsOnlyWhenTheUserAsks) {

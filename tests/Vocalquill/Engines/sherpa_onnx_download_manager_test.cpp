@@ -494,10 +494,11 @@ TEST_F(SherpaDownload, LeftoversOfAnInterruptedInstallAreRemovedAtTheNextDownloa
   // Left by an instance that was killed: its process no longer runs.
   const std::string ended = std::to_string(vq::test::endedProcessId());
   app.temp().write(
-      "data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.partial-" + ended + "-abc123/x", "x");
-  app.temp().write(
-      "data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.download-" + ended + "-abc123.tar.bz2",
+      "data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.partial-" + ended + "-0123456789ab/x",
       "x");
+  app.temp().write("data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.download-" + ended +
+                       "-0123456789ab.tar.bz2",
+                   "x");
   // A hidden partial folder never counts as the model.
   EXPECT_EQ(SherpaONNXDownloadManager::create(env)->state(kQwen), S{S::notInstalled{}});
   ASSERT_FALSE(runDownload());
