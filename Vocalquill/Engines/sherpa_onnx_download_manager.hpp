@@ -47,8 +47,14 @@ class SherpaONNXDownloadManager : public std::enable_shared_from_this<SherpaONNX
     std::function<std::uint64_t(SherpaONNXModel)> maxArchiveBytes = vqapp::maxArchiveBytes;
     std::filesystem::path tarProgram = "/usr/bin/tar";
     // The longest stretch without a received byte before a transfer is given up.
-    std::chrono::milliseconds noProgressTimeout{60000};
+    std::chrono::milliseconds noProgressTimeout{kNoProgressTimeout};
+    // The longest tar may take to list or to unpack an archive; a tar that hangs is stopped
+    // there and the install fails. A gigabyte of bzip2 takes a minute or two on a slow machine.
+    std::chrono::milliseconds unpackTimeLimit{kUnpackTimeLimit};
   };
+
+  static constexpr std::chrono::milliseconds kNoProgressTimeout{60000};
+  static constexpr std::chrono::milliseconds kUnpackTimeLimit{20 * 60 * 1000};
 
   using Completion = std::function<void(std::optional<ModelInstallFailure>)>;
 
