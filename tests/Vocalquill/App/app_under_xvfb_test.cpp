@@ -349,7 +349,8 @@ TEST_F(AppUnderXvfb, AFreshInstallAnswersEveryPressWhereTheUserLooks) {
   ASSERT_TRUE(eventually([&] { return !reader.shows(kNoModelRefusal); }));
   holdUntilRefused(app, kNoModelRefusal);
   EXPECT_EQ(app.count("→ holdStart"), 2);
-  EXPECT_EQ(app.count("dictation not started — no speech engine can run"), 2);
+  EXPECT_EQ(app.count("dictation not started — the chosen engine's speech model is not installed"),
+            2);
 }
 
 // Where there is no tray the menu-bar window stands open; it names what is missing and says

@@ -146,18 +146,26 @@ TEST(SessionManagerNoEngine, APressNoEngineCanServeIsRefusedAtThePressAndTheReas
     bool transcriberInstalled;
     const char* notice;
     Reason reason;
+    // What the log says of each refused press.
+    const char* logged;
   };
+  constexpr const char* kModelRefusal =
+      "dictation not started — the chosen engine's speech model is not installed";
+  constexpr const char* kEngineRefusal =
+      "dictation not started — the chosen speech engine does not exist on this system";
   const Case cases[] = {
       // The local model is missing and the system recogniser is not there to stand in.
-      {std::nullopt, false, SessionManager::kSherpaMissingNoFallbackNotice, Reason::noSpeechModel},
-      {"FunASR", false, SessionManager::kSherpaMissingNoFallbackNotice, Reason::noSpeechModel},
+      {std::nullopt, false, SessionManager::kSherpaMissingNoFallbackNotice, Reason::noSpeechModel,
+       kModelRefusal},
+      {"FunASR", false, SessionManager::kSherpaMissingNoFallbackNotice, Reason::noSpeechModel,
+       kModelRefusal},
       {"LocalWhisper", false, SessionManager::kLocalWhisperMissingNoFallbackNotice,
-       Reason::noSpeechModel},
+       Reason::noSpeechModel, kModelRefusal},
       // A system engine chosen on a system without it.
       {"SFSpeechRecognizer", true, SessionManager::kSystemRecognizerUnavailableNotice,
-       Reason::noSpeechEngine},
+       Reason::noSpeechEngine, kEngineRefusal},
       {"SpeechTranscriber", false, SessionManager::kSystemRecognizerUnavailableNotice,
-       Reason::noSpeechEngine},
+       Reason::noSpeechEngine, kEngineRefusal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("<absent>"));
@@ -196,7 +204,8 @@ TEST(SessionManagerNoEngine, APressNoEngineCanServeIsRefusedAtThePressAndTheReas
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(f.appState->sessionState(), SessionState::idle);
     EXPECT_EQ(f.audio->enginesMade(), 0);
-    EXPECT_TRUE(f.logSink->anyContains("dictation not started — no speech engine can run"));
+    EXPECT_TRUE(f.logSink->anyContains(c.logged));
+    EXPECT_FALSE(f.logSink->anyContains("dictation not started — no speech engine can run"));
   }
 }
 
