@@ -60,7 +60,7 @@ struct SherpaONNXDownloadManager::Job {
   std::uint64_t maxUnpackedBytes = 0;
   fs::path tarProgram;
   std::chrono::milliseconds noProgressTimeout;
-  std::chrono::milliseconds unpackTimeLimit;
+  std::optional<std::chrono::milliseconds> unpackTimeLimit;
   Completion completion;
 
   // Runs `change` on the main queue while the manager exists.
@@ -91,6 +91,11 @@ struct SherpaONNXDownloadManager::Job {
     });
   }
 };
+
+std::chrono::milliseconds SherpaONNXDownloadManager::unpackTimeLimit(std::uint64_t archiveBytes) {
+  constexpr std::uint64_t kStep = 64ull * 1024 * 1024;
+  return std::chrono::minutes(2 + (archiveBytes + kStep - 1) / kStep);
+}
 
 std::shared_ptr<SherpaONNXDownloadManager> SherpaONNXDownloadManager::create(
     Environment environment) {
@@ -226,8 +231,10 @@ std::optional<ModelInstallFailure> SherpaONNXDownloadManager::install(
         fmt::format("The server answered with HTTP status {}.", transfer.status)};
   }
   std::error_code sizeError;
+  const std::uint64_t archiveBytes = fs::file_size(*archive, sizeError);
   Logger::speech().info("sherpa download transfer done model={} bytes={}", Public(job->id),
-                        fs::file_size(*archive, sizeError));
+                        archiveBytes);
+  const auto unpackLimit = job->unpackTimeLimit.value_or(unpackTimeLimit(archiveBytes));
 
   job->publish(ModelDownloadState{ModelDownloadState::verifying{}});
   auto digest = Crypto::sha256Hex(*archive);
@@ -247,16 +254,16 @@ std::optional<ModelInstallFailure> SherpaONNXDownloadManager::install(
         ModelDownloadError{ModelDownloadError::extractionFailed{std::move(message)}}};
   };
   auto stopped = [&] {
-    return extractionFailed(fmt::format("tar did not finish within {} and was stopped",
-                                        limitText(job->unpackTimeLimit)));
+    return extractionFailed(
+        fmt::format("tar did not finish within {} and was stopped", limitText(unpackLimit)));
   };
   // The digest vouches for the archive's bytes, not for what unpacking them does: the listing
   // is checked before anything is written.
   Logger::speech().info("sherpa unpacking started model={}", Public(job->id));
-  auto listing = Process::run(job->tarProgram, model_files::archiveListingArguments(*archive),
-                              Process::Options{.captureOutput = true,
-                                               .maxOutputBytes = kMaxListingBytes,
-                                               .timeLimit = job->unpackTimeLimit});
+  auto listing = Process::run(
+      job->tarProgram, model_files::archiveListingArguments(*archive),
+      Process::Options{
+          .captureOutput = true, .maxOutputBytes = kMaxListingBytes, .timeLimit = unpackLimit});
   if (listing.launchError) {
     return ModelInstallFailure{*listing.launchError};
   }
@@ -284,7 +291,7 @@ std::optional<ModelInstallFailure> SherpaONNXDownloadManager::install(
   }
   partialGuard.path = *partial;
   auto tar = Process::run(job->tarProgram, model_files::extractionArguments(*archive, *partial),
-                          Process::Options{.timeLimit = job->unpackTimeLimit});
+                          Process::Options{.timeLimit = unpackLimit});
   if (tar.launchError) {
     return ModelInstallFailure{*tar.launchError};
   }
