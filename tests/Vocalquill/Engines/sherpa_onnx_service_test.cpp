@@ -37,14 +37,7 @@ class SherpaEngine : public ::testing::Test {
   SherpaEngine() {
     // Voice-activity model present: no download.
     app.temp().write("data/Vocalquill/models/sherpa-onnx/silero_vad.onnx", "model");
-    // Both models installed, with every file the loader reads.
-    for (auto model : kAllSherpaONNXModels) {
-      for (auto name : requiredModelFiles(model)) {
-        app.temp().write("data/Vocalquill/models/sherpa-onnx/" + std::string(rawValue(model)) +
-                             "/" + std::string(name),
-                         "weights");
-      }
-    }
+    for (auto model : kAllSherpaONNXModels) testing::installModelFiles(app, model);
     env.main = main;
     env.defaults = defaults;
     env.audio = audio;
@@ -77,6 +70,14 @@ class SherpaEngine : public ::testing::Test {
     engine->onError = [this](const std::string& e) { errors.push_back(e); };
     return engine;
   }
+  // An engine whose every load's end goes to `loads`, as the coordinator listens.
+  std::shared_ptr<SherpaONNXService> makeListenedEngine() {
+    auto engine = makeEngine();
+    engine->onLoadResult = [this](const std::optional<std::string>& failure) {
+      loads.push_back(failure);
+    };
+    return engine;
+  }
 
   // stop_streaming on a thread of its own (the session queue) while this thread runs the main
   // queue, as in the application.
@@ -102,6 +103,7 @@ class SherpaEngine : public ::testing::Test {
   bool holdCreation = false;
   std::vector<std::string> segments, partials;
   std::vector<std::string> errors;
+  std::vector<std::optional<std::string>> loads;
   testing::ScopedMemoryLog log;
 };
 
@@ -245,11 +247,7 @@ TEST_F(SherpaEngine, ModelThatFailsToLoadLeavesEveryDictationEmpty) {
 // no model leaves the reason to that report instead of a second, vaguer error.
 TEST_F(SherpaEngine, EachLoadReportsHowItEnded) {
   failCreation = true;
-  auto engine = makeEngine();
-  std::vector<std::optional<std::string>> loads;
-  engine->onLoadResult = [&](const std::optional<std::string>& failure) {
-    loads.push_back(failure);
-  };
+  auto engine = makeListenedEngine();
   engine->preload();
   main->runPending();
   engine->start_streaming(RecordingMode::pushToTalk);
@@ -292,11 +290,8 @@ TEST_F(SherpaEngine, ABrokenModelFolderIsNamedWithoutALoad) {
   };
   for (const auto& c : cases) {
     c.breakIt();
-    auto engine = makeEngine();
-    std::vector<std::optional<std::string>> loads;
-    engine->onLoadResult = [&](const std::optional<std::string>& failure) {
-      loads.push_back(failure);
-    };
+    loads.clear();
+    auto engine = makeListenedEngine();
     engine->preload();
     main->runPending();
     EXPECT_EQ(loads, std::vector<std::optional<std::string>>{c.reason});
@@ -308,10 +303,7 @@ TEST_F(SherpaEngine, ABrokenModelFolderIsNamedWithoutALoad) {
 TEST(ModelFolderCheck, AFileThatCannotBeReadIsNamedWithTheReason) {
   testing::ScopedAppFolder app;
   const fs::path folder = installDirectory(SherpaONNXModel::funASR_Nano_2512);
-  for (auto name : requiredModelFiles(SherpaONNXModel::funASR_Nano_2512)) {
-    app.temp().write("data/Vocalquill/models/sherpa-onnx/fun-asr-nano-2512/" + std::string(name),
-                     "x");
-  }
+  testing::installModelFiles(app, SherpaONNXModel::funASR_Nano_2512);
   EXPECT_EQ(modelFolderProblem(SherpaONNXModel::funASR_Nano_2512, folder), std::nullopt);
   fs::permissions(folder / "llm.int8.onnx", fs::perms::none);
   fs::permissions(app.temp().path(), fs::perms(0755));
