@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -189,6 +190,14 @@ std::vector<LayoutCase> cases() {
                    };
                    EXPECT_GT(left("Report an Issue"), 0);
                    EXPECT_EQ(left("Third-party acknowledgments"), left("Report an Issue"));
+                   // The acknowledgments are part of the page, at their full height: the
+                   // page is the tab's one scrolling area.
+                   AboutTabWidget* about = nullptr;
+                   for (auto* child : window.findChildren<QWidget*>()) {
+                     if (auto* tab = dynamic_cast<AboutTabWidget*>(child)) about = tab;
+                   }
+                   ASSERT_NE(about, nullptr);
+                   EXPECT_EQ(about->findChildren<QScrollArea*>().size(), 1);
                  }});
   // Narrower than the settings window: the description and the details wrap.
   all.push_back({"AboutInANarrowWindow", [](World&) -> std::unique_ptr<QWidget> {
