@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Vocalquill/App/unpasted_text.hpp"
 #include "Vocalquill/Binding/Types.hpp"
@@ -30,6 +31,7 @@ enum class AppStateProperty {
   dictationEngineFailed,
   dictationBlocker,
   dictationAwaitsModel,
+  fileNotices,
 };
 
 // What the dictation under way, or the last one, has come to. The overlay says "pasted" only
@@ -90,6 +92,9 @@ class AppState {
   // The dictation under way waits for its engine's model to finish loading: nothing is recorded
   // yet (and it may never be, should the load fail).
   bool dictationAwaitsModel() const { return dictationAwaitsModel_; }
+  // What the user is told of each file of ours that could not be read at start (moved aside or
+  // left where it was). It stays for the rest of the run: nothing that happens later undoes it.
+  const std::vector<std::string>& fileNotices() const { return fileNotices_; }
   // Counts the writes of the notice, so a timed clear can tell whether the notice it was meant
   // for is still the one showing.
   std::uint64_t notificationSerial() const { return notificationSerial_; }
@@ -119,6 +124,7 @@ class AppState {
   }
   void setDictationBlocker(std::optional<DictationBlocker> value);
   void setDictationAwaitsModel(bool value);
+  void addFileNotice(std::string message);
   // ...except for the notice: every write notifies, so the same notice raised twice shows twice.
   void setNotification(std::optional<AppNotification> value);
   // Clears the notice only while it is still the one written as `serial`.
@@ -152,6 +158,7 @@ class AppState {
   bool dictationEngineFailed_ = false;
   std::optional<DictationBlocker> dictationBlocker_;
   bool dictationAwaitsModel_ = false;
+  std::vector<std::string> fileNotices_;
   std::uint64_t notificationSerial_ = 0;
   ObserverList<AppStateProperty> observers_;
 };
