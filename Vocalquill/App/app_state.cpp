@@ -36,7 +36,23 @@ void AppState::setStreamingStartTime(std::optional<TimePoint> value) {
 }
 
 void AppState::setDictationOutcome(DictationOutcome value) {
+  if (value != DictationOutcome::unpasted) unpastedText_.reset();
   store(dictationOutcome_, value, AppStateProperty::dictationOutcome);
+}
+
+void AppState::notePasted() {
+  if (dictationOutcome_ != DictationOutcome::unpasted)
+    setDictationOutcome(DictationOutcome::pasted);
+}
+
+void AppState::noteUnpasted(UnpastedText text) {
+  const bool changed = unpastedText_ != text;
+  unpastedText_ = std::move(text);
+  if (dictationOutcome_ != DictationOutcome::unpasted) {
+    setDictationOutcome(DictationOutcome::unpasted);
+  } else if (changed) {
+    observers_.notify(AppStateProperty::dictationOutcome);
+  }
 }
 
 void AppState::noteEngineFailed() {

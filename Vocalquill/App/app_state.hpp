@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Vocalquill/App/unpasted_text.hpp"
 #include "Vocalquill/Binding/Types.hpp"
 #include "Vocalquill/Platform/observers.hpp"
 
@@ -34,11 +35,12 @@ enum class AppStateProperty {
 };
 
 // What the dictation under way, or the last one, has come to. The overlay says "pasted" only
-// for a dictation that pasted text.
+// for a dictation that pasted text, all of it.
 enum class DictationOutcome {
   pending,        // started (or none yet), nothing pasted so far
   pasted,         // text of this dictation was pasted
   nothingPasted,  // ended without pasting anything
+  unpasted,       // text of this dictation did not reach the focused application
 };
 
 struct AppNotification {
@@ -82,6 +84,8 @@ class AppState {
   const std::string& liveTranscript() const { return liveTranscript_; }
   const std::optional<TimePoint>& streamingStartTime() const { return streamingStartTime_; }
   DictationOutcome dictationOutcome() const { return dictationOutcome_; }
+  // While the outcome is `unpasted`: the last text of the dictation that was not pasted.
+  const std::optional<UnpastedText>& unpastedText() const { return unpastedText_; }
   // The speech engine reported an error during the dictation under way, or the last one.
   bool dictationEngineFailed() const { return dictationEngineFailed_; }
   const std::optional<DictationBlocker>& dictationBlocker() const { return dictationBlocker_; }
@@ -106,10 +110,18 @@ class AppState {
   void setLiveTranscript(std::string value);
   void setStreamingStartTime(std::optional<TimePoint> value);
   void setDictationOutcome(DictationOutcome value);
-  // Text of the current dictation reached the focused application.
-  void notePasted() { setDictationOutcome(DictationOutcome::pasted); }
+  // Text of the current dictation reached the focused application; a dictation of which some
+  // text did not stays unpasted.
+  void notePasted();
+  // Text of the current dictation did not reach the focused application.
+  void noteUnpasted(UnpastedText text);
   // The engine failed; it counts against the dictation only while one is under way.
   void noteEngineFailed();
+  // Something went wrong with the dictation under way, or the last one, that a notice of its own
+  // tells (the engine failed, text was not pasted): an informational end notice would hide it.
+  bool dictationWentWrong() const {
+    return dictationEngineFailed_ || dictationOutcome_ == DictationOutcome::unpasted;
+  }
   void setDictationBlocker(std::optional<DictationBlocker> value);
   void setDictationAwaitsModel(bool value);
   void addFileNotice(std::string message);
@@ -142,6 +154,7 @@ class AppState {
   std::string liveTranscript_;
   std::optional<TimePoint> streamingStartTime_;
   DictationOutcome dictationOutcome_ = DictationOutcome::pending;
+  std::optional<UnpastedText> unpastedText_;
   bool dictationEngineFailed_ = false;
   std::optional<DictationBlocker> dictationBlocker_;
   bool dictationAwaitsModel_ = false;

@@ -140,7 +140,11 @@ void SessionManager::showOverlay() {
   });
 }
 
-void SessionManager::dismissOverlaySoon() { overlayPanel_->dismiss(kOverlayDismissDelay); }
+void SessionManager::dismissOverlaySoon() {
+  auto appState = strongAppState();
+  const bool unpasted = appState && appState->dictationOutcome() == DictationOutcome::unpasted;
+  overlayPanel_->dismiss(unpasted ? kUnpastedOverlayDelay : kOverlayDismissDelay);
+}
 
 void SessionManager::cancelDictation() {
   dictationUnderWay_ = false;

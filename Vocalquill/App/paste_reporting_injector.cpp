@@ -1,17 +1,35 @@
 #include "Vocalquill/App/paste_reporting_injector.hpp"
 
-#include <variant>
-
 namespace vqapp {
 
+UnpastedText unpastedTextOf(const PasteResult& result) {
+  UnpastedText text;
+  text.application = result.application;
+  text.leftOn = result.leftOn;
+  text.keySent = result.outcome != PasteResult::Outcome::notPutUp;
+  // The application's paste key, by the same name the paste chose it by.
+  if (auto key = clipboardPasteKeyName(pasteStyleOf(result.application, result.application))) {
+    text.clipboardKey = *key;
+  }
+  // What the paster may come to say of the user's own clipboard content that it could not keep
+  // (too large, an owner that never answered) belongs beside this, with a notice of its own.
+  return text;
+}
+
 InjectionResult PasteReportingInjector::commit_all_via_clipboard(const std::string& fullText) {
-  InjectionResult result = inner_->commit_all_via_clipboard(fullText);
-  if (!fullText.empty() && std::holds_alternative<InjectionResult::ok>(result.value)) {
-    mainQueue_->async([weak = appState_] {
-      if (auto appState = weak.lock()) appState->notePasted();
+  const PasteResult result = paste_(fullText);
+  if (!fullText.empty()) {
+    mainQueue_->async([weak = appState_, result] {
+      auto appState = weak.lock();
+      if (!appState) return;
+      if (result.pasted()) {
+        appState->notePasted();
+      } else {
+        appState->noteUnpasted(unpastedTextOf(result));
+      }
     });
   }
-  return result;
+  return InjectionResult{InjectionResult::ok{}};
 }
 
 }  // namespace vqapp

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "Vocalquill/App/paste_reporting_injector.hpp"
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Services/hotkey_service.hpp"
@@ -48,6 +49,14 @@ void SessionManager::handlePolishBadgeTapped() {
 
 void SessionManager::showSelectAndPolishError(const std::string& message) {
   polishLogoPanel_->showError(message, lastCursorPoint_);
+}
+
+void SessionManager::showSelectAndPolishUnpasted(const PasteResult& result) {
+  const UnpastedText text = unpastedTextOf(result);
+  polishLogoPanel_->showError(unpastedShortText(text, UnpastedKind::polishedText),
+                              lastCursorPoint_);
+  raiseCoordinatorNotice(unpastedNotice(text, UnpastedKind::polishedText),
+                         NotificationLevel::warning);
 }
 
 // ---- Polish worker -----------------------------------------------------------------------------

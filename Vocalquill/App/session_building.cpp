@@ -100,6 +100,9 @@ void SessionManager::wireServices(bool hasKey) {
   selectAndPolishService_->onError = [weak](const std::string& message) {
     if (auto self = weak.lock()) self->showSelectAndPolishError(message);
   };
+  selectAndPolishService_->onNotPasted = [weak](const PasteResult& result) {
+    if (auto self = weak.lock()) self->showSelectAndPolishUnpasted(result);
+  };
   selectionMonitor_->onSelectionAppeared = [weak](const std::string&) {
     if (auto self = weak.lock()) self->handleSelectionAppeared();
   };
@@ -176,6 +179,7 @@ void SessionManager::teardown() {
     self->hotkeyService_->onSelectAndPolish = nullptr;
     self->polishLogoPanel_->onTapped = nullptr;
     self->selectAndPolishService_->onError = nullptr;
+    self->selectAndPolishService_->onNotPasted = nullptr;
   });
 }
 

@@ -4,6 +4,7 @@
 #include "Vocalquill/App/session_manager.hpp"
 
 #include "Vocalquill/App/paste_reporting_injector.hpp"
+#include "Vocalquill/App/unpasted_notifier.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Services/hotkey_service.hpp"
 #include "Vocalquill/Services/http_transport_service.hpp"
@@ -33,8 +34,10 @@ SessionManager::SessionManager(std::shared_ptr<AppState> appState,
   };
   polishLogoPanel_ = std::make_shared<PolishLogoPanel>(env_.mainQueue, env_.badgeWindow);
   appState_ = appState;
-  sessionInjector_ =
-      std::make_shared<PasteReportingInjector>(injectionService_, appState_, env_.mainQueue);
+  sessionInjector_ = std::make_shared<PasteReportingInjector>(
+      injectionService_,
+      [service = injectionService_](const std::string& text) { return service->commitText(text); },
+      appState_, env_.mainQueue);
   overlayPanel_ = std::make_unique<DictationOverlayPanel>(appState, env_.defaults, env_.mainQueue,
                                                           env_.screens, env_.overlayWindow);
   SelectAndPolishService::Dependencies deps;
@@ -55,7 +58,18 @@ std::shared_ptr<SessionManager> SessionManager::create(std::shared_ptr<AppState>
   auto manager = std::make_shared<SessionManager>(std::move(appState), std::move(environment));
   manager->registerDidBecomeActiveObserver();
   manager->registerAccessibilityObserver();
+  manager->watchUnpastedDictations();
   return manager;
+}
+
+void SessionManager::watchUnpastedDictations() {
+  auto appState = strongAppState();
+  if (!appState || unpastedNotifier_) return;
+  unpastedNotifier_ = std::make_unique<UnpastedDictationNotifier>(
+      *appState, [weak = weak_from_this()](const std::string& notice) {
+        if (auto self = weak.lock())
+          self->raiseCoordinatorNotice(notice, NotificationLevel::warning);
+      });
 }
 
 void SessionManager::registerDidBecomeActiveObserver() {

@@ -51,6 +51,7 @@ class SelectionMonitorService;
 class SpeechService;
 class TextInjectionService;
 class HttpTransportService;
+class UnpastedDictationNotifier;
 
 // The core's functions the coordinator calls. The application's instance goes through the
 // binding; tests may put a session of their own in.
@@ -146,9 +147,9 @@ struct SessionManagerEnvironment {
 
 class SessionManager : public std::enable_shared_from_this<SessionManager> {
  public:
-  // Builds the services; nothing starts until start(). Call registerDidBecomeActiveObserver and
-  // registerAccessibilityObserver once the object is owned by a shared_ptr (create() does all
-  // three).
+  // Builds the services; nothing starts until start(). Call registerDidBecomeActiveObserver,
+  // registerAccessibilityObserver and watchUnpastedDictations once the object is owned by a
+  // shared_ptr (create() does all of it).
   SessionManager(std::shared_ptr<AppState> appState, SessionManagerEnvironment environment);
   ~SessionManager();
   SessionManager(const SessionManager&) = delete;
@@ -169,6 +170,9 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   void registerDidBecomeActiveObserver();
   // Follows the desktop's accessibility switch from then on.
   void registerAccessibilityObserver();
+  // Raises the notice of a dictation whose text did not reach the focused application, as it
+  // ends.
+  void watchUnpastedDictations();
 
   // Main queue: the hotkey's events.
   void handleTriggerEvent(TriggerEvent event);
@@ -216,6 +220,9 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
 
   static constexpr Duration kCoordinatorNoticeDuration = std::chrono::seconds(5);
   static constexpr Duration kOverlayDismissDelay = std::chrono::milliseconds(1500);
+  // After a dictation whose text did not reach the application, the overlay says how to paste it
+  // by hand: long enough to be read.
+  static constexpr Duration kUnpastedOverlayDelay = std::chrono::seconds(4);
   static constexpr Duration kPolishSpacing = std::chrono::seconds(6);
 
   // For inspection.
@@ -295,6 +302,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   void handleSelectionAppeared();
   void handleSelectionCleared();
   void showSelectAndPolishError(const std::string& message);
+  void showSelectAndPolishUnpasted(const PasteResult& result);
   void performPolish(const PolishUnit& unit);
   void showPolishWarning(const char* message);
 
@@ -321,6 +329,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::shared_ptr<FfiSttCallback> speechAnalyzerServiceStorage_;
   std::weak_ptr<AppState> appState_;
   std::unique_ptr<DictationOverlayPanel> overlayPanel_;
+  std::unique_ptr<UnpastedDictationNotifier> unpastedNotifier_;
   std::atomic<bool> rateLimitNotified_{false};
   bool sherpaMissingNotified_ = false;
   bool localWhisperMissingNotified_ = false;

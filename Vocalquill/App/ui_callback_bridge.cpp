@@ -18,9 +18,10 @@ void UiCallbackBridge::show_notification(const std::string& msg, NotificationLev
   // The shown flag is written and read on the main queue only.
   auto shown = std::make_shared<bool>(false);
   post([notice = AppNotification{msg, level}, shown](AppState& appState) {
-    // When the engine failed, the session still ends the dictation with an informational
-    // notice ("Nothing heard", "Dictation complete"); the engine's error says more, and stays.
-    if (notice.level == NotificationLevel::info && appState.dictationEngineFailed()) return;
+    // When the engine failed or text was not pasted, the session still ends the dictation with
+    // an informational notice ("Nothing heard", "Dictation complete"); the notice of what went
+    // wrong says more, and stays.
+    if (notice.level == NotificationLevel::info && appState.dictationWentWrong()) return;
     *shown = true;
     appState.setNotification(notice);
   });

@@ -19,6 +19,7 @@ const char* keysOf(PasteStyle style) {
     case PasteStyle::terminal:
       return "Ctrl+Shift+V";
     case PasteStyle::primaryTerminal:
+    case PasteStyle::shiftInsertEditor:
       return "Shift+Insert";
   }
   return "Ctrl+V";

@@ -69,6 +69,7 @@ DictationOverlayContent::Indicator DictationOverlayContent::indicator() const {
         case DictationOutcome::pending:
           return Indicator::none;
         case DictationOutcome::nothingPasted:
+        case DictationOutcome::unpasted:
           return Indicator::notPasted;
       }
       return Indicator::none;
@@ -88,6 +89,10 @@ std::string DictationOverlayContent::statusText() const {
         case Indicator::checkmark:
           return "已貼上";
         case Indicator::notPasted:
+          // Text that did not reach the application: how to paste it by hand.
+          if (const auto& unpasted = appState_->unpastedText()) {
+            return unpastedShortText(*unpasted, UnpastedKind::dictation);
+          }
           return "未貼上";
         default:
           return {};

@@ -422,7 +422,7 @@ int main(int argc, char** argv) {
   }
   {
     // The dictation overlay: recording for 75 seconds, polishing, pasted; then a dictation that
-    // pasted nothing.
+    // pasted nothing, and one whose text the application did not take.
     auto appState = std::make_shared<AppState>();
     auto main = std::make_shared<testing::VirtualMainQueue>();
     DictationOverlayContent content(appState, main);
@@ -437,6 +437,9 @@ int main(int argc, char** argv) {
     shots.take(overlay, "overlay_pasted", [] { settle({}); });
     appState->setDictationOutcome(DictationOutcome::nothingPasted);
     shots.take(overlay, "overlay_not_pasted", [] { settle({}); });
+    // Text the application did not take, waiting on the primary selection.
+    appState->noteUnpasted(UnpastedText{"Emacs", Selection::primary, true, ""});
+    shots.take(overlay, "overlay_unpasted", [] { settle({}); });
     // A dictation waiting for its model to finish loading.
     appState->setDictationAwaitsModel(true);
     appState->setSessionState(SessionState::streaming);

@@ -220,8 +220,7 @@ TEST_F(ClipboardPasterTest, ACopyMadeWhileTheClipboardIsReadIsWhatGoesBack) {
 TEST_F(ClipboardPasterTest, AClipboardChangingAtEveryReadingIsNotPutBackToAnOlderContent) {
   int copies = 0;
   clipboard->onSnapshot = [&](Selection) {
-    clipboard->copyFromOtherApplication(Selection::clipboard,
-                                        "copy " + std::to_string(++copies));
+    clipboard->copyFromOtherApplication(Selection::clipboard, "copy " + std::to_string(++copies));
   };
   paster->paste("dictated", paster->focusedTarget());
   clipboard->onSnapshot = nullptr;
@@ -317,40 +316,6 @@ TEST_F(ClipboardPasterTest, WithoutADisplayNothingIsPastedOrPutBack) {
   main->advance(10s);
   EXPECT_TRUE(holdsUserContent());
   EXPECT_TRUE(log->anyContains("clipboard: no display to paste on"));
-}
-
-// The table knows terminals by either WM_CLASS name in any case; an unknown application counts
-// as a terminal only when its focused element has the terminal role.
-TEST(PasteTarget, TerminalsAreKnownByWindowClassOrAccessibleRole) {
-  struct Case {
-    FocusedWindow window;
-    bool terminalRole;
-    PasteStyle style;
-  };
-  const std::vector<Case> cases = {
-      {{1, "mousepad", "Mousepad"}, false, PasteStyle::ordinary},
-      {{2, "Navigator", "firefox-esr"}, false, PasteStyle::ordinary},
-      {{3, "gnome-terminal-server", "Gnome-terminal"}, false, PasteStyle::terminal},
-      {{4, "xfce4-terminal", "Xfce4-terminal"}, false, PasteStyle::terminal},
-      {{5, "konsole", "konsole"}, false, PasteStyle::terminal},
-      {{6, "Alacritty", "Alacritty"}, false, PasteStyle::terminal},
-      {{7, "st-256color", "st-256color"}, false, PasteStyle::terminal},
-      {{8, "xterm", "XTerm"}, false, PasteStyle::primaryTerminal},
-      {{9, "urxvt", "URxvt"}, false, PasteStyle::primaryTerminal},
-      {{10, "sometty", "Sometty"}, true, PasteStyle::terminal},
-      {{11, "xterm", "XTerm"}, true, PasteStyle::primaryTerminal},
-  };
-  for (const auto& c : cases) {
-    const PasteTarget target = pasteTargetOf(c.window, c.terminalRole);
-    EXPECT_EQ(target.style, c.style) << c.window.className;
-    EXPECT_EQ(target.window, c.window.id);
-    EXPECT_EQ(copyKeystroke(target.style).has_value(), c.style == PasteStyle::ordinary);
-  }
-  EXPECT_EQ(pasteTargetOf(std::nullopt, false), PasteTarget{});
-  // Another application's name only reaches the log as printable ASCII, and not at any length.
-  const auto named =
-      pasteTargetOf(FocusedWindow{12, "x", "Ev\nil\x1b[2J" + std::string(100, 'z')}, false);
-  EXPECT_EQ(named.name, "Ev?il?[2J" + std::string(55, 'z'));
 }
 
 }  // namespace

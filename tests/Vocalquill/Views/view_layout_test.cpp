@@ -34,6 +34,7 @@
 #include "Vocalquill/Views/dictionary_tab_widget.hpp"
 #include "Vocalquill/Views/general_tab_widget.hpp"
 #include "Vocalquill/Views/menu_bar_widget.hpp"
+#include "Vocalquill/Views/polish_badge_widget.hpp"
 #include "Vocalquill/Views/provider_tab_widget.hpp"
 #include "Vocalquill/Views/text_labels.hpp"
 #include "Vocalquill/Views/update_check_window.hpp"
@@ -638,6 +639,43 @@ std::vector<LayoutCase> cases() {
                    }
                    EXPECT_TRUE(shown);
                  }});
+
+  // Text that did not reach the application, for each place it was left: the words on how to
+  // paste it by hand fit the capsule, and the polish badge.
+  const UnpastedText unpastedTexts[] = {
+      {"Deaf-window", Selection::primary, true, ""},
+      {"Deaf-window", Selection::clipboard, true, "Ctrl+V"},
+      {"Deaf-window", std::nullopt, true, ""},
+  };
+  for (std::size_t i = 0; i < std::size(unpastedTexts); ++i) {
+    const UnpastedText text = unpastedTexts[i];
+    const QString words = QString::fromStdString(unpastedShortText(text, UnpastedKind::dictation));
+    all.push_back({"OverlayUnpasted" + std::to_string(i),
+                   [text](World& w) {
+                     w.overlayContent =
+                         std::make_unique<DictationOverlayContent>(w.overlayState, w.overlayQueue);
+                     auto overlay = std::make_unique<DictationOverlayWidget>(*w.overlayContent);
+                     w.overlayState->setSessionState(SessionState::streaming);
+                     w.overlayState->noteUnpasted(text);
+                     w.overlayState->setSessionState(SessionState::idle);
+                     return overlay;
+                   },
+                   {},
+                   1.0,
+                   [words](QWidget& window, World&) {
+                     bool shown = false;
+                     for (auto* label : window.findChildren<QLabel*>()) {
+                       shown = shown || (label->isVisible() && label->text() == words);
+                     }
+                     EXPECT_TRUE(shown) << words.toStdString();
+                   }});
+    all.push_back({"BadgeUnpasted" + std::to_string(i), [text](World&) {
+                     auto badge = std::make_unique<PolishBadgeWidget>();
+                     badge->setText("⚠ " + unpastedShortText(text, UnpastedKind::polishedText));
+                     badge->setErrorLook(true);
+                     return badge;
+                   }});
+  }
 
   // A refused press, for each reason: the longest of the few words must fit the capsule.
   for (auto reason :
