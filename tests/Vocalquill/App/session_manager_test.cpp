@@ -746,7 +746,7 @@ TEST_F(SessionManagerTest, SelectionShowsTheBadgeAndAPressRunsSelectAndPolish) {
   EXPECT_TRUE(manager->hotkeyService().polishLogoVisible);
 }
 
-TEST(UiCallbackBridgeTest, WritesStateLiveTextAndClearsCoreNoticesAfterThreeSeconds) {
+TEST(UiCallbackBridgeTest, WritesStateLiveTextAndClearsEachCoreNoticeAfterThreeSeconds) {
   auto mainQueue = std::make_shared<ManualQueue>();
   auto appState = std::make_shared<AppState>();
   auto bridge = std::make_shared<UiCallbackBridge>(appState, mainQueue);
@@ -761,14 +761,23 @@ TEST(UiCallbackBridgeTest, WritesStateLiveTextAndClearsCoreNoticesAfterThreeSeco
   mainQueue->runPending();
   EXPECT_EQ(appState->lastDictation(), std::optional<std::string>("你好"));
 
+  // Each notice's clear removes that notice only: a newer one, the core's or anyone's, stays its
+  // own time.
   bridge->show_notification("first", NotificationLevel::info);
   mainQueue->advance(2s);
   bridge->show_notification("second", NotificationLevel::warning);
-  mainQueue->advance(500ms);
+  mainQueue->advance(1500ms);  // past the first notice's clear
   ASSERT_TRUE(appState->notification());
   EXPECT_EQ(appState->notification()->message, "second");
-  mainQueue->advance(500ms);  // the first notice's clear removes the second
+  mainQueue->advance(1500ms);
   EXPECT_FALSE(appState->notification());
+
+  bridge->show_notification("core", NotificationLevel::info);
+  mainQueue->advance(2s);
+  appState->setNotification(AppNotification{"coordinator", NotificationLevel::warning});
+  mainQueue->advance(1s);
+  ASSERT_TRUE(appState->notification());
+  EXPECT_EQ(appState->notification()->message, "coordinator");
 
   // Once the bridge is gone, posted work does nothing.
   bridge->on_live_transcript("late");
