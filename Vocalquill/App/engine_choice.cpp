@@ -9,6 +9,7 @@
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/Engines/speech_analyzer_service.hpp"
 #include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Services/hotkey_service.hpp"
 #include "Vocalquill/Services/speech_service.hpp"
 #include "Vocalquill/Settings/engine_models.hpp"
 #include "Vocalquill/Settings/settings_keys.hpp"
@@ -231,6 +232,10 @@ void SessionManager::publishBlocker() {
   auto appState = strongAppState();
   if (!appState) return;
   std::optional<DictationBlocker> blocker = engineBlocker_;
+  if (const auto& keyFailure = hotkeyService_->failure(); !blocker && keyFailure) {
+    blocker = DictationBlocker{
+        DictationBlocker::Reason::noKeyListener, keyListenerNotice(*keyFailure), {}, {}};
+  }
   if (!blocker && microphoneMissing_) {
     blocker = DictationBlocker{
         DictationBlocker::Reason::noMicrophone,
@@ -239,6 +244,10 @@ void SessionManager::publishBlocker() {
         {}};
   }
   appState->setDictationBlocker(std::move(blocker));
+}
+
+std::string SessionManager::keyListenerNotice(const EventTapFailure& failure) {
+  return fmt::format("The key listener could not start: {}. {}.", failure.reason, failure.remedy);
 }
 
 std::string SessionManager::modelFailedNotice(const std::string& model, const std::string& reason) {

@@ -80,25 +80,23 @@ void SessionManager::registerAccessibilityObserver() {
 }
 
 void SessionManager::retryHotkeyTapIfNeeded() {
-  // Each part is retried on its own: on this desktop the tap does not need accessibility, so an
-  // active tap says nothing about the selection monitor.
-  const bool trusted = env_.accessibility->isProcessTrusted();
-  if (!hotkeyTapActive_ && trusted) {
-    Logger::hotkey().info("Accessibility granted after initial failure — retrying event tap");
+  // Each part is retried on its own: on this desktop the key listener does not need
+  // accessibility, so the switch says nothing about the listener, nor the listener about the
+  // selection monitor. Before the first start (and between a teardown and its start) the start
+  // itself starts the listener.
+  if (sessionStarted_ && !hotkeyTapActive_) {
+    Logger::hotkey().info("Key listener not running — retrying event tap");
     hotkeyService_->stop();
     hotkeyTapActive_ = hotkeyService_->start();
     const auto& log = Logger::session();
     if (hotkeyTapActive_) {
       log.info("Hotkey tap recovered — Right-Super dictation active");
-      if (sessionStarted_) {
-        selectionMonitor_->stop();
-        selectionMonitor_->start();
-        log.info("SelectionMonitor restarted after AX grant");
-      }
     } else {
-      log.error("Hotkey tap still failing after Accessibility grant");
+      log.error("Hotkey tap still failing");
     }
+    publishBlocker();
   }
+  const bool trusted = env_.accessibility->isProcessTrusted();
   syncSelectionMonitor(trusted);
   publishAccessibility(trusted);
 }

@@ -159,8 +159,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   void restart();
   void apiKeyDidChange() { restart(); }
   void settingsDidChange() { restart(); }
-  // The application became active: restart the event tap if Accessibility was granted since,
-  // and start or stop the selection monitor to match the desktop's accessibility switch.
+  // The application became active: try the key listener again if it is not running, and start
+  // or stop the selection monitor to match the desktop's accessibility switch.
   void applicationDidBecomeActive();
   void registerDidBecomeActiveObserver();
   // Follows the desktop's accessibility switch from then on.
@@ -203,6 +203,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   static constexpr const char* kNoMicrophoneNotice =
       "No microphone found: no audio input device could be opened. Connect a microphone, or "
       "choose an input device in your desktop's sound settings.";
+  // "The key listener could not start: <reason>. <remedy>."
+  static std::string keyListenerNotice(const EventTapFailure& failure);
   // "<model> failed to load: <reason>. Delete it ..."
   static std::string modelFailedNotice(const std::string& model, const std::string& reason);
   static constexpr const char* kPolishNetworkWarning = "AI Polish network error — raw text kept.";
@@ -262,7 +264,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   bool sessionOutdated() const;
   // The stored choice is a local engine whose model is installed now.
   bool chosenModelInstalled() const;
-  // The blocker the menu-bar window shows: the engine's, else the microphone's.
+  // The blocker the menu-bar window shows: the engine's, else the key listener's, else the
+  // microphone's.
   void publishBlocker();
   // The model load of the engine built as `generation` ended.
   void engineLoadEnded(std::uint64_t generation, const std::optional<std::string>& failure);

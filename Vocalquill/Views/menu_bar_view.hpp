@@ -44,7 +44,9 @@ class MenuBarView {
   // All three must outlive the view.
   MenuBarView(AppState& appState, UpdaterService& updater, Pasteboard& pasteboard,
               MenuBarActions actions = {})
-      : appState_(appState), updater_(updater), pasteboard_(pasteboard),
+      : appState_(appState),
+        updater_(updater),
+        pasteboard_(pasteboard),
         actions_(std::move(actions)) {}
 
   AppState& appState() const { return appState_; }
@@ -52,7 +54,8 @@ class MenuBarView {
   MenuBarRow statusRow() const;
   // The last dictation while there is one: the copy row's text.
   std::optional<std::string> copyRowText() const { return appState_.lastDictation(); }
-  // What is missing first: the speech model (or engine), then the microphone, then the key.
+  // What is missing first: the speech model (or engine), then the key listener, then the
+  // microphone, then the API key.
   MenuBarRow readinessRow() const;
   std::optional<std::string> polishWarning() const { return appState_.polishWarning(); }
   // Why a press records nothing, with the remedy, for as long as that lasts.

@@ -636,29 +636,53 @@ TEST_F(SessionManagerTest, RestartDuringADictationStopsItFirstAndRebuildsEveryth
   EXPECT_EQ(core->sessions.back()->state(), SessionState::streaming);
 }
 
-TEST_F(SessionManagerTest, TapRetriedOnActivationOnceAccessibilityIsGranted) {
+// A key listener that cannot start is a reason nothing can be dictated, said with the desktop's
+// own reason and remedy. It is tried again each time the application becomes active, whatever
+// the accessibility switch says, and "Ready" comes back only once the key is heard.
+TEST_F(SessionManagerTest, AKeyListenerThatCannotStartBlocksAndIsRetriedAtEachActivation) {
   eventTap->canStart = false;
   accessibility->trusted = false;
   accessibility->refusal = "no accessibility bus service";
-  make()->start();
+  make();
+  manager->applicationDidBecomeActive();  // before the first start: the start starts it
+  EXPECT_EQ(eventTap->starts, 0);
+  EXPECT_FALSE(logSink->anyContains("retrying event tap"));
+
+  manager->start();
   drain();
   EXPECT_FALSE(manager->hotkeyTapActive());
-  EXPECT_FALSE(appState->hasAccessibilityPermission());
+  const DictationBlocker blocked{
+      DictationBlocker::Reason::noKeyListener,
+      "The key listener could not start: this is a Wayland session. Log out and choose an X11 "
+      "session.",
+      {},
+      {}};
+  EXPECT_EQ(appState->dictationBlocker(), blocked);
 
   manager->applicationDidBecomeActive();
-  EXPECT_EQ(eventTap->starts, 1);  // not trusted: nothing tried
+  drain();
+  EXPECT_EQ(eventTap->starts, 2);
+  EXPECT_TRUE(logSink->anyContains("Key listener not running — retrying event tap"));
+  EXPECT_TRUE(logSink->anyContains("Hotkey tap still failing"));
+  EXPECT_EQ(appState->dictationBlocker(), blocked);
 
-  accessibility->trusted = true;
   eventTap->canStart = true;
   manager->applicationDidBecomeActive();
   drain();
   EXPECT_TRUE(manager->hotkeyTapActive());
-  EXPECT_TRUE(appState->hasAccessibilityPermission());
-  EXPECT_TRUE(manager->selectionMonitor().isPolling());
+  EXPECT_EQ(appState->dictationBlocker(), std::nullopt);
+  EXPECT_FALSE(appState->hasAccessibilityPermission());
   EXPECT_TRUE(logSink->anyContains("Hotkey tap recovered — Right-Super dictation active"));
-
   manager->applicationDidBecomeActive();
-  EXPECT_EQ(eventTap->starts, 2);
+  EXPECT_EQ(eventTap->starts, 3);
+
+  // A missing model still comes first: it is what a press, once heard, would run into.
+  eventTap->canStart = false;
+  speech->recognizerAvailable = false;
+  manager->settingsDidChange();
+  drain();
+  ASSERT_TRUE(appState->dictationBlocker());
+  EXPECT_EQ(appState->dictationBlocker()->reason, DictationBlocker::Reason::noSpeechModel);
 }
 
 // The desktop's switch is the user's: neither the start nor a rebuild turns it on.

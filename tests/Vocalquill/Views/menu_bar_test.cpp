@@ -101,6 +101,7 @@ TEST_F(MenuBar, NothingSaysReadyWhileAPressCannotRecord) {
       {Reason::speechModelFailed, "Speech model failed to load"},
       {Reason::noSpeechEngine, "No speech engine available"},
       {Reason::noMicrophone, "Microphone not available"},
+      {Reason::noKeyListener, "Key listener not running"},
   };
   appState.setHasApiKey(false);
   for (const auto& c : cases) {
