@@ -62,13 +62,7 @@ void SessionManager::handleTriggerEvent(TriggerEvent event) {
 bool SessionManager::microphoneReady() {
   switch (env_.permissions->microphoneStatus()) {
     case AuthorizationStatus::authorized:
-      env_.mainQueue->async([weak = appState_] {
-        if (auto appState = weak.lock()) appState->setHasMicPermission(true);
-      });
-      if (microphoneMissing_) {
-        microphoneMissing_ = false;
-        publishBlocker();
-      }
+      microphoneFound();
       return true;
     case AuthorizationStatus::notDetermined:
       // The user answers the system's question, then presses again.
@@ -85,6 +79,16 @@ bool SessionManager::microphoneReady() {
       publishBlocker();
       refusePress(DictationBlocker::Reason::noMicrophone, "no microphone");
       return false;
+  }
+}
+
+void SessionManager::microphoneFound() {
+  env_.mainQueue->async([weak = appState_] {
+    if (auto appState = weak.lock()) appState->setHasMicPermission(true);
+  });
+  if (microphoneMissing_) {
+    microphoneMissing_ = false;
+    publishBlocker();
   }
 }
 

@@ -63,11 +63,19 @@ void SessionManager::registerDidBecomeActiveObserver() {
   didBecomeActiveObserverRegistered_ = true;
   if (!env_.observeDidBecomeActive) return;
   env_.observeDidBecomeActive([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->retryHotkeyTapIfNeeded();
+    if (auto self = weak.lock()) self->applicationDidBecomeActive();
   });
 }
 
-void SessionManager::applicationDidBecomeActive() { retryHotkeyTapIfNeeded(); }
+void SessionManager::applicationDidBecomeActive() {
+  retryHotkeyTapIfNeeded();
+  // The user may come back from connecting a microphone (or from the Permissions tab, which
+  // looks for one itself): the blocker follows without waiting for a press.
+  if (microphoneMissing_ &&
+      env_.permissions->microphoneStatus() == AuthorizationStatus::authorized) {
+    microphoneFound();
+  }
+}
 
 void SessionManager::registerAccessibilityObserver() {
   if (!env_.accessibility) return;

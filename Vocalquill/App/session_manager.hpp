@@ -159,8 +159,9 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   void restart();
   void apiKeyDidChange() { restart(); }
   void settingsDidChange() { restart(); }
-  // The application became active: try the key listener again if it is not running, and start
-  // or stop the selection monitor to match the desktop's accessibility switch.
+  // The application became active: try the key listener again if it is not running, look for a
+  // microphone again if there was none, and start or stop the selection monitor to match the
+  // desktop's accessibility switch.
   void applicationDidBecomeActive();
   void registerDidBecomeActiveObserver();
   // Follows the desktop's accessibility switch from then on.
@@ -272,7 +273,10 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
 
   // ---- Dictation traffic and notices (dictation_traffic.cpp) ----
   // The microphone, for a press: true when it may be used; otherwise the press was answered.
+  // Where a microphone is a device, each look looks for one again (AudioSystem::canCapture).
   bool microphoneReady();
+  // The microphone can be used (again): the flag and the blocker follow.
+  void microphoneFound();
   void setDictationAwaitsModel(bool waiting);
   // A press that cannot record: the overlay says why, the key goes back to idle.
   void refusePress(DictationBlocker::Reason reason, const char* why);

@@ -549,14 +549,48 @@ TEST(SessionManagerMicrophone, ARefusedMicrophoneIsAnsweredAtThePressAndSaidUnti
   }
 }
 
-// No microphone at start: said before anybody presses.
-TEST_F(SessionManagerTest, AMicrophoneMissingAtStartIsSaidAtOnce) {
-  permissions->linuxMeanings = true;
-  permissions->microphone = AuthorizationStatus::denied;
+// This system's permissions over an audio system that has no input device at first: said
+// before anybody presses; a device that appears is found at the next press, and on coming back
+// to the application, without a restart.
+TEST_F(SessionManagerTest, AMicrophoneThatAppearsIsFoundAtTheNextPressOrActivation) {
+  env.permissions = makeLinuxPermissions(audio);
+  const AudioDevice microphone{"USB microphone", "clip:usb"};
+  audio->setDefaultDevice(std::nullopt);
   make()->start();
   drain();
   ASSERT_TRUE(appState->dictationBlocker());
-  EXPECT_EQ(appState->dictationBlocker()->reason, DictationBlocker::Reason::noMicrophone);
+  EXPECT_EQ(appState->dictationBlocker()->notice, SessionManager::kNoMicrophoneNotice);
+
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), refused(DictationBlocker::Reason::noMicrophone));
+  releaseRightCommand();
+  advance(2s);
+  audio->setDefaultDevice(microphone);
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), "recording");
+  EXPECT_EQ(appState->dictationBlocker(), std::nullopt);
+  EXPECT_TRUE(appState->hasMicPermission());
+  releaseRightCommand();
+  advance(2s);
+
+  // Unplugged: the next press says so. Plugged in again while the user is elsewhere: the
+  // window follows when the application becomes active.
+  audio->setDefaultDevice(std::nullopt);
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), refused(DictationBlocker::Reason::noMicrophone));
+  releaseRightCommand();
+  advance(2s);
+  manager->applicationDidBecomeActive();
+  drain();
+  ASSERT_TRUE(appState->dictationBlocker());
+  audio->setDefaultDevice(microphone);
+  manager->applicationDidBecomeActive();
+  drain();
+  EXPECT_EQ(appState->dictationBlocker(), std::nullopt);
+  EXPECT_TRUE(appState->hasMicPermission());
 }
 
 // A coordinator notice's clear removes that notice only, never a newer one.
