@@ -1,6 +1,7 @@
 // A dictation's traffic: the hotkey's triggers (and the presses refused), the microphone, the
 // overlay, the engines' transcripts into the session, and the coordinator's own notices.
 
+#include "Vocalquill/App/accessibility_reach_log.hpp"
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Services/hotkey_service.hpp"
@@ -18,6 +19,7 @@ bool isStartEvent(TriggerEvent event) {
 
 void SessionManager::handleTriggerEvent(TriggerEvent event) {
   const bool isStart = isStartEvent(event);
+  if (isStart) reachLog_->notePress();
   if (isStart && sessionOutdated()) {
     // A model was installed or removed after the session was built (a download or a delete
     // does not rebuild it): the session is built again, and this press is served by it. The

@@ -3,6 +3,7 @@
 
 #include "Vocalquill/App/session_manager.hpp"
 
+#include "Vocalquill/App/accessibility_reach_log.hpp"
 #include "Vocalquill/App/paste_reporting_injector.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Services/hotkey_service.hpp"
@@ -46,6 +47,8 @@ SessionManager::SessionManager(std::shared_ptr<AppState> appState,
   deps.mainQueue = env_.mainQueue;
   deps.requestQueue = polishQueue_;
   selectAndPolishService_ = std::make_shared<SelectAndPolishService>(std::move(deps));
+  reachLog_ = std::make_shared<AccessibilityReachLog>(env_.accessibility, env_.activeWindow,
+                                                      env_.mainQueue);
 }
 
 SessionManager::~SessionManager() = default;

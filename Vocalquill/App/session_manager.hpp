@@ -45,6 +45,7 @@
 
 namespace vqapp {
 
+class AccessibilityReachLog;
 class HotkeyService;
 class SelectionMonitorService;
 class SpeechService;
@@ -313,6 +314,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::shared_ptr<SelectionMonitorService> selectionMonitor_;
   std::shared_ptr<PolishLogoPanel> polishLogoPanel_;
   std::shared_ptr<SelectAndPolishService> selectAndPolishService_;
+  std::shared_ptr<AccessibilityReachLog> reachLog_;
   ScreenPoint lastCursorPoint_;
   std::shared_ptr<FfiSttCallback> speechAnalyzerServiceStorage_;
   std::weak_ptr<AppState> appState_;

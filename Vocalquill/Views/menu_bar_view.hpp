@@ -79,7 +79,8 @@ class MenuBarView {
 
   static constexpr std::string_view kAccessibilityText =
       "Select-and-polish needs accessibility, which is off on this desktop. Turn it on in "
-      "Settings\u2026 \u2192 Permissions.";
+      "Settings\u2026 \u2192 Permissions, then restart the applications that were already open: "
+      "they are seen only once restarted.";
 
   // Clears the clipboard, then writes `text` as plain text.
   void copyToPasteboard(const std::string& text);

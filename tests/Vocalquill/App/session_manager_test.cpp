@@ -794,6 +794,48 @@ TEST_F(SessionManagerTest, TheSwitchTurningBeforeTheFirstStartLeavesTheMonitorTo
   EXPECT_TRUE(manager->selectionMonitor().isPolling());
 }
 
+// An application off the accessibility bus cannot show the badge, and nothing on screen can say
+// so: at a press the log names the focused one, once per application, while the desktop's
+// accessibility is on.
+TEST_F(SessionManagerTest, APressNamesAFocusedApplicationOffTheAccessibilityBusOnce) {
+  accessibility->applicationsOnBus = {200};
+  make()->start();
+  drain();
+  struct Press {
+    FocusedWindow window;
+    bool switchOn;
+    int lookups;  // so far
+    const char* named;
+  };
+  const Press presses[] = {
+      {{1, "kate", "kate", 100}, true, 1, "kate"},
+      {{1, "kate", "kate", 100}, true, 1, nullptr},  // said once
+      {{2, "gedit", "Gedit", 200}, true, 2, nullptr},
+      {{3, "konsole", "konsole", 300}, false, 2, nullptr},
+      {{3, "konsole", "konsole", 300}, true, 3, "konsole"},
+      {{4, "xprop", "", 0}, true, 3, nullptr},  // no process to look for
+  };
+  for (const auto& press : presses) {
+    SCOPED_TRACE(press.window.instance);
+    accessibility->trusted = press.switchOn;
+    activeWindow->set(press.window);
+    logSink->clear();
+    manager->handleTriggerEvent(TriggerEvent::holdStart);
+    drain();
+    EXPECT_EQ(accessibility->lookups, press.lookups);
+    const bool named = logSink->anyContains("is not on the accessibility bus");
+    EXPECT_EQ(named, press.named != nullptr);
+    if (press.named) {
+      EXPECT_TRUE(logSink->anyContains(
+          std::string(press.named) +
+          " is not on the accessibility bus: select-and-polish cannot see its selections. An "
+          "application opened before accessibility was turned on must be restarted to be seen"));
+    }
+    manager->handleTriggerEvent(TriggerEvent::holdRelease);
+    drain();
+  }
+}
+
 TEST_F(SessionManagerTest, SelectionShowsTheBadgeAndAPressRunsSelectAndPolish) {
   make()->start();
   drain();

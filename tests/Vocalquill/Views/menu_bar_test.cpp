@@ -130,6 +130,8 @@ TEST_F(MenuBar, SaysWhereToTurnAccessibilityOnWhileItIsOff) {
   EXPECT_NE(v.accessibilityRow()->text.find("Select-and-polish needs accessibility"),
             std::string::npos);
   EXPECT_NE(v.accessibilityRow()->text.find("Permissions"), std::string::npos);
+  EXPECT_NE(v.accessibilityRow()->text.find("restart the applications that were already open"),
+            std::string::npos);
   appState.setHasAccessibilityPermission(true);
   EXPECT_EQ(v.accessibilityRow(), std::nullopt);
 }
