@@ -231,10 +231,16 @@ bool SessionManager::chosenModelInstalled() const {
 void SessionManager::publishBlocker() {
   auto appState = strongAppState();
   if (!appState) return;
-  std::optional<DictationBlocker> blocker = engineBlocker_;
-  if (const auto& keyFailure = hotkeyService_->failure(); !blocker && keyFailure) {
+  // A key that is not heard comes first: nothing else can be tried before it is. Only a model
+  // that failed to load goes before it, since the General tab marks the model failed from here.
+  std::optional<DictationBlocker> blocker;
+  const bool modelFailed =
+      engineBlocker_ && engineBlocker_->reason == DictationBlocker::Reason::speechModelFailed;
+  if (const auto& keyFailure = hotkeyService_->failure(); keyFailure && !modelFailed) {
     blocker = DictationBlocker{
         DictationBlocker::Reason::noKeyListener, keyListenerNotice(*keyFailure), {}, {}};
+  } else {
+    blocker = engineBlocker_;
   }
   if (!blocker && microphoneMissing_) {
     blocker = DictationBlocker{

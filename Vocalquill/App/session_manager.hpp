@@ -266,8 +266,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   bool sessionOutdated() const;
   // The stored choice is a local engine whose model is installed now.
   bool chosenModelInstalled() const;
-  // The blocker the menu-bar window shows: the engine's, else the key listener's, else the
-  // microphone's.
+  // The blocker the menu-bar window shows: a model that failed to load, else the key listener's,
+  // else the engine's, else the microphone's.
   void publishBlocker();
   // The model load of the engine built as `generation` ended.
   void engineLoadEnded(std::uint64_t generation, const std::optional<std::string>& failure);

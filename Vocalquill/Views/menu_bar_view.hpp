@@ -54,8 +54,8 @@ class MenuBarView {
   MenuBarRow statusRow() const;
   // The last dictation while there is one: the copy row's text.
   std::optional<std::string> copyRowText() const { return appState_.lastDictation(); }
-  // What is missing first: the speech model (or engine), then the key listener, then the
-  // microphone, then the API key.
+  // What is missing first, as the blocker says it (the key listener, the speech model or
+  // engine, the microphone), then the API key.
   MenuBarRow readinessRow() const;
   std::optional<std::string> polishWarning() const { return appState_.polishWarning(); }
   // Why a press records nothing, with the remedy, for as long as that lasts.

@@ -710,10 +710,14 @@ TEST_F(SessionManagerTest, AKeyListenerThatCannotStartBlocksAndIsRetriedAtEachAc
   manager->applicationDidBecomeActive();
   EXPECT_EQ(eventTap->starts, 3);
 
-  // A missing model still comes first: it is what a press, once heard, would run into.
+  // A key that is not heard is said before a missing model: nothing can be tried before it is.
   eventTap->canStart = false;
   speech->recognizerAvailable = false;
   manager->settingsDidChange();
+  drain();
+  EXPECT_EQ(appState->dictationBlocker(), blocked);
+  eventTap->canStart = true;
+  manager->applicationDidBecomeActive();
   drain();
   ASSERT_TRUE(appState->dictationBlocker());
   EXPECT_EQ(appState->dictationBlocker()->reason, DictationBlocker::Reason::noSpeechModel);
