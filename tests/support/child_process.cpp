@@ -115,6 +115,55 @@ std::optional<std::string> runProgram(std::vector<std::string> argv,
   return out;
 }
 
+std::optional<Ended> runUntilEnd(std::vector<std::string> argv, const std::vector<std::string>& env,
+                                 std::chrono::seconds patience) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  std::vector<std::string> envCopy = env;
+  auto args = pointers(argv);
+  auto envp = pointers(envCopy);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return std::nullopt;
+  }
+  Ended ended;
+  int status = 0;
+  bool done = false;
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  char buffer[512];
+  while (!done) {
+    ssize_t n = 0;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
+      ended.errors.append(buffer, static_cast<std::size_t>(n));
+    }
+    done = waitpid(pid, &status, WNOHANG) == pid;
+    if (!done && std::chrono::steady_clock::now() > giveUp) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      close(fds[0]);
+      return std::nullopt;
+    }
+    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ssize_t n = 0;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
+    ended.errors.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ended;
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::seconds patience) {
   const auto giveUp = std::chrono::steady_clock::now() + patience;
   while (!done()) {

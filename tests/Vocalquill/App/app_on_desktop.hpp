@@ -7,6 +7,7 @@
 // defines VQ_APP_BINARY and VQ_ATSPI_PROBE.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -168,6 +169,20 @@ class Screen {
   }
   Picture grabAll() { return grab({0, 0, 0, DisplayWidth(x_, 0), DisplayHeight(x_, 0)}); }
 
+  // Closes a window as its close button does: the window manager asks the program to.
+  void close(const Box& box) {
+    if (x_ == nullptr) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = box.id;
+    event.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x_, box.id, False, NoEventMask, &event);
+    XSync(x_, False);
+  }
+
   // Whether another client holds the keyboard grab now (an open popup does).
   bool keyboardGrabbedElsewhere() {
     if (x_ == nullptr) return false;
@@ -214,6 +229,12 @@ class App {
     env_.push_back("VOCALQUILL_AUDIO_CLIP=" + (home / "clip.wav").string());
   }
 
+  // Sets a variable of the environment the program starts with.
+  void setEnvironment(const std::string& name, const std::string& value) {
+    std::erase_if(env_, [&](const std::string& v) { return v.rfind(name + "=", 0) == 0; });
+    env_.push_back(name + "=" + value);
+  }
+
   // Starts it and waits for its first session.
   void start() {
     process_ = std::make_unique<ChildProcess>(std::vector<std::string>{VQ_APP_BINARY}, env_,
@@ -236,6 +257,13 @@ class App {
     arguments.insert(arguments.begin(), "xdotool");
     ASSERT_TRUE(runProgram(arguments, env_).has_value());
   }
+
+  // Another start of the program by the same user on the same display, run until it ends.
+  std::optional<Ended> startAgain(std::chrono::seconds patience) const {
+    return runUntilEnd({VQ_APP_BINARY}, env_, patience);
+  }
+  // Kills the running program outright, as `kill -9` does.
+  void killOutright() { process_->killProgramOnly(); }
 
  private:
   const TempDir& home_;
