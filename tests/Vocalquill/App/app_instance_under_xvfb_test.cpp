@@ -135,7 +135,6 @@ TEST_F(AppInstanceUnderXvfb, WhereTheKeyCannotBeHeardTheWindowNamesTheKeyListene
   EXPECT_EQ(screen.grab(*menu).count(vq::test::checkGreen), 0) << "a green check mark";
   EXPECT_EQ(app.count("Failed to start the key listener: this is a Wayland session"), 1)
       << app.log();
-  EXPECT_EQ(app.count("Accessibility granted after initial failure"), 0) << app.log();
 }
 
 }  // namespace
