@@ -11,7 +11,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
-#include <cctype>
+#include <QUrl>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,18 +32,8 @@ constexpr qint64 kMaxLine = 16;
 constexpr std::size_t kMaxKey = 48;
 
 std::string escaped(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) != 0 || c == '.' || c == '_' || c == '-') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
+  return QUrl::toPercentEncoding(QByteArray(text.data(), static_cast<qsizetype>(text.size())))
+      .toStdString();
 }
 
 std::string hashed(std::string_view text) {
