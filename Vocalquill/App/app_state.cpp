@@ -52,6 +52,11 @@ void AppState::setDictationAwaitsModel(bool value) {
   store(dictationAwaitsModel_, value, AppStateProperty::dictationAwaitsModel);
 }
 
+void AppState::addFileNotice(std::string message) {
+  fileNotices_.push_back(std::move(message));
+  observers_.notify(AppStateProperty::fileNotices);
+}
+
 void AppState::setNotification(std::optional<AppNotification> value) {
   notification_ = std::move(value);
   ++notificationSerial_;

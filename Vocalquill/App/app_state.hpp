@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Vocalquill/Binding/Types.hpp"
 #include "Vocalquill/Platform/observers.hpp"
@@ -29,6 +30,7 @@ enum class AppStateProperty {
   dictationEngineFailed,
   dictationBlocker,
   dictationAwaitsModel,
+  fileNotices,
 };
 
 // What the dictation under way, or the last one, has come to. The overlay says "pasted" only
@@ -87,6 +89,9 @@ class AppState {
   // The dictation under way waits for its engine's model to finish loading: nothing is recorded
   // yet (and it may never be, should the load fail).
   bool dictationAwaitsModel() const { return dictationAwaitsModel_; }
+  // What the user is told of each file of ours that could not be read at start (moved aside or
+  // left where it was). It stays for the rest of the run: nothing that happens later undoes it.
+  const std::vector<std::string>& fileNotices() const { return fileNotices_; }
   // Counts the writes of the notice, so a timed clear can tell whether the notice it was meant
   // for is still the one showing.
   std::uint64_t notificationSerial() const { return notificationSerial_; }
@@ -108,6 +113,7 @@ class AppState {
   void noteEngineFailed();
   void setDictationBlocker(std::optional<DictationBlocker> value);
   void setDictationAwaitsModel(bool value);
+  void addFileNotice(std::string message);
   // ...except for the notice: every write notifies, so the same notice raised twice shows twice.
   void setNotification(std::optional<AppNotification> value);
   // Clears the notice only while it is still the one written as `serial`.
@@ -140,6 +146,7 @@ class AppState {
   bool dictationEngineFailed_ = false;
   std::optional<DictationBlocker> dictationBlocker_;
   bool dictationAwaitsModel_ = false;
+  std::vector<std::string> fileNotices_;
   std::uint64_t notificationSerial_ = 0;
   ObserverList<AppStateProperty> observers_;
 };

@@ -15,6 +15,17 @@ bool isStartEvent(TriggerEvent event) {
   return event == TriggerEvent::holdStart || event == TriggerEvent::toggleStart;
 }
 
+// Why a press was refused, for the log: what is the matter on this system.
+const char* refusalText(DictationBlocker::Reason reason) {
+  if (reason == DictationBlocker::Reason::noSpeechModel) {
+    return "the chosen engine's speech model is not installed";
+  }
+  if (reason == DictationBlocker::Reason::speechModelFailed) {
+    return "the speech model failed to load";
+  }
+  return "the chosen speech engine does not exist on this system";
+}
+
 }  // namespace
 
 void SessionManager::handleTriggerEvent(TriggerEvent event) {
@@ -30,16 +41,14 @@ void SessionManager::handleTriggerEvent(TriggerEvent event) {
   if (isStart && engineBlocker_) {
     // A recording that cannot produce text is not started: no microphone, no timer; the
     // overlay says so at once and the menu-bar window says what to do.
+    refusePress(engineBlocker_->reason, refusalText(engineBlocker_->reason));
     if (engineBlocker_->reason == DictationBlocker::Reason::speechModelFailed) {
-      refusePress(engineBlocker_->reason, "the speech model failed to load");
       // Tried again in the background (one load at a time), so a model that loads serves the
       // next press.
       if (enginePreload_ && !engineLoading_) {
         engineLoading_ = true;
         enginePreload_();
       }
-    } else {
-      refusePress(engineBlocker_->reason, "no speech engine can run");
     }
     return;
   }

@@ -214,6 +214,48 @@ bool SessionManager::sessionOutdated() const {
   return !std::filesystem::exists(*engineModelFolder_, error);
 }
 
+std::optional<std::filesystem::path> SessionManager::chosenModelFolder() const {
+  const SttProvider choice =
+      sttProviderChoice(settings::read(*env_.defaults, settings::sttProvider));
+  switch (choice) {
+    case SttProvider::localWhisper:
+      if (!env_.whisperModelFolder) return std::nullopt;
+      return env_.whisperModelFolder(
+          settings::whisperModelFolderName(settings::read(*env_.defaults, settings::whisperModel)));
+    case SttProvider::qwen3ASR:
+    case SttProvider::funASR: {
+      const auto model = settings::sherpaModelInUse(
+          rawValue(choice), settings::read(*env_.defaults, settings::selectedSherpaModelID),
+          speechService_->isAvailable());
+      if (!model || !env_.sherpaInstallDirectory) return std::nullopt;
+      return env_.sherpaInstallDirectory(std::string(*model));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+void SessionManager::watchModelFolder() {
+  if (!env_.folderWatch) return;
+  const auto model = chosenModelFolder();
+  const std::filesystem::path folder = model ? model->parent_path() : std::filesystem::path();
+  if (folder == watchedModelFolder_) return;
+  watchedModelFolder_ = folder;
+  modelFolderWatch_.reset();
+  if (folder.empty()) return;
+  modelFolderWatch_ = env_.folderWatch->watch(folder, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->modelFolderChanged();
+  });
+}
+
+void SessionManager::modelFolderChanged() {
+  // A dictation keeps the session it started with; the next press looks again. Between a
+  // teardown and the start that follows it, the start builds anyway.
+  if (dictationUnderWay_ || !sessionStarted_ || !sessionOutdated()) return;
+  Logger::session().info("model folder changed since the session was built — rebuilding it");
+  buildSession();
+}
+
 bool SessionManager::chosenModelInstalled() const {
   const SttProvider choice =
       sttProviderChoice(settings::read(*env_.defaults, settings::sttProvider));

@@ -75,6 +75,7 @@ bool SessionManager::buildSession() {
   arguments.model = model;
   installSession(env_.core->make_session(std::move(arguments)));
   publishBlocker();
+  watchModelFolder();
   return apiKey.has_value();
 }
 

@@ -35,6 +35,7 @@
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Platform/dispatch.hpp"
 #include "Vocalquill/Platform/event_tap.hpp"
+#include "Vocalquill/Platform/folder_watch.hpp"
 #include "Vocalquill/Platform/http.hpp"
 #include "Vocalquill/Platform/permissions.hpp"
 #include "Vocalquill/Platform/speech.hpp"
@@ -134,6 +135,9 @@ struct SessionManagerEnvironment {
   // Where the engines keep their models; the application folder's defaults when empty.
   std::function<std::filesystem::path(const std::string& whisperModel)> whisperModelFolder;
   std::function<std::filesystem::path(const std::string& sherpaModelId)> sherpaInstallDirectory;
+  // Hears of the chosen model's folder coming and going; may be empty (then only the next press
+  // looks at it).
+  std::shared_ptr<FolderWatch> folderWatch;
   // Registers a block run on the main queue each time the application becomes active; may be
   // empty when the desktop reports no activation.
   std::function<void(std::function<void()>)> observeDidBecomeActive;
@@ -266,6 +270,13 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   bool sessionOutdated() const;
   // The stored choice is a local engine whose model is installed now.
   bool chosenModelInstalled() const;
+  // Where the chosen local engine's model is (or would be) installed; none for other engines.
+  std::optional<std::filesystem::path> chosenModelFolder() const;
+  // Follows the folder that holds the chosen engine's model from this build on.
+  void watchModelFolder();
+  // The model folders changed: a session whose model came or went is built again at once, so
+  // the status says so without waiting for a press; never under a dictation.
+  void modelFolderChanged();
   // The blocker the menu-bar window shows: a model that failed to load, else the key listener's,
   // else the engine's, else the microphone's.
   void publishBlocker();
@@ -337,6 +348,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::function<void()> enginePreload_;  // loads the model again
   bool engineLoading_ = false;           // a load of it has not reported yet
   std::uint64_t engineGeneration_ = 0;
+  std::filesystem::path watchedModelFolder_;
+  Subscription modelFolderWatch_;
   // Main queue: the microphone could not be used at the last look.
   bool microphoneMissing_ = false;
   // Main queue: a start was forwarded and its stop not yet.

@@ -86,6 +86,7 @@ SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
     auto model = sherpaONNXModelFromRawValue(id);
     return model ? installDirectory(*model) : std::filesystem::path();
   };
+  env.folderWatch = makeQtFolderWatch();
   env.makeSherpaONNXService =
       [mainQueue, defaults = env.defaults, audio = env.audio, http = env.http](
           const std::string& id,

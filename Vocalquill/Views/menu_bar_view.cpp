@@ -65,6 +65,14 @@ std::optional<MenuBarRow> MenuBarView::notificationRow() const {
   return MenuBarRow{symbol, SymbolColor::standard, notice->message};
 }
 
+std::vector<MenuBarRow> MenuBarView::fileNoticeRows() const {
+  std::vector<MenuBarRow> rows;
+  for (const auto& notice : appState_.fileNotices()) {
+    rows.push_back({"exclamationmark.triangle", SymbolColor::standard, notice});
+  }
+  return rows;
+}
+
 std::optional<MenuBarRow> MenuBarView::accessibilityRow() const {
   if (appState_.hasAccessibilityPermission()) return std::nullopt;
   return MenuBarRow{"info.circle", SymbolColor::secondary, std::string(kAccessibilityText)};

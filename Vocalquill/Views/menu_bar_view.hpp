@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Vocalquill/App/app_state.hpp"
 #include "Vocalquill/App/updater_service.hpp"
@@ -62,6 +63,8 @@ class MenuBarView {
   std::optional<MenuBarRow> blockerRow() const;
   // The notice, only while no polish warning shows (and unless it repeats the blocker).
   std::optional<MenuBarRow> notificationRow() const;
+  // Each file of ours that could not be read at start, with what became of it.
+  std::vector<MenuBarRow> fileNoticeRows() const;
   // While the desktop's accessibility is off: what needs it and where to turn it on.
   std::optional<MenuBarRow> accessibilityRow() const;
 

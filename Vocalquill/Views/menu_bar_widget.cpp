@@ -217,6 +217,7 @@ MenuBarWidget::MenuBarWidget(MenuBarView view, QWidget* parent)
       case AppStateProperty::dictationBlocker:
       case AppStateProperty::dictationAwaitsModel:
       case AppStateProperty::hasAccessibilityPermission:
+      case AppStateProperty::fileNotices:
         rebuild();
         break;
       default:
@@ -296,6 +297,9 @@ void MenuBarWidget::rebuild() {
   }
   if (auto blocker = view_.blockerRow()) {
     stack->addLayout(noticeBox(*blocker, "menuBarBlockerRow", "rgba(255,59,48,20)", content_));
+  }
+  for (const auto& fileNotice : view_.fileNoticeRows()) {
+    stack->addLayout(noticeBox(fileNotice, "menuBarFileNoticeRow", "rgba(255,59,48,20)", content_));
   }
   if (auto accessibility = view_.accessibilityRow()) {
     stack->addLayout(

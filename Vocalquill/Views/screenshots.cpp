@@ -263,12 +263,16 @@ int main(int argc, char** argv) {
     shots.take(*window, "general_tab_sherpa_failed", [&] { scene.settle(); });
   }
   {
-    // A notes folder scanned by the core: the outcome and the terms unfolded.
+    // A notes folder scanned by the core: the outcome and the terms unfolded. The notes are in
+    // the scratch home; the window shows the folder where a user's own vault would be.
     Scene scene;
     const fs::path vault = writeNotes(home / "Documents" / "Obsidian Vault");
-    auto scanner = DictionaryScanner::make(scene.main, scene.network);
+    auto scanner = DictionaryScanner::make(
+        scene.main, scene.network, [vault](const std::string&, const std::string& output) {
+          return DictionaryScanner::scanWithCore(vault.string(), output);
+        });
     auto tab = DictionaryTab::make({scene.defaults, scanner, {}}, {});
-    tab->chooseFolder(vault.string());
+    tab->chooseFolder("/home/ada/Documents/Obsidian Vault");
     tab->scanNow();
     scene.settle();
     tab->setShowTerms(true);

@@ -244,6 +244,7 @@ class App {
   }
 
   std::string log() const { return readText(log_); }
+  const std::vector<std::string>& environment() const { return env_; }
   int count(std::string_view line) const {
     const std::string text = log();
     int n = 0;

@@ -6,6 +6,7 @@
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/App/ui_callback_bridge.hpp"
 #include "Vocalquill/Engines/speech_analyzer_service.hpp"
+#include "Vocalquill/Platform/Testing/manual_folder_watch.hpp"
 #include "Vocalquill/Services/hotkey_service.hpp"
 #include "Vocalquill/Services/selection_monitor_service.hpp"
 #include "Vocalquill/Services/speech_service.hpp"
@@ -146,18 +147,26 @@ TEST(SessionManagerNoEngine, APressNoEngineCanServeIsRefusedAtThePressAndTheReas
     bool transcriberInstalled;
     const char* notice;
     Reason reason;
+    // What the log says of each refused press.
+    const char* logged;
   };
+  constexpr const char* kModelRefusal =
+      "dictation not started — the chosen engine's speech model is not installed";
+  constexpr const char* kEngineRefusal =
+      "dictation not started — the chosen speech engine does not exist on this system";
   const Case cases[] = {
       // The local model is missing and the system recogniser is not there to stand in.
-      {std::nullopt, false, SessionManager::kSherpaMissingNoFallbackNotice, Reason::noSpeechModel},
-      {"FunASR", false, SessionManager::kSherpaMissingNoFallbackNotice, Reason::noSpeechModel},
+      {std::nullopt, false, SessionManager::kSherpaMissingNoFallbackNotice, Reason::noSpeechModel,
+       kModelRefusal},
+      {"FunASR", false, SessionManager::kSherpaMissingNoFallbackNotice, Reason::noSpeechModel,
+       kModelRefusal},
       {"LocalWhisper", false, SessionManager::kLocalWhisperMissingNoFallbackNotice,
-       Reason::noSpeechModel},
+       Reason::noSpeechModel, kModelRefusal},
       // A system engine chosen on a system without it.
       {"SFSpeechRecognizer", true, SessionManager::kSystemRecognizerUnavailableNotice,
-       Reason::noSpeechEngine},
+       Reason::noSpeechEngine, kEngineRefusal},
       {"SpeechTranscriber", false, SessionManager::kSystemRecognizerUnavailableNotice,
-       Reason::noSpeechEngine},
+       Reason::noSpeechEngine, kEngineRefusal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("<absent>"));
@@ -196,7 +205,8 @@ TEST(SessionManagerNoEngine, APressNoEngineCanServeIsRefusedAtThePressAndTheReas
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(f.appState->sessionState(), SessionState::idle);
     EXPECT_EQ(f.audio->enginesMade(), 0);
-    EXPECT_TRUE(f.logSink->anyContains("dictation not started — no speech engine can run"));
+    EXPECT_TRUE(f.logSink->anyContains(c.logged));
+    EXPECT_FALSE(f.logSink->anyContains("dictation not started — no speech engine can run"));
   }
 }
 
@@ -249,6 +259,73 @@ TEST_F(SessionManagerTest, TheNextPressFollowsTheModelFolderBothWays) {
   EXPECT_TRUE(session().calls.empty());
   releaseRightCommand();
   drain();
+}
+
+// The status follows the model folder without a press: a model removed (from the settings window
+// or by hand) says "not installed" at once, and one that arrived is loaded at once; under a
+// dictation nothing is rebuilt until the next press.
+TEST_F(SessionManagerTest, TheStatusFollowsTheModelFolderAtOnce) {
+  vq::test::TempDir dir;
+  auto watch = std::make_shared<testing::ManualFolderWatch>();
+  env.folderWatch = watch;
+  int built = 0;
+  speech->recognizerAvailable = false;
+  env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / "models" / id; };
+  env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
+    ++built;
+    return standInEngine();
+  };
+  std::filesystem::create_directories(dir.path() / "models" / "qwen3-asr-0.6b");
+  defaults->set("sttProvider", "Qwen3ASR");
+  make()->start();
+  drain();
+  EXPECT_EQ(watch->watched(), std::vector<std::filesystem::path>{dir.path() / "models"});
+  EXPECT_EQ(built, 1);
+  EXPECT_FALSE(appState->dictationBlocker());
+
+  // Something else in the folder changed: the session stands.
+  watch->notifyChanged();
+  drain();
+  EXPECT_EQ(core->sessions.size(), 1u);
+
+  std::filesystem::remove_all(dir.path() / "models" / "qwen3-asr-0.6b");
+  watch->notifyChanged();
+  drain();
+  ASSERT_EQ(core->sessions.size(), 2u);
+  ASSERT_TRUE(appState->dictationBlocker());
+  EXPECT_EQ(appState->dictationBlocker()->reason, DictationBlocker::Reason::noSpeechModel);
+  EXPECT_EQ(appState->dictationBlocker()->notice, SessionManager::kSherpaMissingNoFallbackNotice);
+
+  std::filesystem::create_directories(dir.path() / "models" / "qwen3-asr-0.6b");
+  watch->notifyChanged();
+  drain();
+  EXPECT_EQ(built, 2);
+  EXPECT_FALSE(appState->dictationBlocker());
+
+  // Removed while a dictation runs: that dictation keeps its session.
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), "recording");
+  std::filesystem::remove_all(dir.path() / "models" / "qwen3-asr-0.6b");
+  watch->notifyChanged();
+  drain();
+  EXPECT_EQ(core->sessions.size(), 3u);
+  EXPECT_FALSE(appState->dictationBlocker());
+  releaseRightCommand();
+  drain();
+  advance(2s);
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(core->sessions.size(), 4u);
+  EXPECT_EQ(overlayShows(), refused(DictationBlocker::Reason::noSpeechModel));
+  releaseRightCommand();
+  drain();
+
+  // Another engine: the old folder is no longer watched.
+  defaults->set("sttProvider", "SFSpeechRecognizer");
+  manager->restart();
+  drain();
+  EXPECT_TRUE(watch->watched().empty());
 }
 
 // Without a system recogniser to fall back on, the chosen engine uses its own model whatever

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -189,6 +190,14 @@ std::vector<LayoutCase> cases() {
                    };
                    EXPECT_GT(left("Report an Issue"), 0);
                    EXPECT_EQ(left("Third-party acknowledgments"), left("Report an Issue"));
+                   // The acknowledgments are part of the page, at their full height: the
+                   // page is the tab's one scrolling area.
+                   AboutTabWidget* about = nullptr;
+                   for (auto* child : window.findChildren<QWidget*>()) {
+                     if (auto* tab = dynamic_cast<AboutTabWidget*>(child)) about = tab;
+                   }
+                   ASSERT_NE(about, nullptr);
+                   EXPECT_EQ(about->findChildren<QScrollArea*>().size(), 1);
                  }});
   // Narrower than the settings window: the description and the details wrap.
   all.push_back({"AboutInANarrowWindow", [](World&) -> std::unique_ptr<QWidget> {
@@ -536,6 +545,51 @@ std::vector<LayoutCase> cases() {
                                                               NotificationLevel::warning});
                    return w.menuBar();
                  }});
+
+  // Files of ours that could not be read at start: said in the menu-bar window beside what a
+  // press lacks, and above the settings window's tabs, which show the defaults.
+  const auto unreadableFiles = [](World& w) {
+    w.appState.addFileNotice(
+        "settings.json could not be read (line 3, column 1: unexpected '}'; expected string "
+        "literal), so Vocalquill started with default "
+        "settings. The file was kept as settings.json.unreadable-2025-06-01 in "
+        "~/.config/Vocalquill.");
+    w.appState.addFileNotice(
+        "dict.json could not be read (line 1, column 15: unexpected '}'; expected end of "
+        "input), so no dictionary terms are used. The file was "
+        "kept as dict.json.unreadable-2025-06-01 in ~/.local/share/Vocalquill.");
+  };
+  const auto showsEveryFileNotice = [](QWidget& window, World& w) {
+    std::vector<std::string> shown;
+    for (auto* label : window.findChildren<QLabel*>()) {
+      if (!label->isVisible()) continue;
+      for (const auto& notice : w.appState.fileNotices()) {
+        if (label->text().toStdString().find(notice) != std::string::npos) shown.push_back(notice);
+      }
+    }
+    EXPECT_EQ(shown.size(), w.appState.fileNotices().size());
+  };
+  all.push_back({"MenuBarUnreadableFiles",
+                 [unreadableFiles](World& w) {
+                   unreadableFiles(w);
+                   w.appState.setDictationBlocker(
+                       DictationBlocker{DictationBlocker::Reason::noSpeechModel,
+                                        SessionManager::kSherpaMissingNoFallbackNotice,
+                                        {},
+                                        {}});
+                   return w.menuBar(true);
+                 },
+                 {},
+                 1.0,
+                 showsEveryFileNotice});
+  all.push_back({"SettingsUnreadableFiles",
+                 [unreadableFiles](World& w) {
+                   unreadableFiles(w);
+                   return w.settings(SettingsTabKind::general);
+                 },
+                 {},
+                 1.0,
+                 showsEveryFileNotice});
 
   // The capsule after an hour of recording, and back at idle after a dictation that pasted and
   // one that did not.
