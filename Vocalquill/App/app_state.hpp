@@ -58,6 +58,7 @@ struct DictationBlocker {
     speechModelFailed,  // the model is installed but did not load
     noSpeechEngine,     // the chosen engine does not exist on this system
     noMicrophone,       // no input device (or, where it is a permission, no access)
+    noKeyListener,      // the key is not heard: the desktop gives no key listener
   };
   Reason reason = Reason::noSpeechModel;
   // The notice with its remedy.

@@ -1,6 +1,7 @@
 // A dictation's traffic: the hotkey's triggers (and the presses refused), the microphone, the
 // overlay, the engines' transcripts into the session, and the coordinator's own notices.
 
+#include "Vocalquill/App/accessibility_reach_log.hpp"
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Services/hotkey_service.hpp"
@@ -29,6 +30,7 @@ const char* refusalText(DictationBlocker::Reason reason) {
 
 void SessionManager::handleTriggerEvent(TriggerEvent event) {
   const bool isStart = isStartEvent(event);
+  if (isStart) reachLog_->notePress();
   if (isStart && sessionOutdated()) {
     // A model was installed or removed after the session was built (a download or a delete
     // does not rebuild it): the session is built again, and this press is served by it. The
@@ -71,13 +73,7 @@ void SessionManager::handleTriggerEvent(TriggerEvent event) {
 bool SessionManager::microphoneReady() {
   switch (env_.permissions->microphoneStatus()) {
     case AuthorizationStatus::authorized:
-      env_.mainQueue->async([weak = appState_] {
-        if (auto appState = weak.lock()) appState->setHasMicPermission(true);
-      });
-      if (microphoneMissing_) {
-        microphoneMissing_ = false;
-        publishBlocker();
-      }
+      microphoneFound();
       return true;
     case AuthorizationStatus::notDetermined:
       // The user answers the system's question, then presses again.
@@ -94,6 +90,16 @@ bool SessionManager::microphoneReady() {
       publishBlocker();
       refusePress(DictationBlocker::Reason::noMicrophone, "no microphone");
       return false;
+  }
+}
+
+void SessionManager::microphoneFound() {
+  env_.mainQueue->async([weak = appState_] {
+    if (auto appState = weak.lock()) appState->setHasMicPermission(true);
+  });
+  if (microphoneMissing_) {
+    microphoneMissing_ = false;
+    publishBlocker();
   }
 }
 

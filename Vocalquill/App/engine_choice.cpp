@@ -9,6 +9,7 @@
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/Engines/speech_analyzer_service.hpp"
 #include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Services/hotkey_service.hpp"
 #include "Vocalquill/Services/speech_service.hpp"
 #include "Vocalquill/Settings/engine_models.hpp"
 #include "Vocalquill/Settings/settings_keys.hpp"
@@ -272,7 +273,17 @@ bool SessionManager::chosenModelInstalled() const {
 void SessionManager::publishBlocker() {
   auto appState = strongAppState();
   if (!appState) return;
-  std::optional<DictationBlocker> blocker = engineBlocker_;
+  // A key that is not heard comes first: nothing else can be tried before it is. Only a model
+  // that failed to load goes before it, since the General tab marks the model failed from here.
+  std::optional<DictationBlocker> blocker;
+  const bool modelFailed =
+      engineBlocker_ && engineBlocker_->reason == DictationBlocker::Reason::speechModelFailed;
+  if (const auto& keyFailure = hotkeyService_->failure(); keyFailure && !modelFailed) {
+    blocker = DictationBlocker{
+        DictationBlocker::Reason::noKeyListener, keyListenerNotice(*keyFailure), {}, {}};
+  } else {
+    blocker = engineBlocker_;
+  }
   if (!blocker && microphoneMissing_) {
     blocker = DictationBlocker{
         DictationBlocker::Reason::noMicrophone,
@@ -281,6 +292,10 @@ void SessionManager::publishBlocker() {
         {}};
   }
   appState->setDictationBlocker(std::move(blocker));
+}
+
+std::string SessionManager::keyListenerNotice(const EventTapFailure& failure) {
+  return fmt::format("The key listener could not start: {}. {}.", failure.reason, failure.remedy);
 }
 
 std::string SessionManager::modelFailedNotice(const std::string& model, const std::string& reason) {

@@ -46,6 +46,7 @@
 
 namespace vqapp {
 
+class AccessibilityReachLog;
 class HotkeyService;
 class SelectionMonitorService;
 class SpeechService;
@@ -164,8 +165,9 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   void restart();
   void apiKeyDidChange() { restart(); }
   void settingsDidChange() { restart(); }
-  // The application became active: restart the event tap if Accessibility was granted since,
-  // and start or stop the selection monitor to match the desktop's accessibility switch.
+  // The application became active: try the key listener again if it is not running, look for a
+  // microphone again if there was none, and start or stop the selection monitor to match the
+  // desktop's accessibility switch.
   void applicationDidBecomeActive();
   void registerDidBecomeActiveObserver();
   // Follows the desktop's accessibility switch from then on.
@@ -211,6 +213,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   static constexpr const char* kNoMicrophoneNotice =
       "No microphone found: no audio input device could be opened. Connect a microphone, or "
       "choose an input device in your desktop's sound settings.";
+  // "The key listener could not start: <reason>. <remedy>."
+  static std::string keyListenerNotice(const EventTapFailure& failure);
   // "<model> failed to load: <reason>. Delete it ..."
   static std::string modelFailedNotice(const std::string& model, const std::string& reason);
   static constexpr const char* kPolishNetworkWarning = "AI Polish network error — raw text kept.";
@@ -280,14 +284,18 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // The model folders changed: a session whose model came or went is built again at once, so
   // the status says so without waiting for a press; never under a dictation.
   void modelFolderChanged();
-  // The blocker the menu-bar window shows: the engine's, else the microphone's.
+  // The blocker the menu-bar window shows: a model that failed to load, else the key listener's,
+  // else the engine's, else the microphone's.
   void publishBlocker();
   // The model load of the engine built as `generation` ended.
   void engineLoadEnded(std::uint64_t generation, const std::optional<std::string>& failure);
 
   // ---- Dictation traffic and notices (dictation_traffic.cpp) ----
   // The microphone, for a press: true when it may be used; otherwise the press was answered.
+  // Where a microphone is a device, each look looks for one again (AudioSystem::canCapture).
   bool microphoneReady();
+  // The microphone can be used (again): the flag and the blocker follow.
+  void microphoneFound();
   void setDictationAwaitsModel(bool waiting);
   // A press that cannot record: the overlay says why, the key goes back to idle.
   void refusePress(DictationBlocker::Reason reason, const char* why);
@@ -325,6 +333,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::shared_ptr<SelectionMonitorService> selectionMonitor_;
   std::shared_ptr<PolishLogoPanel> polishLogoPanel_;
   std::shared_ptr<SelectAndPolishService> selectAndPolishService_;
+  std::shared_ptr<AccessibilityReachLog> reachLog_;
   ScreenPoint lastCursorPoint_;
   std::shared_ptr<FfiSttCallback> speechAnalyzerServiceStorage_;
   std::weak_ptr<AppState> appState_;

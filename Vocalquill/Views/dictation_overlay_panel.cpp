@@ -55,6 +55,8 @@ std::string DictationOverlayContent::refusalText(DictationBlocker::Reason reason
       return "未錄音：無語音引擎";
     case DictationBlocker::Reason::noMicrophone:
       return "未錄音：無麥克風";
+    case DictationBlocker::Reason::noKeyListener:
+      return "未錄音：無法監聽按鍵";
   }
   return "未錄音";
 }

@@ -33,6 +33,8 @@ MenuBarRow MenuBarView::readinessRow() const {
         return {"exclamationmark.triangle.fill", SymbolColor::red, "No speech engine available"};
       case DictationBlocker::Reason::noMicrophone:
         return {"mic.slash.fill", SymbolColor::red, "Microphone not available"};
+      case DictationBlocker::Reason::noKeyListener:
+        return {"exclamationmark.triangle.fill", SymbolColor::red, "Key listener not running"};
     }
   }
   if (!appState_.hasMicPermission()) {

@@ -1,7 +1,6 @@
 #include "Vocalquill/Views/menu_bar_widget.hpp"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QCursor>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -230,15 +229,6 @@ MenuBarWidget::MenuBarWidget(MenuBarView view, QWidget* parent)
 void MenuBarWidget::setStandalone(bool standalone) {
   standalone_ = standalone;
   rebuild();
-}
-
-void MenuBarWidget::closeEvent(QCloseEvent* event) {
-  if (standalone_) {
-    event->ignore();
-    showMinimized();
-    return;
-  }
-  QWidget::closeEvent(event);
 }
 
 void MenuBarWidget::runQuit() {

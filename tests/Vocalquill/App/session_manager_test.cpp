@@ -626,14 +626,48 @@ TEST(SessionManagerMicrophone, ARefusedMicrophoneIsAnsweredAtThePressAndSaidUnti
   }
 }
 
-// No microphone at start: said before anybody presses.
-TEST_F(SessionManagerTest, AMicrophoneMissingAtStartIsSaidAtOnce) {
-  permissions->linuxMeanings = true;
-  permissions->microphone = AuthorizationStatus::denied;
+// This system's permissions over an audio system that has no input device at first: said
+// before anybody presses; a device that appears is found at the next press, and on coming back
+// to the application, without a restart.
+TEST_F(SessionManagerTest, AMicrophoneThatAppearsIsFoundAtTheNextPressOrActivation) {
+  env.permissions = makeLinuxPermissions(audio);
+  const AudioDevice microphone{"USB microphone", "clip:usb"};
+  audio->setDefaultDevice(std::nullopt);
   make()->start();
   drain();
   ASSERT_TRUE(appState->dictationBlocker());
-  EXPECT_EQ(appState->dictationBlocker()->reason, DictationBlocker::Reason::noMicrophone);
+  EXPECT_EQ(appState->dictationBlocker()->notice, SessionManager::kNoMicrophoneNotice);
+
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), refused(DictationBlocker::Reason::noMicrophone));
+  releaseRightCommand();
+  advance(2s);
+  audio->setDefaultDevice(microphone);
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), "recording");
+  EXPECT_EQ(appState->dictationBlocker(), std::nullopt);
+  EXPECT_TRUE(appState->hasMicPermission());
+  releaseRightCommand();
+  advance(2s);
+
+  // Unplugged: the next press says so. Plugged in again while the user is elsewhere: the
+  // window follows when the application becomes active.
+  audio->setDefaultDevice(std::nullopt);
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), refused(DictationBlocker::Reason::noMicrophone));
+  releaseRightCommand();
+  advance(2s);
+  manager->applicationDidBecomeActive();
+  drain();
+  ASSERT_TRUE(appState->dictationBlocker());
+  audio->setDefaultDevice(microphone);
+  manager->applicationDidBecomeActive();
+  drain();
+  EXPECT_EQ(appState->dictationBlocker(), std::nullopt);
+  EXPECT_TRUE(appState->hasMicPermission());
 }
 
 // A coordinator notice's clear removes that notice only, never a newer one.
@@ -713,29 +747,57 @@ TEST_F(SessionManagerTest, RestartDuringADictationStopsItFirstAndRebuildsEveryth
   EXPECT_EQ(core->sessions.back()->state(), SessionState::streaming);
 }
 
-TEST_F(SessionManagerTest, TapRetriedOnActivationOnceAccessibilityIsGranted) {
+// A key listener that cannot start is a reason nothing can be dictated, said with the desktop's
+// own reason and remedy. It is tried again each time the application becomes active, whatever
+// the accessibility switch says, and "Ready" comes back only once the key is heard.
+TEST_F(SessionManagerTest, AKeyListenerThatCannotStartBlocksAndIsRetriedAtEachActivation) {
   eventTap->canStart = false;
   accessibility->trusted = false;
   accessibility->refusal = "no accessibility bus service";
-  make()->start();
+  make();
+  manager->applicationDidBecomeActive();  // before the first start: the start starts it
+  EXPECT_EQ(eventTap->starts, 0);
+  EXPECT_FALSE(logSink->anyContains("retrying event tap"));
+
+  manager->start();
   drain();
   EXPECT_FALSE(manager->hotkeyTapActive());
-  EXPECT_FALSE(appState->hasAccessibilityPermission());
+  const DictationBlocker blocked{
+      DictationBlocker::Reason::noKeyListener,
+      "The key listener could not start: this is a Wayland session. Log out and choose an X11 "
+      "session.",
+      {},
+      {}};
+  EXPECT_EQ(appState->dictationBlocker(), blocked);
 
   manager->applicationDidBecomeActive();
-  EXPECT_EQ(eventTap->starts, 1);  // not trusted: nothing tried
+  drain();
+  EXPECT_EQ(eventTap->starts, 2);
+  EXPECT_TRUE(logSink->anyContains("Key listener not running — retrying event tap"));
+  EXPECT_TRUE(logSink->anyContains("Hotkey tap still failing"));
+  EXPECT_EQ(appState->dictationBlocker(), blocked);
 
-  accessibility->trusted = true;
   eventTap->canStart = true;
   manager->applicationDidBecomeActive();
   drain();
   EXPECT_TRUE(manager->hotkeyTapActive());
-  EXPECT_TRUE(appState->hasAccessibilityPermission());
-  EXPECT_TRUE(manager->selectionMonitor().isPolling());
+  EXPECT_EQ(appState->dictationBlocker(), std::nullopt);
+  EXPECT_FALSE(appState->hasAccessibilityPermission());
   EXPECT_TRUE(logSink->anyContains("Hotkey tap recovered — Right-Super dictation active"));
-
   manager->applicationDidBecomeActive();
-  EXPECT_EQ(eventTap->starts, 2);
+  EXPECT_EQ(eventTap->starts, 3);
+
+  // A key that is not heard is said before a missing model: nothing can be tried before it is.
+  eventTap->canStart = false;
+  speech->recognizerAvailable = false;
+  manager->settingsDidChange();
+  drain();
+  EXPECT_EQ(appState->dictationBlocker(), blocked);
+  eventTap->canStart = true;
+  manager->applicationDidBecomeActive();
+  drain();
+  ASSERT_TRUE(appState->dictationBlocker());
+  EXPECT_EQ(appState->dictationBlocker()->reason, DictationBlocker::Reason::noSpeechModel);
 }
 
 // The desktop's switch is the user's: neither the start nor a rebuild turns it on.
@@ -813,6 +875,48 @@ TEST_F(SessionManagerTest, TheSwitchTurningBeforeTheFirstStartLeavesTheMonitorTo
   EXPECT_TRUE(manager->selectionMonitor().isPolling());
 }
 
+// An application off the accessibility bus cannot show the badge, and nothing on screen can say
+// so: at a press the log names the focused one, once per application, while the desktop's
+// accessibility is on.
+TEST_F(SessionManagerTest, APressNamesAFocusedApplicationOffTheAccessibilityBusOnce) {
+  accessibility->applicationsOnBus = {200};
+  make()->start();
+  drain();
+  struct Press {
+    FocusedWindow window;
+    bool switchOn;
+    int lookups;  // so far
+    const char* named;
+  };
+  const Press presses[] = {
+      {{1, "kate", "kate", 100}, true, 1, "kate"},
+      {{1, "kate", "kate", 100}, true, 1, nullptr},  // said once
+      {{2, "gedit", "Gedit", 200}, true, 2, nullptr},
+      {{3, "konsole", "konsole", 300}, false, 2, nullptr},
+      {{3, "konsole", "konsole", 300}, true, 3, "konsole"},
+      {{4, "xprop", "", 0}, true, 3, nullptr},  // no process to look for
+  };
+  for (const auto& press : presses) {
+    SCOPED_TRACE(press.window.instance);
+    accessibility->trusted = press.switchOn;
+    activeWindow->set(press.window);
+    logSink->clear();
+    manager->handleTriggerEvent(TriggerEvent::holdStart);
+    drain();
+    EXPECT_EQ(accessibility->lookups, press.lookups);
+    const bool named = logSink->anyContains("is not on the accessibility bus");
+    EXPECT_EQ(named, press.named != nullptr);
+    if (press.named) {
+      EXPECT_TRUE(logSink->anyContains(
+          std::string(press.named) +
+          " is not on the accessibility bus: select-and-polish cannot see its selections. An "
+          "application opened before accessibility was turned on must be restarted to be seen"));
+    }
+    manager->handleTriggerEvent(TriggerEvent::holdRelease);
+    drain();
+  }
+}
+
 TEST_F(SessionManagerTest, SelectionShowsTheBadgeAndAPressRunsSelectAndPolish) {
   make()->start();
   drain();
@@ -823,7 +927,7 @@ TEST_F(SessionManagerTest, SelectionShowsTheBadgeAndAPressRunsSelectAndPolish) {
   EXPECT_TRUE(manager->hotkeyService().polishLogoVisible);
 }
 
-TEST(UiCallbackBridgeTest, WritesStateLiveTextAndClearsCoreNoticesAfterThreeSeconds) {
+TEST(UiCallbackBridgeTest, WritesStateLiveTextAndClearsEachCoreNoticeAfterThreeSeconds) {
   auto mainQueue = std::make_shared<ManualQueue>();
   auto appState = std::make_shared<AppState>();
   auto bridge = std::make_shared<UiCallbackBridge>(appState, mainQueue);
@@ -838,14 +942,23 @@ TEST(UiCallbackBridgeTest, WritesStateLiveTextAndClearsCoreNoticesAfterThreeSeco
   mainQueue->runPending();
   EXPECT_EQ(appState->lastDictation(), std::optional<std::string>("你好"));
 
+  // Each notice's clear removes that notice only: a newer one, the core's or anyone's, stays its
+  // own time.
   bridge->show_notification("first", NotificationLevel::info);
   mainQueue->advance(2s);
   bridge->show_notification("second", NotificationLevel::warning);
-  mainQueue->advance(500ms);
+  mainQueue->advance(1500ms);  // past the first notice's clear
   ASSERT_TRUE(appState->notification());
   EXPECT_EQ(appState->notification()->message, "second");
-  mainQueue->advance(500ms);  // the first notice's clear removes the second
+  mainQueue->advance(1500ms);
   EXPECT_FALSE(appState->notification());
+
+  bridge->show_notification("core", NotificationLevel::info);
+  mainQueue->advance(2s);
+  appState->setNotification(AppNotification{"coordinator", NotificationLevel::warning});
+  mainQueue->advance(1s);
+  ASSERT_TRUE(appState->notification());
+  EXPECT_EQ(appState->notification()->message, "coordinator");
 
   // Once the bridge is gone, posted work does nothing.
   bridge->on_live_transcript("late");

@@ -489,6 +489,17 @@ std::vector<LayoutCase> cases() {
              DictationBlocker::Reason::noMicrophone, SessionManager::kNoMicrophoneNotice, {}, {}});
          return w.menuBar();
        }});
+  all.push_back({"MenuBarNoKeyListener", [](World& w) {
+                   w.appState.setHasMicPermission(true);
+                   w.appState.setDictationBlocker(DictationBlocker{
+                       DictationBlocker::Reason::noKeyListener,
+                       "The key listener could not start: this is a Wayland session, where no "
+                       "application may listen to a key for the whole desktop. Log out and "
+                       "choose an X11 session (such as \"GNOME on Xorg\") at the login screen.",
+                       {},
+                       {}});
+                   return w.menuBar(true);
+                 }});
   all.push_back({"UpdateCheck", [](World&) {
                    return std::make_unique<UpdateCheckWindow>(AppBundleInfo{"1.2.3", "45"});
                  }});
@@ -680,7 +691,8 @@ std::vector<LayoutCase> cases() {
   // A refused press, for each reason: the longest of the few words must fit the capsule.
   for (auto reason :
        {DictationBlocker::Reason::noSpeechModel, DictationBlocker::Reason::speechModelFailed,
-        DictationBlocker::Reason::noSpeechEngine, DictationBlocker::Reason::noMicrophone}) {
+        DictationBlocker::Reason::noSpeechEngine, DictationBlocker::Reason::noMicrophone,
+        DictationBlocker::Reason::noKeyListener}) {
     const QString text = QString::fromStdString(DictationOverlayContent::refusalText(reason));
     all.push_back({"OverlayRefused" + std::to_string(static_cast<int>(reason)),
                    [reason](World& w) {
