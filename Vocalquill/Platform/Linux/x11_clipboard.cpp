@@ -40,10 +40,12 @@ namespace {
 // incrementally, in chunks of at most this size.
 constexpr std::size_t kIncrementalThreshold = 256u << 10;
 constexpr std::size_t kIncrementalChunk = 64u << 10;
-// An incremental transfer whose requestor stops taking chunks is dropped after this long, and no
-// more than this many run at once.
+// An incremental transfer whose requestor stops taking chunks is dropped after this long. Each
+// client may have this many running at once, so that one that stalls its reads never keeps
+// another from pasting; all clients together, a bound of their own.
 constexpr auto kTransferIdleLimit = std::chrono::seconds(5);
-constexpr std::size_t kMaxTransfers = 32;
+constexpr std::size_t kTransfersPerClient = 4;
+constexpr std::size_t kMaxTransfers = 256;
 // How many offers are remembered for their state.
 constexpr std::size_t kRememberedOffers = 64;
 
@@ -151,8 +153,8 @@ class X11Clipboard final : public Clipboard {
   X11Clipboard(const X11Clipboard&) = delete;
   X11Clipboard& operator=(const X11Clipboard&) = delete;
 
-  ClipboardSnapshot snapshot(Selection selection, Duration budget) override {
-    return SelectionReader(selection, budget).read();
+  ClipboardSnapshot snapshot(Selection selection, ReadLimits limits) override {
+    return SelectionReader(selection, limits).read();
   }
 
   ClipboardMark mark(Selection selection) override {
@@ -189,6 +191,8 @@ class X11Clipboard final : public Clipboard {
       Steady::time_point deadline = record.madeAt + patience;
       if (until == Await::supersession) {
         if (record.state.superseded) return record.state;
+      } else if (until == Await::firstRequest) {
+        if (record.state.superseded || record.state.requests > 0) return record.state;
       } else if (record.state.requests > 0) {
         deadline = std::min(record.lastRequestAt + quiet, record.firstRequestAt + patience);
       }
@@ -605,7 +609,18 @@ class X11Clipboard final : public Clipboard {
                       static_cast<int>(bytes.size()));
       return true;
     }
-    if (transfers_.size() >= kMaxTransfers) return false;
+    // A new request on the property of an unfinished transfer replaces it.
+    std::erase_if(transfers_, [&](const Transfer& transfer) {
+      return transfer.requestor == requestor && transfer.property == property;
+    });
+    const std::uint32_t client = clientOf(requestor);
+    const auto running =
+        std::count_if(transfers_.begin(), transfers_.end(),
+                      [&](const Transfer& t) { return clientOf(t.requestor) == client; });
+    if (static_cast<std::size_t>(running) >= kTransfersPerClient ||
+        transfers_.size() >= kMaxTransfers) {
+      return false;
+    }
     XSelectInput(d_, requestor, PropertyChangeMask);
     const long size = static_cast<long>(bytes.size());
     XChangeProperty(d_, requestor, property, atoms_->incr, 32, PropModeReplace,
@@ -625,8 +640,9 @@ class X11Clipboard final : public Clipboard {
       it->sent += size;
       it->lastActivity = Steady::now();
       if (size == 0) {
-        XSelectInput(d_, it->requestor, NoEventMask);
+        const Window requestor = it->requestor;
         transfers_.erase(it);
+        stopWatching(requestor);
       }
       XFlush(d_);
       return;
@@ -635,11 +651,26 @@ class X11Clipboard final : public Clipboard {
 
   void dropIdleTransfers() {
     const auto now = Steady::now();
+    std::vector<Window> dropped;
     std::erase_if(transfers_, [&](const Transfer& transfer) {
       if (now - transfer.lastActivity < kTransferIdleLimit) return false;
-      XSelectInput(d_, transfer.requestor, NoEventMask);
+      dropped.push_back(transfer.requestor);
       return true;
     });
+    for (Window requestor : dropped) stopWatching(requestor);
+  }
+
+  // No more property events from a requestor's window once none of its transfers is left.
+  void stopWatching(Window requestor) {
+    const bool inUse = std::any_of(transfers_.begin(), transfers_.end(),
+                                   [&](const Transfer& t) { return t.requestor == requestor; });
+    if (!inUse) XSelectInput(d_, requestor, NoEventMask);
+  }
+
+  // The client a window belongs to (with no mask known, the window itself).
+  std::uint32_t clientOf(Window window) const {
+    return mask_ == 0 ? static_cast<std::uint32_t>(window)
+                      : static_cast<std::uint32_t>(window) & ~mask_;
   }
 
   // A request counts as the target's when it comes from the target's client, for the keystroke
@@ -652,8 +683,7 @@ class X11Clipboard final : public Clipboard {
       auto it = offers_.find(content.offer);
       if (it != offers_.end()) {
         const OfferRecord& record = it->second;
-        const bool fromTarget = record.anyClient || (static_cast<std::uint32_t>(requestor) &
-                                                     ~mask_) == record.targetClient;
+        const bool fromTarget = record.anyClient || clientOf(requestor) == record.targetClient;
         const bool forTheKeys = time == CurrentTime || record.keysFrom == CurrentTime ||
                                 !timeBefore(time, record.keysFrom);
         if (fromTarget && forTheKeys) {

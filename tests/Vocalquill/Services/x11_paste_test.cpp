@@ -100,8 +100,9 @@ TEST_F(X11PasteTest, ASnapshotIsReadWholeAndPutBackAsItWas) {
   EXPECT_EQ(clipboardData(), expected);
 }
 
-// An owner that lists types and never delivers them costs the reader its budget, not five
-// seconds a type: what came in time is kept and the snapshot says it is not whole.
+// An owner that lists types and never delivers them costs the reader one answer's patience, not
+// five seconds a type: what came in time is kept and the snapshot says it is not whole, naming
+// what it left out.
 TEST_F(X11PasteTest, AnOwnerThatNeverDeliversIsReadWithinTheBudget) {
   std::vector<std::string> args = {"own", "--type", "text/plain=user text"};
   for (int i = 0; i < 20; ++i) {
@@ -114,6 +115,8 @@ TEST_F(X11PasteTest, AnOwnerThatNeverDeliversIsReadWithinTheBudget) {
   const ClipboardSnapshot snapshot = read.get();
   EXPECT_TRUE(snapshot.owned);
   EXPECT_FALSE(snapshot.complete);
+  EXPECT_EQ(snapshot.shortfall, ClipboardSnapshot::Shortfall::notServed);
+  EXPECT_EQ(snapshot.missingTypes.size(), 20u);
   EXPECT_EQ(snapshot.dataByType, (Data{{"text/plain", "user text"}}));
 }
 
@@ -212,7 +215,9 @@ TEST_F(X11PasteTest, ACopyTimedBeforeARestoreStillTakesTheClipboard) {
 TEST_F(X11PasteTest, AnOwnerWithTheTimeOfOurOfferIsLeftAlone) {
   OtherClient other(xvfb.display());
   ASSERT_NE(other.d, nullptr);
-  const ClipboardSnapshot old{{{"text/plain", "old content"}}, true, true};
+  ClipboardSnapshot old;
+  old.dataByType = {{"text/plain", "old content"}};
+  old.owned = true;
   for (int attempt = 0; attempt < 200; ++attempt) {
     const Time before = other.now();
     const auto result = clipboard->offer("dictated", {Selection::clipboard}, {}, 0, {});
@@ -272,8 +277,8 @@ TEST_F(X11PasteTest, EachApplicationGetsItsOwnPasteKey) {
 }
 
 // A clipboard owner that lists twenty types and never delivers them: the commit goes through
-// without the main thread (here it never runs) and without waiting for the owner beyond the
-// budget; nothing could be read, so the dictated text stays instead of an empty clipboard.
+// without the main thread (here it never runs) and waits for the owner one answer's patience, not
+// one per type; nothing could be read, so the dictated text stays instead of an empty clipboard.
 TEST_F(X11PasteTest, ACommitAgainstAnOwnerThatNeverDeliversNeedsNoMainThread) {
   std::vector<std::string> args = {"own"};
   for (int i = 0; i < 20; ++i) {
@@ -291,7 +296,8 @@ TEST_F(X11PasteTest, ACommitAgainstAnOwnerThatNeverDeliversNeedsNoMainThread) {
   EXPECT_EQ(commit.get(), InjectionResult{InjectionResult::ok{}});
   ASSERT_TRUE(eventually([&] { return peerFile("target", "pasted") == "dictated words\n"; }));
   EXPECT_TRUE(
-      log->anyContains("clipboard: the clipboard could not be read whole in time; 0 types"));
+      log->anyContains("clipboard: the clipboard could not be read whole (the application that "
+                       "holds it did not hand it over in time); 0 types kept"));
 
   main->advance(5s);
   EXPECT_TRUE(log->anyContains("nothing of the clipboard could be read; the pasted text stays"));
