@@ -44,6 +44,8 @@ void SessionManager::handleTriggerEvent(TriggerEvent event) {
   if (isStart) {
     if (!microphoneReady()) return;
     dictationUnderWay_ = true;
+    // The user's clipboard is read while the user speaks, so that the paste finds it read.
+    paster_->readAhead();
     // Until the model has loaded nothing is recorded: the overlay says it waits, and only
     // shows a recording once the load has succeeded.
     setDictationAwaitsModel(engineLoading_);
