@@ -16,6 +16,11 @@
 //     primary selection) asks for the selection's UTF8_STRING N ms later, with the key's time, and
 //     appends what came to "pasted", one line per paste ("<refused>" when nothing came).
 //
+//   selection_peer stall --out DIR --count N
+//     Asks for the clipboard's UTF8_STRING N times, each on a property of its own, and never takes
+//     any of the data: a large type's transfers stall at their start. Writes how many answers
+//     were the start of a transfer to "transfers", then "ready", and waits.
+//
 //   selection_peer copier --out DIR --count N [--seed S]
 //     Copies "copier <i>" to the clipboard N times, 50 to 400 ms apart. Before each copy it reads
 //     the clipboard and appends "before <i> <text>" to "log"; after it, "copied <i>" (or
@@ -343,6 +348,38 @@ int target(int argc, char** argv) {
   }
 }
 
+int stall(int argc, char** argv) {
+  Peer peer;
+  const int count = std::stoi(valueOf(argc, argv, "--count").value_or("40"));
+  int transfers = 0;
+  for (int i = 0; i < count; ++i) {
+    const Atom property = XInternAtom(peer.d, ("PEER_STALL_" + std::to_string(i)).c_str(), False);
+    XConvertSelection(peer.d, peer.clipboard, peer.utf8, property, peer.window, CurrentTime);
+    XFlush(peer.d);
+    XEvent event;
+    const bool answered = peer.await(
+        event, Steady::now() + std::chrono::seconds(5),
+        [&](const XEvent& e) {
+          // A refusal names no property.
+          return e.type == SelectionNotify && e.xselection.requestor == peer.window;
+        },
+        [](const XEvent&) {});
+    if (!answered || event.xselection.property != property) continue;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    // Looked at, never deleted: the owner waits for the deletion to send the first piece.
+    XGetWindowProperty(peer.d, peer.window, property, 0, 1, False, AnyPropertyType, &type, &format,
+                       &items, &after, &data);
+    if (data != nullptr) XFree(data);
+    if (type == peer.incr) ++transfers;
+  }
+  writeFile("transfers", std::to_string(transfers));
+  writeFile("ready", "ready");
+  while (true) pause();
+}
+
 int copier(int argc, char** argv) {
   Peer peer;
   Holder holder(peer, peer.clipboard);
@@ -376,5 +413,6 @@ int main(int argc, char** argv) {
   if (part == "own") return own(argc, argv);
   if (part == "target") return target(argc, argv);
   if (part == "copier") return copier(argc, argv);
+  if (part == "stall") return stall(argc, argv);
   return 2;
 }

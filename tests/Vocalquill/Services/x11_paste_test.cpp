@@ -120,6 +120,24 @@ TEST_F(X11PasteTest, AnOwnerThatNeverDeliversIsReadWithinTheBudget) {
   EXPECT_EQ(snapshot.dataByType, (Data{{"text/plain", "user text"}}));
 }
 
+// A client that starts forty transfers of our large text and takes none of them has a few of
+// them running and the rest refused: another client's read is served at once, not once the
+// stalled ones are dropped for idleness.
+TEST_F(X11PasteTest, ARequestorThatStallsItsTransfersKeepsNoOtherFromReading) {
+  const std::string large(600000, 'a');
+  ASSERT_TRUE(clipboard->offer(large, {Selection::clipboard}, {}, 0, {}).offer);
+  auto staller = startPeer("staller", {"stall", "--count", "40"});
+  const int stalled = std::stoi(peerFile("staller", "transfers"));
+  EXPECT_GT(stalled, 0);
+  EXPECT_LT(stalled, 40);
+  const ClipboardSnapshot snapshot = clipboard->snapshot(Selection::clipboard, 2s);
+  EXPECT_TRUE(snapshot.complete);
+  EXPECT_EQ(snapshot.dataByType, (Data{{"UTF8_STRING", large},
+                                       {"text/plain;charset=utf-8", large},
+                                       {"text/plain", large},
+                                       {"STRING", large}}));
+}
+
 // The focused window's class is what the window system says; its requests count as the
 // target's, another client's do not; another owner supersedes the offer and is never put under
 // the user's old content.
