@@ -25,6 +25,7 @@
 #include "Vocalquill/Platform/clipboard.hpp"
 #include "Vocalquill/Services/select_and_polish_service.hpp"
 #include "Vocalquill/Services/text_injection_service.hpp"
+#include "tests/Vocalquill/App/clipboard_owner_bytes.hpp"
 #include "tests/support/accessible_desktop.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/fake_provider_server.hpp"
@@ -284,6 +285,63 @@ TEST_F(PasteDesktopTest, QtAndGtkEditorsGetTheDictationAndTheClipboardBack) {
       return file(editor.name + "/text") == "dictated into " + editor.name;
     })) << file(editor.name + "/text");
     ASSERT_TRUE(eventually([&] { return holds(Selection::clipboard, "user clipboard"); }));
+  }
+}
+
+// What the user copied in a Qt application comes back whole after a dictation into a Qt editor,
+// every type byte for byte, however large (under the cap) and however slowly its owner hands it
+// over: the clipboard is read while the user speaks, and the paste waits for that reading.
+TEST_F(PasteDesktopTest, TheUsersLargeOrSlowClipboardComesBackWholeAfterADictation) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ownerArgs;
+  };
+  const std::vector<Case> cases = {
+      {"a 6.2 MB picture and its caption, handed over slowly",
+       {"--image-bytes", "6200000", "--image-delay-ms", "550", "--text-bytes", "60"}},
+      {"a picture handed over after a second",
+       {"--image-bytes", "6200000", "--image-delay-ms", "1000"}},
+      {"a 16 MiB text", {"--text-bytes", std::to_string(16u << 20)}},
+      {"a 4 MiB text", {"--text-bytes", std::to_string(4u << 20)}},
+  };
+  const auto editorOut = home / "qt-editor";
+  std::filesystem::create_directories(editorOut);
+  auto editor =
+      start("qt-editor", {VQ_ACCESSIBLE_EDITOR, "--out", editorOut.string(), "--text", ""},
+            {"QT_QPA_PLATFORM=xcb"});
+  ASSERT_TRUE(eventually([&] { return !file("qt-editor/ready").empty(); }))
+      << file("qt-editor.log");
+  const ReadLimits patient{30s, 120s};
+  std::string dictatedSoFar;
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vqapp::testing::ScopedMemoryLog log;
+    const std::string name = "owner-" + std::to_string(++round);
+    std::filesystem::create_directories(home / name);
+    std::vector<std::string> argv = {VQ_CLIPBOARD_OWNER, "--out", (home / name).string()};
+    argv.insert(argv.end(), c.ownerArgs.begin(), c.ownerArgs.end());
+    auto owner = start(name, argv, {"QT_QPA_PLATFORM=xcb"});
+    ASSERT_TRUE(eventually([&] { return !file(name + "/ready").empty(); })) << file(name + ".log");
+    const ClipboardSnapshot before = clipboard->snapshot(Selection::clipboard, patient);
+    ASSERT_TRUE(before.complete);
+    ASSERT_GE(before.dataByType.size(), 1u);
+
+    // As a dictation does: the reading starts at the press, the paste comes at the end.
+    paster->readAhead();
+    const std::string dictated = "dictation " + std::to_string(round) + " 中文\n第二行 ";
+    const PasteResult result = injection->commitText(dictated);
+    EXPECT_TRUE(result.pasted());
+    EXPECT_FALSE(result.clipboardNotKept);
+    dictatedSoFar += dictated;
+    ASSERT_TRUE(eventually([&] { return file("qt-editor/text") == dictatedSoFar; }))
+        << file("qt-editor/text") << "\n"
+        << log->text();
+    ASSERT_TRUE(eventually([&] {
+      const auto after = clipboard->snapshot(Selection::clipboard, patient);
+      return after.complete && after.dataByType == before.dataByType;
+    })) << log->text();
+    EXPECT_FALSE(log->anyContains("could not be"));
   }
 }
 
