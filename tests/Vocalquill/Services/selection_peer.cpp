@@ -10,11 +10,12 @@
 //     type and never answers for it. Writes "lost" when another client takes the selection, and
 //     ends.
 //
-//   selection_peer target --out DIR [--class INSTANCE,CLASS] [--delay-ms N]
+//   selection_peer target --out DIR [--class INSTANCE,CLASS] [--delay-ms N] [--deaf]
 //     A focused window. Every key press but a modifier's is appended to "keys" as "<keysym name>
 //     <modifier state>"; a paste key (Ctrl+V, Ctrl+Shift+V: the clipboard; Shift+Insert: the
 //     primary selection) asks for the selection's UTF8_STRING N ms later, with the key's time, and
-//     appends what came to "pasted", one line per paste ("<refused>" when nothing came).
+//     appends what came to "pasted", one line per paste ("<refused>" when nothing came). --deaf:
+//     no key pastes.
 //
 //   selection_peer stall --out DIR --count N
 //     Asks for the clipboard's UTF8_STRING N times, each on a property of its own, and never takes
@@ -311,6 +312,7 @@ int target(int argc, char** argv) {
   XSetClassHint(peer.d, peer.window, &hint);
   XStoreName(peer.d, peer.window, "selection peer target");
   const int delay = std::stoi(valueOf(argc, argv, "--delay-ms").value_or("0"));
+  const bool deaf = hasFlag(argc, argv, "--deaf");
   XMapRaised(peer.d, peer.window);
   XEvent event;
   peer.await(
@@ -341,7 +343,7 @@ int target(int argc, char** argv) {
     std::optional<Atom> selection;
     if (sym == XK_v && (state & ControlMask)) selection = peer.clipboard;
     if (sym == XK_Insert && state == ShiftMask) selection = XA_PRIMARY;
-    if (!selection) continue;
+    if (!selection || deaf) continue;
     if (delay > 0) usleep(static_cast<useconds_t>(delay) * 1000);
     const auto text = peer.read(*selection, event.xkey.time, [](const XEvent&) {});
     appendLine("pasted", text.value_or("<refused>"));

@@ -250,22 +250,52 @@ TEST_F(X11PasteTest, AnOwnerWithTheTimeOfOurOfferIsLeftAlone) {
 }
 
 // The paste as dictation makes it, with the real layers: a target that asks for the clipboard
-// half a second after the keystroke still gets the dictated text, and the user's content comes
-// back after it did.
+// late (half a second; three seconds, past the paste's patience, as on a loaded machine) still
+// gets the dictated text, never the user's old clipboard, and the user's content comes back
+// after it did.
 TEST_F(X11PasteTest, ASlowTargetPastesTheDictationAndTheClipboardComesBackAfter) {
   auto owner = startPeer("owner", {"own", "--type", "UTF8_STRING=what the user copied"});
-  auto target = startPeer("target", {"target", "--delay-ms", "500"});
+  auto main = std::make_shared<SerialQueue>("test.main");
+  TextInjectionService service(ClipboardPaster::create({main, clipboard, activeWindow, nullptr}));
+  for (const char* delay : {"500", "3000"}) {
+    SCOPED_TRACE(delay);
+    vqapp::testing::ScopedMemoryLog log;
+    const std::string name = std::string("target-") + delay;
+    auto target = startPeer(name, {"target", "--delay-ms", delay});
+    const PasteResult result = service.commitText("dictated words");
+    EXPECT_EQ(result.pasted(), std::string(delay) == "500");
+    ASSERT_TRUE(eventually([&] { return peerFile(name, "pasted") == "dictated words\n"; }))
+        << peerFile(name, "pasted");
+    EXPECT_EQ(peerFile(name, "keys"), "v 4\n");  // Ctrl+V
+    ASSERT_TRUE(eventually([&] {
+      return clipboardData() == Data{{"UTF8_STRING", "what the user copied"}};
+    })) << log->text();
+    EXPECT_EQ(log->anyContains("was read late"), !result.pasted()) << log->text();
+  }
+}
+
+// A target that never asks for the text: the paste says so, naming the application; the text
+// can be pasted by hand from the primary selection (what a middle click pastes); the user's
+// clipboard is back once the hold for a late target is over.
+TEST_F(X11PasteTest, TextATargetNeverReadsIsLeftToPasteByHandAndTheClipboardComesBack) {
+  auto owner = startPeer("owner", {"own", "--type", "UTF8_STRING=what the user copied"});
+  auto target = startPeer("target", {"target", "--class", "vq-deaf,Vq-deaf", "--deaf"});
   auto main = std::make_shared<SerialQueue>("test.main");
   TextInjectionService service(ClipboardPaster::create({main, clipboard, activeWindow, nullptr}));
   vqapp::testing::ScopedMemoryLog log;
 
-  service.commit_all_via_clipboard("dictated words");
-  ASSERT_TRUE(eventually([&] { return peerFile("target", "pasted") == "dictated words\n"; }))
-      << peerFile("target", "pasted");
-  EXPECT_EQ(peerFile("target", "keys"), "v 4\n");  // Ctrl+V
+  const PasteResult result = service.commitText("dictated words");
+  EXPECT_EQ(result.outcome, PasteResult::Outcome::unread);
+  EXPECT_EQ(result.application, "Vq-deaf");
+  ASSERT_EQ(result.leftOn, Selection::primary);
+  EXPECT_EQ(plainTextOf(clipboard->snapshot(Selection::primary, 5s)), "dictated words");
+  EXPECT_EQ(peerFile("target", "keys"), "v 4\n");
+  EXPECT_TRUE(log->anyContains("clipboard: paste 1: Vq-deaf has not asked for the text"));
   ASSERT_TRUE(eventually([&] {
     return clipboardData() == Data{{"UTF8_STRING", "what the user copied"}};
-  }));
+  })) << log->text();
+  EXPECT_TRUE(log->anyContains("paste 1 into Vq-deaf not pasted: it never asked for the text"));
+  EXPECT_EQ(plainTextOf(clipboard->snapshot(Selection::primary, 5s)), "dictated words");
 }
 
 // The keys reach each kind of application with exactly their modifiers, and the text is where
