@@ -128,6 +128,11 @@ class Clipboard {
   virtual OfferState awaitOffer(OfferId offer, Await until, Duration patience,
                                 Duration quiet = Duration::zero()) = 0;
 
+  // Waits until the client of `window` has handled every event sent to it so far (an offer's
+  // keystrokes included), as the client itself says by answering the window manager's ping;
+  // false when it did not say so within `patience`, or cannot (a window without that protocol).
+  virtual bool awaitEventsHandled(std::uint64_t window, Duration patience) = 0;
+
   // Called, on any thread, whenever an offer is requested or superseded.
   virtual void setOfferListener(std::function<void(OfferId)> listener) = 0;
 

@@ -244,10 +244,10 @@ PasteResult ClipboardPaster::paste(const std::string& text, const PasteTarget& t
   }
 
   // The target's answer to its keystroke: the paste is done when it asked for the text.
-  const auto state =
-      env_.clipboard->awaitOffer(offer->id, Clipboard::Await::firstRequest, kRequestPatience);
-  result.outcome = state.requests > 0 ? PasteResult::Outcome::read : PasteResult::Outcome::unread;
-  if (!result.pasted() && leaveForHand(text, selections, offer->mark)) {
+  Clipboard::Offer made = *offer;
+  const bool read = awaitTarget(made, text, selections, target, number);
+  result.outcome = read ? PasteResult::Outcome::read : PasteResult::Outcome::unread;
+  if (!result.pasted() && leaveForHand(text, selections, made.mark)) {
     result.leftOn = Selection::primary;
   }
   if (!result.pasted()) {
@@ -261,8 +261,8 @@ PasteResult ClipboardPaster::paste(const std::string& text, const PasteTarget& t
     std::lock_guard lock(state_);
     busy_ = false;
     generation = generation_;
-    current_ = Current{offer->id, number, target.name, !result.pasted()};
-    lastPaste_ = offer->id;
+    current_ = Current{made.id, number, target.name, !result.pasted()};
+    lastPaste_ = made.id;
     offeredAt_ = env_.mainQueue->now();
     lastRequestAt_.reset();
     requestsSeen_ = 0;
@@ -271,6 +271,33 @@ PasteResult ClipboardPaster::paste(const std::string& text, const PasteTarget& t
     if (auto self = weak.lock()) self->reschedule(generation);
   });
   return result;
+}
+
+bool ClipboardPaster::awaitTarget(Clipboard::Offer& offer, const std::string& text,
+                                  const std::vector<Selection>& selections,
+                                  const PasteTarget& target, std::uint64_t number) {
+  for (int attempt = 1;; ++attempt) {
+    const auto state =
+        env_.clipboard->awaitOffer(offer.id, Clipboard::Await::firstRequest, kRequestPatience);
+    if (state.requests > 0) return true;
+    if (!state.superseded || attempt == kPasteAttempts) return false;
+    // Another application took the clipboard between our keystroke and the target's request
+    // (the user, or a program, copied in that instant): the target reads that newer content.
+    // Once the target has handled its keystroke, the text is put up again with a new one, and
+    // the newer content is what goes back afterwards. Without that answer a second keystroke
+    // might meet the first one still unhandled, and the text would arrive twice.
+    if (!env_.clipboard->awaitEventsHandled(target.window, kRequestPatience)) return false;
+    logger_.info(
+        "clipboard: paste {} into {}: another application took the clipboard before it asked; "
+        "pasting again",
+        number, Public(target.name));
+    const auto again =
+        offerKeepingUserContent(text, selections, pasteKeystroke(target.style), target.window);
+    if (!again) return false;
+    offer = *again;
+    std::lock_guard lock(state_);
+    for (Selection selection : selections) held_[selection].since = offer.mark;
+  }
 }
 
 bool ClipboardPaster::leaveForHand(const std::string& text,

@@ -138,6 +138,8 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
 
   // Attempts at an offer while the clipboard keeps changing under it.
   static constexpr int kOfferAttempts = 3;
+  // Keystrokes a paste may take when another application's copy keeps coming first.
+  static constexpr int kPasteAttempts = 3;
 
   void listen();
   // Waits for a reading ahead under way, no longer than it may take.
@@ -157,6 +159,12 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
   // Starts a paste or copy (the operation lock held): no restore from now on until it ends, and
   // the earlier paste's target has had its chance to read.
   void startOperation();
+  // Waits for the target to ask for the offered text, and puts it up again with a new keystroke
+  // when another application's copy came first (`offer` then is the last one made); whether the
+  // target asked.
+  bool awaitTarget(Clipboard::Offer& offer, const std::string& text,
+                   const std::vector<Selection>& selections, const PasteTarget& target,
+                   std::uint64_t number);
   // Text the target did not ask for goes on the primary selection as well; whether it is there.
   bool leaveForHand(const std::string& text, const std::vector<Selection>& selections,
                     ClipboardMark offered);

@@ -24,6 +24,9 @@ class MemoryClipboard final : public Clipboard {
   std::function<void(Selection)> onSnapshot;
   // False: there is no display, offers fail.
   bool available = true;
+  // Whether the focused application answers a ping; runs `onPing` first when it does.
+  bool answersPings = true;
+  std::function<void()> onPing;
   // When set, a snapshot stops after this many types and says it is incomplete for
   // `shortfall`, naming the types left out.
   std::optional<std::size_t> typesReadInTime;
@@ -171,6 +174,11 @@ class MemoryClipboard final : public Clipboard {
       awaited_.emplace_back(offer, until);
     }
     return offerState(offer);
+  }
+
+  bool awaitEventsHandled(std::uint64_t, Duration) override {
+    if (answersPings && onPing) onPing();
+    return answersPings;
   }
 
   void setOfferListener(std::function<void(OfferId)> listener) override {

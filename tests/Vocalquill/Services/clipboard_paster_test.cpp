@@ -151,6 +151,39 @@ TEST_F(ClipboardPasterTest, TextThatWasNotReadIsLeftOnThePrimarySelection) {
   }
 }
 
+// Another application copied between our keystroke and the target's request: the target read
+// that copy. Once the target says it has handled its keystroke, the text goes up again with a
+// new one; the copy is what goes back afterwards. A target that cannot say so gets no second
+// keystroke (it might still act on the first and paste the text twice).
+TEST_F(ClipboardPasterTest, AfterACopyInTheInstantOfThePasteTheTextIsPastedAgain) {
+  for (const bool answersPings : {true, false}) {
+    SCOPED_TRACE(answersPings);
+    paster = ClipboardPaster::create({main, clipboard, window, {}});
+    SetUp();
+    log->clear();
+    clipboard->clearPosted();
+    clipboard->answersPings = answersPings;
+    int keystrokes = 0;
+    std::vector<std::optional<std::string>> read;
+    clipboard->onPost = [&](const std::vector<Keystroke>&) {
+      if (++keystrokes == 1) {
+        clipboard->copyFromOtherApplication(Selection::clipboard, "copied in that instant");
+      }
+      read.push_back(clipboard->read(Selection::clipboard));
+    };
+    const auto result = paster->paste("dictated", paster->focusedTarget());
+    EXPECT_EQ(result.pasted(), answersPings);
+    EXPECT_EQ(clipboard->posted().size(), answersPings ? 2u : 1u);
+    EXPECT_EQ(read.back(), answersPings ? "dictated" : "copied in that instant");
+    main->advance(ClipboardPaster::kUnreadHold);
+    EXPECT_EQ(clipboard->read(Selection::clipboard, false), "copied in that instant");
+    EXPECT_EQ(log->anyContains("clipboard: paste 1 into Mousepad: another application took the "
+                               "clipboard before it asked; pasting again"),
+              answersPings);
+    EXPECT_EQ(log->anyContains("not pasted"), !answersPings);
+  }
+}
+
 // Content that another application put up after ours is newer than the user's old content:
 // nothing is put back over it, on either selection. A target that read first got its text, so
 // its paste is no loss.
@@ -210,6 +243,7 @@ TEST_F(ClipboardPasterTest, APasteAfterAnotherPutsBackWhatWasThereBeforeIt) {
 // paste gives it its patience first, so it never reads the next text for the earlier keystroke
 // (the next text pasted twice, the earlier one lost).
 TEST_F(ClipboardPasterTest, APasteAfterOneTakenBeforeItsTargetAskedWaitsForThatTarget) {
+  clipboard->answersPings = false;  // no second keystroke
   clipboard->onPost = [&](const std::vector<Keystroke>&) {
     clipboard->copyFromOtherApplication(Selection::clipboard, "copied meanwhile");
   };
