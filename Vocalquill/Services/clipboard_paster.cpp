@@ -151,6 +151,11 @@ std::map<Selection, ClipboardMark> ClipboardPaster::holdUserContent(
       logger_.error("clipboard: the {} could not be read whole ({}); {} types kept",
                     Public(nameOf(selection)), Public(reasonOf(snapshot.shortfall)),
                     snapshot.dataByType.size());
+      if (selection == Selection::clipboard && snapshot.owned) {
+        logger_.error("clipboard: the user's {} on the clipboard could not be kept: {}",
+                      Public(nameOf(contentKindOf(snapshot.missingTypes))),
+                      Public(reasonOf(snapshot.shortfall)));
+      }
     }
     std::lock_guard lock(state_);
     held_[selection] = Held{std::move(snapshot), 0};
@@ -216,8 +221,9 @@ PasteResult ClipboardPaster::paste(const std::string& text, const PasteTarget& t
   PasteResult result{PasteResult::Outcome::notPutUp, target.name, std::nullopt, std::nullopt};
   {
     std::lock_guard lock(state_);
-    if (auto held = held_.find(Selection::clipboard);
-        offer && held != held_.end() && !held->second.snapshot.complete) {
+    if (auto held = held_.find(Selection::clipboard); offer && held != held_.end() &&
+                                                      !held->second.snapshot.complete &&
+                                                      held->second.snapshot.owned) {
       const auto& snapshot = held->second.snapshot;
       result.clipboardNotKept =
           PasteResult::Unkept{contentKindOf(snapshot.missingTypes), snapshot.shortfall};
@@ -236,11 +242,6 @@ PasteResult ClipboardPaster::paste(const std::string& text, const PasteTarget& t
     }
     logger_.error("clipboard: no display to paste on");
     return result;
-  }
-  if (result.clipboardNotKept) {
-    logger_.error("clipboard: the user's {} on the clipboard could not be kept: {}",
-                  Public(nameOf(result.clipboardNotKept->kind)),
-                  Public(reasonOf(result.clipboardNotKept->why)));
   }
 
   // The target's answer to its keystroke: the paste is done when it asked for the text.

@@ -52,7 +52,8 @@ struct PasteResult {
   std::optional<Selection> leftOn;
 
   // What of the user's clipboard could not be kept over the paste, and why; the rest of it goes
-  // back afterwards.
+  // back afterwards. Said by every paste while that content is held (the pastes of one
+  // dictation), logged once, when it was read.
   struct Unkept {
     ContentKind kind = ContentKind::other;
     ClipboardSnapshot::Shortfall why = ClipboardSnapshot::Shortfall::notServed;
