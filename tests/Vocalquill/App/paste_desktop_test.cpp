@@ -140,6 +140,17 @@ class PasteDesktopTest : public ::testing::Test {
     return snapshot.dataByType.size() == 1 && snapshot.dataByType.front().second == expected;
   }
   std::string file(const std::string& name) { return readText(home / name); }
+  // The Qt editor with an empty text, focused, reporting to qt-editor/; none when it did not start
+  // (a failed test then).
+  std::unique_ptr<ChildProcess> emptyQtEditor() {
+    std::filesystem::create_directories(home / "qt-editor");
+    auto editor = start(
+        "qt-editor", {VQ_ACCESSIBLE_EDITOR, "--out", (home / "qt-editor").string(), "--text", ""},
+        {"QT_QPA_PLATFORM=xcb"});
+    if (eventually([&] { return !file("qt-editor/ready").empty(); })) return editor;
+    ADD_FAILURE() << "the editor did not start: " << file("qt-editor.log");
+    return nullptr;
+  }
 
   // Declared first, so that the programs below stop before their desktop does.
   vq::test::AccessibleDesktop desktop;
@@ -305,13 +316,8 @@ TEST_F(PasteDesktopTest, TheUsersLargeOrSlowClipboardComesBackWholeAfterADictati
       {"a 16 MiB text", {"--text-bytes", std::to_string(16u << 20)}},
       {"a 4 MiB text", {"--text-bytes", std::to_string(4u << 20)}},
   };
-  const auto editorOut = home / "qt-editor";
-  std::filesystem::create_directories(editorOut);
-  auto editor =
-      start("qt-editor", {VQ_ACCESSIBLE_EDITOR, "--out", editorOut.string(), "--text", ""},
-            {"QT_QPA_PLATFORM=xcb"});
-  ASSERT_TRUE(eventually([&] { return !file("qt-editor/ready").empty(); }))
-      << file("qt-editor.log");
+  auto editor = emptyQtEditor();
+  ASSERT_TRUE(editor);
   const ReadLimits patient{30s, 120s};
   std::string dictatedSoFar;
   int round = 0;
@@ -428,18 +434,14 @@ TEST(PasteStressJudging, TheEditorsTextIsCutIntoItsPiecesWhateverItEndsWith) {
 // 400 ms. None of its copies is undone: once it has copied, the clipboard never shows its older
 // copies again, and its last copy is what the clipboard holds in the end. A copy made in the
 // instant between our keystroke and the editor's read is newer than the dictation, and the
-// editor reads whatever is newest: that dictation is lost and the copy pasted in its place. The
-// log names every paste that never arrived and why; at most one in a hundred is lost. Foreign
-// text, and disorder (an editor slower than the wait for it acts on a keystroke only once a later
-// paste is up), only as far as the log reports them.
+// editor reads whatever is newest: that copy is pasted, and the dictation again after it (the log
+// says so), or, when that keeps happening, lost. The log names every paste that never arrived and
+// why; at most one in a hundred is lost. Foreign text, and disorder (an editor slower than the
+// wait for it acts on a keystroke only once a later paste is up), only as far as the log reports
+// them.
 TEST_F(PasteDesktopTest, ACopierMeanwhileGetsNoCopyUndoneAndNothingForeignOtherwise) {
-  const auto editorOut = home / "qt-editor";
-  std::filesystem::create_directories(editorOut);
-  auto editor =
-      start("qt-editor", {VQ_ACCESSIBLE_EDITOR, "--out", editorOut.string(), "--text", ""},
-            {"QT_QPA_PLATFORM=xcb"});
-  ASSERT_TRUE(eventually([&] { return !file("qt-editor/ready").empty(); }))
-      << file("qt-editor.log");
+  auto editor = emptyQtEditor();
+  ASSERT_TRUE(editor);
   vqapp::testing::ScopedMemoryLog log;
   auto copier = peer("copier", {"copier", "--count", "100000", "--seed", "26"});
 
