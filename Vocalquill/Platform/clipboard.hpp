@@ -41,7 +41,7 @@ struct ClipboardSnapshot {
   bool complete = true;
   Shortfall shortfall = Shortfall::none;
   // The offered types whose data was not kept for that reason (a type the owner said it has no
-  // data for is not among them); empty when their names could not be had either.
+  // data for is not among them), as far as they could be named: a very long list only in part.
   std::vector<std::string> missingTypes;
   bool operator==(const ClipboardSnapshot&) const = default;
 };

@@ -89,6 +89,13 @@ void SelectionReader::readOwned(Atom selection, ClipboardSnapshot& snapshot) {
     if (std::find(offered.begin(), offered.end(), type) != offered.end()) continue;
     offered.push_back(type);
   }
+  // Beyond what is read, only a few more are named, to tell what was left out: names are the
+  // owner's, each up to 64 KiB.
+  bool unnamed = false;
+  if (offered.size() > 2 * kSnapshotMaxTypes) {
+    offered.resize(2 * kSnapshotMaxTypes);
+    unnamed = true;
+  }
   const std::vector<std::string> names = namesOf(offered);
   if (names.size() != offered.size()) {
     fallShort(Shortfall::notServed);
@@ -99,7 +106,7 @@ void SelectionReader::readOwned(Atom selection, ClipboardSnapshot& snapshot) {
   std::stable_sort(reading.begin(), reading.end(), [&](std::size_t a, std::size_t b) {
     return readingRank(names[a]) < readingRank(names[b]);
   });
-  if (reading.size() > kSnapshotMaxTypes) {
+  if (reading.size() > kSnapshotMaxTypes || unnamed) {
     fallShort(Shortfall::tooManyTypes);
     for (std::size_t i = kSnapshotMaxTypes; i < reading.size(); ++i) {
       snapshot.missingTypes.push_back(names[reading[i]]);

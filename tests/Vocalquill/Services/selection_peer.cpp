@@ -5,10 +5,10 @@
 //
 //   selection_peer own --out DIR [--primary] [--type NAME=TEXT]... [--big NAME=BYTES]...
 //                      [--refuse NAME]... [--silent NAME]...
-//     Holds the selection with those types: --big serves BYTES bytes (incrementally, as large
-//     data goes), --refuse lists a type and answers that it has no data for it, --silent lists a
-//     type and never answers for it. Writes "lost" when another client takes the selection, and
-//     ends.
+//     Holds the selection with those types, listed in the order given: --big serves BYTES bytes
+//     (incrementally, as large data goes), --refuse lists a type and answers that it has no data
+//     for it, --silent lists a type and never answers for it. Writes "lost" when another client
+//     takes the selection, and ends.
 //
 //   selection_peer target --out DIR [--class INSTANCE,CLASS] [--delay-ms N] [--deaf]
 //     A focused window. Every key press but a modifier's is appended to "keys" as "<keysym name>
@@ -169,6 +169,7 @@ struct Holder {
   std::vector<std::pair<Atom, std::string>> types;
   std::vector<Atom> refused;
   std::vector<Atom> silent;
+  std::vector<Atom> listed;  // every type, in the order given
   struct Transfer {
     Window requestor;
     Atom property, type;
@@ -214,9 +215,7 @@ struct Holder {
     const Atom property = request.property == None ? request.target : request.property;
     if (request.target == peer.targets) {
       std::vector<long> list = {static_cast<long>(peer.targets)};
-      for (const auto& [type, data] : types) list.push_back(static_cast<long>(type));
-      for (Atom type : refused) list.push_back(static_cast<long>(type));
-      for (Atom type : silent) list.push_back(static_cast<long>(type));
+      for (Atom type : listed) list.push_back(static_cast<long>(type));
       XChangeProperty(peer.d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
       peer.reply(request, property);
@@ -277,23 +276,28 @@ bool hasFlag(int argc, char** argv, const char* name) {
 int own(int argc, char** argv) {
   Peer peer;
   Holder holder(peer, hasFlag(argc, argv, "--primary") ? XA_PRIMARY : peer.clipboard);
-  for (const auto& spec : valuesOf(argc, argv, "--type")) {
+  for (int i = 2; i + 1 < argc; ++i) {
+    const std::string option = argv[i], spec = argv[i + 1];
     const auto equals = spec.find('=');
-    holder.types.emplace_back(XInternAtom(peer.d, spec.substr(0, equals).c_str(), False),
-                              spec.substr(equals + 1));
-  }
-  for (const auto& spec : valuesOf(argc, argv, "--big")) {
-    const auto equals = spec.find('=');
-    const std::size_t size = std::stoul(spec.substr(equals + 1));
-    std::string data(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-    holder.types.emplace_back(XInternAtom(peer.d, spec.substr(0, equals).c_str(), False), data);
-  }
-  for (const auto& name : valuesOf(argc, argv, "--refuse")) {
-    holder.refused.push_back(XInternAtom(peer.d, name.c_str(), False));
-  }
-  for (const auto& name : valuesOf(argc, argv, "--silent")) {
-    holder.silent.push_back(XInternAtom(peer.d, name.c_str(), False));
+    const Atom type = XInternAtom(peer.d, spec.substr(0, equals).c_str(), False);
+    if (option == "--type") {
+      holder.types.emplace_back(type, spec.substr(equals + 1));
+    } else if (option == "--big") {
+      const std::size_t size = std::stoul(spec.substr(equals + 1));
+      std::string data(size, '\0');
+      for (std::size_t at = 0; at < size; ++at) {
+        data[at] = static_cast<char>((at * 7 + at / 251) & 0xff);
+      }
+      holder.types.emplace_back(type, data);
+    } else if (option == "--refuse") {
+      holder.refused.push_back(type);
+    } else if (option == "--silent") {
+      holder.silent.push_back(type);
+    } else {
+      continue;
+    }
+    holder.listed.push_back(type);
+    ++i;
   }
   holder.take();
   if (!holder.owned) return 4;

@@ -100,24 +100,50 @@ TEST_F(X11PasteTest, ASnapshotIsReadWholeAndPutBackAsItWas) {
   EXPECT_EQ(clipboardData(), expected);
 }
 
-// An owner that lists types and never delivers them costs the reader one answer's patience, not
-// five seconds a type: what came in time is kept and the snapshot says it is not whole, naming
-// what it left out.
-TEST_F(X11PasteTest, AnOwnerThatNeverDeliversIsReadWithinTheBudget) {
-  std::vector<std::string> args = {"own", "--type", "text/plain=user text"};
+// A snapshot that is not whole says why and names what it left out. An owner that lists types
+// and never delivers them costs the reader one answer's patience, not five seconds a type, and
+// the text, read first, is kept even when the owner lists it last; a list longer than a snapshot
+// keeps is said to be that, not late; data over the cap is left out at once.
+TEST_F(X11PasteTest, ASnapshotSaysWhyItIsNotWholeAndWhatItLeftOut) {
+  using Shortfall = ClipboardSnapshot::Shortfall;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Shortfall why;
+    std::size_t kept;
+    std::size_t missing;
+  };
+  std::vector<std::string> silent = {"own"}, many = {"own"};
   for (int i = 0; i < 20; ++i) {
-    args.insert(args.end(), {"--silent", "application/x-silent-" + std::to_string(i)});
+    silent.insert(silent.end(), {"--silent", "application/x-silent-" + std::to_string(i)});
   }
-  auto owner = startPeer("owner", args);
-  auto read = std::async(std::launch::async,
-                         [&] { return clipboard->snapshot(Selection::clipboard, 300ms); });
-  ASSERT_EQ(read.wait_for(60s), std::future_status::ready);
-  const ClipboardSnapshot snapshot = read.get();
-  EXPECT_TRUE(snapshot.owned);
-  EXPECT_FALSE(snapshot.complete);
-  EXPECT_EQ(snapshot.shortfall, ClipboardSnapshot::Shortfall::notServed);
-  EXPECT_EQ(snapshot.missingTypes.size(), 20u);
-  EXPECT_EQ(snapshot.dataByType, (Data{{"text/plain", "user text"}}));
+  silent.insert(silent.end(), {"--type", "text/plain=user text"});
+  for (int i = 0; i < 300; ++i) {
+    many.insert(many.end(), {"--type", "application/x-many-" + std::to_string(i) + "=x"});
+  }
+  const std::vector<Case> cases = {
+      {"an owner that never delivers", silent, Shortfall::notServed, 1, 20},
+      {"three hundred types", many, Shortfall::tooManyTypes, 64, 64},
+      {"a type over the cap",
+       {"own", "--type", "text/plain=caption", "--big", "image/png=" + std::to_string(33u << 20)},
+       Shortfall::tooLarge,
+       1,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto owner = startPeer(std::string("owner-") + c.name, c.args);
+    auto read = std::async(std::launch::async, [&] {
+      return clipboard->snapshot(Selection::clipboard, ReadLimits{300ms, 20s});
+    });
+    ASSERT_EQ(read.wait_for(60s), std::future_status::ready);
+    const ClipboardSnapshot snapshot = read.get();
+    EXPECT_TRUE(snapshot.owned);
+    EXPECT_FALSE(snapshot.complete);
+    EXPECT_EQ(snapshot.shortfall, c.why);
+    EXPECT_EQ(snapshot.dataByType.size(), c.kept);
+    EXPECT_EQ(snapshot.missingTypes.size(), c.missing);
+  }
 }
 
 // A client that starts forty transfers of our large text and takes none of them has a few of
