@@ -36,6 +36,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -216,6 +217,12 @@ struct Holder {
     if (request.target == peer.targets) {
       std::vector<long> list = {static_cast<long>(peer.targets)};
       for (Atom type : listed) list.push_back(static_cast<long>(type));
+      // Types set without a place in that order (the copier's) come after.
+      for (const auto& [type, data] : types) {
+        if (std::find(listed.begin(), listed.end(), type) == listed.end()) {
+          list.push_back(static_cast<long>(type));
+        }
+      }
       XChangeProperty(peer.d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
       peer.reply(request, property);
