@@ -428,6 +428,21 @@ TEST_F(ClipboardPasterTest, WithoutADisplayNothingIsPastedOrPutBack) {
   EXPECT_TRUE(log->anyContains("clipboard: no display to paste on"));
 }
 
+// What the user is told could not be kept, by the types left out: a picture whatever came with
+// it, copied files, text.
+TEST(ContentKind, APictureIsAPictureWhateverComesWithIt) {
+  const std::vector<std::pair<std::vector<std::string>, ContentKind>> cases = {
+      {{"text/plain", "image/png"}, ContentKind::picture},
+      {{"text/uri-list", "text/plain"}, ContentKind::files},
+      {{"UTF8_STRING", "STRING"}, ContentKind::text},
+      {{"application/x-qt-windows-mime"}, ContentKind::other},
+      {{}, ContentKind::other},
+  };
+  for (const auto& [types, kind] : cases) {
+    EXPECT_EQ(contentKindOf(types), kind) << (types.empty() ? "none" : types.front());
+  }
+}
+
 // The table knows terminals by either WM_CLASS name in any case; an unknown application counts
 // as a terminal only when its focused element has the terminal role.
 TEST(PasteTarget, TerminalsAreKnownByWindowClassOrAccessibleRole) {
