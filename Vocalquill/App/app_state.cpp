@@ -37,6 +37,8 @@ void AppState::setStreamingStartTime(std::optional<TimePoint> value) {
 
 void AppState::setDictationOutcome(DictationOutcome value) {
   if (value != DictationOutcome::unpasted) unpastedText_.reset();
+  // A new dictation has lost nothing of the clipboard yet.
+  if (value == DictationOutcome::pending) clipboardLoss_.reset();
   store(dictationOutcome_, value, AppStateProperty::dictationOutcome);
 }
 
@@ -53,6 +55,12 @@ void AppState::noteUnpasted(UnpastedText text) {
   } else if (changed) {
     observers_.notify(AppStateProperty::dictationOutcome);
   }
+}
+
+void AppState::noteClipboardLoss(ClipboardLoss loss) {
+  if (clipboardLoss_ == loss) return;
+  clipboardLoss_ = loss;
+  observers_.notify(AppStateProperty::dictationOutcome);
 }
 
 void AppState::noteEngineFailed() {

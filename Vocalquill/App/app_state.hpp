@@ -87,6 +87,9 @@ class AppState {
   DictationOutcome dictationOutcome() const { return dictationOutcome_; }
   // While the outcome is `unpasted`: the last text of the dictation that was not pasted.
   const std::optional<UnpastedText>& unpastedText() const { return unpastedText_; }
+  // What of the user's clipboard content a paste of the dictation under way, or the last one,
+  // could not keep.
+  const std::optional<ClipboardLoss>& clipboardLoss() const { return clipboardLoss_; }
   // The speech engine reported an error during the dictation under way, or the last one.
   bool dictationEngineFailed() const { return dictationEngineFailed_; }
   const std::optional<DictationBlocker>& dictationBlocker() const { return dictationBlocker_; }
@@ -116,12 +119,16 @@ class AppState {
   void notePasted();
   // Text of the current dictation did not reach the focused application.
   void noteUnpasted(UnpastedText text);
+  // A paste of the current dictation could not keep the user's clipboard content whole.
+  void noteClipboardLoss(ClipboardLoss loss);
   // The engine failed; it counts against the dictation only while one is under way.
   void noteEngineFailed();
   // Something went wrong with the dictation under way, or the last one, that a notice of its own
-  // tells (the engine failed, text was not pasted): an informational end notice would hide it.
+  // tells (the engine failed, text was not pasted, the user's clipboard was not kept): an
+  // informational end notice would hide it.
   bool dictationWentWrong() const {
-    return dictationEngineFailed_ || dictationOutcome_ == DictationOutcome::unpasted;
+    return dictationEngineFailed_ || dictationOutcome_ == DictationOutcome::unpasted ||
+           clipboardLoss_.has_value();
   }
   void setDictationBlocker(std::optional<DictationBlocker> value);
   void setDictationAwaitsModel(bool value);
@@ -156,6 +163,7 @@ class AppState {
   std::optional<TimePoint> streamingStartTime_;
   DictationOutcome dictationOutcome_ = DictationOutcome::pending;
   std::optional<UnpastedText> unpastedText_;
+  std::optional<ClipboardLoss> clipboardLoss_;
   bool dictationEngineFailed_ = false;
   std::optional<DictationBlocker> dictationBlocker_;
   bool dictationAwaitsModel_ = false;

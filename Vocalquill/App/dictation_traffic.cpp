@@ -55,6 +55,8 @@ void SessionManager::handleTriggerEvent(TriggerEvent event) {
   if (isStart) {
     if (!microphoneReady()) return;
     dictationUnderWay_ = true;
+    // The user's clipboard is read while the user speaks, so that the paste finds it read.
+    paster_->readAhead();
     // Until the model has loaded nothing is recorded: the overlay says it waits, and only
     // shows a recording once the load has succeeded.
     setDictationAwaitsModel(engineLoading_);
@@ -148,8 +150,10 @@ void SessionManager::showOverlay() {
 
 void SessionManager::dismissOverlaySoon() {
   auto appState = strongAppState();
-  const bool unpasted = appState && appState->dictationOutcome() == DictationOutcome::unpasted;
-  overlayPanel_->dismiss(unpasted ? kUnpastedOverlayDelay : kOverlayDismissDelay);
+  // Something to read (text not pasted, the clipboard not kept) stays long enough to be read.
+  const bool toRead = appState && (appState->dictationOutcome() == DictationOutcome::unpasted ||
+                                   appState->clipboardLoss());
+  overlayPanel_->dismiss(toRead ? kUnpastedOverlayDelay : kOverlayDismissDelay);
 }
 
 void SessionManager::cancelDictation() {

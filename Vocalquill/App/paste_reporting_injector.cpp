@@ -11,9 +11,12 @@ UnpastedText unpastedTextOf(const PasteResult& result) {
   if (auto key = clipboardPasteKeyName(pasteStyleOf(result.application, result.application))) {
     text.clipboardKey = *key;
   }
-  // What the paster may come to say of the user's own clipboard content that it could not keep
-  // (too large, an owner that never answered) belongs beside this, with a notice of its own.
   return text;
+}
+
+std::optional<ClipboardLoss> clipboardLossOf(const PasteResult& result) {
+  if (!result.clipboardNotKept) return std::nullopt;
+  return ClipboardLoss{result.clipboardNotKept->kind, result.clipboardNotKept->why};
 }
 
 InjectionResult PasteReportingInjector::commit_all_via_clipboard(const std::string& fullText) {
@@ -22,6 +25,7 @@ InjectionResult PasteReportingInjector::commit_all_via_clipboard(const std::stri
     mainQueue_->async([weak = appState_, result] {
       auto appState = weak.lock();
       if (!appState) return;
+      if (const auto loss = clipboardLossOf(result)) appState->noteClipboardLoss(*loss);
       if (result.pasted()) {
         appState->notePasted();
       } else {

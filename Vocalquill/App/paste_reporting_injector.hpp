@@ -21,6 +21,9 @@ namespace vqapp {
 // What the user is told of a paste that did not reach its target.
 UnpastedText unpastedTextOf(const PasteResult& result);
 
+// What the user is told the paste could not keep of their clipboard; none when it kept it all.
+std::optional<ClipboardLoss> clipboardLossOf(const PasteResult& result);
+
 class PasteReportingInjector final : public FfiTextInjectorCallback {
  public:
   // Pastes a text into the focused application and says what became of it.

@@ -51,12 +51,19 @@ void SessionManager::showSelectAndPolishError(const std::string& message) {
   polishLogoPanel_->showError(message, lastCursorPoint_);
 }
 
-void SessionManager::showSelectAndPolishUnpasted(const PasteResult& result) {
-  const UnpastedText text = unpastedTextOf(result);
-  polishLogoPanel_->showError(unpastedShortText(text, UnpastedKind::polishedText),
-                              lastCursorPoint_);
-  raiseCoordinatorNotice(unpastedNotice(text, UnpastedKind::polishedText),
-                         NotificationLevel::warning);
+void SessionManager::showSelectAndPolishPasteTrouble(const PasteResult& result) {
+  const auto loss = clipboardLossOf(result);
+  std::string notice;
+  if (!result.pasted()) {
+    const UnpastedText text = unpastedTextOf(result);
+    polishLogoPanel_->showError(unpastedShortText(text, UnpastedKind::polishedText),
+                                lastCursorPoint_);
+    notice = unpastedNotice(text, UnpastedKind::polishedText);
+  } else if (loss) {
+    polishLogoPanel_->showError(clipboardLossShortText(*loss), lastCursorPoint_);
+  }
+  if (loss) notice += (notice.empty() ? "" : " ") + clipboardLossNotice(*loss);
+  if (!notice.empty()) raiseCoordinatorNotice(notice, NotificationLevel::warning);
 }
 
 // ---- Polish worker -----------------------------------------------------------------------------

@@ -100,8 +100,8 @@ void SessionManager::wireServices(bool hasKey) {
   selectAndPolishService_->onError = [weak](const std::string& message) {
     if (auto self = weak.lock()) self->showSelectAndPolishError(message);
   };
-  selectAndPolishService_->onNotPasted = [weak](const PasteResult& result) {
-    if (auto self = weak.lock()) self->showSelectAndPolishUnpasted(result);
+  selectAndPolishService_->onPasteTrouble = [weak](const PasteResult& result) {
+    if (auto self = weak.lock()) self->showSelectAndPolishPasteTrouble(result);
   };
   selectionMonitor_->onSelectionAppeared = [weak](const std::string&) {
     if (auto self = weak.lock()) self->handleSelectionAppeared();
@@ -179,7 +179,7 @@ void SessionManager::teardown() {
     self->hotkeyService_->onSelectAndPolish = nullptr;
     self->polishLogoPanel_->onTapped = nullptr;
     self->selectAndPolishService_->onError = nullptr;
-    self->selectAndPolishService_->onNotPasted = nullptr;
+    self->selectAndPolishService_->onPasteTrouble = nullptr;
   });
 }
 

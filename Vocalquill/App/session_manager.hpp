@@ -310,7 +310,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   void handleSelectionAppeared();
   void handleSelectionCleared();
   void showSelectAndPolishError(const std::string& message);
-  void showSelectAndPolishUnpasted(const PasteResult& result);
+  void showSelectAndPolishPasteTrouble(const PasteResult& result);
   void performPolish(const PolishUnit& unit);
   void showPolishWarning(const char* message);
 

@@ -8,9 +8,14 @@ UnpastedDictationNotifier::UnpastedDictationNotifier(AppState& appState, Raise r
       appState.observe([state = &appState, raise = std::move(raise)](AppStateProperty property) {
         if (property != AppStateProperty::sessionState) return;
         if (state->sessionState() != SessionState::idle) return;
+        std::string notice;
         if (const auto& unpasted = state->unpastedText()) {
-          raise(unpastedNotice(*unpasted, UnpastedKind::dictation));
+          notice = unpastedNotice(*unpasted, UnpastedKind::dictation);
         }
+        if (const auto& loss = state->clipboardLoss()) {
+          notice += (notice.empty() ? "" : " ") + clipboardLossNotice(*loss);
+        }
+        if (!notice.empty()) raise(notice);
       });
 }
 

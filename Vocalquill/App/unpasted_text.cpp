@@ -1,6 +1,46 @@
 #include "Vocalquill/App/unpasted_text.hpp"
 
 namespace vqapp {
+namespace {
+
+const char* chineseNameOf(ContentKind kind) {
+  switch (kind) {
+    case ContentKind::text:
+      return "文字";
+    case ContentKind::picture:
+      return "圖片";
+    case ContentKind::files:
+      return "檔案";
+    case ContentKind::other:
+      break;
+  }
+  return "內容";
+}
+
+const char* reasonOf(ClipboardSnapshot::Shortfall why) {
+  switch (why) {
+    case ClipboardSnapshot::Shortfall::tooLarge:
+      return "it is larger than Vocalquill can hold while it pastes";
+    case ClipboardSnapshot::Shortfall::tooManyTypes:
+      return "it came in more formats than Vocalquill can hold while it pastes";
+    case ClipboardSnapshot::Shortfall::none:
+    case ClipboardSnapshot::Shortfall::notServed:
+      break;
+  }
+  return "the application that copied it did not hand it over in time";
+}
+
+}  // namespace
+
+std::string clipboardLossShortText(const ClipboardLoss& loss) {
+  return std::string("剪貼簿") + chineseNameOf(loss.kind) + "未保留";
+}
+
+std::string clipboardLossNotice(const ClipboardLoss& loss) {
+  return std::string("The ") + nameOf(loss.kind) +
+         " on your clipboard could not be kept: " + reasonOf(loss.why) +
+         ". Copy it again if you still need it.";
+}
 
 std::string unpastedShortText(const UnpastedText& text, UnpastedKind kind) {
   if (text.keySent && text.leftOn == Selection::primary) return "未貼上：按中鍵貼上";

@@ -29,6 +29,20 @@ struct UnpastedText {
 // dictation, or select-and-polish's, which is nowhere else.
 enum class UnpastedKind { dictation, polishedText };
 
+// What of the user's own clipboard content a paste could not keep (the rest of it goes back): its
+// kind, and why.
+struct ClipboardLoss {
+  ContentKind kind = ContentKind::other;
+  ClipboardSnapshot::Shortfall why = ClipboardSnapshot::Shortfall::notServed;
+  bool operator==(const ClipboardLoss&) const = default;
+};
+
+// "剪貼簿圖片未保留", short enough for the overlay beside its outcome.
+std::string clipboardLossShortText(const ClipboardLoss& loss);
+
+// The sentence of a notice: which content of the clipboard is gone, and why.
+std::string clipboardLossNotice(const ClipboardLoss& loss);
+
 // "未貼上：" and how to paste it by hand, short enough for the overlay's capsule.
 std::string unpastedShortText(const UnpastedText& text, UnpastedKind kind);
 

@@ -101,7 +101,9 @@ void SelectAndPolishService::afterExchange(const std::shared_ptr<Run>& run) {
         } else {
           Logger::session().error("selectAndPolish: the polished text was not pasted into {}",
                                   Public(result.application));
-          if (self->onNotPasted) self->onNotPasted(result);
+        }
+        if ((!result.pasted() || result.clipboardNotKept) && self->onPasteTrouble) {
+          self->onPasteTrouble(result);
         }
         self->finish();
       });

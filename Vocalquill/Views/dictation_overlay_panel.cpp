@@ -89,6 +89,9 @@ std::string DictationOverlayContent::statusText() const {
     case SessionState::idle:
       switch (indicator()) {
         case Indicator::checkmark:
+          // Pasted (the check mark says so), but the user's clipboard did not come through
+          // whole: that is what there is to read.
+          if (const auto& loss = appState_->clipboardLoss()) return clipboardLossShortText(*loss);
           return "已貼上";
         case Indicator::notPasted:
           // Text that did not reach the application: how to paste it by hand.

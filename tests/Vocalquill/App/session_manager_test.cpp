@@ -11,6 +11,7 @@
 #include "Vocalquill/Services/selection_monitor_service.hpp"
 #include "Vocalquill/Services/speech_service.hpp"
 #include "tests/Vocalquill/App/coordinator_fixture.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vqapp::testing {
@@ -592,6 +593,21 @@ TEST_F(SessionManagerTest, HoldDictationShowsOverlayForwardsAndDismissesAfterIdl
   EXPECT_EQ(overlayWindow->fades, 0);
   advance(100ms);
   EXPECT_EQ(overlayWindow->fades, 1);
+}
+
+// The user's clipboard is read while the user speaks, from the press on; a refused press reads
+// nothing.
+TEST_F(SessionManagerTest, ADictationsPressReadsTheClipboardAhead) {
+  make()->start();
+  drain();
+  permissions->microphone = AuthorizationStatus::denied;
+  manager->handleTriggerEvent(TriggerEvent::holdStart);
+  drain();
+  permissions->microphone = AuthorizationStatus::authorized;
+  EXPECT_EQ(clipboard->snapshots(), 0);
+  manager->handleTriggerEvent(TriggerEvent::holdStart);
+  drain();
+  EXPECT_TRUE(vq::test::eventually([&] { return clipboard->snapshots() == 1; }));
 }
 
 TEST(SessionManagerMicrophone, ARefusedMicrophoneIsAnsweredAtThePressAndSaidUntilItWorks) {

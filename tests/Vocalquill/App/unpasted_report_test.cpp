@@ -60,20 +60,46 @@ struct ScriptedDictation {
 // What the overlay and the menu-bar window say after a dictation, by what became of each of its
 // pastes.
 TEST(UnpastedReport, EachDictationSaysOnceWhetherItsTextWasPastedAndHowToPasteItByHand) {
-  const PasteResult read{Outcome::read, "Deaf-window", std::nullopt};
-  const PasteResult onPrimary{Outcome::unread, "Deaf-window", Selection::primary};
-  const PasteResult onClipboard{Outcome::unread, "Deaf-window", Selection::clipboard};
-  const PasteResult onClipboardOfEmacs{Outcome::unread, "Emacs", Selection::clipboard};
-  const PasteResult kept{Outcome::unread, "Deaf-window", std::nullopt};
-  const PasteResult notPutUp{Outcome::notPutUp, "Deaf-window", std::nullopt};
+  using Shortfall = ClipboardSnapshot::Shortfall;
+  const auto result = [](Outcome outcome, const char* application, std::optional<Selection> leftOn,
+                         std::optional<PasteResult::Unkept> unkept = std::nullopt) {
+    return PasteResult{outcome, application, leftOn, unkept};
+  };
+  const PasteResult read = result(Outcome::read, "Deaf-window", std::nullopt);
+  const PasteResult onPrimary = result(Outcome::unread, "Deaf-window", Selection::primary);
+  const PasteResult onClipboard = result(Outcome::unread, "Deaf-window", Selection::clipboard);
+  const PasteResult onClipboardOfEmacs = result(Outcome::unread, "Emacs", Selection::clipboard);
+  const PasteResult kept = result(Outcome::unread, "Deaf-window", std::nullopt);
+  const PasteResult notPutUp = result(Outcome::notPutUp, "Deaf-window", std::nullopt);
+  // The user's clipboard held a picture too large to keep, or an owner that never handed its
+  // text over: every paste of the dictation says so while that content is held.
+  const PasteResult readLosingPicture =
+      result(Outcome::read, "Deaf-window", std::nullopt,
+             PasteResult::Unkept{ContentKind::picture, Shortfall::tooLarge});
+  const PasteResult onPrimaryLosingText =
+      result(Outcome::unread, "Deaf-window", Selection::primary,
+             PasteResult::Unkept{ContentKind::text, Shortfall::notServed});
   struct Case {
     const char* name;
     std::vector<PasteResult> pastes;
     const char* overlay;
     const char* notice;  // the one notice shown at the end
+    bool pasted = false;
   };
   const Case cases[] = {
-      {"every paste read", {read, read}, "已貼上", kCompleteNotice},
+      {"every paste read", {read, read}, "已貼上", kCompleteNotice, true},
+      {"every paste read, the user's picture not kept",
+       {readLosingPicture, readLosingPicture},
+       "剪貼簿圖片未保留",
+       "The picture on your clipboard could not be kept: it is larger than Vocalquill can hold "
+       "while it pastes. Copy it again if you still need it.",
+       true},
+      {"not read, and the user's text never handed over",
+       {onPrimaryLosingText},
+       "未貼上：按中鍵貼上",
+       "Not pasted: Deaf-window did not take the dictation. Middle-click where it should go to "
+       "paste it. The text on your clipboard could not be kept: the application that copied it "
+       "did not hand it over in time. Copy it again if you still need it."},
       {"the middle one of three not read, left on the primary selection",
        {read, onPrimary, read},
        "未貼上：按中鍵貼上",
@@ -105,15 +131,14 @@ TEST(UnpastedReport, EachDictationSaysOnceWhetherItsTextWasPastedAndHowToPasteIt
     ScriptedDictation dictation;
     dictation.results.assign(c.pastes.begin(), c.pastes.end());
     dictation.run(static_cast<int>(c.pastes.size()));
-    const bool allRead = std::string(c.notice) == kCompleteNotice;
     EXPECT_EQ(dictation.appState->dictationOutcome(),
-              allRead ? DictationOutcome::pasted : DictationOutcome::unpasted);
+              c.pasted ? DictationOutcome::pasted : DictationOutcome::unpasted);
     EXPECT_EQ(dictation.overlay.statusText(), c.overlay);
     EXPECT_EQ(dictation.overlay.indicator() == DictationOverlayContent::Indicator::checkmark,
-              allRead);
+              c.pasted);
     // One notice for the dictation however many of its pastes were not read; the session's own
     // end notice does not replace it.
-    EXPECT_EQ(dictation.notices.size(), allRead ? 0u : 1u);
+    EXPECT_EQ(dictation.notices.size(), std::string(c.notice) == kCompleteNotice ? 0u : 1u);
     ASSERT_TRUE(dictation.appState->notification());
     EXPECT_EQ(dictation.appState->notification()->message, c.notice);
   }
@@ -197,6 +222,39 @@ TEST_F(UnpastedDictationTest, APolishedTextThatCouldNotBePutUpIsToldOnTheBadgeAn
   EXPECT_EQ(appState->notification()->message,
             "Not pasted: the polished text could not be put on the clipboard.");
   EXPECT_FALSE(logSink->anyContains("selectAndPolish: done"));
+}
+
+// Select-and-polish pastes, but the user's clipboard held a picture too large to keep: the
+// polished text is in place, and the badge and the notice say what of the clipboard is gone.
+TEST_F(UnpastedDictationTest, APictureThatCouldNotBeKeptIsToldAfterAPolishThatPasted) {
+  keys["gemini"] = "key";
+  env.http = std::make_shared<PolishingHttp>();
+  make()->start();
+  drain();
+  clipboard->putFromOtherApplication(Selection::clipboard,
+                                     {{"text/plain", "caption"}, {"image/png", "PNG..."}});
+  clipboard->typesReadInTime = 1;
+  clipboard->shortfall = ClipboardSnapshot::Shortfall::tooLarge;
+  accessibility->selection = "selected words";
+  advance(200ms);
+  ASSERT_TRUE(manager->polishLogoPanel().isShown());
+  // The copy key copies the selection; the paste key has the editor read the polished text.
+  clipboard->onPost = [this](const std::vector<Keystroke>&) {
+    clipboard->onPost = [this](const std::vector<Keystroke>&) {
+      clipboard->read(Selection::clipboard);
+    };
+    clipboard->copyFromOtherApplication(Selection::clipboard, "selected words");
+  };
+  manager->handlePolishBadgeTapped();
+  drain();
+
+  EXPECT_TRUE(logSink->anyContains("selectAndPolish: done"));
+  ASSERT_NE(badgeWindow, nullptr);
+  EXPECT_EQ(badgeWindow->text, "⚠ 剪貼簿圖片未保留");
+  ASSERT_TRUE(appState->notification());
+  EXPECT_EQ(appState->notification()->message,
+            "The picture on your clipboard could not be kept: it is larger than Vocalquill can "
+            "hold while it pastes. Copy it again if you still need it.");
 }
 
 }  // namespace

@@ -599,11 +599,14 @@ std::vector<LayoutCase> cases() {
     SessionState state;
     DictationOutcome outcome;
     const char* status;
+    bool pictureNotKept = false;
   } overlayStates[] = {
       {"Recording", SessionState::streaming, DictationOutcome::pending, "錄音中"},
       {"Polishing", SessionState::tailPolish, DictationOutcome::pending, "處理中..."},
       {"Pasted", SessionState::idle, DictationOutcome::pasted, "已貼上"},
       {"NothingPasted", SessionState::idle, DictationOutcome::nothingPasted, "未貼上"},
+      {"PastedPictureNotKept", SessionState::idle, DictationOutcome::pasted, "剪貼簿圖片未保留",
+       true},
   };
   for (const auto& o : overlayStates) {
     all.push_back({std::string("Overlay") + o.title,
@@ -614,6 +617,10 @@ std::vector<LayoutCase> cases() {
                      w.overlayState->setSessionState(SessionState::streaming);
                      w.overlayQueue->advance(std::chrono::minutes(59) + std::chrono::seconds(59));
                      w.overlayState->setDictationOutcome(o.outcome);
+                     if (o.pictureNotKept) {
+                       w.overlayState->noteClipboardLoss(ClipboardLoss{
+                           ContentKind::picture, ClipboardSnapshot::Shortfall::tooLarge});
+                     }
                      w.overlayState->setSessionState(o.state);
                      return overlay;
                    },
