@@ -9,8 +9,11 @@ seconds="${2:-30}"
 scratch=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 
+# A runtime folder of its own too: otherwise a Vocalquill the user runs on this display would be
+# asked to show its window, and the program started here would leave at once.
+mkdir -m 700 "$scratch/runtime"
 export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_STATE_HOME="$scratch/state" \
-  XDG_DATA_HOME="$scratch/data" QT_QPA_PLATFORM=offscreen
+  XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/runtime" QT_QPA_PLATFORM=offscreen
 "$app" >/dev/null 2>&1 &
 pid=$!
 

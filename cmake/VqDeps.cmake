@@ -16,7 +16,7 @@ pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Test)
 
 # sherpa-onnx and onnxruntime are unpacked from npm by scripts/install-deps and loaded with dlopen.
 set(VQ_DEPS_DIR ${PROJECT_SOURCE_DIR}/.deps CACHE PATH "Unpacked binary dependencies")

@@ -36,7 +36,31 @@ void AppState::setStreamingStartTime(std::optional<TimePoint> value) {
 }
 
 void AppState::setDictationOutcome(DictationOutcome value) {
+  if (value != DictationOutcome::unpasted) unpastedText_.reset();
+  // A new dictation has lost nothing of the clipboard yet.
+  if (value == DictationOutcome::pending) clipboardLoss_.reset();
   store(dictationOutcome_, value, AppStateProperty::dictationOutcome);
+}
+
+void AppState::notePasted() {
+  if (dictationOutcome_ != DictationOutcome::unpasted)
+    setDictationOutcome(DictationOutcome::pasted);
+}
+
+void AppState::noteUnpasted(UnpastedText text) {
+  const bool changed = unpastedText_ != text;
+  unpastedText_ = std::move(text);
+  if (dictationOutcome_ != DictationOutcome::unpasted) {
+    setDictationOutcome(DictationOutcome::unpasted);
+  } else if (changed) {
+    observers_.notify(AppStateProperty::dictationOutcome);
+  }
+}
+
+void AppState::noteClipboardLoss(ClipboardLoss loss) {
+  if (clipboardLoss_ == loss) return;
+  clipboardLoss_ = loss;
+  observers_.notify(AppStateProperty::dictationOutcome);
 }
 
 void AppState::noteEngineFailed() {
@@ -50,6 +74,11 @@ void AppState::setDictationBlocker(std::optional<DictationBlocker> value) {
 
 void AppState::setDictationAwaitsModel(bool value) {
   store(dictationAwaitsModel_, value, AppStateProperty::dictationAwaitsModel);
+}
+
+void AppState::addFileNotice(std::string message) {
+  fileNotices_.push_back(std::move(message));
+  observers_.notify(AppStateProperty::fileNotices);
 }
 
 void AppState::setNotification(std::optional<AppNotification> value) {

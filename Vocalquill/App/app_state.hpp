@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "Vocalquill/App/unpasted_text.hpp"
 #include "Vocalquill/Binding/Types.hpp"
 #include "Vocalquill/Platform/observers.hpp"
 
@@ -29,14 +31,16 @@ enum class AppStateProperty {
   dictationEngineFailed,
   dictationBlocker,
   dictationAwaitsModel,
+  fileNotices,
 };
 
 // What the dictation under way, or the last one, has come to. The overlay says "pasted" only
-// for a dictation that pasted text.
+// for a dictation that pasted text, all of it.
 enum class DictationOutcome {
   pending,        // started (or none yet), nothing pasted so far
   pasted,         // text of this dictation was pasted
   nothingPasted,  // ended without pasting anything
+  unpasted,       // text of this dictation did not reach the focused application
 };
 
 struct AppNotification {
@@ -54,6 +58,7 @@ struct DictationBlocker {
     speechModelFailed,  // the model is installed but did not load
     noSpeechEngine,     // the chosen engine does not exist on this system
     noMicrophone,       // no input device (or, where it is a permission, no access)
+    noKeyListener,      // the key is not heard: the desktop gives no key listener
   };
   Reason reason = Reason::noSpeechModel;
   // The notice with its remedy.
@@ -80,12 +85,20 @@ class AppState {
   const std::string& liveTranscript() const { return liveTranscript_; }
   const std::optional<TimePoint>& streamingStartTime() const { return streamingStartTime_; }
   DictationOutcome dictationOutcome() const { return dictationOutcome_; }
+  // While the outcome is `unpasted`: the last text of the dictation that was not pasted.
+  const std::optional<UnpastedText>& unpastedText() const { return unpastedText_; }
+  // What of the user's clipboard content a paste of the dictation under way, or the last one,
+  // could not keep.
+  const std::optional<ClipboardLoss>& clipboardLoss() const { return clipboardLoss_; }
   // The speech engine reported an error during the dictation under way, or the last one.
   bool dictationEngineFailed() const { return dictationEngineFailed_; }
   const std::optional<DictationBlocker>& dictationBlocker() const { return dictationBlocker_; }
   // The dictation under way waits for its engine's model to finish loading: nothing is recorded
   // yet (and it may never be, should the load fail).
   bool dictationAwaitsModel() const { return dictationAwaitsModel_; }
+  // What the user is told of each file of ours that could not be read at start (moved aside or
+  // left where it was). It stays for the rest of the run: nothing that happens later undoes it.
+  const std::vector<std::string>& fileNotices() const { return fileNotices_; }
   // Counts the writes of the notice, so a timed clear can tell whether the notice it was meant
   // for is still the one showing.
   std::uint64_t notificationSerial() const { return notificationSerial_; }
@@ -101,12 +114,25 @@ class AppState {
   void setLiveTranscript(std::string value);
   void setStreamingStartTime(std::optional<TimePoint> value);
   void setDictationOutcome(DictationOutcome value);
-  // Text of the current dictation reached the focused application.
-  void notePasted() { setDictationOutcome(DictationOutcome::pasted); }
+  // Text of the current dictation reached the focused application; a dictation of which some
+  // text did not stays unpasted.
+  void notePasted();
+  // Text of the current dictation did not reach the focused application.
+  void noteUnpasted(UnpastedText text);
+  // A paste of the current dictation could not keep the user's clipboard content whole.
+  void noteClipboardLoss(ClipboardLoss loss);
   // The engine failed; it counts against the dictation only while one is under way.
   void noteEngineFailed();
+  // Something went wrong with the dictation under way, or the last one, that a notice of its own
+  // tells (the engine failed, text was not pasted, the user's clipboard was not kept): an
+  // informational end notice would hide it.
+  bool dictationWentWrong() const {
+    return dictationEngineFailed_ || dictationOutcome_ == DictationOutcome::unpasted ||
+           clipboardLoss_.has_value();
+  }
   void setDictationBlocker(std::optional<DictationBlocker> value);
   void setDictationAwaitsModel(bool value);
+  void addFileNotice(std::string message);
   // ...except for the notice: every write notifies, so the same notice raised twice shows twice.
   void setNotification(std::optional<AppNotification> value);
   // Clears the notice only while it is still the one written as `serial`.
@@ -136,9 +162,12 @@ class AppState {
   std::string liveTranscript_;
   std::optional<TimePoint> streamingStartTime_;
   DictationOutcome dictationOutcome_ = DictationOutcome::pending;
+  std::optional<UnpastedText> unpastedText_;
+  std::optional<ClipboardLoss> clipboardLoss_;
   bool dictationEngineFailed_ = false;
   std::optional<DictationBlocker> dictationBlocker_;
   bool dictationAwaitsModel_ = false;
+  std::vector<std::string> fileNotices_;
   std::uint64_t notificationSerial_ = 0;
   ObserverList<AppStateProperty> observers_;
 };

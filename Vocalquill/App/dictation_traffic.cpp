@@ -1,6 +1,7 @@
 // A dictation's traffic: the hotkey's triggers (and the presses refused), the microphone, the
 // overlay, the engines' transcripts into the session, and the coordinator's own notices.
 
+#include "Vocalquill/App/accessibility_reach_log.hpp"
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Services/hotkey_service.hpp"
@@ -14,10 +15,22 @@ bool isStartEvent(TriggerEvent event) {
   return event == TriggerEvent::holdStart || event == TriggerEvent::toggleStart;
 }
 
+// Why a press was refused, for the log: what is the matter on this system.
+const char* refusalText(DictationBlocker::Reason reason) {
+  if (reason == DictationBlocker::Reason::noSpeechModel) {
+    return "the chosen engine's speech model is not installed";
+  }
+  if (reason == DictationBlocker::Reason::speechModelFailed) {
+    return "the speech model failed to load";
+  }
+  return "the chosen speech engine does not exist on this system";
+}
+
 }  // namespace
 
 void SessionManager::handleTriggerEvent(TriggerEvent event) {
   const bool isStart = isStartEvent(event);
+  if (isStart) reachLog_->notePress();
   if (isStart && sessionOutdated()) {
     // A model was installed or removed after the session was built (a download or a delete
     // does not rebuild it): the session is built again, and this press is served by it. The
@@ -28,22 +41,22 @@ void SessionManager::handleTriggerEvent(TriggerEvent event) {
   if (isStart && engineBlocker_) {
     // A recording that cannot produce text is not started: no microphone, no timer; the
     // overlay says so at once and the menu-bar window says what to do.
+    refusePress(engineBlocker_->reason, refusalText(engineBlocker_->reason));
     if (engineBlocker_->reason == DictationBlocker::Reason::speechModelFailed) {
-      refusePress(engineBlocker_->reason, "the speech model failed to load");
       // Tried again in the background (one load at a time), so a model that loads serves the
       // next press.
       if (enginePreload_ && !engineLoading_) {
         engineLoading_ = true;
         enginePreload_();
       }
-    } else {
-      refusePress(engineBlocker_->reason, "no speech engine can run");
     }
     return;
   }
   if (isStart) {
     if (!microphoneReady()) return;
     dictationUnderWay_ = true;
+    // The user's clipboard is read while the user speaks, so that the paste finds it read.
+    paster_->readAhead();
     // Until the model has loaded nothing is recorded: the overlay says it waits, and only
     // shows a recording once the load has succeeded.
     setDictationAwaitsModel(engineLoading_);
@@ -62,13 +75,7 @@ void SessionManager::handleTriggerEvent(TriggerEvent event) {
 bool SessionManager::microphoneReady() {
   switch (env_.permissions->microphoneStatus()) {
     case AuthorizationStatus::authorized:
-      env_.mainQueue->async([weak = appState_] {
-        if (auto appState = weak.lock()) appState->setHasMicPermission(true);
-      });
-      if (microphoneMissing_) {
-        microphoneMissing_ = false;
-        publishBlocker();
-      }
+      microphoneFound();
       return true;
     case AuthorizationStatus::notDetermined:
       // The user answers the system's question, then presses again.
@@ -85,6 +92,16 @@ bool SessionManager::microphoneReady() {
       publishBlocker();
       refusePress(DictationBlocker::Reason::noMicrophone, "no microphone");
       return false;
+  }
+}
+
+void SessionManager::microphoneFound() {
+  env_.mainQueue->async([weak = appState_] {
+    if (auto appState = weak.lock()) appState->setHasMicPermission(true);
+  });
+  if (microphoneMissing_) {
+    microphoneMissing_ = false;
+    publishBlocker();
   }
 }
 
@@ -131,7 +148,13 @@ void SessionManager::showOverlay() {
   });
 }
 
-void SessionManager::dismissOverlaySoon() { overlayPanel_->dismiss(kOverlayDismissDelay); }
+void SessionManager::dismissOverlaySoon() {
+  auto appState = strongAppState();
+  // Something to read (text not pasted, the clipboard not kept) stays long enough to be read.
+  const bool toRead = appState && (appState->dictationOutcome() == DictationOutcome::unpasted ||
+                                   appState->clipboardLoss());
+  overlayPanel_->dismiss(toRead ? kUnpastedOverlayDelay : kOverlayDismissDelay);
+}
 
 void SessionManager::cancelDictation() {
   dictationUnderWay_ = false;

@@ -9,6 +9,7 @@
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/Engines/speech_analyzer_service.hpp"
 #include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Services/hotkey_service.hpp"
 #include "Vocalquill/Services/speech_service.hpp"
 #include "Vocalquill/Settings/engine_models.hpp"
 #include "Vocalquill/Settings/settings_keys.hpp"
@@ -213,6 +214,48 @@ bool SessionManager::sessionOutdated() const {
   return !std::filesystem::exists(*engineModelFolder_, error);
 }
 
+std::optional<std::filesystem::path> SessionManager::chosenModelFolder() const {
+  const SttProvider choice =
+      sttProviderChoice(settings::read(*env_.defaults, settings::sttProvider));
+  switch (choice) {
+    case SttProvider::localWhisper:
+      if (!env_.whisperModelFolder) return std::nullopt;
+      return env_.whisperModelFolder(
+          settings::whisperModelFolderName(settings::read(*env_.defaults, settings::whisperModel)));
+    case SttProvider::qwen3ASR:
+    case SttProvider::funASR: {
+      const auto model = settings::sherpaModelInUse(
+          rawValue(choice), settings::read(*env_.defaults, settings::selectedSherpaModelID),
+          speechService_->isAvailable());
+      if (!model || !env_.sherpaInstallDirectory) return std::nullopt;
+      return env_.sherpaInstallDirectory(std::string(*model));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+void SessionManager::watchModelFolder() {
+  if (!env_.folderWatch) return;
+  const auto model = chosenModelFolder();
+  const std::filesystem::path folder = model ? model->parent_path() : std::filesystem::path();
+  if (folder == watchedModelFolder_) return;
+  watchedModelFolder_ = folder;
+  modelFolderWatch_.reset();
+  if (folder.empty()) return;
+  modelFolderWatch_ = env_.folderWatch->watch(folder, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->modelFolderChanged();
+  });
+}
+
+void SessionManager::modelFolderChanged() {
+  // A dictation keeps the session it started with; the next press looks again. Between a
+  // teardown and the start that follows it, the start builds anyway.
+  if (dictationUnderWay_ || !sessionStarted_ || !sessionOutdated()) return;
+  Logger::session().info("model folder changed since the session was built — rebuilding it");
+  buildSession();
+}
+
 bool SessionManager::chosenModelInstalled() const {
   const SttProvider choice =
       sttProviderChoice(settings::read(*env_.defaults, settings::sttProvider));
@@ -230,7 +273,17 @@ bool SessionManager::chosenModelInstalled() const {
 void SessionManager::publishBlocker() {
   auto appState = strongAppState();
   if (!appState) return;
-  std::optional<DictationBlocker> blocker = engineBlocker_;
+  // A key that is not heard comes first: nothing else can be tried before it is. Only a model
+  // that failed to load goes before it, since the General tab marks the model failed from here.
+  std::optional<DictationBlocker> blocker;
+  const bool modelFailed =
+      engineBlocker_ && engineBlocker_->reason == DictationBlocker::Reason::speechModelFailed;
+  if (const auto& keyFailure = hotkeyService_->failure(); keyFailure && !modelFailed) {
+    blocker = DictationBlocker{
+        DictationBlocker::Reason::noKeyListener, keyListenerNotice(*keyFailure), {}, {}};
+  } else {
+    blocker = engineBlocker_;
+  }
   if (!blocker && microphoneMissing_) {
     blocker = DictationBlocker{
         DictationBlocker::Reason::noMicrophone,
@@ -239,6 +292,10 @@ void SessionManager::publishBlocker() {
         {}};
   }
   appState->setDictationBlocker(std::move(blocker));
+}
+
+std::string SessionManager::keyListenerNotice(const EventTapFailure& failure) {
+  return fmt::format("The key listener could not start: {}. {}.", failure.reason, failure.remedy);
 }
 
 std::string SessionManager::modelFailedNotice(const std::string& model, const std::string& reason) {

@@ -1,4 +1,5 @@
-// The program entry: the Qt application, the platform layers of this desktop (see
+// The program entry: one instance per user and display (a later start shows the running one's
+// window and leaves), the Qt application, the platform layers of this desktop (see
 // system_environment.hpp), the application value and its menu-bar item, then the event loop
 // until the user quits.
 
@@ -6,11 +7,14 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "Vocalquill/App/menu_bar_item.hpp"
+#include "Vocalquill/App/single_instance.hpp"
 #include "Vocalquill/App/system_environment.hpp"
 #include "Vocalquill/App/vocalquill_app.hpp"
 #include "Vocalquill/Binding/Async.hpp"
@@ -24,11 +28,41 @@
 
 using namespace vqapp;
 
+namespace {
+
+// A later start: the running instance is asked to show its window, and the user who started this
+// one is told, on the terminal it was started from, what became of the start.
+int showRunningInstance(const SingleInstance& instance) {
+  const auto pid = instance.holder();
+  const std::string where = "on this display (" + instance.display() +
+                            (pid ? ", process " + std::to_string(*pid) : std::string()) + ")";
+  if (instance.askToShow(SingleInstance::kAskPatience)) {
+    std::fprintf(stderr, "Vocalquill is already running %s: its window is shown.\n", where.c_str());
+    return EXIT_SUCCESS;
+  }
+  std::fprintf(stderr,
+               "Vocalquill is already running %s but did not answer: its window could not be "
+               "shown.\n",
+               where.c_str());
+  return EXIT_FAILURE;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Before anything else: a second instance would hear every press of the key again.
+  const auto instance = SingleInstance::forThisDisplay();
+  if (instance->role() == SingleInstance::Role::later) return showRunningInstance(*instance);
+
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vocalquill"));
   QApplication::setQuitOnLastWindowClosed(false);
   setLogSink(std::make_shared<StandardLogSink>(StandardLogSink::defaultStoreFile()));
+  if (instance->role() == SingleInstance::Role::unguarded) {
+    Logger::app().error(
+        "Cannot make sure Vocalquill runs once on this display: {}; starting anyway",
+        Public(instance->problem()));
+  }
 
   auto mainQueue = std::make_shared<QtMainQueue>();
   setMainExecutor([mainQueue](std::function<void()> job) { mainQueue->async(std::move(job)); });
@@ -93,6 +127,16 @@ int main(int argc, char** argv) {
     menuBarWindow.setStandalone(true);
     menuBarWindow.show();
   }
+  // What a later start on this display asks for.
+  instance->answer([&menuBarItem, &menuBarWindow] {
+    if (menuBarItem.isShown()) {
+      menuBarItem.showWindow();
+      return;
+    }
+    menuBarWindow.showNormal();
+    menuBarWindow.raise();
+    menuBarWindow.activateWindow();
+  });
 
   const int status = QApplication::exec();
   // Quitting runs no teardown: leave every long-lived object to the process's end.

@@ -88,13 +88,16 @@ MenuBarItem::MenuBarItem(std::shared_ptr<AppState> appState, Actions actions)
   tray_->setIcon(drawnSystemImage(currentImage_));
   QObject::connect(tray_.get(), &QSystemTrayIcon::activated,
                    [this](QSystemTrayIcon::ActivationReason reason) {
-                     if (reason == QSystemTrayIcon::Trigger && actions_.showWindow)
-                       actions_.showWindow(tray_->geometry());
+                     if (reason == QSystemTrayIcon::Trigger) showWindow();
                    });
   tray_->show();
 }
 
 MenuBarItem::~MenuBarItem() = default;
+
+void MenuBarItem::showWindow() {
+  if (tray_ && actions_.showWindow) actions_.showWindow(tray_->geometry());
+}
 
 void MenuBarItem::refresh() {
   currentImage_ = VocalquillApp::systemImage(appState_->sessionState());

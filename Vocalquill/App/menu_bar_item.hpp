@@ -37,6 +37,8 @@ class MenuBarItem {
 
   // Whether a system tray hosts the item.
   bool isShown() const { return tray_ != nullptr; }
+  // Opens the menu-bar window at the icon, as a click on it does; nothing without a tray.
+  void showWindow();
   // The system image the icon shows now.
   const char* currentImage() const { return currentImage_; }
 

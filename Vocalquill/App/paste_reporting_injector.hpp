@@ -1,9 +1,12 @@
 #pragma once
 
-// The session's text output: pastes through the injection service and records in the state that
-// the current dictation pasted text, so the overlay may say so. The record is posted from the
-// session queue after the paste, ahead of the state change that ends the dictation.
+// The session's text output: pastes through the injection service and records in the state what
+// became of the current dictation's text, so the overlay and the notices say so: pasted, or not
+// taken by the focused application (and where it waits for a paste by hand). The record is
+// posted from the session queue after the paste, ahead of the state change that ends the
+// dictation.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,28 +14,43 @@
 #include "Vocalquill/App/app_state.hpp"
 #include "Vocalquill/Binding/Types.hpp"
 #include "Vocalquill/Platform/dispatch.hpp"
+#include "Vocalquill/Services/clipboard_paster.hpp"
 
 namespace vqapp {
 
+// What the user is told of a paste that did not reach its target.
+UnpastedText unpastedTextOf(const PasteResult& result);
+
+// What the user is told the paste could not keep of their clipboard; none when it kept it all.
+std::optional<ClipboardLoss> clipboardLossOf(const PasteResult& result);
+
 class PasteReportingInjector final : public FfiTextInjectorCallback {
  public:
-  PasteReportingInjector(std::shared_ptr<FfiTextInjectorCallback> inner,
+  // Pastes a text into the focused application and says what became of it.
+  using Paste = std::function<PasteResult(const std::string& text)>;
+
+  // `segments` answers the segment-wise operations; `paste` does the commits.
+  PasteReportingInjector(std::shared_ptr<FfiTextInjectorCallback> segments, Paste paste,
                          std::weak_ptr<AppState> appState, std::shared_ptr<Queue> mainQueue)
-      : inner_(std::move(inner)),
+      : segments_(std::move(segments)),
+        paste_(std::move(paste)),
         appState_(std::move(appState)),
         mainQueue_(std::move(mainQueue)) {}
 
-  SegmentHandle begin_segment() override { return inner_->begin_segment(); }
+  SegmentHandle begin_segment() override { return segments_->begin_segment(); }
   InjectionResult update_segment(SegmentHandle handle, const std::string& text) override {
-    return inner_->update_segment(handle, text);
+    return segments_->update_segment(handle, text);
   }
   InjectionResult replace_segment(SegmentHandle handle, const std::string& polished) override {
-    return inner_->replace_segment(handle, polished);
+    return segments_->replace_segment(handle, polished);
   }
+  // Answers Ok whatever became of the text (the core has nothing to do with a failure); the
+  // user is told through the state.
   InjectionResult commit_all_via_clipboard(const std::string& fullText) override;
 
  private:
-  std::shared_ptr<FfiTextInjectorCallback> inner_;
+  std::shared_ptr<FfiTextInjectorCallback> segments_;
+  Paste paste_;
   std::weak_ptr<AppState> appState_;
   std::shared_ptr<Queue> mainQueue_;
 };

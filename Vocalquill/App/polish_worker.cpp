@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "Vocalquill/App/paste_reporting_injector.hpp"
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Services/hotkey_service.hpp"
@@ -48,6 +49,21 @@ void SessionManager::handlePolishBadgeTapped() {
 
 void SessionManager::showSelectAndPolishError(const std::string& message) {
   polishLogoPanel_->showError(message, lastCursorPoint_);
+}
+
+void SessionManager::showSelectAndPolishPasteTrouble(const PasteResult& result) {
+  const auto loss = clipboardLossOf(result);
+  std::string notice;
+  if (!result.pasted()) {
+    const UnpastedText text = unpastedTextOf(result);
+    polishLogoPanel_->showError(unpastedShortText(text, UnpastedKind::polishedText),
+                                lastCursorPoint_);
+    notice = unpastedNotice(text, UnpastedKind::polishedText);
+  } else if (loss) {
+    polishLogoPanel_->showError(clipboardLossShortText(*loss), lastCursorPoint_);
+  }
+  if (loss) notice += (notice.empty() ? "" : " ") + clipboardLossNotice(*loss);
+  if (!notice.empty()) raiseCoordinatorNotice(notice, NotificationLevel::warning);
 }
 
 // ---- Polish worker -----------------------------------------------------------------------------

@@ -75,6 +75,7 @@ bool SessionManager::buildSession() {
   arguments.model = model;
   installSession(env_.core->make_session(std::move(arguments)));
   publishBlocker();
+  watchModelFolder();
   return apiKey.has_value();
 }
 
@@ -98,6 +99,9 @@ void SessionManager::wireServices(bool hasKey) {
   selectionMonitor_->stop();
   selectAndPolishService_->onError = [weak](const std::string& message) {
     if (auto self = weak.lock()) self->showSelectAndPolishError(message);
+  };
+  selectAndPolishService_->onPasteTrouble = [weak](const PasteResult& result) {
+    if (auto self = weak.lock()) self->showSelectAndPolishPasteTrouble(result);
   };
   selectionMonitor_->onSelectionAppeared = [weak](const std::string&) {
     if (auto self = weak.lock()) self->handleSelectionAppeared();
@@ -175,6 +179,7 @@ void SessionManager::teardown() {
     self->hotkeyService_->onSelectAndPolish = nullptr;
     self->polishLogoPanel_->onTapped = nullptr;
     self->selectAndPolishService_->onError = nullptr;
+    self->selectAndPolishService_->onPasteTrouble = nullptr;
   });
 }
 

@@ -3,7 +3,9 @@
 
 #include "Vocalquill/App/session_manager.hpp"
 
+#include "Vocalquill/App/accessibility_reach_log.hpp"
 #include "Vocalquill/App/paste_reporting_injector.hpp"
+#include "Vocalquill/App/unpasted_notifier.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Services/hotkey_service.hpp"
 #include "Vocalquill/Services/http_transport_service.hpp"
@@ -33,8 +35,10 @@ SessionManager::SessionManager(std::shared_ptr<AppState> appState,
   };
   polishLogoPanel_ = std::make_shared<PolishLogoPanel>(env_.mainQueue, env_.badgeWindow);
   appState_ = appState;
-  sessionInjector_ =
-      std::make_shared<PasteReportingInjector>(injectionService_, appState_, env_.mainQueue);
+  sessionInjector_ = std::make_shared<PasteReportingInjector>(
+      injectionService_,
+      [service = injectionService_](const std::string& text) { return service->commitText(text); },
+      appState_, env_.mainQueue);
   overlayPanel_ = std::make_unique<DictationOverlayPanel>(appState, env_.defaults, env_.mainQueue,
                                                           env_.screens, env_.overlayWindow);
   SelectAndPolishService::Dependencies deps;
@@ -46,6 +50,8 @@ SessionManager::SessionManager(std::shared_ptr<AppState> appState,
   deps.mainQueue = env_.mainQueue;
   deps.requestQueue = polishQueue_;
   selectAndPolishService_ = std::make_shared<SelectAndPolishService>(std::move(deps));
+  reachLog_ = std::make_shared<AccessibilityReachLog>(env_.accessibility, env_.activeWindow,
+                                                      env_.mainQueue);
 }
 
 SessionManager::~SessionManager() = default;
@@ -55,7 +61,18 @@ std::shared_ptr<SessionManager> SessionManager::create(std::shared_ptr<AppState>
   auto manager = std::make_shared<SessionManager>(std::move(appState), std::move(environment));
   manager->registerDidBecomeActiveObserver();
   manager->registerAccessibilityObserver();
+  manager->watchUnpastedDictations();
   return manager;
+}
+
+void SessionManager::watchUnpastedDictations() {
+  auto appState = strongAppState();
+  if (!appState || unpastedNotifier_) return;
+  unpastedNotifier_ = std::make_unique<UnpastedDictationNotifier>(
+      *appState, [weak = weak_from_this()](const std::string& notice) {
+        if (auto self = weak.lock())
+          self->raiseCoordinatorNotice(notice, NotificationLevel::warning);
+      });
 }
 
 void SessionManager::registerDidBecomeActiveObserver() {
@@ -63,11 +80,19 @@ void SessionManager::registerDidBecomeActiveObserver() {
   didBecomeActiveObserverRegistered_ = true;
   if (!env_.observeDidBecomeActive) return;
   env_.observeDidBecomeActive([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->retryHotkeyTapIfNeeded();
+    if (auto self = weak.lock()) self->applicationDidBecomeActive();
   });
 }
 
-void SessionManager::applicationDidBecomeActive() { retryHotkeyTapIfNeeded(); }
+void SessionManager::applicationDidBecomeActive() {
+  retryHotkeyTapIfNeeded();
+  // The user may come back from connecting a microphone (or from the Permissions tab, which
+  // looks for one itself): the blocker follows without waiting for a press.
+  if (microphoneMissing_ &&
+      env_.permissions->microphoneStatus() == AuthorizationStatus::authorized) {
+    microphoneFound();
+  }
+}
 
 void SessionManager::registerAccessibilityObserver() {
   if (!env_.accessibility) return;
@@ -80,25 +105,23 @@ void SessionManager::registerAccessibilityObserver() {
 }
 
 void SessionManager::retryHotkeyTapIfNeeded() {
-  // Each part is retried on its own: on this desktop the tap does not need accessibility, so an
-  // active tap says nothing about the selection monitor.
-  const bool trusted = env_.accessibility->isProcessTrusted();
-  if (!hotkeyTapActive_ && trusted) {
-    Logger::hotkey().info("Accessibility granted after initial failure — retrying event tap");
+  // Each part is retried on its own: on this desktop the key listener does not need
+  // accessibility, so the switch says nothing about the listener, nor the listener about the
+  // selection monitor. Before the first start (and between a teardown and its start) the start
+  // itself starts the listener.
+  if (sessionStarted_ && !hotkeyTapActive_) {
+    Logger::hotkey().info("Key listener not running — retrying event tap");
     hotkeyService_->stop();
     hotkeyTapActive_ = hotkeyService_->start();
     const auto& log = Logger::session();
     if (hotkeyTapActive_) {
       log.info("Hotkey tap recovered — Right-Super dictation active");
-      if (sessionStarted_) {
-        selectionMonitor_->stop();
-        selectionMonitor_->start();
-        log.info("SelectionMonitor restarted after AX grant");
-      }
     } else {
-      log.error("Hotkey tap still failing after Accessibility grant");
+      log.error("Hotkey tap still failing");
     }
+    publishBlocker();
   }
+  const bool trusted = env_.accessibility->isProcessTrusted();
   syncSelectionMonitor(trusted);
   publishAccessibility(trusted);
 }

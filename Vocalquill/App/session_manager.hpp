@@ -35,6 +35,7 @@
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Platform/dispatch.hpp"
 #include "Vocalquill/Platform/event_tap.hpp"
+#include "Vocalquill/Platform/folder_watch.hpp"
 #include "Vocalquill/Platform/http.hpp"
 #include "Vocalquill/Platform/permissions.hpp"
 #include "Vocalquill/Platform/speech.hpp"
@@ -45,11 +46,13 @@
 
 namespace vqapp {
 
+class AccessibilityReachLog;
 class HotkeyService;
 class SelectionMonitorService;
 class SpeechService;
 class TextInjectionService;
 class HttpTransportService;
+class UnpastedDictationNotifier;
 
 // The core's functions the coordinator calls. The application's instance goes through the
 // binding; tests may put a session of their own in.
@@ -133,6 +136,9 @@ struct SessionManagerEnvironment {
   // Where the engines keep their models; the application folder's defaults when empty.
   std::function<std::filesystem::path(const std::string& whisperModel)> whisperModelFolder;
   std::function<std::filesystem::path(const std::string& sherpaModelId)> sherpaInstallDirectory;
+  // Hears of the chosen model's folder coming and going; may be empty (then only the next press
+  // looks at it).
+  std::shared_ptr<FolderWatch> folderWatch;
   // Registers a block run on the main queue each time the application becomes active; may be
   // empty when the desktop reports no activation.
   std::function<void(std::function<void()>)> observeDidBecomeActive;
@@ -142,9 +148,9 @@ struct SessionManagerEnvironment {
 
 class SessionManager : public std::enable_shared_from_this<SessionManager> {
  public:
-  // Builds the services; nothing starts until start(). Call registerDidBecomeActiveObserver and
-  // registerAccessibilityObserver once the object is owned by a shared_ptr (create() does all
-  // three).
+  // Builds the services; nothing starts until start(). Call registerDidBecomeActiveObserver,
+  // registerAccessibilityObserver and watchUnpastedDictations once the object is owned by a
+  // shared_ptr (create() does all of it).
   SessionManager(std::shared_ptr<AppState> appState, SessionManagerEnvironment environment);
   ~SessionManager();
   SessionManager(const SessionManager&) = delete;
@@ -159,12 +165,16 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   void restart();
   void apiKeyDidChange() { restart(); }
   void settingsDidChange() { restart(); }
-  // The application became active: restart the event tap if Accessibility was granted since,
-  // and start or stop the selection monitor to match the desktop's accessibility switch.
+  // The application became active: try the key listener again if it is not running, look for a
+  // microphone again if there was none, and start or stop the selection monitor to match the
+  // desktop's accessibility switch.
   void applicationDidBecomeActive();
   void registerDidBecomeActiveObserver();
   // Follows the desktop's accessibility switch from then on.
   void registerAccessibilityObserver();
+  // Raises the notice of a dictation whose text did not reach the focused application, as it
+  // ends.
+  void watchUnpastedDictations();
 
   // Main queue: the hotkey's events.
   void handleTriggerEvent(TriggerEvent event);
@@ -203,6 +213,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   static constexpr const char* kNoMicrophoneNotice =
       "No microphone found: no audio input device could be opened. Connect a microphone, or "
       "choose an input device in your desktop's sound settings.";
+  // "The key listener could not start: <reason>. <remedy>."
+  static std::string keyListenerNotice(const EventTapFailure& failure);
   // "<model> failed to load: <reason>. Delete it ..."
   static std::string modelFailedNotice(const std::string& model, const std::string& reason);
   static constexpr const char* kPolishNetworkWarning = "AI Polish network error — raw text kept.";
@@ -212,6 +224,9 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
 
   static constexpr Duration kCoordinatorNoticeDuration = std::chrono::seconds(5);
   static constexpr Duration kOverlayDismissDelay = std::chrono::milliseconds(1500);
+  // After a dictation whose text did not reach the application, the overlay says how to paste it
+  // by hand: long enough to be read.
+  static constexpr Duration kUnpastedOverlayDelay = std::chrono::seconds(4);
   static constexpr Duration kPolishSpacing = std::chrono::seconds(6);
 
   // For inspection.
@@ -262,14 +277,25 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   bool sessionOutdated() const;
   // The stored choice is a local engine whose model is installed now.
   bool chosenModelInstalled() const;
-  // The blocker the menu-bar window shows: the engine's, else the microphone's.
+  // Where the chosen local engine's model is (or would be) installed; none for other engines.
+  std::optional<std::filesystem::path> chosenModelFolder() const;
+  // Follows the folder that holds the chosen engine's model from this build on.
+  void watchModelFolder();
+  // The model folders changed: a session whose model came or went is built again at once, so
+  // the status says so without waiting for a press; never under a dictation.
+  void modelFolderChanged();
+  // The blocker the menu-bar window shows: a model that failed to load, else the key listener's,
+  // else the engine's, else the microphone's.
   void publishBlocker();
   // The model load of the engine built as `generation` ended.
   void engineLoadEnded(std::uint64_t generation, const std::optional<std::string>& failure);
 
   // ---- Dictation traffic and notices (dictation_traffic.cpp) ----
   // The microphone, for a press: true when it may be used; otherwise the press was answered.
+  // Where a microphone is a device, each look looks for one again (AudioSystem::canCapture).
   bool microphoneReady();
+  // The microphone can be used (again): the flag and the blocker follow.
+  void microphoneFound();
   void setDictationAwaitsModel(bool waiting);
   // A press that cannot record: the overlay says why, the key goes back to idle.
   void refusePress(DictationBlocker::Reason reason, const char* why);
@@ -284,6 +310,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   void handleSelectionAppeared();
   void handleSelectionCleared();
   void showSelectAndPolishError(const std::string& message);
+  void showSelectAndPolishPasteTrouble(const PasteResult& result);
   void performPolish(const PolishUnit& unit);
   void showPolishWarning(const char* message);
 
@@ -306,10 +333,12 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::shared_ptr<SelectionMonitorService> selectionMonitor_;
   std::shared_ptr<PolishLogoPanel> polishLogoPanel_;
   std::shared_ptr<SelectAndPolishService> selectAndPolishService_;
+  std::shared_ptr<AccessibilityReachLog> reachLog_;
   ScreenPoint lastCursorPoint_;
   std::shared_ptr<FfiSttCallback> speechAnalyzerServiceStorage_;
   std::weak_ptr<AppState> appState_;
   std::unique_ptr<DictationOverlayPanel> overlayPanel_;
+  std::unique_ptr<UnpastedDictationNotifier> unpastedNotifier_;
   std::atomic<bool> rateLimitNotified_{false};
   bool sherpaMissingNotified_ = false;
   bool localWhisperMissingNotified_ = false;
@@ -328,6 +357,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::function<void()> enginePreload_;  // loads the model again
   bool engineLoading_ = false;           // a load of it has not reported yet
   std::uint64_t engineGeneration_ = 0;
+  std::filesystem::path watchedModelFolder_;
+  Subscription modelFolderWatch_;
   // Main queue: the microphone could not be used at the last look.
   bool microphoneMissing_ = false;
   // Main queue: a start was forwarded and its stop not yet.

@@ -48,25 +48,6 @@ DeliveringEngine delivering(std::shared_ptr<Service> service, std::function<void
   return engine;
 }
 
-// The microphone of a recorded clip is always available.
-class ClipPermissions final : public Permissions {
- public:
-  explicit ClipPermissions(std::shared_ptr<Permissions> system) : system_(std::move(system)) {}
-  AuthorizationStatus microphoneStatus() override { return AuthorizationStatus::authorized; }
-  void requestMicrophoneAccess(std::function<void(bool)> completion) override {
-    if (completion) completion(true);
-  }
-  AuthorizationStatus speechStatus() override { return system_->speechStatus(); }
-  void requestSpeechAuthorization(std::function<void(AuthorizationStatus)> completion) override {
-    system_->requestSpeechAuthorization(std::move(completion));
-  }
-  bool microphoneIsAPermission() const override { return system_->microphoneIsAPermission(); }
-  bool speechRecognitionUsed() const override { return system_->speechRecognitionUsed(); }
-
- private:
-  std::shared_ptr<Permissions> system_;
-};
-
 }  // namespace
 
 SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
@@ -74,17 +55,16 @@ SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
   env.mainQueue = mainQueue;
   env.defaults = std::make_shared<JsonFileDefaults>(JsonFileDefaults::defaultFile());
   env.loadApiKey = [](const std::string& provider) { return keychainLoad("api-key", provider); };
-  env.permissions = makeLinuxPermissions();
   env.audio = makePortAudioSystem();
   if (const char* clip = std::getenv("VOCALQUILL_AUDIO_CLIP"); clip != nullptr && *clip != '\0') {
     if (auto buffer = readWavFile(clip)) {
       env.audio = std::make_shared<ClipAudioSystem>(*buffer, ClipAudioSystem::Delivery::paced);
-      env.permissions = std::make_shared<ClipPermissions>(env.permissions);
       Logger::app().info("Audio from a recorded clip");
     } else {
       Logger::app().error("Audio clip unreadable; using the microphone");
     }
   }
+  env.permissions = makeLinuxPermissions(env.audio);
   env.accessibility = makeAtspiAccessibility();
   env.eventTap = std::shared_ptr<EventTap>(makeXInputEventTap());
   env.clipboard = makeX11Clipboard();
@@ -106,6 +86,7 @@ SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
     auto model = sherpaONNXModelFromRawValue(id);
     return model ? installDirectory(*model) : std::filesystem::path();
   };
+  env.folderWatch = makeQtFolderWatch();
   env.makeSherpaONNXService =
       [mainQueue, defaults = env.defaults, audio = env.audio, http = env.http](
           const std::string& id,

@@ -1,5 +1,8 @@
 #include "Vocalquill/App/ui_callback_bridge.hpp"
 
+#include <cstdint>
+#include <optional>
+
 namespace vqapp {
 
 UiCallbackBridge::UiCallbackBridge(std::weak_ptr<AppState> appState,
@@ -15,17 +18,19 @@ void UiCallbackBridge::on_state_change(SessionState state) {
 }
 
 void UiCallbackBridge::show_notification(const std::string& msg, NotificationLevel level) {
-  // The shown flag is written and read on the main queue only.
-  auto shown = std::make_shared<bool>(false);
+  // The serial of the notice once it is shown; written and read on the main queue only. The
+  // clear removes that notice alone: a newer one, raised meanwhile by anyone, keeps its own time.
+  auto shown = std::make_shared<std::optional<std::uint64_t>>();
   post([notice = AppNotification{msg, level}, shown](AppState& appState) {
-    // When the engine failed, the session still ends the dictation with an informational
-    // notice ("Nothing heard", "Dictation complete"); the engine's error says more, and stays.
-    if (notice.level == NotificationLevel::info && appState.dictationEngineFailed()) return;
-    *shown = true;
+    // When the engine failed or text was not pasted, the session still ends the dictation with
+    // an informational notice ("Nothing heard", "Dictation complete"); the notice of what went
+    // wrong says more, and stays.
+    if (notice.level == NotificationLevel::info && appState.dictationWentWrong()) return;
     appState.setNotification(notice);
+    *shown = appState.notificationSerial();
   });
   postAfter(kCoreNoticeDuration, [shown](AppState& appState) {
-    if (*shown) appState.setNotification(std::nullopt);
+    if (*shown) appState.clearNotification(**shown);
   });
 }
 

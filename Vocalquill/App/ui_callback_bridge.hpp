@@ -20,7 +20,7 @@ class UiCallbackBridge final : public FfiUiCallback,
  public:
   using WallClock = std::function<AppState::TimePoint()>;
 
-  // A core notice stays this long, whatever shows when its clear runs.
+  // A core notice stays this long, unless a newer notice replaces it sooner.
   static constexpr Duration kCoreNoticeDuration = std::chrono::seconds(3);
 
   UiCallbackBridge(

@@ -1,5 +1,6 @@
 #include "Vocalquill/App/vocalquill_app.hpp"
 
+#include "Vocalquill/App/unreadable_files.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Settings/settings_keys.hpp"
 
@@ -10,6 +11,8 @@ VocalquillApp::VocalquillApp(SessionManagerEnvironment environment) {
   Logger::app().info("App init");
   appState_ = std::make_shared<AppState>();
   sessionManager_ = SessionManager::create(appState_, environment);
+  // Said before anything else happens: the settings shown from now on may be the defaults.
+  checkOwnFilesAtStart(environment, sessionManager_->sessionQueue(), appState_);
 
   // The delays are plain work items that nothing cancels; they hold what they need.
   environment.mainQueue->asyncAfter(

@@ -1,8 +1,9 @@
 #pragma once
 
 // The application value: builds the state, the coordinator and the update holder once per
-// process, asks for the permissions 0.5 s after launch and starts the coordinator 1.0 s after
-// that. Everything runs on the main queue; nothing runs at quit.
+// process, says at once which file of ours could not be read (unreadable_files.hpp), asks for
+// the permissions 0.5 s after launch and starts the coordinator 1.0 s after that. Everything runs
+// on the main queue; nothing runs at quit.
 
 #include <memory>
 

@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kVadFiles = {"silero_vad.onnx", "ten_vad.onnx"};
 
-// The temporary names replaceFileAtomically gives a copy of `target`.
-TemporaryName atomicCopyOf(const fs::path& target) {
-  return {"." + target.filename().string() + ".", ""};
-}
-
 void append(std::vector<std::string>& to, std::vector<std::string> names) {
   to.insert(to.end(), names.begin(), names.end());
 }
@@ -56,11 +51,12 @@ std::vector<std::string> removeWhisperLeftovers(LocalWhisperModel model,
 std::vector<std::string> removeAll(const ModelSources& sources) {
   std::vector<std::string> removed;
   const fs::path settings = Paths::configDirectory() / "settings.json";
-  append(removed, removeStaleTemporaries(settings.parent_path(), {atomicCopyOf(settings)}));
+  append(removed, removeStaleTemporaries(settings.parent_path(), {atomicCopyName(settings)}));
   const fs::path autostart = autostartEntryPath();
-  append(removed, removeStaleTemporaries(autostart.parent_path(), {atomicCopyOf(autostart)}));
-  // The dictionary's writer names its copies ".dict.json.<pid>.<n>.tmp".
-  append(removed, removeStaleTemporaries(Paths::applicationSupport(), {{".dict.json.", ".tmp"}}));
+  append(removed, removeStaleTemporaries(autostart.parent_path(), {atomicCopyName(autostart)}));
+  // The core's dictionary writer names its copies as replaceFileAtomically does.
+  const fs::path dictionary = Paths::applicationSupport() / "dict.json";
+  append(removed, removeStaleTemporaries(dictionary.parent_path(), {atomicCopyName(dictionary)}));
 
   std::vector<TemporaryName> vad;
   for (auto file : kVadFiles) vad.push_back({vadPrefix(file), ""});

@@ -18,41 +18,25 @@ namespace vqapp::model_files {
 std::optional<std::filesystem::path> makeTempFile(const std::filesystem::path& folder,
                                                   std::string_view prefix,
                                                   std::string_view suffix) {
-  std::string pattern =
-      (folder / (temporaryPrefix(prefix) + "XXXXXX")).string() + std::string(suffix);
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  int fd = ::mkstemps(buffer.data(), static_cast<int>(suffix.size()));
+  std::filesystem::path created;
+  const int fd =
+      createTemporaryFile(folder, {std::string(prefix), std::string(suffix)}, 0600, created);
   if (fd < 0) return std::nullopt;
   ::close(fd);
-  return std::filesystem::path(buffer.data());
+  return created;
 }
 
 std::optional<std::filesystem::path> makeTempFolder(const std::filesystem::path& folder,
                                                     std::string_view prefix) {
-  std::string pattern = (folder / (temporaryPrefix(prefix) + "XXXXXX")).string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) return std::nullopt;
-  return std::filesystem::path(buffer.data());
+  return createTemporaryFolder(folder, {std::string(prefix), ""});
 }
 
 std::optional<std::string> moveNoReplace(const std::filesystem::path& from,
                                          const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return std::nullopt;
-  }
-  int err = errno;
+  const int err = renameNoReplace(from, to);
+  if (err == 0) return std::nullopt;
   if (err == EEXIST) return std::string("an item already exists at ") + to.filename().string();
-  if (err != EINVAL && err != ENOSYS) return std::string(std::strerror(err));
-  // File systems without RENAME_NOREPLACE: a hard link fails the same way when the name is taken.
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    err = errno;
-    if (err == EEXIST) return std::string("an item already exists at ") + to.filename().string();
-    return std::string(std::strerror(err));
-  }
-  ::unlink(from.c_str());
-  return std::nullopt;
+  return std::string(std::strerror(err));
 }
 
 std::optional<std::string> replaceFolder(const std::filesystem::path& fresh,

@@ -14,12 +14,12 @@
 
 namespace vqapp::model_files {
 
-// Creates an empty file "<prefix><pid>-XXXXXX<suffix>" in `folder`, named with this process's
-// id (temporaryPrefix in atomic_file.hpp) so a later start knows when it is a leftover; none on
+// Creates an empty file "<prefix><pid>-<random><suffix>" in `folder`, named with this process's
+// id (TemporaryName in atomic_file.hpp) so a later start knows when it is a leftover; none on
 // failure (errno kept).
 std::optional<std::filesystem::path> makeTempFile(const std::filesystem::path& folder,
                                                   std::string_view prefix, std::string_view suffix);
-// Creates an empty folder "<prefix><pid>-XXXXXX" in `folder`.
+// Creates an empty folder "<prefix><pid>-<random>" in `folder`.
 std::optional<std::filesystem::path> makeTempFolder(const std::filesystem::path& folder,
                                                     std::string_view prefix);
 
@@ -30,7 +30,7 @@ std::optional<std::string> moveNoReplace(const std::filesystem::path& from,
 // Puts the folder `fresh` in place of `target`, which may or may not exist. Where the file system
 // can, the two are swapped in one step, so `target` is at every moment the old model or the new
 // one, whole; `fresh` then holds the old one and is removed. Elsewhere the old folder is first
-// moved aside into a folder "<oldPrefix><pid>-XXXXXX" beside `target` (as "model"), and put back
+// moved aside into a folder "<oldPrefix><pid>-<random>" beside `target` (as "model"), and put back
 // if the new one cannot be moved in; a start after a kill between the two steps puts it back
 // (restoreSetAside). The error text when `target` could not be replaced; `target` is then as it
 // was and `fresh` is left to the caller.

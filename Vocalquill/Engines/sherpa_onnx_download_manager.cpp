@@ -31,6 +31,14 @@ void removeQuietly(const fs::path& path) {
   fs::remove_all(path, ec);
 }
 
+// "20 minutes", "90 seconds", "300 ms": a time limit as the user reads it.
+std::string limitText(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 60000 == 0) return fmt::format("{} minutes", ms / 60000);
+  if (ms % 1000 == 0) return fmt::format("{} seconds", ms / 1000);
+  return fmt::format("{} ms", ms);
+}
+
 }  // namespace
 
 std::string ModelInstallFailure::description() const {
@@ -52,6 +60,7 @@ struct SherpaONNXDownloadManager::Job {
   std::uint64_t maxUnpackedBytes = 0;
   fs::path tarProgram;
   std::chrono::milliseconds noProgressTimeout;
+  std::optional<std::chrono::milliseconds> unpackTimeLimit;
   Completion completion;
 
   // Runs `change` on the main queue while the manager exists.
@@ -72,12 +81,21 @@ struct SherpaONNXDownloadManager::Job {
       publish(ModelDownloadState{ModelDownloadState::ready{}});
     }
     main->async([weak = manager, id = id, done = completion, failure = std::move(failure)] {
-      if (!failure && weak.lock())
+      if (failure) {
+        Logger::speech().error("sherpa download failed model={}: {}", Public(id),
+                               Public(failure->description()));
+      } else if (weak.lock()) {
         Logger::speech().info("sherpa download complete model={}", Public(id));
+      }
       if (done) done(failure);
     });
   }
 };
+
+std::chrono::milliseconds SherpaONNXDownloadManager::unpackTimeLimit(std::uint64_t archiveBytes) {
+  constexpr std::uint64_t kStep = 64ull * 1024 * 1024;
+  return std::chrono::minutes(2 + (archiveBytes + kStep - 1) / kStep);
+}
 
 std::shared_ptr<SherpaONNXDownloadManager> SherpaONNXDownloadManager::create(
     Environment environment) {
@@ -121,6 +139,7 @@ void SherpaONNXDownloadManager::download(SherpaONNXModel model, Completion compl
   job->maxUnpackedBytes = maxUnpackedBytes(model);
   job->tarProgram = env_.tarProgram;
   job->noProgressTimeout = env_.noProgressTimeout;
+  job->unpackTimeLimit = env_.unpackTimeLimit;
   job->completion = std::move(completion);
 
   // Without a digest nothing could tell the published archive from any other body, so nothing
@@ -211,6 +230,11 @@ std::optional<ModelInstallFailure> SherpaONNXDownloadManager::install(
     return ModelInstallFailure{
         fmt::format("The server answered with HTTP status {}.", transfer.status)};
   }
+  std::error_code sizeError;
+  const std::uint64_t archiveBytes = fs::file_size(*archive, sizeError);
+  Logger::speech().info("sherpa download transfer done model={} bytes={}", Public(job->id),
+                        archiveBytes);
+  const auto unpackLimit = job->unpackTimeLimit.value_or(unpackTimeLimit(archiveBytes));
 
   job->publish(ModelDownloadState{ModelDownloadState::verifying{}});
   auto digest = Crypto::sha256Hex(*archive);
@@ -222,20 +246,28 @@ std::optional<ModelInstallFailure> SherpaONNXDownloadManager::install(
     return ModelInstallFailure{
         ModelDownloadError{ModelDownloadError::sha256Mismatch{job->expectedSha256, actual}}};
   }
+  Logger::speech().info("sherpa download digest ok model={}", Public(job->id));
 
   job->publish(ModelDownloadState{ModelDownloadState::extracting{0}});
   auto extractionFailed = [](std::string message) {
     return ModelInstallFailure{
         ModelDownloadError{ModelDownloadError::extractionFailed{std::move(message)}}};
   };
+  auto stopped = [&] {
+    return extractionFailed(
+        fmt::format("tar did not finish within {} and was stopped", limitText(unpackLimit)));
+  };
   // The digest vouches for the archive's bytes, not for what unpacking them does: the listing
   // is checked before anything is written.
-  auto listing =
-      Process::run(job->tarProgram, model_files::archiveListingArguments(*archive),
-                   Process::Options{.captureOutput = true, .maxOutputBytes = kMaxListingBytes});
+  Logger::speech().info("sherpa unpacking started model={}", Public(job->id));
+  auto listing = Process::run(
+      job->tarProgram, model_files::archiveListingArguments(*archive),
+      Process::Options{
+          .captureOutput = true, .maxOutputBytes = kMaxListingBytes, .timeLimit = unpackLimit});
   if (listing.launchError) {
     return ModelInstallFailure{*listing.launchError};
   }
+  if (listing.timeLimitExceeded) return stopped();
   if (listing.outputLimitExceeded) {
     return extractionFailed("the archive lists far more members than a model has");
   }
@@ -258,10 +290,12 @@ std::optional<ModelInstallFailure> SherpaONNXDownloadManager::install(
     return ModelInstallFailure{std::string("could not create the extraction folder")};
   }
   partialGuard.path = *partial;
-  auto tar = Process::run(job->tarProgram, model_files::extractionArguments(*archive, *partial));
+  auto tar = Process::run(job->tarProgram, model_files::extractionArguments(*archive, *partial),
+                          Process::Options{.timeLimit = unpackLimit});
   if (tar.launchError) {
     return ModelInstallFailure{*tar.launchError};
   }
+  if (tar.timeLimitExceeded) return stopped();
   if (tar.status != 0) {
     return extractionFailed(fmt::format("tar exited with status {}", tar.status));
   }
@@ -273,6 +307,7 @@ std::optional<ModelInstallFailure> SherpaONNXDownloadManager::install(
                                               leftovers::sherpaPrefix(job->model, "old"))) {
     return ModelInstallFailure{*error};
   }
+  Logger::speech().info("sherpa unpacking done model={}", Public(job->id));
   return std::nullopt;
 }
 

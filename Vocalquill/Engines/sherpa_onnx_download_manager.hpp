@@ -47,8 +47,16 @@ class SherpaONNXDownloadManager : public std::enable_shared_from_this<SherpaONNX
     std::function<std::uint64_t(SherpaONNXModel)> maxArchiveBytes = vqapp::maxArchiveBytes;
     std::filesystem::path tarProgram = "/usr/bin/tar";
     // The longest stretch without a received byte before a transfer is given up.
-    std::chrono::milliseconds noProgressTimeout{60000};
+    std::chrono::milliseconds noProgressTimeout{kNoProgressTimeout};
+    // The longest tar may take to list, and again to unpack, an archive; a tar that hangs is
+    // stopped there and the install fails. None: unpackTimeLimit of the archive's size.
+    std::optional<std::chrono::milliseconds> unpackTimeLimit = std::nullopt;
   };
+
+  static constexpr std::chrono::milliseconds kNoProgressTimeout{60000};
+  // Two minutes, and one more for each 64 MiB of archive: bzip2 unpacks a gigabyte in a few
+  // minutes on a slow, busy machine, and a small archive that hangs is not waited for long.
+  static std::chrono::milliseconds unpackTimeLimit(std::uint64_t archiveBytes);
 
   using Completion = std::function<void(std::optional<ModelInstallFailure>)>;
 

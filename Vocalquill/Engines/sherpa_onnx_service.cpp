@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Vocalquill/Engines/engine_support.hpp"
+#include "Vocalquill/Engines/model_folder_check.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Services/speech_service.hpp"
 
@@ -72,6 +73,15 @@ void SherpaONNXService::preload(std::function<void()> done) {
     if (done) done();
     return;
   }
+  // A folder that lacks a file is said as such, and nothing is loaded.
+  if (auto problem = modelFolderProblem(model_, installDirectory(model_))) {
+    log().error("sherpa preload failed: {} ({})", Public(*problem),
+                Public(installDirectory(model_).string()));
+    lastLoadFailure_ = *problem;
+    if (onLoadResult) onLoadResult(problem);
+    if (done) done();
+    return;
+  }
   bool useTen = isTenVadSelected(*env_.defaults);
   auto store = std::make_shared<VadModelStore>(env_.vadModels, VadModelStore::Voice::sherpa);
   std::weak_ptr<SherpaONNXService> weak = weak_from_this();
@@ -100,9 +110,12 @@ void SherpaONNXService::preload(std::function<void()> done) {
                                  }
                                  log().info("sherpa preload ok");
                                } else {
-                                 failure = describeError(result.error());
+                                 // The loader's text is for the log; its files were all in
+                                 // place, so what the user can know is that they are unusable.
+                                 log().error("sherpa preload failed: {}",
+                                             Public(describeError(result.error())));
+                                 failure = std::string(kModelFilesUnusable);
                                  self->lastLoadFailure_ = *failure;
-                                 log().error("sherpa preload failed: {}", Public(*failure));
                                }
                                if (self->onLoadResult) self->onLoadResult(failure);
                              }

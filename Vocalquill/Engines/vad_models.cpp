@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,6 +37,53 @@ constexpr Detector kTen = {"ten-vad.onnx",
                             &settings::tenVadMinSpeech, &settings::tenVadMaxSpeech}};
 
 const Detector& detector(bool useTen) { return useTen ? kTen : kSilero; }
+
+// The fetches under way in this process, by local file. Both engines and every build of them
+// share one: a second request for the same file waits for the first and gets its outcome, so two
+// fetches never race to the same name (the loser would report a failure for a file that is in
+// place, and its engine would run without voice activity).
+class FetchesUnderWay {
+ public:
+  struct Waiter {
+    std::shared_ptr<Queue> main;
+    VadModelStore::Completion completion;
+  };
+
+  static FetchesUnderWay& shared() {
+    // Never destroyed: a download thread may still report after the application's objects went.
+    static auto* fetches = new FetchesUnderWay;
+    return *fetches;
+  }
+
+  // True when this request starts the fetch; false when it joined one under way.
+  bool join(const fs::path& local, Waiter waiter) {
+    std::lock_guard guard(mutex_);
+    auto [entry, first] = waiting_.try_emplace(local.string());
+    entry->second.push_back(std::move(waiter));
+    return first;
+  }
+
+  // Ends the fetch of `local`: every request that waited for it hears the outcome on its queue.
+  void finish(const fs::path& local, const std::optional<fs::path>& outcome) {
+    std::vector<Waiter> waiters;
+    {
+      std::lock_guard guard(mutex_);
+      auto entry = waiting_.find(local.string());
+      if (entry == waiting_.end()) return;
+      waiters = std::move(entry->second);
+      waiting_.erase(entry);
+    }
+    for (auto& waiter : waiters) {
+      waiter.main->async([completion = std::move(waiter.completion), outcome] {
+        if (completion) completion(outcome);
+      });
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::vector<Waiter>> waiting_;
+};
 
 // Both detector models are a few megabytes; a body well beyond that is not one of them.
 constexpr std::uint64_t kMaxVadModelBytes = 32 * 1024 * 1024;
@@ -119,20 +169,26 @@ void VadModelStore::ensureVadModel(bool useTen, Completion completion) {
 
 void VadModelStore::downloadVadModel(std::string remote, fs::path local, std::string logName,
                                      Completion completion) {
+  if (!FetchesUnderWay::shared().join(local, {env_.main, std::move(completion)})) {
+    logger().info("{} VAD model download already under way — waiting for it", Public(logName));
+    return;
+  }
+  auto finish = [local](std::optional<fs::path> outcome) {
+    FetchesUnderWay::shared().finish(local, outcome);
+  };
   std::error_code ec;
   fs::create_directories(local.parent_path(), ec);
   if (ec) {
     logFailure(logName, ec.message());
-    env_.main->async([completion = std::move(completion)] { completion(std::nullopt); });
-    return;
+    return finish(std::nullopt);
   }
   // The transfer runs off the main queue; the outcome is logged and reported back there.
   std::thread([env = env_, voice = voice_, remote = std::move(remote), local = std::move(local),
-               logName = std::move(logName), completion = std::move(completion)] {
+               logName = std::move(logName), finish] {
     VadModelStore self(env, voice);
     auto fail = [&](std::string reason) {
       self.logFailure(logName, reason);
-      env.main->async([completion] { completion(std::nullopt); });
+      finish(std::nullopt);
     };
     // Nothing thrown on this thread may end the application: it fails the download instead.
     try {
@@ -160,13 +216,19 @@ void VadModelStore::downloadVadModel(std::string remote, fs::path local, std::st
           return fail(fmt::format("the server answered with HTTP status {}", outcome.status));
         }
         if (!isPlausibleOnnxModel(*temp)) return fail("the downloaded file is not an ONNX model");
-        if (auto error = model_files::moveNoReplace(*temp, local)) return fail(*error);
+        if (auto error = model_files::moveNoReplace(*temp, local)) {
+          // Another program put a model there meanwhile: a whole one serves as well as ours.
+          if (!isPlausibleOnnxModel(local)) return fail(*error);
+          self.logger().info("{} VAD model already in place at {} — using it", Public(logName),
+                             Public(local.string()));
+          return finish(local);
+        }
         if (voice == Voice::sherpa) {
           self.logger().info("sherpa {} VAD model downloaded ok", Public(logName));
         } else {
           self.logger().info("{} VAD model downloaded ok", Public(logName));
         }
-        env.main->async([completion, local] { completion(local); });
+        finish(local);
       }();
     } catch (const std::exception& e) {
       fail(e.what());

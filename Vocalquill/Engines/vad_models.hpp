@@ -52,8 +52,9 @@ class VadModelStore {
   // Main queue. The local model file's path once it exists, or none when it could not be
   // fetched. `completion` runs on the main queue.
   void ensureVadModel(bool useTen, Completion completion);
-  // Main queue. Fetches `remote` to `local`; the move into place never replaces an existing
-  // file, so of two concurrent fetches the second one ends with none.
+  // Main queue. Fetches `remote` to `local`, which it never replaces. One fetch of a file runs at
+  // a time in the process: a request while one is under way waits for it and gets its outcome.
+  // A whole model that another program put in place meanwhile is used.
   void downloadVadModel(std::string remote, std::filesystem::path local, std::string logName,
                         Completion completion);
 

@@ -2,6 +2,7 @@
 
 // Accessibility trust and the focused element's selected text.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,10 @@ class Accessibility {
   // Calls `changed` on the main thread whenever the desktop's accessibility switch turns on or
   // off, however it was turned; the callback reads isProcessTrusted for the new state.
   [[nodiscard]] virtual Subscription observeTrust(std::function<void()> changed) = 0;
+  // Looks, off the calling thread, for an application of process `pid` among those the desktop's
+  // accessibility knows; `answer` then runs on a thread of the layer's own with whether there is
+  // one. Nothing is answered when the desktop could not be asked.
+  virtual void findApplication(std::uint32_t pid, std::function<void(bool found)> answer) = 0;
 };
 
 // "enabled", "already enabled" or "refused (<reason>)", for log lines.
@@ -58,7 +63,8 @@ inline std::string describe(const Accessibility::TrustRequestResult& result) {
 // waits for another application; every D-Bus call has a short time-out (the read of a selection's
 // text one that fits its length; a selection over 100,000 characters is not read at all). Focus
 // events are followed on that thread's own connection; the switch on the GLib main context that
-// the Qt event loop runs.
+// the Qt event loop runs. An application is found by the process id of its connection to the
+// accessibility bus, among the applications its registry lists, on the same thread.
 std::shared_ptr<Accessibility> makeAtspiAccessibility();
 
 }  // namespace vqapp

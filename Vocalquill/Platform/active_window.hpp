@@ -16,6 +16,8 @@ struct FocusedWindow {
   // Its WM_CLASS: the instance name and the class name.
   std::string instance;
   std::string className;
+  // The process that says it owns the window (_NET_WM_PID); 0 when it says nothing.
+  std::uint32_t pid = 0;
   bool operator==(const FocusedWindow&) const = default;
 };
 

@@ -66,6 +66,10 @@ class AudioSystem {
   virtual std::vector<AudioDevice> inputDevices() = 0;
   virtual std::optional<AudioDevice> defaultInputDevice() = 0;
   virtual std::unique_ptr<AudioEngine> makeEngine() = 0;
+  // Whether the default input can be captured from now. With none, a system whose device list
+  // can be out of date reads it again first (where that would not disturb a capture under way),
+  // so a microphone connected since is found.
+  virtual bool canCapture() { return defaultInputDevice().has_value(); }
 };
 
 // libsoxr behind the converter; none when the formats cannot be converted (a zero rate or
@@ -80,7 +84,9 @@ std::uint32_t convertedFrameCapacity(double toRate, double fromRate, std::uint32
 // data or without frames.
 double firstChannelRms(const AudioBuffer& buffer);
 
-// The machine's microphones through PortAudio.
+// The machine's microphones through PortAudio. Every instance shares the process's one
+// PortAudio, whose device list canCapture() reads again when it finds no usable default input
+// and no capture engine exists.
 std::shared_ptr<AudioSystem> makePortAudioSystem();
 
 }  // namespace vqapp

@@ -1,11 +1,12 @@
 #pragma once
 
 // The desktop's selections as the paste path uses them: the clipboard (and the primary selection
-// that some terminals paste) read within a time budget, text put up as this process's own
+// that some terminals paste) read within time and size bounds, text put up as this process's own
 // together with the keystroke that makes the focused window paste or copy it, the target's
 // requests for that text followed, and the user's content put back only where nothing newer has
 // replaced it since. Thread-safe; the blocking calls are never made on the main thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,15 +25,44 @@ enum class Selection { clipboard, primary };
 
 // One selection as it was read.
 struct ClipboardSnapshot {
-  // The data per type, in the owner's type order. Types that were not delivered in time, or
-  // not at all, are left out.
+  // Why a snapshot is not whole.
+  enum class Shortfall {
+    none,
+    tooManyTypes,  // the owner listed more types than a snapshot keeps
+    tooLarge,      // the data is larger than a snapshot keeps
+    notServed,     // the owner did not answer in time, or not at all
+  };
+  // The data per type, in the owner's type order. Types that were not delivered, or not kept
+  // (see `shortfall`), are left out.
   std::vector<std::pair<std::string, std::string>> dataByType;
   // Whether some client held the selection.
   bool owned = false;
-  // Whether every offered type was read; false when the budget or the size bound ran out first.
+  // Whether every offered type was read; false when time or size ran out first.
   bool complete = true;
+  Shortfall shortfall = Shortfall::none;
+  // The offered types whose data was not kept for that reason (a type the owner said it has no
+  // data for is not among them), as far as they could be named: a very long list only in part.
+  std::vector<std::string> missingTypes;
   bool operator==(const ClipboardSnapshot&) const = default;
 };
+
+// How long a reading may take: `answer` for the owner to answer one request (a large type's
+// every piece counts as one), `whole` for everything. An owner that lets `answer` pass is asked
+// nothing more.
+struct ReadLimits {
+  Duration answer;
+  Duration whole;
+  // One bound for both.
+  template <class Rep, class Period>
+  ReadLimits(std::chrono::duration<Rep, Period> bound)  // NOLINT(google-explicit-constructor)
+      : answer(bound), whole(bound) {}
+  ReadLimits(Duration answer, Duration whole) : answer(answer), whole(whole) {}
+};
+
+// What kind of content a list of types is, for the user: "picture", "text"...
+enum class ContentKind { text, picture, files, other };
+ContentKind contentKindOf(const std::vector<std::string>& types);
+const char* nameOf(ContentKind kind);
 
 // A point in one selection's history: every change of owner (this process's included) makes a
 // new one. Compared for equality only.
@@ -62,12 +92,15 @@ class Clipboard {
     // Another client took one of the offer's selections since.
     bool superseded = false;
   };
-  enum class Await { request, supersession };
+  // `request`: the requests and the quiet after them; `firstRequest`: the first request, or the
+  // offer superseded before it; `supersession`: the offer superseded.
+  enum class Await { request, firstRequest, supersession };
 
   virtual ~Clipboard() = default;
 
-  // Reads `selection` whole within `budget`. Blocks its caller for at most about the budget.
-  virtual ClipboardSnapshot snapshot(Selection selection, Duration budget) = 0;
+  // Reads `selection` whole within `limits`, text types first. Blocks its caller for at most
+  // about `limits.whole`.
+  virtual ClipboardSnapshot snapshot(Selection selection, ReadLimits limits) = 0;
 
   // The point `selection`'s history has reached.
   virtual ClipboardMark mark(Selection selection) = 0;
@@ -86,13 +119,19 @@ class Clipboard {
 
   virtual OfferState offerState(OfferId offer) = 0;
 
-  // Waits until the offer is superseded (`supersession`), or until it is requested and no further
-  // request came for `quiet` (`request`), but no longer than `patience` after the offer was made
-  // when nothing happens, nor than `patience` after the first request. Returns the state then.
+  // Waits until the offer is superseded (`supersession`), until it is requested and no further
+  // request came for `quiet` (`request`), or until the first request or the supersession
+  // (`firstRequest`), but no longer than `patience` after the offer was made when nothing
+  // happens, nor than `patience` after the first request. Returns the state then.
   // (An offer superseded before its target asked is still waited for: the target may yet act on
   // its keystroke.)
   virtual OfferState awaitOffer(OfferId offer, Await until, Duration patience,
                                 Duration quiet = Duration::zero()) = 0;
+
+  // Waits until the client of `window` has handled every event sent to it so far (an offer's
+  // keystrokes included), as the client itself says by answering the window manager's ping;
+  // false when it did not say so within `patience`, or cannot (a window without that protocol).
+  virtual bool awaitEventsHandled(std::uint64_t window, Duration patience) = 0;
 
   // Called, on any thread, whenever an offer is requested or superseded.
   virtual void setOfferListener(std::function<void(OfferId)> listener) = 0;

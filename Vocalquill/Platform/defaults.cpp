@@ -1,11 +1,8 @@
 #include "Vocalquill/Platform/defaults.hpp"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "Vocalquill/Platform/Common/atomic_file.hpp"
-#include "Vocalquill/Platform/Common/json_document.hpp"
 #include "Vocalquill/Platform/Common/paths.hpp"
 
 namespace vqapp {
@@ -46,14 +43,15 @@ std::optional<std::vector<std::string>> Defaults::stringList(const std::string& 
 }
 
 JsonFileDefaults::JsonFileDefaults(std::filesystem::path file) : file_(std::move(file)) {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  // The file is outside data like any other: another program, or a broken disk, may have
-  // written it.
-  auto parsed = readJson(text.str());
-  if (parsed && parsed->is_object()) values_ = std::move(*parsed);
+  // The file is outside data like any other: another program, a hand edit or a broken disk may
+  // have written it.
+  auto read = readOwnJsonFile(file_, kMaxFileBytes);
+  values_ = std::move(read.document);
+  unreadable_ = std::move(read.unreadable);
+  if (unreadable_ && !unreadable_->keptAs) {
+    readOnly_ = file_.filename().string() + " could not be read at start (" + unreadable_->reason +
+                ") and is not written over";
+  }
 }
 
 std::filesystem::path JsonFileDefaults::defaultFile() {
@@ -97,6 +95,7 @@ void JsonFileDefaults::change(const std::string& key,
 }
 
 std::optional<std::string> JsonFileDefaults::persistLocked() const {
+  if (readOnly_) return readOnly_;
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Vocalquill/Platform/Common/unreadable_file.hpp"
 #include "Vocalquill/Platform/observers.hpp"
 
 namespace vqapp {
@@ -25,6 +26,8 @@ class Defaults {
   virtual void remove(const std::string& key) = 0;
   // Every stored key with its value, as one JSON object (the diagnostic bundle's export).
   virtual nlohmann::json snapshot() const = 0;
+  // The store's file when it could not be read at start, so that the store began empty.
+  virtual std::optional<UnreadableFile> unreadableFile() const { return std::nullopt; }
   // Called with the key after every set or remove, also one that could not be stored.
   [[nodiscard]] Subscription observe(std::function<void(const std::string& key)> callback) {
     return observers_.add(std::move(callback));
@@ -59,9 +62,17 @@ class Defaults {
 // fsync, rename, fsync of the folder), so a crash leaves either the old or the new settings. A
 // change that cannot be written (a full disk) is undone in memory too, so what the store answers
 // is always what the next start will read.
+//
+// The file is the user's: one that does not parse at start is moved aside with its bytes
+// (readOwnJsonFile) and the store starts empty. One that cannot be read at all (no permission,
+// not a regular file, larger than kMaxFileBytes) stays where it is, and the store starts empty and
+// writes nothing for as long as it runs: every change fails as a full disk's would, saying why.
 class JsonFileDefaults final : public Defaults {
  public:
-  // Reads `file` when it exists; a missing or unreadable file starts empty.
+  // Far above what the settings window can store; the file is read whole at start.
+  static constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+
+  // Reads `file` when it exists.
   explicit JsonFileDefaults(std::filesystem::path file);
   // $XDG_CONFIG_HOME/Vocalquill/settings.json.
   static std::filesystem::path defaultFile();
@@ -70,6 +81,7 @@ class JsonFileDefaults final : public Defaults {
   void set(const std::string& key, nlohmann::json value) override;
   void remove(const std::string& key) override;
   nlohmann::json snapshot() const override;
+  std::optional<UnreadableFile> unreadableFile() const override { return unreadable_; }
   const std::filesystem::path& file() const { return file_; }
 
  private:
@@ -79,6 +91,9 @@ class JsonFileDefaults final : public Defaults {
   void change(const std::string& key, const std::function<void(nlohmann::json&)>& change);
 
   std::filesystem::path file_;
+  std::optional<UnreadableFile> unreadable_;
+  // Why nothing may be written: the file was left where it is.
+  std::optional<std::string> readOnly_;
   mutable std::mutex mutex_;
   nlohmann::json values_ = nlohmann::json::object();
 };

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace vqapp {
 
@@ -19,6 +21,14 @@ struct ModifierEvent {
   std::uint64_t flags = 0;  // modifier flags after the change
 };
 
+// Why a tap could not start, for the person at the keyboard: what is missing on this desktop,
+// and what they can do about it. Each is a sentence without its final full stop.
+struct EventTapFailure {
+  std::string reason;
+  std::string remedy;
+  bool operator==(const EventTapFailure&) const = default;
+};
+
 class EventTap {
  public:
   using Handler = std::function<void(const ModifierEvent&)>;
@@ -27,13 +37,15 @@ class EventTap {
   // tap could not be created.
   virtual bool start(Handler handler) = 0;
   virtual void stop() = 0;
+  // Why the last start failed; none after a start that succeeded, or when the tap cannot tell.
+  virtual std::optional<EventTapFailure> failure() const { return std::nullopt; }
 };
 
 // XInput 2.1 raw key events from the root window of $DISPLAY, read on the Qt event loop (a
 // QCoreApplication must exist); unlike 2.0 they arrive while another client grabs the keyboard.
 // Only right-Super changes leave the layer (as key code 54); the Command flag is computed from
 // both Super keys, and no other key is looked at beyond its keysym. Without an X display
-// (Wayland, offscreen) or without XInput 2.1, start returns false.
+// (Wayland, offscreen) or without XInput 2.1, start returns false and failure() says which.
 std::unique_ptr<EventTap> makeXInputEventTap();
 
 }  // namespace vqapp

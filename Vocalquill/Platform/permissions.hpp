@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "Vocalquill/Platform/audio.hpp"
+
 namespace vqapp {
 
 enum class AuthorizationStatus : int {
@@ -31,9 +33,10 @@ class Permissions {
   virtual bool speechRecognitionUsed() const { return true; }
 };
 
-// Linux: the microphone counts as authorized when the default capture device can be opened,
-// and as denied when none can (there is no permission to refuse); there is no system speech
-// recognition, so nothing to ask for.
-std::shared_ptr<Permissions> makeLinuxPermissions();
+// Linux: the microphone counts as authorized when the audio layer can capture from its default
+// input, and as denied when it cannot (there is no permission to refuse; each look looks for a
+// device again, AudioSystem::canCapture); there is no system speech recognition, so nothing to
+// ask for.
+std::shared_ptr<Permissions> makeLinuxPermissions(std::shared_ptr<AudioSystem> audio);
 
 }  // namespace vqapp

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace vqapp {
@@ -19,10 +20,26 @@ const char* keysOf(PasteStyle style) {
     case PasteStyle::terminal:
       return "Ctrl+Shift+V";
     case PasteStyle::primaryTerminal:
+    case PasteStyle::shiftInsertEditor:
       return "Shift+Insert";
   }
   return "Ctrl+V";
 }
+
+const char* reasonOf(ClipboardSnapshot::Shortfall why) {
+  switch (why) {
+    case ClipboardSnapshot::Shortfall::tooManyTypes:
+      return "it comes in more types than can be kept";
+    case ClipboardSnapshot::Shortfall::tooLarge:
+      return "it is too large to keep";
+    case ClipboardSnapshot::Shortfall::notServed:
+    case ClipboardSnapshot::Shortfall::none:
+      break;
+  }
+  return "the application that holds it did not hand it over in time";
+}
+
+const ReadLimits kUserContentLimits{ClipboardPaster::kAnswerPatience, ClipboardPaster::kReadLimit};
 
 }  // namespace
 
@@ -47,6 +64,8 @@ std::shared_ptr<ClipboardPaster> ClipboardPaster::create(Environment environment
 ClipboardPaster::ClipboardPaster(Environment environment, const Logger& logger)
     : env_(std::move(environment)), logger_(logger) {}
 
+ClipboardPaster::~ClipboardPaster() { awaitReadAhead(); }
+
 void ClipboardPaster::listen() {
   env_.clipboard->setOfferListener(
       [weak = weak_from_this(), main = env_.mainQueue](Clipboard::OfferId offer) {
@@ -56,7 +75,7 @@ void ClipboardPaster::listen() {
           std::uint64_t generation = 0;
           {
             std::lock_guard lock(self->state_);
-            if (self->current_ != offer) return;
+            if (!self->current_ || self->current_->offer != offer) return;
             generation = self->generation_;
           }
           self->reschedule(generation);
@@ -70,9 +89,53 @@ PasteTarget ClipboardPaster::focusedTarget() {
   return pasteTargetOf(focused, terminalRole);
 }
 
+void ClipboardPaster::readAhead() {
+  {
+    std::lock_guard lock(ahead_->mutex);
+    if (ahead_->reading) return;
+    ahead_->reading = true;
+  }
+  // The thread holds the shared pieces only: the paster may go while it reads (its destructor
+  // waits for the reading).
+  std::thread([ahead = ahead_, clipboard = env_.clipboard, activeWindow = env_.activeWindow,
+               accessibility = env_.accessibility] {
+    const auto focused = activeWindow ? activeWindow->current() : std::nullopt;
+    const bool terminalRole = accessibility && accessibility->focusIsTerminal();
+    std::map<Selection, ReadAhead> read;
+    for (Selection selection : pasteSelections(pasteTargetOf(focused, terminalRole).style)) {
+      // The mark before the reading: a change during it makes the reading stale.
+      const ClipboardMark mark = clipboard->mark(selection);
+      read[selection] = ReadAhead{clipboard->snapshot(selection, kUserContentLimits), mark};
+    }
+    std::lock_guard lock(ahead->mutex);
+    ahead->read = std::move(read);
+    ahead->reading = false;
+    ahead->done.notify_all();
+  }).detach();
+}
+
+void ClipboardPaster::awaitReadAhead() {
+  std::unique_lock lock(ahead_->mutex);
+  ahead_->done.wait_for(lock, kReadLimit + kAnswerPatience, [&] { return !ahead_->reading; });
+}
+
+ClipboardSnapshot ClipboardPaster::userContent(Selection selection, ClipboardMark mark) {
+  std::optional<ReadAhead> ahead;
+  {
+    std::lock_guard lock(ahead_->mutex);
+    if (auto it = ahead_->read.find(selection); it != ahead_->read.end()) {
+      ahead = std::move(it->second);
+      ahead_->read.erase(it);
+    }
+  }
+  // Nothing changed the selection since it was read ahead: that reading holds.
+  if (ahead && ahead->mark == mark) return std::move(ahead->snapshot);
+  return env_.clipboard->snapshot(selection, kUserContentLimits);
+}
+
 std::map<Selection, ClipboardMark> ClipboardPaster::holdUserContent(
     const std::vector<Selection>& selections) {
-  const auto deadline = Clock::now() + kSnapshotBudget;
+  awaitReadAhead();
   std::map<Selection, ClipboardMark> marks;
   for (Selection selection : selections) {
     std::optional<ClipboardMark> since;
@@ -84,11 +147,16 @@ std::map<Selection, ClipboardMark> ClipboardPaster::holdUserContent(
     marks[selection] = mark;
     // Still ours since the last paste or copy: what that replaced is the user's content.
     if (since && mark == *since) continue;
-    const auto left = std::max<Duration>(deadline - Clock::now(), Duration::zero());
-    ClipboardSnapshot snapshot = env_.clipboard->snapshot(selection, left);
+    ClipboardSnapshot snapshot = userContent(selection, mark);
     if (!snapshot.complete) {
-      logger_.error("clipboard: the {} could not be read whole in time; {} types kept",
-                    Public(nameOf(selection)), snapshot.dataByType.size());
+      logger_.error("clipboard: the {} could not be read whole ({}); {} types kept",
+                    Public(nameOf(selection)), Public(reasonOf(snapshot.shortfall)),
+                    snapshot.dataByType.size());
+      if (selection == Selection::clipboard && snapshot.owned) {
+        logger_.error("clipboard: the user's {} on the clipboard could not be kept: {}",
+                      Public(nameOf(contentKindOf(snapshot.missingTypes))),
+                      Public(reasonOf(snapshot.shortfall)));
+      }
     }
     std::lock_guard lock(state_);
     held_[selection] = Held{std::move(snapshot), 0};
@@ -121,13 +189,13 @@ std::optional<Clipboard::Offer> ClipboardPaster::offerKeepingUserContent(
 }
 
 void ClipboardPaster::startOperation() {
-  bool awaited = false;
+  std::optional<Current> awaited;
   std::optional<Clipboard::OfferId> last;
   {
     std::lock_guard lock(state_);
     ++generation_;
     busy_ = true;
-    awaited = std::exchange(current_, std::nullopt).has_value();
+    awaited = std::exchange(current_, std::nullopt);
     last = std::exchange(lastPaste_, std::nullopt);
   }
   // The earlier paste's target gets its text before ours replaces it. That holds after the
@@ -138,43 +206,115 @@ void ClipboardPaster::startOperation() {
   const auto state =
       env_.clipboard->awaitOffer(*last, Clipboard::Await::request, kRequestPatience, kGrace);
   // A paste already put back was reported then.
-  if (awaited) noteUnread(state);
+  if (awaited) noteEnd(*awaited, state);
 }
 
 PasteResult ClipboardPaster::paste(const std::string& text, const PasteTarget& target) {
   std::lock_guard operation(operation_);
   startOperation();
+  const std::uint64_t number = ++pastes_;
   const auto selections = pasteSelections(target.style);
   logger_.debug("clipboard: pasting into {} with {}", Public(target.name),
                 Public(keysOf(target.style)));
   const auto offer =
       offerKeepingUserContent(text, selections, pasteKeystroke(target.style), target.window);
 
-  std::uint64_t generation = 0;
+  PasteResult result{PasteResult::Outcome::notPutUp, target.name, std::nullopt, std::nullopt};
   {
     std::lock_guard lock(state_);
-    busy_ = false;
-    generation = generation_;
+    if (auto held = held_.find(Selection::clipboard); offer && held != held_.end() &&
+                                                      !held->second.snapshot.complete &&
+                                                      held->second.snapshot.owned) {
+      const auto& snapshot = held->second.snapshot;
+      result.clipboardNotKept =
+          PasteResult::Unkept{contentKindOf(snapshot.missingTypes), snapshot.shortfall};
+    }
     if (!offer) {
       // Nothing was changed: nothing is to be put back.
       for (Selection selection : selections) held_.erase(selection);
     } else {
       for (Selection selection : selections) held_[selection].since = offer->mark;
-      current_ = offer->id;
-      lastPaste_ = offer->id;
-      offeredAt_ = env_.mainQueue->now();
-      lastRequestAt_.reset();
-      requestsSeen_ = 0;
     }
   }
   if (!offer) {
+    {
+      std::lock_guard lock(state_);
+      busy_ = false;
+    }
     logger_.error("clipboard: no display to paste on");
-    return PasteResult{PasteResult::Outcome::notPutUp, target.name, std::nullopt};
+    return result;
+  }
+
+  // The target's answer to its keystroke: the paste is done when it asked for the text.
+  Clipboard::Offer made = *offer;
+  const bool read = awaitTarget(made, text, selections, target, number);
+  result.outcome = read ? PasteResult::Outcome::read : PasteResult::Outcome::unread;
+  if (!result.pasted() && leaveForHand(text, selections, made.mark)) {
+    result.leftOn = Selection::primary;
+  }
+  if (!result.pasted()) {
+    logger_.info("clipboard: paste {}: {} has not asked for the text{}", number,
+                 Public(target.name),
+                 Public(result.leftOn ? "; left on the primary selection to paste by hand" : ""));
+  }
+
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(state_);
+    busy_ = false;
+    generation = generation_;
+    current_ = Current{made.id, number, target.name, !result.pasted()};
+    lastPaste_ = made.id;
+    offeredAt_ = env_.mainQueue->now();
+    lastRequestAt_.reset();
+    requestsSeen_ = 0;
   }
   env_.mainQueue->async([weak = weak_from_this(), generation] {
     if (auto self = weak.lock()) self->reschedule(generation);
   });
-  return PasteResult{PasteResult::Outcome::read, target.name, std::nullopt};
+  return result;
+}
+
+bool ClipboardPaster::awaitTarget(Clipboard::Offer& offer, const std::string& text,
+                                  const std::vector<Selection>& selections,
+                                  const PasteTarget& target, std::uint64_t number) {
+  for (int attempt = 1;; ++attempt) {
+    const auto state =
+        env_.clipboard->awaitOffer(offer.id, Clipboard::Await::firstRequest, kRequestPatience);
+    if (state.requests > 0) return true;
+    if (!state.superseded || attempt == kPasteAttempts) return false;
+    // Another application took the clipboard between our keystroke and the target's request
+    // (the user, or a program, copied in that instant): the target reads that newer content.
+    // Once the target has handled its keystroke, the text is put up again with a new one, and
+    // the newer content is what goes back afterwards. Without that answer a second keystroke
+    // might meet the first one still unhandled, and the text would arrive twice.
+    if (!env_.clipboard->awaitEventsHandled(target.window, kRequestPatience)) return false;
+    logger_.info(
+        "clipboard: paste {} into {}: another application took the clipboard before it asked; "
+        "pasting again",
+        number, Public(target.name));
+    const auto again =
+        offerKeepingUserContent(text, selections, pasteKeystroke(target.style), target.window);
+    if (!again) return false;
+    offer = *again;
+    std::lock_guard lock(state_);
+    for (Selection selection : selections) held_[selection].since = offer.mark;
+  }
+}
+
+bool ClipboardPaster::leaveForHand(const std::string& text,
+                                   const std::vector<Selection>& selections,
+                                   ClipboardMark offered) {
+  const bool onPrimary =
+      std::find(selections.begin(), selections.end(), Selection::primary) != selections.end();
+  bool left = onPrimary && env_.clipboard->mark(Selection::primary) == offered;
+  if (!left) left = env_.clipboard->offer(text, {Selection::primary}, {}, 0, {}).offer.has_value();
+  // What the primary selection held before is not put back over the text.
+  if (left) {
+    std::lock_guard lock(state_);
+    held_.erase(Selection::primary);
+  }
+  return left;
 }
 
 std::optional<std::string> ClipboardPaster::copy(const PasteTarget& target) {
@@ -193,7 +333,7 @@ std::optional<std::string> ClipboardPaster::copy(const PasteTarget& target) {
         env_.clipboard->awaitOffer(offer->id, Clipboard::Await::supersession, kCopyPatience);
     ClipboardMark since = offer->mark;
     if (state.superseded) {
-      copied = plainTextOf(env_.clipboard->snapshot(Selection::clipboard, kSnapshotBudget));
+      copied = plainTextOf(env_.clipboard->snapshot(Selection::clipboard, kUserContentLimits));
       since = env_.clipboard->mark(Selection::clipboard);
     }
     std::lock_guard lock(state_);
@@ -205,13 +345,17 @@ std::optional<std::string> ClipboardPaster::copy(const PasteTarget& target) {
   return copied;
 }
 
-void ClipboardPaster::noteUnread(const Clipboard::OfferState& state) {
-  if (state.superseded) {
-    // The target reads whatever is newest: the dictation may be lost, or that application's
-    // content pasted instead.
-    logger_.info("clipboard: taken by another application while a paste was under way");
-  } else if (state.requests == 0) {
-    logger_.info("clipboard: the target did not ask for the text in time");
+void ClipboardPaster::noteEnd(const Current& paste, const Clipboard::OfferState& state) {
+  if (state.requests == 0) {
+    // Whatever the target reads for its keystroke now is not the dictation: another
+    // application's newer content, or nothing.
+    logger_.info("clipboard: paste {} into {} not pasted: {}", paste.number,
+                 Public(paste.application),
+                 Public(state.superseded ? "another application took the clipboard before it asked"
+                                         : "it never asked for the text"));
+  } else if (paste.reportedUnread) {
+    logger_.info("clipboard: paste {} into {} was read late", paste.number,
+                 Public(paste.application));
   }
 }
 
@@ -219,6 +363,7 @@ void ClipboardPaster::restoreNow() {
   std::lock_guard operation(operation_);
   std::unique_lock lock(state_);
   ++generation_;
+  if (current_) noteEnd(*current_, env_.clipboard->offerState(current_->offer));
   restoreHeld(lock);
 }
 
@@ -227,18 +372,18 @@ void ClipboardPaster::reschedule(std::uint64_t generation) {
   if (generation != generation_ || busy_ || !current_) return;
   if (timer_) timer_->cancel();
   timer_.reset();
-  const auto state = env_.clipboard->offerState(*current_);
+  const auto state = env_.clipboard->offerState(current_->offer);
   const auto now = env_.mainQueue->now();
   if (state.requests > requestsSeen_) {
     requestsSeen_ = state.requests;
     lastRequestAt_ = now;
   }
   auto due = lastRequestAt_ ? std::min(*lastRequestAt_ + kGrace, offeredAt_ + kLongestHold)
-                            : offeredAt_ + kRequestPatience;
+                            : offeredAt_ + kUnreadHold;
   // Taken by another application: the target can no longer read our text.
   if (state.superseded) due = now;
   if (now >= due) {
-    noteUnread(state);
+    noteEnd(*current_, state);
     restoreHeld(lock);
     return;
   }

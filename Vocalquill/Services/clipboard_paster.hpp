@@ -3,19 +3,26 @@
 // Pastes and copies through the desktop's selections on behalf of dictation and select-and-polish
 // (one instance serves both), and keeps the user's own content meanwhile:
 //
-// - before a paste, what the selections hold is read within one time budget (kept from before
-//   when a restore is still due and nothing replaced our text since);
-// - the text is put up together with the focused application's paste keystroke;
+// - what the clipboard holds is read ahead when a dictation starts (the user speaks for a while;
+//   a large picture takes its owner that long to hand over), on a thread of the paster's own;
+//   at the paste, the change marks say whether that reading still holds, else it is read again
+//   (kept from before when a restore is still due and nothing replaced our text since);
+// - the text is put up together with the focused application's paste keystroke, and the paste
+//   waits for the target to ask for it: a paste is done when the target read it;
+// - text the target did not ask for is left on the primary selection, to paste by hand with a
+//   middle click, and stays on the clipboard a few seconds for a target that acts late;
 // - the user's content goes back once the target has asked for the text, plus a short grace, or
-//   after a bound when no request comes; a paste that follows an earlier one first gives the
-//   earlier target that chance;
+//   after that hold; a paste that follows an earlier one first gives the earlier target its
+//   chance;
 // - nothing is put back over content another application put up meanwhile, and a snapshot of
 //   which nothing could be read is not put back at all (the pasted text stays).
 //
-// paste, copy and restoreNow block their caller (the budget, the target's request) and are never
-// called on the main queue; the restores are timed on the main queue. Must be owned by a
+// paste, copy and restoreNow block their caller (the reading, the target's request) and are
+// never called on the main queue; the restores are timed on the main queue. Must be owned by a
 // shared_ptr.
 
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +51,16 @@ struct PasteResult {
   // Where text that was not read was left for the user to paste by hand; none when it was not.
   std::optional<Selection> leftOn;
 
+  // What of the user's clipboard could not be kept over the paste, and why; the rest of it goes
+  // back afterwards. Said by every paste while that content is held (the pastes of one
+  // dictation), logged once, when it was read.
+  struct Unkept {
+    ContentKind kind = ContentKind::other;
+    ClipboardSnapshot::Shortfall why = ClipboardSnapshot::Shortfall::notServed;
+    bool operator==(const Unkept&) const = default;
+  };
+  std::optional<Unkept> clipboardNotKept;
+
   bool pasted() const { return outcome == Outcome::read; }
 };
 
@@ -56,10 +73,14 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
     std::shared_ptr<Accessibility> accessibility;  // may be empty
   };
 
-  // The time one reading of the user's content may take, all its selections together.
-  static constexpr Duration kSnapshotBudget = std::chrono::milliseconds(300);
-  // How long a paste's target has to ask for the text before the user's content goes back.
-  static constexpr Duration kRequestPatience = std::chrono::seconds(1);
+  // How long the owner of the user's content may take to answer one request (a large picture is
+  // made on request), and to hand over all of it.
+  static constexpr Duration kAnswerPatience = std::chrono::seconds(3);
+  static constexpr Duration kReadLimit = std::chrono::seconds(8);
+  // How long a paste waits for its target to ask for the text before it says it was not read.
+  static constexpr Duration kRequestPatience = std::chrono::seconds(2);
+  // How long text that was not read stays on the clipboard for a target that acts late.
+  static constexpr Duration kUnreadHold = std::chrono::seconds(5);
   // After the target's last request, the time it may still take to ask for more types.
   static constexpr Duration kGrace = std::chrono::milliseconds(150);
   // The longest the text stays up while requests keep coming.
@@ -70,9 +91,17 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
   static std::shared_ptr<ClipboardPaster> create(Environment environment,
                                                  const Logger& logger = Logger::injection());
   ClipboardPaster(Environment environment, const Logger& logger);
+  ~ClipboardPaster();
+  ClipboardPaster(const ClipboardPaster&) = delete;
+  ClipboardPaster& operator=(const ClipboardPaster&) = delete;
 
   // The application that has the keyboard focus now.
   PasteTarget focusedTarget();
+
+  // A dictation starts: the user's content of the selections a paste into the focused
+  // application takes is read now, in the background, so that the paste finds it read. Returns
+  // at once; any thread.
+  void readAhead();
 
   // Puts `text` into `target` with its paste keystroke and says what became of it.
   PasteResult paste(const std::string& text, const PasteTarget& target);
@@ -95,10 +124,30 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
     bool outdated = false;
   };
 
+  // A selection's content as read ahead, and the mark it was at before the reading.
+  struct ReadAhead {
+    ClipboardSnapshot snapshot;
+    ClipboardMark mark = 0;
+  };
+  // The paste whose target is awaited.
+  struct Current {
+    Clipboard::OfferId offer = 0;
+    std::uint64_t number = 0;
+    std::string application;
+    bool reportedUnread = false;  // the paste said it was not read
+  };
+
   // Attempts at an offer while the clipboard keeps changing under it.
   static constexpr int kOfferAttempts = 3;
+  // Keystrokes a paste may take when another application's copy keeps coming first.
+  static constexpr int kPasteAttempts = 3;
 
   void listen();
+  // Waits for a reading ahead under way, no longer than it may take.
+  void awaitReadAhead();
+  // The user's content of `selection` now at `mark`: what was read ahead when it still holds,
+  // else read now.
+  ClipboardSnapshot userContent(Selection selection, ClipboardMark mark);
   // Keeps the held content of `selections` that is still valid and reads the rest; returns the
   // mark each selection was at when that content was taken.
   std::map<Selection, ClipboardMark> holdUserContent(const std::vector<Selection>& selections);
@@ -111,8 +160,18 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
   // Starts a paste or copy (the operation lock held): no restore from now on until it ends, and
   // the earlier paste's target has had its chance to read.
   void startOperation();
-  // Says in the log when a paste's target may not have read its text.
-  void noteUnread(const Clipboard::OfferState& state);
+  // Waits for the target to ask for the offered text, and puts it up again with a new keystroke
+  // when another application's copy came first (`offer` then is the last one made); whether the
+  // target asked.
+  bool awaitTarget(Clipboard::Offer& offer, const std::string& text,
+                   const std::vector<Selection>& selections, const PasteTarget& target,
+                   std::uint64_t number);
+  // Text the target did not ask for goes on the primary selection as well; whether it is there.
+  bool leaveForHand(const std::string& text, const std::vector<Selection>& selections,
+                    ClipboardMark offered);
+  // Says in the log, once a paste's offer is over, whether its target never read it (or read it
+  // only after the paste said it had not).
+  void noteEnd(const Current& paste, const Clipboard::OfferState& state);
   // Main queue: the restore's timing from the current offer's state.
   void reschedule(std::uint64_t generation);
   // Puts every held selection back; `state` is locked by the caller and released here.
@@ -125,7 +184,8 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
 
   std::mutex state_;
   std::map<Selection, Held> held_;
-  std::optional<Clipboard::OfferId> current_;  // the paste whose target is awaited
+  std::optional<Current> current_;
+  std::uint64_t pastes_ = 0;
   // The last paste, until the next operation: when another application took its selections
   // before its target asked, the target may still act on its keystroke, after the restore.
   std::optional<Clipboard::OfferId> lastPaste_;
@@ -135,6 +195,15 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
   std::uint64_t generation_ = 0;  // every paste and copy starts a new one
   bool busy_ = false;             // a paste or copy is under way: no restore meanwhile
   std::shared_ptr<WorkItem> timer_;
+
+  // What was read ahead; shared with the thread that reads, which holds nothing else of ours.
+  struct Ahead {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool reading = false;
+    std::map<Selection, ReadAhead> read;
+  };
+  std::shared_ptr<Ahead> ahead_ = std::make_shared<Ahead>();
 };
 
 // The plain text of a snapshot, if it has any.

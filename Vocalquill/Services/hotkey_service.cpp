@@ -30,11 +30,13 @@ bool HotkeyService::start() {
   const bool created =
       eventTap_ && eventTap_->start([this](const ModifierEvent& e) { handleFlagsChanged(e); });
   if (!created) {
-    log.error(
-        "Failed to start the key listener: right Super is heard only in an X11 session "
-        "with XInput 2.1");
+    failure_ = (eventTap_ ? eventTap_->failure() : std::nullopt)
+                   .value_or(EventTapFailure{"the key listener could not be started",
+                                             "Start Vocalquill from an X11 desktop session"});
+    log.error("Failed to start the key listener: {}", Public(failure_->reason));
     return false;
   }
+  failure_.reset();
   tapInstalled_ = true;
   log.info("Event tap active");
   return true;

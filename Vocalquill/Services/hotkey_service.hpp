@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Vocalquill/Binding/Types.hpp"
 #include "Vocalquill/Platform/accessibility.hpp"
@@ -26,6 +27,8 @@ class HotkeyService : public std::enable_shared_from_this<HotkeyService> {
 
   // Installs the tap; true when it was created.
   bool start();
+  // Why the tap is not running after the last start; none once a start succeeded.
+  const std::optional<EventTapFailure>& failure() const { return failure_; }
   void stop();
   // The start just emitted was refused (nothing can be recorded): the service goes back to
   // idle instead of taking the next press as the stop of a recording that never ran.
@@ -56,6 +59,7 @@ class HotkeyService : public std::enable_shared_from_this<HotkeyService> {
   std::shared_ptr<Accessibility> accessibility_;
   std::shared_ptr<Queue> mainQueue_;
   bool tapInstalled_ = false;
+  std::optional<EventTapFailure> failure_;
   bool isHolding_ = false;
   bool pushToTalkActive_ = false;
   bool waitingForDoubleTap_ = false;

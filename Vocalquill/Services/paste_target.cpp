@@ -7,56 +7,76 @@
 namespace vqapp {
 namespace {
 
-struct KnownTerminal {
+struct KnownApplication {
   std::string_view name;  // an instance or class name of its windows, in lower case
   PasteStyle style;
 };
 
-// Terminal emulators by the WM_CLASS names their windows carry, each with the key its default
-// configuration pastes with.
-constexpr std::array kKnownTerminals = {
+// Applications whose Ctrl+V is not paste, by the WM_CLASS names their windows carry, each with
+// the key its default configuration pastes with.
+constexpr std::array kKnownApplications = {
     // VTE-based (the GNOME terminal widget): Paste is Ctrl+Shift+V in each.
-    KnownTerminal{"gnome-terminal", PasteStyle::terminal},
-    KnownTerminal{"gnome-terminal-server", PasteStyle::terminal},
-    KnownTerminal{"kgx", PasteStyle::terminal},  // GNOME Console
-    KnownTerminal{"xfce4-terminal", PasteStyle::terminal},
-    KnownTerminal{"lxterminal", PasteStyle::terminal},
-    KnownTerminal{"mate-terminal", PasteStyle::terminal},
-    KnownTerminal{"tilix", PasteStyle::terminal},
-    KnownTerminal{"terminator", PasteStyle::terminal},
-    KnownTerminal{"guake", PasteStyle::terminal},
-    KnownTerminal{"tilda", PasteStyle::terminal},
-    KnownTerminal{"sakura", PasteStyle::terminal},
-    KnownTerminal{"roxterm", PasteStyle::terminal},
-    KnownTerminal{"io.elementary.terminal", PasteStyle::terminal},
+    KnownApplication{"gnome-terminal", PasteStyle::terminal},
+    KnownApplication{"gnome-terminal-server", PasteStyle::terminal},
+    KnownApplication{"kgx", PasteStyle::terminal},  // GNOME Console
+    KnownApplication{"xfce4-terminal", PasteStyle::terminal},
+    KnownApplication{"lxterminal", PasteStyle::terminal},
+    KnownApplication{"mate-terminal", PasteStyle::terminal},
+    KnownApplication{"tilix", PasteStyle::terminal},
+    KnownApplication{"terminator", PasteStyle::terminal},
+    KnownApplication{"guake", PasteStyle::terminal},
+    KnownApplication{"tilda", PasteStyle::terminal},
+    KnownApplication{"sakura", PasteStyle::terminal},
+    KnownApplication{"roxterm", PasteStyle::terminal},
+    KnownApplication{"io.elementary.terminal", PasteStyle::terminal},
     // Qt-based: Konsole (and Yakuake, which embeds it) and QTerminal paste with Ctrl+Shift+V.
-    KnownTerminal{"konsole", PasteStyle::terminal},
-    KnownTerminal{"yakuake", PasteStyle::terminal},
-    KnownTerminal{"qterminal", PasteStyle::terminal},
+    KnownApplication{"konsole", PasteStyle::terminal},
+    KnownApplication{"yakuake", PasteStyle::terminal},
+    KnownApplication{"qterminal", PasteStyle::terminal},
     // Stand-alone emulators whose default paste binding is Ctrl+Shift+V: kitty, Alacritty,
     // WezTerm, foot, st (suckless), Terminology, cool-retro-term, Ghostty, Hyper.
-    KnownTerminal{"kitty", PasteStyle::terminal},
-    KnownTerminal{"alacritty", PasteStyle::terminal},
-    KnownTerminal{"org.wezfurlong.wezterm", PasteStyle::terminal},
-    KnownTerminal{"wezterm", PasteStyle::terminal},
-    KnownTerminal{"foot", PasteStyle::terminal},
-    KnownTerminal{"footclient", PasteStyle::terminal},
-    KnownTerminal{"st", PasteStyle::terminal},
-    KnownTerminal{"st-256color", PasteStyle::terminal},
-    KnownTerminal{"terminology", PasteStyle::terminal},
-    KnownTerminal{"cool-retro-term", PasteStyle::terminal},
-    KnownTerminal{"com.mitchellh.ghostty", PasteStyle::terminal},
-    KnownTerminal{"hyper", PasteStyle::terminal},
+    KnownApplication{"kitty", PasteStyle::terminal},
+    KnownApplication{"alacritty", PasteStyle::terminal},
+    KnownApplication{"org.wezfurlong.wezterm", PasteStyle::terminal},
+    KnownApplication{"wezterm", PasteStyle::terminal},
+    KnownApplication{"foot", PasteStyle::terminal},
+    KnownApplication{"footclient", PasteStyle::terminal},
+    KnownApplication{"st", PasteStyle::terminal},
+    KnownApplication{"st-256color", PasteStyle::terminal},
+    KnownApplication{"terminology", PasteStyle::terminal},
+    KnownApplication{"cool-retro-term", PasteStyle::terminal},
+    KnownApplication{"com.mitchellh.ghostty", PasteStyle::terminal},
+    KnownApplication{"hyper", PasteStyle::terminal},
     // xterm (and its UTF-8 wrapper uxterm) and the rxvt family: Shift+Insert inserts the primary
     // selection; they bind no key to the clipboard by default.
-    KnownTerminal{"xterm", PasteStyle::primaryTerminal},
-    KnownTerminal{"uxterm", PasteStyle::primaryTerminal},
-    KnownTerminal{"rxvt", PasteStyle::primaryTerminal},
-    KnownTerminal{"urxvt", PasteStyle::primaryTerminal},
-    KnownTerminal{"rxvt-unicode", PasteStyle::primaryTerminal},
-    KnownTerminal{"mrxvt", PasteStyle::primaryTerminal},
-    KnownTerminal{"aterm", PasteStyle::primaryTerminal},
-    KnownTerminal{"eterm", PasteStyle::primaryTerminal},
+    KnownApplication{"xterm", PasteStyle::primaryTerminal},
+    KnownApplication{"uxterm", PasteStyle::primaryTerminal},
+    KnownApplication{"rxvt", PasteStyle::primaryTerminal},
+    KnownApplication{"urxvt", PasteStyle::primaryTerminal},
+    KnownApplication{"rxvt-unicode", PasteStyle::primaryTerminal},
+    KnownApplication{"mrxvt", PasteStyle::primaryTerminal},
+    KnownApplication{"aterm", PasteStyle::primaryTerminal},
+    KnownApplication{"eterm", PasteStyle::primaryTerminal},
+    // mlterm (its windows' instance name is "xterm") and PuTTY's pterm: Shift+Insert inserts
+    // the primary selection (mlterm's key file: Shift+Insert=INSERT_SELECTION); neither binds
+    // the clipboard by default, and their Ctrl+Shift+V reaches the program as Ctrl+V.
+    KnownApplication{"mlterm", PasteStyle::primaryTerminal},
+    KnownApplication{"pterm", PasteStyle::primaryTerminal},
+    // GNU Emacs: every X frame of it, the GTK and the Lucid builds alike and the frames
+    // emacsclient opens (the Emacs server draws them), is of class "Emacs". Ctrl+V runs
+    // scroll-up-command; Shift+Insert runs yank (global-map), which reads the clipboard
+    // (select-enable-clipboard, on by default) or the primary selection (select-enable-primary).
+    // Ctrl+Y yanks too, but Evil's insert state (Doom, Spacemacs) takes it over.
+    KnownApplication{"emacs", PasteStyle::shiftInsertEditor},
+    // Vim's GUI: gvim, evim, gview and `vim -g` of the GTK builds are "gvim"/"Gvim", the Motif
+    // and Athena builds of class "Vim". In Insert mode Ctrl+V inserts the next key literally (the
+    // user's Escape would go into the text), in Normal mode it starts a blockwise selection.
+    // Debian's gvim maps Shift+Insert to the middle button in every mode (debian.vim): in Insert
+    // and command-line mode the primary selection goes in at the cursor, in Normal mode it is
+    // put where the pointer was last seen in the window, as a middle click puts it; mswin.vim's
+    // Shift+Insert pastes the clipboard instead.
+    KnownApplication{"gvim", PasteStyle::shiftInsertEditor},
+    KnownApplication{"vim", PasteStyle::shiftInsertEditor},
 };
 
 std::string lowered(const std::string& text) {
@@ -77,7 +97,7 @@ std::string loggableName(const std::string& name) {
 
 PasteStyle pasteStyleOf(const std::string& instance, const std::string& className) {
   const std::string names[] = {lowered(instance), lowered(className)};
-  for (const auto& known : kKnownTerminals) {
+  for (const auto& known : kKnownApplications) {
     for (const auto& name : names) {
       if (name == known.name) return known.style;
     }
@@ -104,18 +124,40 @@ Keystroke pasteKeystroke(PasteStyle style) {
     case PasteStyle::terminal:
       return Keystroke{kKeyCodeV, kCommandFlag | kShiftFlag};
     case PasteStyle::primaryTerminal:
+    case PasteStyle::shiftInsertEditor:
       return Keystroke{kKeyCodeInsert, kShiftFlag};
   }
   return Keystroke{kKeyCodeV, kCommandFlag};
 }
 
 std::vector<Selection> pasteSelections(PasteStyle style) {
-  if (style == PasteStyle::primaryTerminal) return {Selection::clipboard, Selection::primary};
+  switch (style) {
+    case PasteStyle::ordinary:
+    case PasteStyle::terminal:
+      break;
+    // Shift+Insert reads the primary selection or the clipboard, as the application is set up.
+    case PasteStyle::primaryTerminal:
+    case PasteStyle::shiftInsertEditor:
+      return {Selection::clipboard, Selection::primary};
+  }
   return {Selection::clipboard};
 }
 
+std::optional<std::string> clipboardPasteKeyName(PasteStyle style) {
+  switch (style) {
+    case PasteStyle::ordinary:
+      return "Ctrl+V";
+    case PasteStyle::terminal:
+      return "Ctrl+Shift+V";
+    case PasteStyle::primaryTerminal:
+    case PasteStyle::shiftInsertEditor:
+      break;
+  }
+  return std::nullopt;
+}
+
 std::optional<Keystroke> copyKeystroke(PasteStyle style) {
-  if (isTerminal(style)) return std::nullopt;
+  if (style != PasteStyle::ordinary) return std::nullopt;
   return Keystroke{kKeyCodeC, kCommandFlag};
 }
 

@@ -25,10 +25,17 @@ void SelectAndPolishService::run() {
   auto run = std::make_shared<Run>();
   deps_.requestQueue->async([self = shared_from_this(), run] {
     const PasteTarget target = self->deps_.paster->focusedTarget();
-    if (isTerminal(target.style)) {
-      // The copy keystroke would interrupt the program running in the terminal.
-      Logger::session().info("selectAndPolish: the focused window is a terminal ({}), not copying",
-                             Public(target.name));
+    if (!copyKeystroke(target.style)) {
+      // A copy keystroke would interrupt the program running in a terminal, or begin a command
+      // of an editor such as Emacs.
+      const auto& log = Logger::session();
+      if (isTerminal(target.style)) {
+        log.info("selectAndPolish: the focused window is a terminal ({}), not copying",
+                 Public(target.name));
+      } else {
+        log.info("selectAndPolish: {} has no copy key that is safe to send, not copying",
+                 Public(target.name));
+      }
       self->deps_.mainQueue->async([self] { self->finish(); });
       return;
     }
@@ -86,9 +93,18 @@ void SelectAndPolishService::afterExchange(const std::shared_ptr<Run>& run) {
   if (run->polished) {
     // The user's clipboard goes back once the target has read the polished text.
     deps_.requestQueue->async([self = shared_from_this(), run] {
-      self->deps_.paster->paste(*run->polished, self->deps_.paster->focusedTarget());
-      self->deps_.mainQueue->async([self] {
-        Logger::session().info("selectAndPolish: done");
+      const PasteResult result =
+          self->deps_.paster->paste(*run->polished, self->deps_.paster->focusedTarget());
+      self->deps_.mainQueue->async([self, result] {
+        if (result.pasted()) {
+          Logger::session().info("selectAndPolish: done");
+        } else {
+          Logger::session().error("selectAndPolish: the polished text was not pasted into {}",
+                                  Public(result.application));
+        }
+        if ((!result.pasted() || result.clipboardNotKept) && self->onPasteTrouble) {
+          self->onPasteTrouble(result);
+        }
         self->finish();
       });
     });

@@ -64,6 +64,10 @@ class SelectAndPolishService : public std::enable_shared_from_this<SelectAndPoli
 
   // Set by the coordinator; shows the text on the badge. Main queue.
   std::function<void(const std::string&)> onError;
+  // Set by the coordinator; tells the user that the polished text did not reach the focused
+  // application, and how to paste it by hand, or that the paste could not keep the user's
+  // clipboard whole. Main queue.
+  std::function<void(const PasteResult&)> onPasteTrouble;
 
  private:
   struct Run;

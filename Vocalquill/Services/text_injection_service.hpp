@@ -3,7 +3,8 @@
 // Puts dictated text into the focused application through the clipboard: the application's own
 // paste keystroke (Ctrl+V, or a terminal's key), the user's clipboard put back once the target
 // has read the text (see ClipboardPaster). A commit runs on its caller's thread (the session
-// queue) and returns once the keystroke is posted; it never waits for the main thread.
+// queue) and returns once the target asked for the text, or its patience ran out; it never waits
+// for the main thread.
 
 #include <memory>
 

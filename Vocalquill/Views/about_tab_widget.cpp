@@ -83,14 +83,6 @@ QLabel* badge(char kind, const QColor& color, int size, QWidget* parent) {
   return l;
 }
 
-// The acknowledgments take the room left below the report section, and at least a few lines.
-// They never ask for their whole height, or the tab would scroll instead of them.
-class ShortScrollArea final : public QScrollArea {
- public:
-  using QScrollArea::QScrollArea;
-  QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), minimumHeight()}; }
-};
-
 QWidget* centredPage(QWidget* parent) {
   auto* page = new QWidget(parent);
   auto* layout = new QVBoxLayout(page);
@@ -281,8 +273,8 @@ void SupportBundleSheetWidget::refresh() {
 
 AboutTabWidget::AboutTabWidget(AboutTab tab, SupportSheetDependencies dependencies, QWidget* parent)
     : QWidget(parent), tab_(std::move(tab)), dependencies_(std::move(dependencies)) {
-  // The whole tab scrolls only where the desktop's font makes it taller than the window; the
-  // acknowledgments scroll on their own.
+  // One page, every part at the height it needs; it scrolls as a whole where the desktop's font
+  // makes it taller than the window.
   auto* frame = new QVBoxLayout(this);
   frame->setContentsMargins(0, 0, 0, 0);
   auto* page = new QScrollArea(this);
@@ -290,30 +282,30 @@ AboutTabWidget::AboutTabWidget(AboutTab tab, SupportSheetDependencies dependenci
   page->setWidgetResizable(true);
   page->setFrameShape(QFrame::NoFrame);
   page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  body_ = new QWidget(page);
-  auto* outer = new QVBoxLayout(body_);
+  auto* body = new QWidget(page);
+  auto* outer = new QVBoxLayout(body);
   outer->setSpacing(16);
 
   auto* header = new QVBoxLayout;
   header->setSpacing(8);
   header->setContentsMargins(0, 24, 0, 0);
-  header->addWidget(badge('m', accentColor(this), 48, body_), 0, Qt::AlignHCenter);
-  auto* title = label(AboutTab::kTitle, body_, "title");
+  header->addWidget(badge('m', accentColor(this), 48, body), 0, Qt::AlignHCenter);
+  auto* title = label(AboutTab::kTitle, body, "title");
   setPointSize(title, font().pointSizeF() * 1.6, true);
   header->addWidget(title, 0, Qt::AlignHCenter);
-  auto* version = new QLabel(QString::fromStdString(tab_.versionLine()), body_);
+  auto* version = new QLabel(QString::fromStdString(tab_.versionLine()), body);
   version->setObjectName(QStringLiteral("versionLine"));
   version->setTextFormat(Qt::PlainText);
   setTextColor(version, kSecondary);
   header->addWidget(version, 0, Qt::AlignHCenter);
   // Wraps, centred, when the window is too narrow for it.
-  auto* description = new WrappingLabel(qs(AboutTab::kDescription), body_);
+  auto* description = new WrappingLabel(qs(AboutTab::kDescription), body);
   description->setObjectName(QStringLiteral("description"));
   description->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   setCaption(description);
   setTextColor(description, kSecondary);
   header->addWidget(description);
-  auto* core = new QLabel(QString::fromStdString(tab_.coreLine()), body_);
+  auto* core = new QLabel(QString::fromStdString(tab_.coreLine()), body);
   core->setObjectName(QStringLiteral("coreLine"));
   core->setTextFormat(Qt::PlainText);
   setCaption2(core);
@@ -327,49 +319,42 @@ AboutTabWidget::AboutTabWidget(AboutTab tab, SupportSheetDependencies dependenci
     row->addWidget(inner);
     return row;
   };
-  outer->addLayout(framed(divider(body_)));
+  // At most kColumnWidth wide, centred: the spaces either side share what is left, so the two
+  // columns share their left edge.
+  auto column = [](QWidget* inner) {
+    inner->setMaximumWidth(kColumnWidth);
+    inner->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(inner, 100);
+    row->addStretch(1);
+    return row;
+  };
+  outer->addLayout(framed(divider(body)));
 
-  reportBox_ = new QWidget(body_);
-  reportBox_->setObjectName(QStringLiteral("reportSection"));
-  reportBox_->setMaximumWidth(kColumnWidth);
-  reportBox_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  auto* report = new QVBoxLayout(reportBox_);
+  auto* reportBox = new QWidget(body);
+  reportBox->setObjectName(QStringLiteral("reportSection"));
+  auto* report = new QVBoxLayout(reportBox);
   report->setContentsMargins(0, 0, 0, 0);
   report->setSpacing(8);
-  auto* reportTitle = label(AboutTab::kReportTitle, reportBox_);
+  auto* reportTitle = label(AboutTab::kReportTitle, reportBox);
   setHeadline(reportTitle);
   report->addWidget(reportTitle);
-  auto* reportText = new WrappingLabel(qs(AboutTab::kReportText), reportBox_);
+  auto* reportText = new WrappingLabel(qs(AboutTab::kReportText), reportBox);
   setCaption(reportText);
   setTextColor(reportText, kSecondary);
   report->addWidget(reportText);
-  report_ = new QPushButton(qs(AboutTab::kReportButton), reportBox_);
+  report_ = new QPushButton(qs(AboutTab::kReportButton), reportBox);
   report_->setObjectName(QStringLiteral("reportButton"));
   report->addWidget(report_, 0, Qt::AlignLeft);
-  // At most kColumnWidth wide, centred: the spaces either side share what is left.
-  auto* reportRow = new QHBoxLayout;
-  reportRow->addStretch(1);
-  reportRow->addWidget(reportBox_, 100);
-  reportRow->addStretch(1);
-  outer->addLayout(reportRow);
+  outer->addLayout(column(reportBox));
 
-  outer->addLayout(framed(divider(body_)));
+  outer->addLayout(framed(divider(body)));
 
-  acknowledgments_ = new ShortScrollArea(body_);
-  acknowledgments_->setObjectName(QStringLiteral("acknowledgments"));
-  acknowledgments_->setWidgetResizable(true);
-  acknowledgments_->setFrameShape(QFrame::NoFrame);
-  acknowledgments_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  acknowledgments_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* holder = new QWidget(acknowledgments_);
-  holder->setObjectName(QStringLiteral("acknowledgmentsHolder"));
-  auto* holderLayout = new QHBoxLayout(holder);
-  holderLayout->setContentsMargins(0, 0, 0, 8);
-  auto* list = new QWidget(holder);
-  list->setObjectName(QStringLiteral("acknowledgmentsList"));
-  list->setMaximumWidth(kColumnWidth);
+  auto* list = new QWidget(body);
+  list->setObjectName(QStringLiteral("acknowledgments"));
   auto* rows = new QVBoxLayout(list);
-  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setContentsMargins(0, 0, 0, 8);
   rows->setSpacing(8);
   auto* ackTitle = label(AboutTab::kAcknowledgmentsTitle, list);
   setHeadline(ackTitle);
@@ -389,44 +374,14 @@ AboutTabWidget::AboutTabWidget(AboutTab tab, SupportSheetDependencies dependenci
     entries->addWidget(detail);
   }
   rows->addLayout(entries);
-  rows->addStretch(1);
-  holderLayout->addWidget(list, 1);
-  holderLayout->addStretch(0);
-  acknowledgments_->setWidget(holder);
-  holder->setAutoFillBackground(false);  // the tab's own background behind the rows
-  acknowledgments_->viewport()->setAutoFillBackground(false);
-  acknowledgments_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-  acknowledgments_->setMinimumHeight(fontMetrics().lineSpacing() * 6);
-  outer->addWidget(acknowledgments_, 1);
-  page->setWidget(body_);
-  body_->setAutoFillBackground(false);
+  outer->addLayout(column(list));
+  outer->addStretch(1);
+  page->setWidget(body);
+  body->setAutoFillBackground(false);
   page->viewport()->setAutoFillBackground(false);
   frame->addWidget(page);
-  body_->installEventFilter(this);
 
   connect(report_, &QPushButton::clicked, this, [this] { presentSupportSheet(); });
-}
-
-bool AboutTabWidget::eventFilter(QObject* watched, QEvent* event) {
-  // The body's layout has placed the report section by the time its resize or relayout is
-  // seen here.
-  if (watched == body_ &&
-      (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
-    alignColumns();
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-void AboutTabWidget::alignColumns() {
-  // The acknowledgments sit in a scroll area whose scroll bar would shift a centred column, so
-  // they take the report section's left edge instead.
-  auto* holderLayout = acknowledgments_->widget()->layout();
-  const int offset =
-      std::max(0, reportBox_->geometry().left() - acknowledgments_->geometry().left());
-  const QMargins margins = holderLayout->contentsMargins();
-  if (margins.left() != offset) {
-    holderLayout->setContentsMargins(offset, margins.top(), margins.right(), margins.bottom());
-  }
 }
 
 void AboutTabWidget::presentSupportSheet() {

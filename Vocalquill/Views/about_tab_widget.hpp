@@ -65,18 +65,10 @@ class AboutTabWidget final : public QWidget {
   // The width of the report section and of the acknowledgments when the tab is wide enough.
   static constexpr int kColumnWidth = 360;
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
-  void alignColumns();
-
   AboutTab tab_;
   SupportSheetDependencies dependencies_;
   QPushButton* report_ = nullptr;
-  QWidget* body_ = nullptr;
-  QWidget* reportBox_ = nullptr;
-  QScrollArea* acknowledgments_ = nullptr;
   QPointer<SupportBundleSheetWidget> sheet_;
 };
 

@@ -55,6 +55,8 @@ std::string DictationOverlayContent::refusalText(DictationBlocker::Reason reason
       return "未錄音：無語音引擎";
     case DictationBlocker::Reason::noMicrophone:
       return "未錄音：無麥克風";
+    case DictationBlocker::Reason::noKeyListener:
+      return "未錄音：無法監聽按鍵";
   }
   return "未錄音";
 }
@@ -69,6 +71,7 @@ DictationOverlayContent::Indicator DictationOverlayContent::indicator() const {
         case DictationOutcome::pending:
           return Indicator::none;
         case DictationOutcome::nothingPasted:
+        case DictationOutcome::unpasted:
           return Indicator::notPasted;
       }
       return Indicator::none;
@@ -86,8 +89,15 @@ std::string DictationOverlayContent::statusText() const {
     case SessionState::idle:
       switch (indicator()) {
         case Indicator::checkmark:
+          // Pasted (the check mark says so), but the user's clipboard did not come through
+          // whole: that is what there is to read.
+          if (const auto& loss = appState_->clipboardLoss()) return clipboardLossShortText(*loss);
           return "已貼上";
         case Indicator::notPasted:
+          // Text that did not reach the application: how to paste it by hand.
+          if (const auto& unpasted = appState_->unpastedText()) {
+            return unpastedShortText(*unpasted, UnpastedKind::dictation);
+          }
           return "未貼上";
         default:
           return {};

@@ -18,10 +18,11 @@ namespace vqapp {
 
 // What the capsule shows, following AppState.sessionState. Back at Idle it shows the check and
 // "pasted" only when the dictation pasted text (AppState.dictationOutcome); a dictation that
-// pasted nothing says so, and one that is only starting shows nothing yet. While the dictation
-// waits for its model to load (AppState.dictationAwaitsModel) it says so, without the recording
-// dot or the time, which count from when the recording began. A press that could not record
-// shows why instead, with neither the recording dot nor the time, until the next show.
+// pasted nothing says so, one whose text the application did not take says how to paste it by
+// hand, and one that is only starting shows nothing yet. While the dictation waits for its model
+// to load (AppState.dictationAwaitsModel) it says so, without the recording dot or the time,
+// which count from when the recording began. A press that could not record shows why instead,
+// with neither the recording dot nor the time, until the next show.
 class DictationOverlayContent {
  public:
   enum class Indicator { checkmark, recordingDot, progress, notPasted, refused, none };

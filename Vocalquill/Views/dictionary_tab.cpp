@@ -13,9 +13,8 @@
 
 namespace vqapp {
 
-namespace {
-
-ScanOutcome scanWithCore(const std::string& folder, const std::string& outputPath) {
+ScanOutcome DictionaryScanner::scanWithCore(const std::string& folder,
+                                            const std::string& outputPath) {
   try {
     return scanMarkdownFolder(folder, outputPath);
   } catch (const FfiScanError& error) {
@@ -24,8 +23,6 @@ ScanOutcome scanWithCore(const std::string& folder, const std::string& outputPat
     return std::string(error.what());
   }
 }
-
-}  // namespace
 
 std::shared_ptr<DictionaryScanner> DictionaryScanner::make(std::shared_ptr<Queue> main,
                                                            std::shared_ptr<Queue> worker,

@@ -37,6 +37,8 @@ class DictionaryScanner : public std::enable_shared_from_this<DictionaryScanner>
   static std::shared_ptr<DictionaryScanner> make(std::shared_ptr<Queue> main,
                                                  std::shared_ptr<Queue> worker,
                                                  ScanFunction scan = {});
+  // The default scan: the core's, its errors described.
+  static ScanOutcome scanWithCore(const std::string& folder, const std::string& outputPath);
 
   bool scanning() const { return scanning_; }
   // The outcome of the last scan that ended, if any.

@@ -259,7 +259,6 @@ void GeneralTabWidget::buildTermsSection(QVBoxLayout* layout) {
   auto* section = addSection(layout, "Custom Terminology");
   QHBoxLayout* row = nullptr;
   section->addWidget(hbox(row));
-  bool hadFocus = termField_ != nullptr && termField_->hasFocus();
   termField_ = new QLineEdit(QString::fromStdString(tab->newTerm()));
   termField_->setPlaceholderText(qs(GeneralTab::kTermPlaceholder));
   connect(termField_, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -273,7 +272,6 @@ void GeneralTabWidget::buildTermsSection(QVBoxLayout* layout) {
   addButton_->setEnabled(tab->addEnabled());
   connect(addButton_, &QPushButton::clicked, this, [tab] { tab->addCustomTerm(); });
   row->addWidget(addButton_);
-  if (hadFocus) termField_->setFocus();
   if (tab->customTerms().empty()) {
     section->addWidget(caption(GeneralTab::kNoTermsText));
     return;

@@ -33,6 +33,8 @@ MenuBarRow MenuBarView::readinessRow() const {
         return {"exclamationmark.triangle.fill", SymbolColor::red, "No speech engine available"};
       case DictationBlocker::Reason::noMicrophone:
         return {"mic.slash.fill", SymbolColor::red, "Microphone not available"};
+      case DictationBlocker::Reason::noKeyListener:
+        return {"exclamationmark.triangle.fill", SymbolColor::red, "Key listener not running"};
     }
   }
   if (!appState_.hasMicPermission()) {
@@ -61,6 +63,14 @@ std::optional<MenuBarRow> MenuBarView::notificationRow() const {
   if (notice->level == NotificationLevel::warning) symbol = "exclamationmark.triangle";
   if (notice->level == NotificationLevel::error) symbol = "xmark.octagon";
   return MenuBarRow{symbol, SymbolColor::standard, notice->message};
+}
+
+std::vector<MenuBarRow> MenuBarView::fileNoticeRows() const {
+  std::vector<MenuBarRow> rows;
+  for (const auto& notice : appState_.fileNotices()) {
+    rows.push_back({"exclamationmark.triangle", SymbolColor::standard, notice});
+  }
+  return rows;
 }
 
 std::optional<MenuBarRow> MenuBarView::accessibilityRow() const {

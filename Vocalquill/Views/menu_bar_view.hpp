@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Vocalquill/App/app_state.hpp"
 #include "Vocalquill/App/updater_service.hpp"
@@ -44,7 +45,9 @@ class MenuBarView {
   // All three must outlive the view.
   MenuBarView(AppState& appState, UpdaterService& updater, Pasteboard& pasteboard,
               MenuBarActions actions = {})
-      : appState_(appState), updater_(updater), pasteboard_(pasteboard),
+      : appState_(appState),
+        updater_(updater),
+        pasteboard_(pasteboard),
         actions_(std::move(actions)) {}
 
   AppState& appState() const { return appState_; }
@@ -52,13 +55,16 @@ class MenuBarView {
   MenuBarRow statusRow() const;
   // The last dictation while there is one: the copy row's text.
   std::optional<std::string> copyRowText() const { return appState_.lastDictation(); }
-  // What is missing first: the speech model (or engine), then the microphone, then the key.
+  // What is missing first, as the blocker says it (the key listener, the speech model or
+  // engine, the microphone), then the API key.
   MenuBarRow readinessRow() const;
   std::optional<std::string> polishWarning() const { return appState_.polishWarning(); }
   // Why a press records nothing, with the remedy, for as long as that lasts.
   std::optional<MenuBarRow> blockerRow() const;
   // The notice, only while no polish warning shows (and unless it repeats the blocker).
   std::optional<MenuBarRow> notificationRow() const;
+  // Each file of ours that could not be read at start, with what became of it.
+  std::vector<MenuBarRow> fileNoticeRows() const;
   // While the desktop's accessibility is off: what needs it and where to turn it on.
   std::optional<MenuBarRow> accessibilityRow() const;
 
@@ -76,7 +82,8 @@ class MenuBarView {
 
   static constexpr std::string_view kAccessibilityText =
       "Select-and-polish needs accessibility, which is off on this desktop. Turn it on in "
-      "Settings\u2026 \u2192 Permissions.";
+      "Settings\u2026 \u2192 Permissions, then restart the applications that were already open: "
+      "they are seen only once restarted.";
 
   // Clears the clipboard, then writes `text` as plain text.
   void copyToPasteboard(const std::string& text);

@@ -1,7 +1,6 @@
 #include "Vocalquill/Views/menu_bar_widget.hpp"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QCursor>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -218,6 +217,7 @@ MenuBarWidget::MenuBarWidget(MenuBarView view, QWidget* parent)
       case AppStateProperty::dictationBlocker:
       case AppStateProperty::dictationAwaitsModel:
       case AppStateProperty::hasAccessibilityPermission:
+      case AppStateProperty::fileNotices:
         rebuild();
         break;
       default:
@@ -229,15 +229,6 @@ MenuBarWidget::MenuBarWidget(MenuBarView view, QWidget* parent)
 void MenuBarWidget::setStandalone(bool standalone) {
   standalone_ = standalone;
   rebuild();
-}
-
-void MenuBarWidget::closeEvent(QCloseEvent* event) {
-  if (standalone_) {
-    event->ignore();
-    showMinimized();
-    return;
-  }
-  QWidget::closeEvent(event);
 }
 
 void MenuBarWidget::runQuit() {
@@ -306,6 +297,9 @@ void MenuBarWidget::rebuild() {
   }
   if (auto blocker = view_.blockerRow()) {
     stack->addLayout(noticeBox(*blocker, "menuBarBlockerRow", "rgba(255,59,48,20)", content_));
+  }
+  for (const auto& fileNotice : view_.fileNoticeRows()) {
+    stack->addLayout(noticeBox(fileNotice, "menuBarFileNoticeRow", "rgba(255,59,48,20)", content_));
   }
   if (auto accessibility = view_.accessibilityRow()) {
     stack->addLayout(

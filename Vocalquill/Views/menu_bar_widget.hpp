@@ -24,13 +24,10 @@ class MenuBarWidget final : public QWidget {
   MenuBarView& view() { return view_; }
   // Rebuilds the rows from the current app state.
   void rebuild();
-  // Without a tray the window is the menu's only way in: it says so above its rows, and its
-  // close button minimizes it instead of hiding it.
+  // Without a tray the window is the menu's only way in: it says so above its rows, with how to
+  // bring it back once closed (closing only hides it; the application runs on).
   void setStandalone(bool standalone);
   bool standalone() const { return standalone_; }
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
 
  private:
   void runQuit();
@@ -62,7 +59,8 @@ class MenuBarTray {
 
   // Shown above the rows when the desktop has no tray.
   static constexpr const char* kNoTrayMessage =
-      "This desktop shows no tray icons, so Vocalquill's menu stays open in this window.";
+      "This desktop shows no tray icons, so Vocalquill's menu is this window. Closing it hides "
+      "it while Vocalquill runs on; start Vocalquill again to bring it back.";
 
  private:
   std::unique_ptr<MenuBarWidget> window_;

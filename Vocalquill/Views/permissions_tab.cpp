@@ -36,7 +36,7 @@ std::shared_ptr<PermissionsTab> PermissionsTab::make(Environment environment) {
 }
 
 std::string PermissionsTab::accessibilityHint() const {
-  if (axTrusted_) return {};
+  if (axTrusted_) return std::string(kAccessibilityRestartHint);
   if (accessibilityRefusal_) {
     return "Accessibility could not be turned on: " + *accessibilityRefusal_ + ". " +
            std::string(kAccessibilityRefusedHint);
@@ -67,7 +67,9 @@ PermissionsTab::Row PermissionsTab::speechRecognitionRow() const {
 }
 
 PermissionsTab::Row PermissionsTab::accessibilityRow() const {
-  if (axTrusted_) return {Row::Mark::granted, std::string(accessibilityText(true)), {}, {}};
+  if (axTrusted_) {
+    return {Row::Mark::granted, std::string(accessibilityText(true)), {}, accessibilityHint()};
+  }
   return {Row::Mark::notGranted, std::string(accessibilityText(false)), "Turn On",
           accessibilityHint()};
 }

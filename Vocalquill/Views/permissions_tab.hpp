@@ -30,8 +30,13 @@ class PermissionsTab : public std::enable_shared_from_this<PermissionsTab> {
   // The desktop's switch: what needs it, and where it is turned on.
   static constexpr std::string_view kAccessibilityHint =
       "Select-and-polish needs accessibility to read the text you select. Turn On switches on "
-      "your desktop's assistive technologies; you can switch them off again in the desktop's "
-      "accessibility settings.";
+      "your desktop's assistive technologies; applications that are already open must then be "
+      "restarted to be seen. You can switch them off again in the desktop's accessibility "
+      "settings.";
+  // Once it is on: applications join the accessibility bus as they start.
+  static constexpr std::string_view kAccessibilityRestartHint =
+      "Applications opened before accessibility was turned on must be restarted to be seen by "
+      "select-and-polish.";
   static constexpr std::string_view kNoInputDeviceText = "No input device found";
   static constexpr std::string_view kNoInputDeviceHint =
       "Connect a microphone, or choose an input device in your desktop's sound settings.";
@@ -76,8 +81,8 @@ class PermissionsTab : public std::enable_shared_from_this<PermissionsTab> {
   AuthorizationStatus micStatus() const { return micStatus_; }
   AuthorizationStatus srStatus() const { return srStatus_; }
   bool axTrusted() const { return axTrusted_; }
-  bool showsAccessibilityHint() const { return !axTrusted_; }
-  // The hint under the accessibility row; empty while accessibility is on.
+  // The hint under the accessibility row: how to turn it on while it is off, and which
+  // applications it cannot reach yet once it is on.
   std::string accessibilityHint() const;
 
   void refresh();

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 namespace vqapp {
 
@@ -30,6 +31,10 @@ PolishBadgeWidget::PolishBadgeWidget() : label_(new QLabel(this)), background_(n
 
 void PolishBadgeWidget::setText(const std::string& text) {
   label_->setText(QString::fromStdString(text));
+  // Some errors say more than the badge's own words: the badge grows to show them whole.
+  const int width = std::max(int(PolishLogoPanel::kWidth), label_->sizeHint().width() + 20);
+  setFixedSize(width, int(PolishLogoPanel::kHeight));
+  label_->setGeometry(10, 7, width - 20, 18);
 }
 
 void PolishBadgeWidget::setErrorLook(bool error) {

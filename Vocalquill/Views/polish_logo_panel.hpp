@@ -1,8 +1,8 @@
 #pragma once
 
 // The polish badge: a small dark panel reading "✦ Polish" near the mouse when text is selected,
-// red with an error text when select-and-polish failed; it hides itself after 3 s (2.5 s for an
-// error) and reports clicks. The logic lives here without any toolkit; the window is a thin
+// red with an error text (as wide as the text needs) when select-and-polish failed or its text
+// was not pasted; it hides itself after 3 s (2.5 s for an error) and reports clicks. The logic lives here without any toolkit; the window is a thin
 // widget behind BadgeWindow. Main queue only.
 
 #include <functional>

@@ -263,12 +263,16 @@ int main(int argc, char** argv) {
     shots.take(*window, "general_tab_sherpa_failed", [&] { scene.settle(); });
   }
   {
-    // A notes folder scanned by the core: the outcome and the terms unfolded.
+    // A notes folder scanned by the core: the outcome and the terms unfolded. The notes are in
+    // the scratch home; the window shows the folder where a user's own vault would be.
     Scene scene;
     const fs::path vault = writeNotes(home / "Documents" / "Obsidian Vault");
-    auto scanner = DictionaryScanner::make(scene.main, scene.network);
+    auto scanner = DictionaryScanner::make(
+        scene.main, scene.network, [vault](const std::string&, const std::string& output) {
+          return DictionaryScanner::scanWithCore(vault.string(), output);
+        });
     auto tab = DictionaryTab::make({scene.defaults, scanner, {}}, {});
-    tab->chooseFolder(vault.string());
+    tab->chooseFolder("/home/ada/Documents/Obsidian Vault");
     tab->scanNow();
     scene.settle();
     tab->setShowTerms(true);
@@ -418,7 +422,7 @@ int main(int argc, char** argv) {
   }
   {
     // The dictation overlay: recording for 75 seconds, polishing, pasted; then a dictation that
-    // pasted nothing.
+    // pasted nothing, and one whose text the application did not take.
     auto appState = std::make_shared<AppState>();
     auto main = std::make_shared<testing::VirtualMainQueue>();
     DictationOverlayContent content(appState, main);
@@ -433,6 +437,9 @@ int main(int argc, char** argv) {
     shots.take(overlay, "overlay_pasted", [] { settle({}); });
     appState->setDictationOutcome(DictationOutcome::nothingPasted);
     shots.take(overlay, "overlay_not_pasted", [] { settle({}); });
+    // Text the application did not take, waiting on the primary selection.
+    appState->noteUnpasted(UnpastedText{"Emacs", Selection::primary, true, ""});
+    shots.take(overlay, "overlay_unpasted", [] { settle({}); });
     // A dictation waiting for its model to finish loading.
     appState->setDictationAwaitsModel(true);
     appState->setSessionState(SessionState::streaming);

@@ -28,7 +28,7 @@ SettingsEnvironment SettingsEnvironment::system(std::shared_ptr<Queue> main,
     services->dictionaryScanner = DictionaryScanner::make(
         main, std::make_shared<SerialQueue>("com.vocalquill.settings.scan"));
     services->loginItem = makeXdgLoginItem();
-    services->permissions = makeLinuxPermissions();
+    services->permissions = makeLinuxPermissions(makePortAudioSystem());
     services->accessibility = makeAtspiAccessibility();
     services->urlOpener = makeXdgUrlOpener();
     services->speech = makeLinuxSpeechFramework();

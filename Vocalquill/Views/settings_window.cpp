@@ -154,6 +154,15 @@ SettingsWindow::SettingsWindow(SettingsView view, SettingsEnvironment environmen
   setTextColor(saveWarning_, kRed);
   saveWarning_->hide();
   layout->addWidget(saveWarning_);
+  fileNotices_ = new QLabel(this);
+  fileNotices_->setObjectName(QStringLiteral("fileNotices"));
+  fileNotices_->setWordWrap(true);
+  setTextColor(fileNotices_, kRed);
+  layout->addWidget(fileNotices_);
+  showFileNotices();
+  appStateSubscription_ = view_.appState().observe([this](AppStateProperty property) {
+    if (property == AppStateProperty::fileNotices) showFileNotices();
+  });
   layout->addWidget(tabs_);
 
   std::set<SettingsTabKind> available;
@@ -200,6 +209,16 @@ void SettingsWindow::showSaveFailure(const std::string& reason) {
   saveWarning_->setText(QString::fromStdString("\u26A0 " + *saveFailure_));
   saveWarning_->show();
   view_.appState().setNotification(AppNotification{*saveFailure_, NotificationLevel::warning});
+}
+
+void SettingsWindow::showFileNotices() {
+  std::string text;
+  for (const auto& notice : view_.appState().fileNotices()) {
+    if (!text.empty()) text += "\n";
+    text += "\u26A0 " + notice;
+  }
+  fileNotices_->setText(QString::fromStdString(text));
+  fileNotices_->setVisible(!text.empty());
 }
 
 void SettingsWindow::clearSaveFailure() {

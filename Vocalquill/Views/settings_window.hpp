@@ -4,7 +4,8 @@
 // the first tab each time it is built. Tabs come from builders so that each tab plugs in where
 // it is made; a build shows only the tabs it has builders for. A change that the settings store
 // could not write is answered above the tabs and with a warning notice, until a later change is
-// stored.
+// stored. Above the tabs too, for the whole run: each file of ours that could not be read at
+// start (the settings file among them, which is why the tabs show defaults).
 
 #include <functional>
 #include <map>
@@ -46,6 +47,8 @@ class SettingsWindow final : public QWidget {
   const std::vector<SettingsTabKind>& shownKinds() const { return kinds_; }
   // The warning above the tabs that the last change could not be saved; hidden otherwise.
   QLabel* saveWarning() const { return saveWarning_; }
+  // The files of ours that could not be read at start; hidden when there are none.
+  QLabel* fileNotices() const { return fileNotices_; }
 
   // A change the settings store could not write: the tabs already show the stored value again;
   // the window and the app's notice say why.
@@ -54,15 +57,18 @@ class SettingsWindow final : public QWidget {
  private:
   void showSaveFailure(const std::string& reason);
   void clearSaveFailure();
+  void showFileNotices();
 
   SettingsView view_;
   SettingsEnvironment environment_;
   QTabWidget* tabs_ = nullptr;
   QLabel* saveWarning_ = nullptr;
+  QLabel* fileNotices_ = nullptr;
   std::optional<std::string> saveFailure_;
   std::vector<SettingsTabKind> kinds_;
   Subscription changeSubscription_;
   Subscription failureSubscription_;
+  Subscription appStateSubscription_;
 };
 
 }  // namespace vqapp

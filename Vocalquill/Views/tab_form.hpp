@@ -1,12 +1,15 @@
 #pragma once
 
 // A form that is rebuilt from its model after each change. The rebuild is posted to the event
-// loop and coalesced, so a control is never destroyed inside its own signal.
+// loop and coalesced, so a control is never destroyed inside its own signal. The rebuilt form
+// stands where the old one stood: the same scroll position, the focus on the control in the
+// same place.
 
 #include <functional>
 
 #include <QWidget>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vqapp {
@@ -25,6 +28,7 @@ class TabForm : public QWidget {
   virtual void build(QVBoxLayout* layout) = 0;
 
  private:
+  QScrollArea* scroll_ = nullptr;
   QWidget* content_ = nullptr;
   bool pending_ = false;
 };

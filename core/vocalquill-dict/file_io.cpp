@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <random>
 #include <system_error>
 
 #include <fmt/core.h>
@@ -86,6 +86,15 @@ Result<Unit, std::string> read_utf8_file(const fs::path& path, std::string& cont
   return Unit{};
 }
 
+std::string temporary_name(std::string_view file_name) {
+  // A random part the start-up cleanup of the application recognises exactly: 12 lower-case
+  // hexadecimal digits, never a word a user would put in a name.
+  std::random_device device;
+  std::string random;
+  for (int i = 0; i < 3; ++i) random += fmt::format("{:04x}", device() & 0xFFFFu);
+  return fmt::format(".{}.tmp-{}-{}", file_name, ::getpid(), random);
+}
+
 Result<Unit, std::string> replace_file(const fs::path& path, std::string_view content) {
   const fs::path parent = path.parent_path();
   if (!parent.empty()) {
@@ -98,12 +107,10 @@ Result<Unit, std::string> replace_file(const fs::path& path, std::string_view co
 
   // O_EXCL on a fresh name: never write through a file or link that someone else placed there.
   // Mode 0666 reduced by the mask, as for any newly created file.
-  static std::atomic<unsigned> counter{0};
   fs::path temp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    temp = dir /
-           fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), counter.fetch_add(1));
+    temp = dir / temporary_name(path.filename().string());
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (raw < 0 && errno != EEXIST) return Err{describe(errno)};
   }

@@ -19,6 +19,11 @@ Result<std::string, std::string> read_utf8_file(const std::filesystem::path& pat
 // The same into `content`, reusing its storage across files; on error its content is unspecified.
 Result<Unit, std::string> read_utf8_file(const std::filesystem::path& path, std::string& content);
 
+// The name of a temporary copy of the file `file_name` for this process:
+// ".<file name>.tmp-<pid>-<12 lower-case hexadecimal digits>". The application's start-up cleanup
+// removes a copy of exactly this form once its writer no longer runs, and nothing else.
+std::string temporary_name(std::string_view file_name);
+
 // Creates the missing folders above `path`, writes `content` to a new file beside it and renames
 // that over `path`: readers see the previous file or the complete new one, never a part.
 Result<Unit, std::string> replace_file(const std::filesystem::path& path, std::string_view content);

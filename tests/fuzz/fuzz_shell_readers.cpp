@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "Vocalquill/Platform/Common/json_document.hpp"
@@ -62,6 +63,21 @@ void readOutsideJson(std::string_view text) {
   readGeminiModelNames(text);
   readModelIds(text);
   readScannedTermsText(text);
+  // The three readings agree, and a reason never carries the text's own bytes (the library's
+  // words are ASCII; what it quotes of the text need not be).
+  const auto document = readJsonDocument(text);
+  const auto checked = checkJsonDocument(text);
+  const bool read = std::holds_alternative<nlohmann::json>(document);
+  require(read == readJson(text).has_value());
+  require(read == std::holds_alternative<nlohmann::json::value_t>(checked));
+  if (read) {
+    require(std::get<nlohmann::json>(document).type() ==
+            std::get<nlohmann::json::value_t>(checked));
+  } else {
+    const auto& error = std::get<JsonReadError>(document);
+    require(error.describe() == std::get<JsonReadError>(checked).describe());
+    for (char c : error.what) require(static_cast<unsigned char>(c) < 0x80);
+  }
   if (auto settings = readJson(text)) {
     const std::string redacted = redactedSettingsJSON(*settings, "/home/ada");
     // What the bundle writes is itself one JSON document.

@@ -82,19 +82,22 @@ void ChildProcess::killProgramOnly() {
   waitpid(pid_, nullptr, 0);
 }
 
-std::optional<std::string> runProgram(std::vector<std::string> argv,
-                                      const std::vector<std::string>& env) {
+namespace {
+
+// Starts a program with its standard input from /dev/null, the output `piped` (1 or 2) into a
+// pipe whose reading end is returned, and the other to /dev/null; none when it cannot start.
+std::optional<int> spawnPiped(std::vector<std::string> argv, const std::vector<std::string>& env,
+                              int piped, pid_t& pid) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], piped);
+  posix_spawn_file_actions_addopen(&actions, piped == 1 ? 2 : 1, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> envCopy = env;
   auto args = pointers(argv);
   auto envp = pointers(envCopy);
-  pid_t pid = -1;
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
@@ -102,17 +105,56 @@ std::optional<std::string> runProgram(std::vector<std::string> argv,
     close(fds[0]);
     return std::nullopt;
   }
-  std::string out;
+  return fds[0];
+}
+
+// Appends what can be read from `fd` now (all of it, for a blocking one) to `out`.
+void readAvailable(int fd, std::string& out) {
   char buffer[512];
   ssize_t n = 0;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::optional<std::string> runProgram(std::vector<std::string> argv,
+                                      const std::vector<std::string>& env) {
+  pid_t pid = -1;
+  const auto output = spawnPiped(std::move(argv), env, 1, pid);
+  if (!output) return std::nullopt;
+  std::string out;
+  readAvailable(*output, out);
+  close(*output);
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return out;
+}
+
+std::optional<Ended> runUntilEnd(std::vector<std::string> argv, const std::vector<std::string>& env,
+                                 std::chrono::seconds patience) {
+  pid_t pid = -1;
+  const auto errors = spawnPiped(std::move(argv), env, 2, pid);
+  if (!errors) return std::nullopt;
+  fcntl(*errors, F_SETFL, O_NONBLOCK);
+  Ended ended;
+  int status = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  while (true) {
+    readAvailable(*errors, ended.errors);
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (std::chrono::steady_clock::now() > giveUp) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      close(*errors);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  readAvailable(*errors, ended.errors);
+  close(*errors);
+  ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ended;
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds patience) {

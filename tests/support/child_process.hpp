@@ -46,6 +46,16 @@ class ChildProcess {
 std::optional<std::string> runProgram(std::vector<std::string> argv,
                                       const std::vector<std::string>& env);
 
+// How a program ended: its exit status (-1 when a signal ended it) and its standard error.
+struct Ended {
+  int status = -1;
+  std::string errors;
+};
+// Runs a program until it ends; none when it could not start, or did not end within `patience`
+// (it is killed then).
+std::optional<Ended> runUntilEnd(std::vector<std::string> argv, const std::vector<std::string>& env,
+                                 std::chrono::seconds patience);
+
 // The process id of a process that has ended (and been reaped): one no running process has.
 pid_t endedProcessId();
 

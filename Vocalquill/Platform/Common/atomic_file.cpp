@@ -2,14 +2,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace vqapp {
@@ -30,61 +32,117 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-bool isAlphanumeric(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool allDigits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The middle of a temporary name: the writer's process id, or none for a name without one.
-struct Middle {
-  bool matches = false;
-  std::optional<pid_t> writer;
-};
-
-Middle readMiddle(std::string_view middle) {
-  if (middle.size() == 6 && std::all_of(middle.begin(), middle.end(), isAlphanumeric)) {
-    return {true, std::nullopt};
-  }
-  const auto split = middle.find_first_of("-.");
-  if (split == std::string_view::npos) return {};
-  const auto pidText = middle.substr(0, split);
-  const auto rest = middle.substr(split + 1);
-  const bool restMatches =
-      middle[split] == '-'
-          ? rest.size() == 6 && std::all_of(rest.begin(), rest.end(), isAlphanumeric)
-          : allDigits(rest);
-  if (!allDigits(pidText) || !restMatches) return {};
-  pid_t pid = 0;
-  auto [end, ec] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
-  if (ec != std::errc() || end != pidText.data() + pidText.size() || pid <= 0) return {};
-  return {true, pid};
-}
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 bool isRunning(pid_t pid) {
   if (pid == ::getpid()) return true;
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+std::string randomPart() {
+  unsigned char bytes[kTemporaryRandomLength / 2];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled < sizeof bytes) {
+    std::random_device device;
+    for (auto& byte : bytes) byte = static_cast<unsigned char>(device());
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+  }
+  return text;
+}
+
+// Tries new names of `kind` until `create` makes one that did not exist: another writer may have
+// taken a name a moment before.
+template <class Create>
+bool createUnderNewName(const std::filesystem::path& folder, const TemporaryName& kind,
+                        std::filesystem::path& created, Create create) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    created = folder / temporaryName(kind);
+    if (create(created)) return true;
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
 }  // namespace
 
-std::string temporaryPrefix(std::string_view prefix) {
-  return std::string(prefix) + std::to_string(::getpid()) + "-";
+std::string temporaryName(const TemporaryName& kind) {
+  return kind.prefix + std::to_string(::getpid()) + "-" + randomPart() + kind.suffix;
+}
+
+std::optional<pid_t> temporaryNameWriter(std::string_view name, const TemporaryName& kind) {
+  if (name.size() < kind.prefix.size() + kind.suffix.size() || !name.starts_with(kind.prefix) ||
+      !name.ends_with(kind.suffix)) {
+    return std::nullopt;
+  }
+  const std::string_view middle =
+      name.substr(kind.prefix.size(), name.size() - kind.prefix.size() - kind.suffix.size());
+  // "<pid>-<random>": the pid in decimal as to_string writes it, without a sign or leading zero.
+  const auto dash = middle.find('-');
+  if (dash == std::string_view::npos || dash == 0 || middle[0] == '0') return std::nullopt;
+  const std::string_view pidText = middle.substr(0, dash);
+  const std::string_view random = middle.substr(dash + 1);
+  if (random.size() != kTemporaryRandomLength ||
+      !std::all_of(random.begin(), random.end(), isLowerHex)) {
+    return std::nullopt;
+  }
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
+  if (ec != std::errc() || end != pidText.data() + pidText.size() || pid <= 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+int createTemporaryFile(const std::filesystem::path& folder, const TemporaryName& kind, mode_t mode,
+                        std::filesystem::path& created) {
+  int fd = -1;
+  createUnderNewName(folder, kind, created, [&](const std::filesystem::path& path) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    return fd >= 0;
+  });
+  return fd;
+}
+
+std::optional<std::filesystem::path> createTemporaryFolder(const std::filesystem::path& folder,
+                                                           const TemporaryName& kind) {
+  std::filesystem::path created;
+  if (!createUnderNewName(folder, kind, created, [](const std::filesystem::path& path) {
+        return ::mkdir(path.c_str(), 0700) == 0;
+      })) {
+    return std::nullopt;
+  }
+  return created;
+}
+
+TemporaryName atomicCopyName(const std::filesystem::path& target) {
+  return {"." + target.filename().string() + ".tmp-", ""};
+}
+
+int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without RENAME_NOREPLACE: a hard link fails the same way when the name is taken.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
 }
 
 bool isStaleTemporary(const std::filesystem::path& item, const TemporaryName& kind) {
-  const std::string name = item.filename().string();
-  if (name.size() < kind.prefix.size() + kind.suffix.size() || !name.starts_with(kind.prefix) ||
-      !name.ends_with(kind.suffix)) {
-    return false;
-  }
-  const Middle middle = readMiddle(std::string_view(name).substr(
-      kind.prefix.size(), name.size() - kind.prefix.size() - kind.suffix.size()));
-  if (!middle.matches) return false;
-  if (middle.writer && !isRunning(*middle.writer)) return true;
+  const auto writer = temporaryNameWriter(item.filename().string(), kind);
+  if (!writer) return false;
+  if (!isRunning(*writer)) return true;
   struct stat st {};
   if (::lstat(item.c_str(), &st) != 0) return false;
   const auto changed = std::chrono::system_clock::from_time_t(st.st_mtime);
@@ -119,28 +177,26 @@ std::optional<std::string> replaceFileAtomically(const std::filesystem::path& ta
   const std::filesystem::path folder =
       target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   // Hidden, beside the target, so the rename never crosses file systems.
-  const std::string pattern =
-      (folder / (temporaryPrefix("." + target.filename().string() + ".") + "XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  std::filesystem::path name;
+  const int fd = createTemporaryFile(folder, atomicCopyName(target), mode, name);
   if (fd < 0) return describe(errno);
   const auto fail = [&](int err) -> std::optional<std::string> {
     ::close(fd);
-    ::unlink(name.data());
+    ::unlink(name.c_str());
     return describe(err);
   };
+  // The mode is set again past the process's file-creation mask.
   if (::fchmod(fd, mode) != 0) return fail(errno);
   if (!writeAll(fd, content)) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     const int err = errno;
-    ::unlink(name.data());
+    ::unlink(name.c_str());
     return describe(err);
   }
-  if (::rename(name.data(), target.c_str()) != 0) {
+  if (::rename(name.c_str(), target.c_str()) != 0) {
     const int err = errno;
-    ::unlink(name.data());
+    ::unlink(name.c_str());
     return describe(err);
   }
   // The rename itself is durable only once the folder's entry is on disk.

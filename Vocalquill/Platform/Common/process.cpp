@@ -1,11 +1,14 @@
 #include "Vocalquill/Platform/Common/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -104,31 +107,83 @@ Outcome run(const std::filesystem::path& program, const std::vector<std::string>
     return outcome;
   }
 
-  if (options.captureOutput) {
+  // Until the program has ended and its output is read: each turn waits for output, for its end
+  // (through a pidfd where the kernel has one, else by looking every few milliseconds) or for
+  // the time limit, whichever comes first.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = options.timeLimit ? std::optional(Clock::now() + *options.timeLimit)
+                                          : std::optional<Clock::time_point>();
+  Fd ended;
+  ended.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  bool outputOpen = options.captureOutput;
+  bool exited = false;
+  int wstatus = 0;
+  auto kill = [&] {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    exited = true;
+  };
+  auto readOutput = [&] {
     char chunk[4096];
-    for (;;) {
-      ssize_t got = ::read(readEnd.fd, chunk, sizeof chunk);
-      if (got > 0) {
-        auto n = static_cast<std::size_t>(got);
-        if (n > options.maxOutputBytes - outcome.standardOutput.size()) {
-          outcome.standardOutput.append(chunk,
-                                        options.maxOutputBytes - outcome.standardOutput.size());
-          outcome.outputLimitExceeded = true;
-          ::kill(pid, SIGKILL);
-          break;
-        }
-        outcome.standardOutput.append(chunk, n);
-      } else if (got < 0 && errno == EINTR) {
-        continue;
-      } else {
+    const ssize_t got = ::read(readEnd.fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno != EINTR && errno != EAGAIN) outputOpen = false;
+      return;
+    }
+    if (got == 0) {
+      outputOpen = false;
+      return;
+    }
+    const auto n = static_cast<std::size_t>(got);
+    if (n > options.maxOutputBytes - outcome.standardOutput.size()) {
+      outcome.standardOutput.append(chunk, options.maxOutputBytes - outcome.standardOutput.size());
+      outcome.outputLimitExceeded = true;
+      outputOpen = false;
+      if (!exited) kill();
+      return;
+    }
+    outcome.standardOutput.append(chunk, n);
+  };
+  while (!exited || outputOpen) {
+    if (exited) {
+      // Ended: what it wrote is read to its end, without waiting for any program it left behind
+      // holding the pipe.
+      pollfd drain{readEnd.fd, POLLIN, 0};
+      if (::poll(&drain, 1, 0) <= 0 || (drain.revents & (POLLIN | POLLHUP)) == 0) break;
+      readOutput();
+      continue;
+    }
+    int timeout = -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        kill();
+        outcome.timeLimitExceeded = true;
         break;
       }
+      timeout = static_cast<int>(std::min<long long>(left, 60000));
     }
-  }
-
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) {
+    if (ended.fd < 0) timeout = timeout < 0 ? 10 : std::min(timeout, 10);
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (ended.fd >= 0) fds[count++] = {ended.fd, POLLIN, 0};
+    if (outputOpen) fds[count++] = {readEnd.fd, POLLIN, 0};
+    const int ready = ::poll(fds, count, timeout);
+    if (ready < 0 && errno != EINTR) {
+      outcome.launchError = std::string("could not wait for the program: ") + std::strerror(errno);
+      kill();
+      return outcome;
+    }
+    if (outputOpen && ready > 0 && (fds[count - 1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      readOutput();
+      if (exited) break;
+    }
+    const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid) {
+      exited = true;
+    } else if (done < 0 && errno != EINTR) {
       outcome.launchError = std::string("could not wait for the program: ") + std::strerror(errno);
       return outcome;
     }

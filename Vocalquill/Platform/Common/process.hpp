@@ -5,6 +5,7 @@
 // that started it: when that thread or the whole application ends (even killed), the child is
 // killed too, so no archive goes on being unpacked by a program nobody waits for.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <limits>
@@ -24,6 +25,8 @@ struct Outcome {
   // The output went past `maxOutputBytes`: the program was killed and `standardOutput` holds
   // only the part up to the limit.
   bool outputLimitExceeded = false;
+  // The program was still running when `timeLimit` ran out: it was killed, and `status` says so.
+  bool timeLimitExceeded = false;
 };
 
 struct Options {
@@ -32,6 +35,9 @@ struct Options {
   // The most output collected; a program writing more is ended, so a listing of a hostile
   // input cannot fill memory.
   std::size_t maxOutputBytes = std::numeric_limits<std::size_t>::max();
+  // The longest the program may run; a program that hangs is killed at the limit rather than
+  // waited for for ever. None: no limit.
+  std::optional<std::chrono::milliseconds> timeLimit = std::nullopt;
 };
 
 // Runs `program` (an absolute path) with `arguments` and waits for it to end. Standard input is

@@ -46,6 +46,11 @@ class AtspiAccessibility final : public Accessibility,
 
   bool focusIsTerminal() override { return reader_ && reader_->terminalFocused(); }
 
+  void findApplication(std::uint32_t pid, std::function<void(bool)> answer) override {
+    if (!reader_) reader_ = std::make_unique<FocusReader>();
+    reader_->findApplication(pid, std::move(answer));
+  }
+
   Subscription observeTrust(std::function<void()> changed) override {
     ensureWatching();
     return trustObservers_.add(std::move(changed));

@@ -61,6 +61,12 @@ void FocusReader::forget() {
   hint_.reset();
 }
 
+void FocusReader::findApplication(std::uint32_t pid, std::function<void(bool)> answer) {
+  std::lock_guard lock(mutex_);
+  lookups_.push_back({pid, std::move(answer)});
+  wake_.notify_one();
+}
+
 void FocusReader::run() {
   // Focus events reach this thread through a main context of its own.
   GMainContext* events = g_main_context_new();
@@ -77,11 +83,14 @@ void FocusReader::loop(GMainContext* events) {
   std::unique_lock lock(mutex_);
   std::uint64_t seenGeneration = generation_;
   while (true) {
-    wake_.wait_for(lock, kEventInterval, [this] { return stopping_ || requested_; });
+    wake_.wait_for(lock, kEventInterval,
+                   [this] { return stopping_ || requested_ || !lookups_.empty(); });
     if (stopping_) return;
+    std::vector<Lookup> lookups = std::exchange(lookups_, {});
     lock.unlock();
     while (g_main_context_iteration(events, FALSE)) {
     }
+    answer(std::move(lookups));
     lock.lock();
     if (!requested_) continue;
     requested_ = false;
@@ -260,16 +269,35 @@ bool FocusReader::dropFinishedFrames(Search& search) {
   return !search.started || !search.frames.empty();
 }
 
-bool FocusReader::isOwnProcess(const std::string& bus) {
+void FocusReader::answer(std::vector<Lookup> lookups) {
+  if (lookups.empty()) return;
+  try {
+    if (!bus_.connect()) return;
+    std::vector<std::uint32_t> pids;
+    for (const Element& app : bus_.children(Element{kRegistry, kRootPath})) {
+      if (auto pid = processOf(app.bus)) pids.push_back(*pid);
+    }
+    for (auto& lookup : lookups) {
+      lookup.answer(std::find(pids.begin(), pids.end(), lookup.pid) != pids.end());
+    }
+  } catch (...) {
+    // Nothing escapes the thread: a lookup that failed answers nothing.
+  }
+}
+
+std::optional<std::uint32_t> FocusReader::processOf(const std::string& bus) {
   auto known = pidByBus_.find(bus);
   if (known == pidByBus_.end()) {
     const auto pid = bus_.processId(bus);
-    if (!pid) return false;
-    // A bus never hands a unique name out twice; the map only grows by applications started
-    // while the reader runs.
+    if (!pid) return std::nullopt;
+    // The map only grows by applications started while the reader runs.
     known = pidByBus_.emplace(bus, *pid).first;
   }
-  return known->second == static_cast<std::uint32_t>(getpid());
+  return known->second;
+}
+
+bool FocusReader::isOwnProcess(const std::string& bus) {
+  return processOf(bus) == static_cast<std::uint32_t>(getpid());
 }
 
 }  // namespace vqapp::atspi

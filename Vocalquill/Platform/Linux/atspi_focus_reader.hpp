@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,10 @@ class FocusReader {
   // Accessibility was turned off: nothing read so far is to be trusted.
   void forget();
 
+  // Looks on the reading thread for an application of process `pid` on the bus; `answer` runs
+  // there, unless the bus could not be reached.
+  void findApplication(std::uint32_t pid, std::function<void(bool)> answer);
+
  private:
   // The focused element and its top-level window, as last seen; used only while the element is
   // still focused and its window still active.
@@ -65,8 +70,17 @@ class FocusReader {
   // they never pile up.
   static constexpr auto kEventInterval = std::chrono::seconds(1);
 
+  struct Lookup {
+    std::uint32_t pid = 0;
+    std::function<void(bool)> answer;
+  };
+
   void run();
   void loop(GMainContext* events);
+  void answer(std::vector<Lookup> lookups);
+  // The process behind an application's bus name, remembered (a bus never hands a unique name
+  // out twice).
+  std::optional<std::uint32_t> processOf(const std::string& bus);
   std::optional<std::string> read(std::optional<Element> hint);
 
   // The selection's size comes first: a selection too long to polish is never read, and one that
@@ -125,6 +139,7 @@ class FocusReader {
   std::optional<Element> hint_;
   std::optional<std::string> latest_;
   bool latestTerminal_ = false;
+  std::vector<Lookup> lookups_;
   std::thread thread_;
 };
 

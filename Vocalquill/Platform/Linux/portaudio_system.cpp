@@ -5,31 +5,29 @@
 
 #include <fmt/format.h>
 
+#include "Vocalquill/Platform/Linux/portaudio_runtime.hpp"
 #include "Vocalquill/Platform/audio.hpp"
 
 namespace vqapp {
 namespace {
 
-// PortAudio is initialised once per process and never terminated: capture threads may still be
-// winding down while static destructors run.
-bool portAudioReady() {
-  static const bool ready = Pa_Initialize() == paNoError;
-  return ready;
-}
+using portaudio::Runtime;
 
 class PortAudioEngine final : public AudioEngine {
  public:
-  PortAudioEngine() : device_(portAudioReady() ? Pa_GetDefaultInputDevice() : paNoDevice) {}
+  PortAudioEngine() : lease_(Runtime::shared()) {
+    Runtime::Access access(Runtime::shared());
+    device_ = access.ready() ? Pa_GetDefaultInputDevice() : paNoDevice;
+  }
   ~PortAudioEngine() override { closeStream(); }
 
   AudioFormat inputFormat() override {
-    const PaDeviceInfo* info = device_ == paNoDevice ? nullptr : Pa_GetDeviceInfo(device_);
-    if (info == nullptr) return {};
-    return {info->defaultSampleRate,
-            static_cast<std::uint32_t>(std::clamp(info->maxInputChannels, 0, 2))};
+    Runtime::Access access(Runtime::shared());
+    return formatOf(device_);
   }
 
   std::string inputNodeDescription() override {
+    Runtime::Access access(Runtime::shared());
     const PaDeviceInfo* info = device_ == paNoDevice ? nullptr : Pa_GetDeviceInfo(device_);
     return info == nullptr ? std::string("<no input device>")
                            : fmt::format("PortAudio input \"{}\"", info->name);
@@ -47,8 +45,9 @@ class PortAudioEngine final : public AudioEngine {
   }
 
   std::optional<std::string> start() override {
+    Runtime::Access access(Runtime::shared());
     if (stream_ != nullptr) return std::nullopt;
-    const AudioFormat format = inputFormat();
+    const AudioFormat format = formatOf(device_);
     if (format.channelCount == 0 || format.sampleRate <= 0)
       return std::string("no default input device");
     format_ = format;
@@ -63,9 +62,10 @@ class PortAudioEngine final : public AudioEngine {
       stream_ = nullptr;
       return std::string(Pa_GetErrorText(err));
     }
+    access.streamOpened();
     err = Pa_StartStream(stream_);
     if (err != paNoError) {
-      closeStream();
+      closeStream(access);
       return std::string(Pa_GetErrorText(err));
     }
     return std::nullopt;
@@ -73,9 +73,20 @@ class PortAudioEngine final : public AudioEngine {
 
   void stop() override { closeStream(); }
 
-  bool isRunning() override { return stream_ != nullptr && Pa_IsStreamActive(stream_) == 1; }
+  bool isRunning() override {
+    Runtime::Access access(Runtime::shared());
+    return stream_ != nullptr && Pa_IsStreamActive(stream_) == 1;
+  }
 
  private:
+  // The device's own format, at most two channels; nothing for no device. Under the lock.
+  static AudioFormat formatOf(PaDeviceIndex device) {
+    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+    if (info == nullptr) return {};
+    return {info->defaultSampleRate,
+            static_cast<std::uint32_t>(std::clamp(info->maxInputChannels, 0, 2))};
+  }
+
   static int callback(const void* input, void*, unsigned long frames,
                       const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) {
     auto* self = static_cast<PortAudioEngine*>(user);
@@ -95,13 +106,20 @@ class PortAudioEngine final : public AudioEngine {
   }
 
   void closeStream() {
+    Runtime::Access access(Runtime::shared());
+    closeStream(access);
+  }
+  void closeStream(Runtime::Access& access) {
     if (stream_ == nullptr) return;
     Pa_StopStream(stream_);
     Pa_CloseStream(stream_);
     stream_ = nullptr;
+    access.streamClosed();
   }
 
-  PaDeviceIndex device_;
+  // First: the device index below stays valid while the lease is held.
+  Runtime::Lease lease_;
+  PaDeviceIndex device_ = paNoDevice;
   PaStream* stream_ = nullptr;
   AudioFormat format_;
   std::uint32_t bufferSize_ = 4096;
@@ -112,8 +130,9 @@ class PortAudioEngine final : public AudioEngine {
 class PortAudioSystem final : public AudioSystem {
  public:
   std::vector<AudioDevice> inputDevices() override {
+    Runtime::Access access(Runtime::shared());
     std::vector<AudioDevice> devices;
-    if (!portAudioReady()) return devices;
+    if (!access.ready()) return devices;
     const PaDeviceIndex count = Pa_GetDeviceCount();
     for (PaDeviceIndex i = 0; i < count; ++i) {
       if (auto device = describe(i)) devices.push_back(*device);
@@ -122,8 +141,18 @@ class PortAudioSystem final : public AudioSystem {
   }
 
   std::optional<AudioDevice> defaultInputDevice() override {
-    if (!portAudioReady()) return std::nullopt;
+    Runtime::Access access(Runtime::shared());
+    if (!access.ready()) return std::nullopt;
     return describe(Pa_GetDefaultInputDevice());
+  }
+
+  bool canCapture() override {
+    Runtime::Access access(Runtime::shared());
+    // A capture under way has its device.
+    if (access.capturing() || defaultInputOpens(access)) return true;
+    // A microphone connected since PortAudio read the devices is seen only once it reads them
+    // again; refused while a capture engine exists.
+    return access.rescan() && defaultInputOpens(access);
   }
 
   std::unique_ptr<AudioEngine> makeEngine() override { return std::make_unique<PortAudioEngine>(); }
@@ -136,6 +165,27 @@ class PortAudioSystem final : public AudioSystem {
     const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
     return AudioDevice{info->name,
                        fmt::format("{}:{}", host != nullptr ? host->name : "?", info->name)};
+  }
+
+  // Opening (and at once closing) the default input is the only test Linux offers: a sandbox or
+  // a missing device makes it fail.
+  static bool defaultInputOpens(Runtime::Access& access) {
+    if (!access.ready()) return false;
+    const PaDeviceIndex device = Pa_GetDefaultInputDevice();
+    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+    if (info == nullptr || info->maxInputChannels <= 0) return false;
+    PaStreamParameters params{};
+    params.device = device;
+    params.channelCount = std::min(info->maxInputChannels, 2);
+    params.sampleFormat = paFloat32;
+    params.suggestedLatency = info->defaultHighInputLatency;
+    PaStream* stream = nullptr;
+    if (Pa_OpenStream(&stream, &params, nullptr, info->defaultSampleRate, 1024, paNoFlag, nullptr,
+                      nullptr) != paNoError) {
+      return false;
+    }
+    Pa_CloseStream(stream);
+    return true;
   }
 };
 

@@ -43,6 +43,7 @@ class X11ActiveWindow final : public ActiveWindow {
     d_ = XOpenDisplay(nullptr);
     if (d_ == nullptr) return false;
     netActiveWindow_ = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
+    netWmPid_ = XInternAtom(d_, "_NET_WM_PID", False);
     return true;
   }
 
@@ -89,7 +90,23 @@ class X11ActiveWindow final : public ActiveWindow {
       found = std::move(focused);
     }
     if (data != nullptr) XFree(data);
+    if (found) found->pid = pidOf(window);
     return found;
+  }
+
+  std::uint32_t pidOf(Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::uint32_t pid = 0;
+    if (XGetWindowProperty(d_, window, netWmPid_, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 1) {
+      pid = static_cast<std::uint32_t>(*reinterpret_cast<const unsigned long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return pid;
   }
 
   Window parentOf(Window window) {
@@ -105,6 +122,7 @@ class X11ActiveWindow final : public ActiveWindow {
   bool tried_ = false;
   ::Display* d_ = nullptr;
   Atom netActiveWindow_ = None;
+  Atom netWmPid_ = None;
 };
 
 }  // namespace

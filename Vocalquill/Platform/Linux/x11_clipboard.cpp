@@ -40,10 +40,15 @@ namespace {
 // incrementally, in chunks of at most this size.
 constexpr std::size_t kIncrementalThreshold = 256u << 10;
 constexpr std::size_t kIncrementalChunk = 64u << 10;
-// An incremental transfer whose requestor stops taking chunks is dropped after this long, and no
-// more than this many run at once.
+// An incremental transfer whose requestor stops taking chunks is dropped after this long. Each
+// client may have this many running at once, so that one that stalls its reads never keeps
+// another from pasting; all clients together, a bound of their own.
 constexpr auto kTransferIdleLimit = std::chrono::seconds(5);
-constexpr std::size_t kMaxTransfers = 32;
+constexpr std::size_t kTransfersPerClient = 4;
+constexpr std::size_t kMaxTransfers = 256;
+// How long an offer's target may take to handle the change of owner before it gets the keystroke
+// regardless.
+constexpr auto kSettleLimit = std::chrono::milliseconds(500);
 // How many offers are remembered for their state.
 constexpr std::size_t kRememberedOffers = 64;
 
@@ -95,6 +100,7 @@ struct OfferRecord {
   std::uint32_t targetClient = 0;
   bool anyClient = true;
   Time keysFrom = CurrentTime;  // the earliest time of the offer's keystroke
+  bool keysPosted = false;      // requests before the keystroke are not for it
   Steady::time_point madeAt;
   Steady::time_point firstRequestAt;
   Steady::time_point lastRequestAt;
@@ -130,6 +136,9 @@ class X11Clipboard final : public Clipboard {
     for (Selection selection : {Selection::clipboard, Selection::primary}) {
       XFixesSelectSelectionInput(d_, DefaultRootWindow(d_), atoms_->of(selection), watch);
     }
+    // Answers to the window manager's ping go to the root window, for whoever listens there:
+    // with the mask the convention names (GTK), or with the root's own structure mask (Qt).
+    XSelectInput(d_, DefaultRootWindow(d_), SubstructureNotifyMask | StructureNotifyMask);
     XFlush(d_);
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { run(); });
@@ -151,8 +160,8 @@ class X11Clipboard final : public Clipboard {
   X11Clipboard(const X11Clipboard&) = delete;
   X11Clipboard& operator=(const X11Clipboard&) = delete;
 
-  ClipboardSnapshot snapshot(Selection selection, Duration budget) override {
-    return SelectionReader(selection, budget).read();
+  ClipboardSnapshot snapshot(Selection selection, ReadLimits limits) override {
+    return SelectionReader(selection, limits).read();
   }
 
   ClipboardMark mark(Selection selection) override {
@@ -169,8 +178,27 @@ class X11Clipboard final : public Clipboard {
                     const std::vector<Selection>& selections,
                     const std::vector<Keystroke>& keystrokes, std::uint64_t target,
                     const std::map<Selection, ClipboardMark>& unchangedSince) override {
+    // A target that takes part in the window manager's ping first handles the change of owner
+    // (an application that watches the clipboard reads it then), and only then gets the
+    // keystroke: every request after it is for the keystroke. When nothing changes, the change
+    // and the keystroke go together.
+    const bool settle = !keystrokes.empty() && !unchangedSince.empty() && target != 0;
     OfferResult result;
-    call([&] { result = offerOnThread(text, selections, keystrokes, target, unchangedSince); });
+    std::optional<Ping> ping;
+    call([&] {
+      result = takeOnThread(text, selections, target, unchangedSince);
+      if (!result.offer || keystrokes.empty()) return;
+      if (settle) ping = sendPing(static_cast<Window>(target));
+      if (!ping) postKeysOnThread(result.offer->id, selections, result.offer->mark, keystrokes);
+    });
+    if (!ping) return result;
+    awaitPong(*ping, Steady::now() + kSettleLimit);
+    bool posted = false;
+    call([&] {
+      posted = postKeysOnThread(result.offer->id, selections, result.offer->mark, keystrokes);
+    });
+    // Another client took a selection meanwhile: what it put up is newer than what was read.
+    if (!posted) return OfferResult{std::nullopt, true};
     return result;
   }
 
@@ -189,12 +217,23 @@ class X11Clipboard final : public Clipboard {
       Steady::time_point deadline = record.madeAt + patience;
       if (until == Await::supersession) {
         if (record.state.superseded) return record.state;
+      } else if (until == Await::firstRequest) {
+        if (record.state.superseded || record.state.requests > 0) return record.state;
       } else if (record.state.requests > 0) {
         deadline = std::min(record.lastRequestAt + quiet, record.firstRequestAt + patience);
       }
       if (Steady::now() >= deadline) return record.state;
       stateChanged_.wait_until(lock, deadline);
     }
+  }
+
+  bool awaitEventsHandled(std::uint64_t target, Duration patience) override {
+    const auto window = static_cast<Window>(target);
+    if (d_ == nullptr || window == None) return false;
+    const auto deadline = Steady::now() + patience;
+    std::optional<Ping> ping;
+    call([&] { ping = sendPing(window); });
+    return ping && awaitPong(*ping, deadline);
   }
 
   void setOfferListener(std::function<void(OfferId)> listener) override {
@@ -286,6 +325,10 @@ class X11Clipboard final : public Clipboard {
   }
 
   void handle(const XEvent& event) {
+    if (event.type == ClientMessage) {
+      notePong(event.xclient);
+      return;
+    }
     if (event.type == fixesEvent_) {
       const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
       noteChange(notify.selection, notify.owner, notify.selection_timestamp);
@@ -382,6 +425,70 @@ class X11Clipboard final : public Clipboard {
     for (OfferId id : offers) (*listener)(id);
   }
 
+  // ---- The window manager's ping ----------------------------------------------------------------
+
+  // A ping sent to a window, told apart by its time.
+  struct Ping {
+    Window window;
+    Time time;
+    bool operator==(const Ping&) const = default;
+  };
+
+  // Pings `window`, when it takes part in that protocol. A client answers a ping when it comes
+  // to it among its events, so its answer says it has handled everything sent to it before.
+  std::optional<Ping> sendPing(Window window) {
+    Atom* protocols = nullptr;
+    int count = 0;
+    bool pings = false;
+    if (XGetWMProtocols(d_, window, &protocols, &count) != 0) {
+      pings = std::find(protocols, protocols + count, atoms_->wmPing) != protocols + count;
+      XFree(protocols);
+    }
+    if (!pings) return std::nullopt;
+    const Ping ping{window, serverTime()};
+    {
+      std::lock_guard lock(stateMutex_);
+      pings_.push_back(ping);
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = atoms_->wmProtocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(atoms_->wmPing);
+    event.xclient.data.l[1] = static_cast<long>(ping.time);
+    event.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(d_, window, False, NoEventMask, &event);
+    XFlush(d_);
+    return ping;
+  }
+
+  void notePong(const XClientMessageEvent& message) {
+    if (message.message_type != atoms_->wmProtocols || message.format != 32 ||
+        static_cast<Atom>(message.data.l[0]) != atoms_->wmPing) {
+      return;
+    }
+    const Ping pong{static_cast<Window>(message.data.l[2]), static_cast<Time>(message.data.l[1])};
+    {
+      std::lock_guard lock(stateMutex_);
+      // Only the pings still awaited: a client cannot fill the list with answers of its own.
+      if (std::find(pings_.begin(), pings_.end(), pong) == pings_.end()) return;
+      pongs_.push_back(pong);
+    }
+    stateChanged_.notify_all();
+  }
+
+  // Waits for the answer to `ping` (any thread but the layer's own).
+  bool awaitPong(const Ping& ping, Steady::time_point deadline) {
+    std::unique_lock lock(stateMutex_);
+    const bool answered = stateChanged_.wait_until(lock, deadline, [&] {
+      return std::find(pongs_.begin(), pongs_.end(), ping) != pongs_.end();
+    });
+    std::erase(pongs_, ping);
+    std::erase(pings_, ping);
+    return answered;
+  }
+
   // ---- Taking the selections -----------------------------------------------------------------
 
   // A fresh server time: the time stamp of a change to our own window's property.
@@ -442,29 +549,28 @@ class X11Clipboard final : public Clipboard {
     return content;
   }
 
-  OfferResult offerOnThread(const std::optional<std::string>& text,
-                            const std::vector<Selection>& selections,
-                            const std::vector<Keystroke>& keystrokes, std::uint64_t target,
-                            const std::map<Selection, ClipboardMark>& unchangedSince) {
+  // Takes `selections` with the offer's content, under a grab so that nothing changes between
+  // the check of the marks and the change.
+  OfferResult takeOnThread(const std::optional<std::string>& text,
+                           const std::vector<Selection>& selections, std::uint64_t target,
+                           const std::map<Selection, ClipboardMark>& unchangedSince) {
     const OfferId id = ++lastOffer_;
     bool taken = false;
-    Time acquired = CurrentTime;
-    Time keysFrom = CurrentTime;
     ClipboardMark offered = 0;
     {
-      // Nobody else can take a selection, or see the keystroke, until the server is let go: the
-      // target then finds the offer, and any later owner's time is later than the keystroke's.
       ServerGrab grab(d_);
       XSync(d_, False);
       handlePending();
       for (const auto& [selection, mark] : unchangedSince) {
         if (marks_[index(selection)] != mark) return OfferResult{std::nullopt, true};
       }
-      acquired = serverTime();
+      const Time acquired = serverTime();
       taken = acquired != CurrentTime;
       if (taken) {
         auto content = textContent(text, acquired, id);
         for (Selection selection : selections) content_[index(selection)] = content;
+        // Known before any request for it can arrive.
+        remember(id, selections, target);
       }
       const ClipboardMark offerMark = ++changes_;
       for (Selection selection : selections) {
@@ -473,16 +579,6 @@ class X11Clipboard final : public Clipboard {
         taken = XGetSelectionOwner(d_, atoms_->of(selection)) == window_;
         if (taken) offered = markOwnChange(selection, acquired, window_, offerMark);
       }
-      if (taken) {
-        // The keystroke comes strictly later than the change: a request made for it carries a
-        // later time than one made because the selection changed (an application that watches
-        // the clipboard reads it then).
-        keysFrom = timeAfter(acquired);
-        // Known before any request for it can arrive.
-        remember(id, selections, target, keysFrom);
-        for (const Keystroke& keystroke : keystrokes) postXTestKeystroke(d_, keystroke);
-        timeAfter(serverTime());
-      }
     }
     XSync(d_, False);
     handlePending();
@@ -490,14 +586,43 @@ class X11Clipboard final : public Clipboard {
     return OfferResult{Offer{id, offered}, false};
   }
 
-  void remember(OfferId id, const std::vector<Selection>& selections, std::uint64_t target,
-                Time keysFrom) {
+  // Posts the offer's keystrokes, unless another client took one of its selections since.
+  // Nobody else can take a selection, or see the keystroke, until the server is let go: the
+  // target then finds the offer, and any later owner's time is later than the keystroke's.
+  bool postKeysOnThread(OfferId id, const std::vector<Selection>& selections, ClipboardMark mark,
+                        const std::vector<Keystroke>& keystrokes) {
+    {
+      ServerGrab grab(d_);
+      XSync(d_, False);
+      handlePending();
+      for (Selection selection : selections) {
+        if (marks_[index(selection)] != mark) return false;
+      }
+      // The keystroke comes strictly later than the change: a request made for it carries a
+      // later time than one made because the selection changed.
+      const Time keysFrom = timeAfter(lastChange_[index(selections.front())]);
+      {
+        std::lock_guard lock(stateMutex_);
+        if (auto it = offers_.find(id); it != offers_.end()) {
+          it->second.keysFrom = keysFrom;
+          it->second.keysPosted = true;
+          it->second.madeAt = Steady::now();
+        }
+      }
+      for (const Keystroke& keystroke : keystrokes) postXTestKeystroke(d_, keystroke);
+      timeAfter(serverTime());
+    }
+    XSync(d_, False);
+    handlePending();
+    return true;
+  }
+
+  void remember(OfferId id, const std::vector<Selection>& selections, std::uint64_t target) {
     std::lock_guard lock(stateMutex_);
     OfferRecord record;
     record.selections = selections;
     record.anyClient = target == 0 || mask_ == 0;
     record.targetClient = static_cast<std::uint32_t>(target) & ~mask_;
-    record.keysFrom = keysFrom;
     record.madeAt = Steady::now();
     offers_[id] = record;
     while (offers_.size() > kRememberedOffers) offers_.erase(offers_.begin());
@@ -605,7 +730,18 @@ class X11Clipboard final : public Clipboard {
                       static_cast<int>(bytes.size()));
       return true;
     }
-    if (transfers_.size() >= kMaxTransfers) return false;
+    // A new request on the property of an unfinished transfer replaces it.
+    std::erase_if(transfers_, [&](const Transfer& transfer) {
+      return transfer.requestor == requestor && transfer.property == property;
+    });
+    const std::uint32_t client = clientOf(requestor);
+    const auto running =
+        std::count_if(transfers_.begin(), transfers_.end(),
+                      [&](const Transfer& t) { return clientOf(t.requestor) == client; });
+    if (static_cast<std::size_t>(running) >= kTransfersPerClient ||
+        transfers_.size() >= kMaxTransfers) {
+      return false;
+    }
     XSelectInput(d_, requestor, PropertyChangeMask);
     const long size = static_cast<long>(bytes.size());
     XChangeProperty(d_, requestor, property, atoms_->incr, 32, PropModeReplace,
@@ -625,8 +761,9 @@ class X11Clipboard final : public Clipboard {
       it->sent += size;
       it->lastActivity = Steady::now();
       if (size == 0) {
-        XSelectInput(d_, it->requestor, NoEventMask);
+        const Window requestor = it->requestor;
         transfers_.erase(it);
+        stopWatching(requestor);
       }
       XFlush(d_);
       return;
@@ -635,11 +772,26 @@ class X11Clipboard final : public Clipboard {
 
   void dropIdleTransfers() {
     const auto now = Steady::now();
+    std::vector<Window> dropped;
     std::erase_if(transfers_, [&](const Transfer& transfer) {
       if (now - transfer.lastActivity < kTransferIdleLimit) return false;
-      XSelectInput(d_, transfer.requestor, NoEventMask);
+      dropped.push_back(transfer.requestor);
       return true;
     });
+    for (Window requestor : dropped) stopWatching(requestor);
+  }
+
+  // No more property events from a requestor's window once none of its transfers is left.
+  void stopWatching(Window requestor) {
+    const bool inUse = std::any_of(transfers_.begin(), transfers_.end(),
+                                   [&](const Transfer& t) { return t.requestor == requestor; });
+    if (!inUse) XSelectInput(d_, requestor, NoEventMask);
+  }
+
+  // The client a window belongs to (with no mask known, the window itself).
+  std::uint32_t clientOf(Window window) const {
+    return mask_ == 0 ? static_cast<std::uint32_t>(window)
+                      : static_cast<std::uint32_t>(window) & ~mask_;
   }
 
   // A request counts as the target's when it comes from the target's client, for the keystroke
@@ -652,10 +804,10 @@ class X11Clipboard final : public Clipboard {
       auto it = offers_.find(content.offer);
       if (it != offers_.end()) {
         const OfferRecord& record = it->second;
-        const bool fromTarget = record.anyClient || (static_cast<std::uint32_t>(requestor) &
-                                                     ~mask_) == record.targetClient;
-        const bool forTheKeys = time == CurrentTime || record.keysFrom == CurrentTime ||
-                                !timeBefore(time, record.keysFrom);
+        const bool fromTarget = record.anyClient || clientOf(requestor) == record.targetClient;
+        const bool forTheKeys =
+            record.keysPosted && (time == CurrentTime || record.keysFrom == CurrentTime ||
+                                  !timeBefore(time, record.keysFrom));
         if (fromTarget && forTheKeys) {
           OfferRecord& counting = it->second;
           counting.lastRequestAt = Steady::now();
@@ -696,8 +848,10 @@ class X11Clipboard final : public Clipboard {
   std::vector<Transfer> transfers_;
   OfferId lastOffer_ = 0;
 
-  std::mutex stateMutex_;  // offers and the listener
+  std::mutex stateMutex_;  // offers, the listener and pings
   std::condition_variable stateChanged_;
+  std::vector<Ping> pings_;  // awaited
+  std::vector<Ping> pongs_;  // answered, until their waiter takes them
   std::map<OfferId, OfferRecord> offers_;
   std::shared_ptr<std::function<void(OfferId)>> listener_;
 };

@@ -38,6 +38,8 @@ Atoms::Atoms(::Display* d) {
   insertProperty = atom("INSERT_PROPERTY");
   property = atom("VOCALQUILL_SELECTION");
   timeProperty = atom("VOCALQUILL_TIME");
+  wmProtocols = atom("WM_PROTOCOLS");
+  wmPing = atom("_NET_WM_PING");
 }
 
 bool awaitEvent(::Display* d, Steady::time_point deadline,

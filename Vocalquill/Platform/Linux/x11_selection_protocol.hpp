@@ -23,7 +23,8 @@ bool hasXDisplay();
 
 struct Atoms {
   Atom clipboard, targets, timestamp, multiple, incr, utf8, text, textPlainUtf8, textPlain,
-      saveTargets, deleteTarget, insertSelection, insertProperty, property, timeProperty;
+      saveTargets, deleteTarget, insertSelection, insertProperty, property, timeProperty,
+      wmProtocols, wmPing;
   explicit Atoms(::Display* d);
   Atom of(Selection selection) const {
     return selection == Selection::clipboard ? clipboard : XA_PRIMARY;

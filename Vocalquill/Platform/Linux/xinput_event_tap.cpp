@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "Vocalquill/Platform/Linux/synthetic_keys.hpp"
 #include "Vocalquill/Platform/event_tap.hpp"
@@ -20,6 +22,36 @@ struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
 
+constexpr const char* kNeedsXInput =
+    "Right Super is heard through XInput 2.1: run Vocalquill on an X server that offers it (Xorg "
+    "1.12 or later does)";
+
+EventTapFailure waylandSession() {
+  return {
+      "this is a Wayland session, where no application may listen to a key for the whole "
+      "desktop",
+      "Log out and choose an X11 session (such as \"GNOME on Xorg\") at the login screen"};
+}
+
+EventTapFailure noDisplay() {
+  return {"there is no X11 display (DISPLAY is not set)",
+          "Start Vocalquill from an X11 desktop session"};
+}
+
+EventTapFailure displayNotOpened(const char* name) {
+  return {std::string("the X11 display \"") + name + "\" could not be opened",
+          "Start Vocalquill from the desktop session it is meant for"};
+}
+
+EventTapFailure noXInput() { return {"the X server offers no XInput extension", kNeedsXInput}; }
+
+// The version the server offers, when it offers XInput 2 at all.
+EventTapFailure oldXInput(std::optional<std::pair<int, int>> version) {
+  const std::string offered =
+      version ? std::to_string(version->first) + "." + std::to_string(version->second) : "1";
+  return {"the X server offers XInput " + offered + " only", kNeedsXInput};
+}
+
 class XInputEventTap final : public EventTap {
  public:
   ~XInputEventTap() override { stop(); }
@@ -27,19 +59,24 @@ class XInputEventTap final : public EventTap {
   bool start(Handler handler) override {
     stop();
     retired_.reset();
+    failure_.reset();
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* x = std::getenv("DISPLAY");
-    if ((wayland != nullptr && *wayland != '\0') || x == nullptr || *x == '\0') return false;
+    if (wayland != nullptr && *wayland != '\0') return fail(waylandSession());
+    if (x == nullptr || *x == '\0') return fail(noDisplay());
     std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-    if (!display) return false;
+    if (!display) return fail(displayNotOpened(x));
     int opcode = 0, event = 0, error = 0;
-    if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error)) return false;
+    if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error)) {
+      return fail(noXInput());
+    }
     // Announcing 2.2 (2.1 is enough) makes the server send raw events to the root window's
     // listeners while another client grabs the keyboard, as every open menu or popup does; a
     // client announcing 2.0 hears nothing then.
     int major = 2, minor = 2;
-    if (XIQueryVersion(display.get(), &major, &minor) != Success) return false;
-    if (major < 2 || (major == 2 && minor < 1)) return false;
+    if (XIQueryVersion(display.get(), &major, &minor) != Success)
+      return fail(oldXInput(std::nullopt));
+    if (major < 2 || (major == 2 && minor < 1)) return fail(oldXInput(std::pair{major, minor}));
 
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(mask, XI_RawKeyPress);
@@ -60,6 +97,8 @@ class XInputEventTap final : public EventTap {
     return true;
   }
 
+  std::optional<EventTapFailure> failure() const override { return failure_; }
+
   void stop() override {
     // stop may run inside the notifier's own signal: keep the object until the next start.
     if (notifier_) {
@@ -71,6 +110,11 @@ class XInputEventTap final : public EventTap {
   }
 
  private:
+  bool fail(EventTapFailure failure) {
+    failure_ = std::move(failure);
+    return false;
+  }
+
   void drain() {
     Display* d = display_.get();
     while (d != nullptr && XPending(d) > 0) {
@@ -134,6 +178,7 @@ class XInputEventTap final : public EventTap {
   std::unique_ptr<QSocketNotifier> retired_;
   int opcode_ = 0;
   Handler handler_;
+  std::optional<EventTapFailure> failure_;
   bool leftDown_ = false;
   bool rightDown_ = false;
 };

@@ -18,15 +18,19 @@ class MemoryClipboard final : public Clipboard {
 
   // ---- The other applications' side ----
 
-  // Runs inside offer, once the text is up.
+  // Runs inside offer, once the text is up, when the offer has keystrokes.
   std::function<void(const std::vector<Keystroke>&)> onPost;
   // Runs as a snapshot starts: what other applications do while one is read.
   std::function<void(Selection)> onSnapshot;
   // False: there is no display, offers fail.
   bool available = true;
-  // When set, a snapshot stops after this many types and says it is incomplete, as a read
-  // whose budget ran out does.
+  // Whether the focused application answers a ping; runs `onPing` first when it does.
+  bool answersPings = true;
+  std::function<void()> onPing;
+  // When set, a snapshot stops after this many types and says it is incomplete for
+  // `shortfall`, naming the types left out.
   std::optional<std::size_t> typesReadInTime;
+  ClipboardSnapshot::Shortfall shortfall = ClipboardSnapshot::Shortfall::notServed;
 
   // Another application takes `selection` with `data`.
   void putFromOtherApplication(Selection selection, Data data) {
@@ -93,27 +97,37 @@ class MemoryClipboard final : public Clipboard {
     std::lock_guard lock(mutex_);
     return targets_;
   }
-  // The last offer made, and each offer awaited, in order.
+  // The last offer made, and each offer awaited in that way, in order.
   OfferId lastOffer() const {
     std::lock_guard lock(mutex_);
     return lastOffer_;
   }
-  std::vector<OfferId> awaited() const {
+  std::vector<OfferId> awaited(Await until) const {
     std::lock_guard lock(mutex_);
-    return awaited_;
+    std::vector<OfferId> offers;
+    for (const auto& [offer, how] : awaited_) {
+      if (how == until) offers.push_back(offer);
+    }
+    return offers;
   }
 
   // ---- Clipboard ----
 
-  ClipboardSnapshot snapshot(Selection selection, Duration) override {
+  ClipboardSnapshot snapshot(Selection selection, ReadLimits) override {
     if (onSnapshot) onSnapshot(selection);
     std::lock_guard lock(mutex_);
     ++snapshots_;
     const Held& held = held_[selection];
-    ClipboardSnapshot snapshot{held.data, held.owned, true};
+    ClipboardSnapshot snapshot;
+    snapshot.dataByType = held.data;
+    snapshot.owned = held.owned;
     if (typesReadInTime && snapshot.dataByType.size() > *typesReadInTime) {
+      for (std::size_t i = *typesReadInTime; i < snapshot.dataByType.size(); ++i) {
+        snapshot.missingTypes.push_back(snapshot.dataByType[i].first);
+      }
       snapshot.dataByType.resize(*typesReadInTime);
       snapshot.complete = false;
+      snapshot.shortfall = shortfall;
     }
     return snapshot;
   }
@@ -144,7 +158,7 @@ class MemoryClipboard final : public Clipboard {
       }
       posted_.insert(posted_.end(), keystrokes.begin(), keystrokes.end());
     }
-    if (onPost) onPost(keystrokes);
+    if (onPost && !keystrokes.empty()) onPost(keystrokes);
     return OfferResult{made, false};
   }
 
@@ -154,12 +168,17 @@ class MemoryClipboard final : public Clipboard {
     return it == offers_.end() ? OfferState{0, true} : it->second.state;
   }
 
-  OfferState awaitOffer(OfferId offer, Await, Duration, Duration) override {
+  OfferState awaitOffer(OfferId offer, Await until, Duration, Duration) override {
     {
       std::lock_guard lock(mutex_);
-      awaited_.push_back(offer);
+      awaited_.emplace_back(offer, until);
     }
     return offerState(offer);
+  }
+
+  bool awaitEventsHandled(std::uint64_t, Duration) override {
+    if (answersPings && onPing) onPing();
+    return answersPings;
   }
 
   void setOfferListener(std::function<void(OfferId)> listener) override {
@@ -209,7 +228,7 @@ class MemoryClipboard final : public Clipboard {
   std::function<void(OfferId)> listener_;
   std::vector<Keystroke> posted_;
   std::vector<std::uint64_t> targets_;
-  std::vector<OfferId> awaited_;
+  std::vector<std::pair<OfferId, Await>> awaited_;
   ClipboardMark changes_ = 0;
   OfferId lastOffer_ = 0;
   int snapshots_ = 0;

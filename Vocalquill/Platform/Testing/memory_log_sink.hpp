@@ -27,6 +27,12 @@ class MemoryLogSink final : public LogSink {
     }
     return out;
   }
+  // Every line, one after another: what a failed test prints beside what the user saw.
+  std::string text() const {
+    std::string out;
+    for (const auto& line : lines()) out += line + "\n";
+    return out;
+  }
   bool anyContains(std::string_view needle) const {
     for (const auto& r : records()) {
       if (r.message.find(needle) != std::string::npos) return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <set>
+
 #include "Vocalquill/Platform/accessibility.hpp"
 
 namespace vqapp::testing {
@@ -27,6 +29,13 @@ class ScriptedAccessibility final : public Accessibility {
     return selection;
   }
   bool focusIsTerminal() override { return terminalFocused; }
+  // The processes whose applications are on the accessibility bus; lookups are answered at once.
+  std::set<std::uint32_t> applicationsOnBus;
+  int lookups = 0;
+  void findApplication(std::uint32_t pid, std::function<void(bool)> answer) override {
+    ++lookups;
+    answer(applicationsOnBus.count(pid) > 0);
+  }
   Subscription observeTrust(std::function<void()> changed) override {
     return observers_.add(std::move(changed));
   }

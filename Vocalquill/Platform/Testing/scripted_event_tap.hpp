@@ -8,14 +8,21 @@ namespace vqapp::testing {
 class ScriptedEventTap final : public EventTap {
  public:
   bool canStart = true;
+  // What a start that cannot start reports.
+  std::optional<EventTapFailure> whyNot =
+      EventTapFailure{"this is a Wayland session", "Log out and choose an X11 session"};
   int starts = 0;
   int stops = 0;
 
   bool start(Handler handler) override {
     ++starts;
+    failed_ = !canStart;
     if (!canStart) return false;
     handler_ = std::move(handler);
     return true;
+  }
+  std::optional<EventTapFailure> failure() const override {
+    return failed_ ? whyNot : std::nullopt;
   }
   void stop() override {
     ++stops;
@@ -28,6 +35,7 @@ class ScriptedEventTap final : public EventTap {
 
  private:
   Handler handler_;
+  bool failed_ = false;
 };
 
 }  // namespace vqapp::testing

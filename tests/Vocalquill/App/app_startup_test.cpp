@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "Vocalquill/App/unreadable_files.hpp"
 #include "Vocalquill/App/vocalquill_app.hpp"
+#include "Vocalquill/Platform/Common/paths.hpp"
 #include "tests/Vocalquill/App/coordinator_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vqapp::testing {
 namespace {
@@ -52,6 +55,64 @@ TEST_F(AppStartupTest, UndecidedSpeechPermissionIsRequested) {
   EXPECT_TRUE(logSink->anyContains("Speech recognition granted: 0"));
   advance(1s);  // the start, so no delayed step is left holding the queue
   EXPECT_EQ(core->sessions.size(), 1u);
+}
+
+// Files of ours that could not be read are told at start, where the user looks and in the log:
+// the settings file (the store began on defaults) and the dictionary (no terms are used). Each
+// notice names the file, what was wrong and where, and where its bytes are now.
+TEST_F(AppStartupTest, FilesOfOursThatCouldNotBeReadAreToldAtStart) {
+  vq::test::TempDir home;
+  const auto settingsFile =
+      home.write("config/settings.json", "{\n  \"provider\": \"claude\",\n}\n");
+  const auto dictionaryFile = home.write("data/dict.json", "{\"version\": 1}}");
+  auto store = std::make_shared<JsonFileDefaults>(settingsFile);
+  env.defaults = store;
+  env.dictionaryPath = [dictionaryFile] { return dictionaryFile; };
+  ASSERT_TRUE(store->unreadableFile() && store->unreadableFile()->keptAs);
+  const std::string keptSettings = store->unreadableFile()->keptAs->filename().string();
+
+  VocalquillApp app(env);
+  // The settings at once, before anything shows the defaults.
+  ASSERT_EQ(app.appState()->fileNotices().size(), 1u);
+  EXPECT_EQ(app.appState()->fileNotices()[0],
+            "settings.json could not be read (line 3, column 1: unexpected '}'; expected string "
+            "literal), so Vocalquill started with default settings. The file was kept as " +
+                keptSettings + " in " + Paths::shownPath(home / "config") + ".");
+  EXPECT_TRUE(logSink->anyContains("settings.json could not be read (line 3, column 1: "));
+  EXPECT_TRUE(logSink->anyContains("kept as " + keptSettings));
+
+  drain();
+  ASSERT_EQ(app.appState()->fileNotices().size(), 2u);
+  const std::string& dictionary = app.appState()->fileNotices()[1];
+  EXPECT_EQ(dictionary.rfind("dict.json could not be read (line 1, column 15: unexpected '}'; "
+                             "expected end of input), so no dictionary terms are used. The file "
+                             "was kept as dict.json.unreadable-",
+                             0),
+            0u)
+      << dictionary;
+  EXPECT_FALSE(std::filesystem::exists(dictionaryFile));
+
+  // Nothing later takes them away: they hold for the run.
+  advance(2s);
+  ASSERT_EQ(core->sessions.size(), 1u);
+  EXPECT_EQ(app.appState()->fileNotices().size(), 2u);
+}
+
+// A file that was left where it was (it could not be read at all): the settings notice says no
+// change is saved, since the store writes nothing over it; the dictionary's says that a scan,
+// which the user starts, writes a new one in its place.
+TEST(UnreadableFileNotice, SaysWhatBecomesOfAFileLeftWhereItIs) {
+  const UnreadableFile settings{"/srv/u/config/settings.json", "Permission denied", {}};
+  EXPECT_EQ(unreadableFileNotice(settings, OwnFile::settings),
+            "settings.json could not be read (Permission denied), so Vocalquill started with "
+            "default settings. The file is left as it is in /srv/u/config, and no change of a "
+            "setting is saved until it can be read.");
+  const UnreadableFile dictionary{"/srv/u/data/dict.json", "it is a folder", {}};
+  EXPECT_EQ(
+      unreadableFileNotice(dictionary, OwnFile::dictionary),
+      "dict.json could not be read (it is a folder), so no dictionary terms are used. The "
+      "file is left as it is in /srv/u/data; a scan in Settings → Dictionary writes a new one "
+      "in its place.");
 }
 
 TEST(MenuBarImageTest, FollowsTheSessionState) {

@@ -12,7 +12,9 @@ using vqapp::AppState;
 using vqapp::AppStateProperty;
 using vqapp::DictationOutcome;
 using vqapp::NotificationLevel;
+using vqapp::Selection;
 using vqapp::SessionState;
+using vqapp::UnpastedText;
 using P = AppStateProperty;
 
 namespace {
@@ -98,39 +100,68 @@ TEST(AppState, StateChangeRuleKeepsLastDictationAndStartTime) {
 TEST(AppState, DictationOutcomeSaysPastedOnlyForADictationThatPasted) {
   using O = DictationOutcome;
   const auto t = std::chrono::system_clock::time_point{};
+  const UnpastedText first{"Emacs", Selection::primary, true, ""};
+  const UnpastedText second{"Deaf-window", std::nullopt, true, "Ctrl+V"};
   struct Case {
     const char* name;
     std::function<void(AppState&)> during;
     O outcome;
     bool failed;
+    std::optional<UnpastedText> unpasted;
   };
   const Case cases[] = {
-      {"nothing happened", [](AppState&) {}, O::nothingPasted, false},
-      {"pasted", [](AppState& s) { s.notePasted(); }, O::pasted, false},
-      {"engine failed", [](AppState& s) { s.noteEngineFailed(); }, O::nothingPasted, true},
+      {"nothing happened", [](AppState&) {}, O::nothingPasted, false, {}},
+      {"pasted", [](AppState& s) { s.notePasted(); }, O::pasted, false, {}},
+      {"engine failed", [](AppState& s) { s.noteEngineFailed(); }, O::nothingPasted, true, {}},
       // A failure after some text was pasted leaves that text counted.
       {"pasted, then failed",
        [](AppState& s) {
          s.notePasted();
          s.noteEngineFailed();
        },
-       O::pasted, true},
+       O::pasted,
+       true,
+       {}},
+      // Text that did not reach the application is never made up for by text that did.
+      {"not taken, then pasted",
+       [&](AppState& s) {
+         s.noteUnpasted(first);
+         s.notePasted();
+       },
+       O::unpasted, false, first},
+      {"pasted, then not taken",
+       [&](AppState& s) {
+         s.notePasted();
+         s.noteUnpasted(first);
+       },
+       O::unpasted, false, first},
+      // Of several, the last says where text waits now.
+      {"not taken twice",
+       [&](AppState& s) {
+         s.noteUnpasted(first);
+         s.noteUnpasted(second);
+       },
+       O::unpasted, false, second},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AppState state;
     // The previous dictation's outcome never carries over into the next.
     state.applySessionStateChange(SessionState::streaming, t);
-    state.notePasted();
+    state.noteUnpasted(second);
     state.noteEngineFailed();
     state.applySessionStateChange(SessionState::idle, t);
     state.applySessionStateChange(SessionState::streaming, t);
     EXPECT_EQ(state.dictationOutcome(), O::pending);
+    EXPECT_FALSE(state.unpastedText().has_value());
     EXPECT_FALSE(state.dictationEngineFailed());
+    EXPECT_FALSE(state.dictationWentWrong());
     c.during(state);
     state.applySessionStateChange(SessionState::idle, t);
     EXPECT_EQ(state.dictationOutcome(), c.outcome);
     EXPECT_EQ(state.dictationEngineFailed(), c.failed);
+    EXPECT_EQ(state.unpastedText(), c.unpasted);
+    EXPECT_EQ(state.dictationWentWrong(), c.failed || c.unpasted.has_value());
   }
   // An engine failure after the dictation ended does not count against it.
   AppState state;

@@ -8,261 +8,41 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "tests/support/accessible_desktop.hpp"
-#include "tests/support/child_process.hpp"
+#include "Vocalquill/Engines/model_folder_check.hpp"
+#include "Vocalquill/Engines/sherpa_onnx_download_manager.hpp"
 #include "tests/support/file_server.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/wav_writer.hpp"
-
-// Last: the X11 headers define macros (None, Bool, Status) that clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Last: it brings the X11 headers, whose macros (None, Bool, Status) clash with the ones above.
+#include "tests/Vocalquill/App/app_on_desktop.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vq::test::AccessibleDesktop;
-using vq::test::ChildProcess;
+using vq::test::App;
+using vq::test::checkGreen;
+using vq::test::contrast;
 using vq::test::eventually;
+using vq::test::isMenuBarWindow;
+using vq::test::isOverlay;
+using vq::test::isTrayIcon;
+using vq::test::Picture;
 using vq::test::readText;
+using vq::test::recordingRed;
+using vq::test::Rgb;
 using vq::test::runProgram;
-
-// ---- What the windows say, over the accessibility bus -----------------------------------------
-
-// A screen reader's view of the desktop's windows: each question is asked by a fresh
-// atspi_probe on the test desktop's bus (the accessibility library keeps to the first bus a
-// process reached).
-class ScreenReader {
- public:
-  explicit ScreenReader(const AccessibleDesktop& desktop)
-      : env_(desktop.environment(home_.path())) {}
-
-  // The texts of the labels on screen now.
-  std::vector<std::string> labels() {
-    std::vector<std::string> found;
-    const std::string text = ask({"labels"}).value_or("");
-    for (std::size_t at = 0; at < text.size();) {
-      const auto end = text.find('\n', at);
-      found.push_back(text.substr(at, end - at));
-      at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return found;
-  }
-  bool shows(const std::string& text) {
-    const auto all = labels();
-    return std::find(all.begin(), all.end(), text) != all.end();
-  }
-  bool showsStartingWith(const std::string& start) {
-    for (const auto& label : labels()) {
-      if (label.rfind(start, 0) == 0) return true;
-    }
-    return false;
-  }
-  // Presses the control on screen named `name` (a button, a tab), as a screen reader's user
-  // would; false when there is none.
-  bool press(const std::string& name) { return ask({"press", name}).has_value(); }
-  // Opens the list of the first combo box on screen.
-  bool openFirstComboBox() { return ask({"open-combo"}).has_value(); }
-
- private:
-  std::optional<std::string> ask(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), VQ_ATSPI_PROBE);
-    return runProgram(arguments, env_);
-  }
-
-  vq::test::TempDir home_;
-  std::vector<std::string> env_;
-};
-
-// ---- What the screen shows, in the display's pixels -------------------------------------------
-
-struct Rgb {
-  int r, g, b;
-};
-
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<Rgb> pixels;
-  int count(const std::function<bool(const Rgb&)>& matches) const {
-    return static_cast<int>(std::count_if(pixels.begin(), pixels.end(), matches));
-  }
-};
-
-// The overlay's recording dot, and the green of a check mark.
-bool recordingRed(const Rgb& p) { return p.r > 200 && p.g < 110 && p.b < 100; }
-bool checkGreen(const Rgb& p) { return p.g > 130 && p.r < 90 && p.b < 110; }
-
-class Screen {
- public:
-  struct Box {
-    Window id = 0;
-    int x = 0, y = 0, width = 0, height = 0;
-  };
-
-  explicit Screen(const AccessibleDesktop& desktop)
-      : x_(XOpenDisplay(desktop.display().c_str())), env_(desktop.environment(home_.path())) {}
-  ~Screen() {
-    if (x_ != nullptr) XCloseDisplay(x_);
-  }
-  Screen(const Screen&) = delete;
-  Screen& operator=(const Screen&) = delete;
-
-  // The program's windows shown now, with their places on the screen.
-  std::vector<Box> programWindows() {
-    std::vector<Box> boxes;
-    if (x_ == nullptr) return boxes;
-    auto listed =
-        runProgram({"xdotool", "search", "--onlyvisible", "--classname", "vocalquill"}, env_);
-    std::string text = listed.value_or("");
-    for (std::size_t at = 0; at < text.size();) {
-      const auto end = text.find('\n', at);
-      const std::string id = text.substr(at, end - at);
-      at = end == std::string::npos ? text.size() : end + 1;
-      if (id.empty()) continue;
-      Box box;
-      box.id = std::stoul(id);
-      XWindowAttributes attributes;
-      Window child = 0;
-      if (!XGetWindowAttributes(x_, box.id, &attributes) || attributes.map_state != IsViewable ||
-          !XTranslateCoordinates(x_, box.id, DefaultRootWindow(x_), 0, 0, &box.x, &box.y, &child)) {
-        continue;
-      }
-      box.width = attributes.width;
-      box.height = attributes.height;
-      boxes.push_back(box);
-    }
-    return boxes;
-  }
-  // The program's window of that size, if shown.
-  std::optional<Box> window(const std::function<bool(const Box&)>& matches) {
-    for (const auto& box : programWindows()) {
-      if (matches(box)) return box;
-    }
-    return std::nullopt;
-  }
-
-  Picture grab(const Box& box) {
-    Picture picture;
-    if (x_ == nullptr) return picture;
-    XImage* image = XGetImage(x_, DefaultRootWindow(x_), box.x, box.y, box.width, box.height,
-                              AllPlanes, ZPixmap);
-    if (image == nullptr) return picture;
-    picture.width = box.width;
-    picture.height = box.height;
-    for (int y = 0; y < box.height; ++y) {
-      for (int x = 0; x < box.width; ++x) {
-        const unsigned long pixel = XGetPixel(image, x, y);
-        picture.pixels.push_back({static_cast<int>((pixel >> 16) & 0xFF),
-                                  static_cast<int>((pixel >> 8) & 0xFF),
-                                  static_cast<int>(pixel & 0xFF)});
-      }
-    }
-    XDestroyImage(image);
-    return picture;
-  }
-  Picture grabAll() { return grab({0, 0, 0, DisplayWidth(x_, 0), DisplayHeight(x_, 0)}); }
-
-  // Whether another client holds the keyboard grab now (an open popup does).
-  bool keyboardGrabbedElsewhere() {
-    if (x_ == nullptr) return false;
-    const int result =
-        XGrabKeyboard(x_, DefaultRootWindow(x_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (result == GrabSuccess) XUngrabKeyboard(x_, CurrentTime);
-    XSync(x_, False);
-    return result == AlreadyGrabbed;
-  }
-
- private:
-  vq::test::TempDir home_;
-  Display* x_;
-  std::vector<std::string> env_;
-};
-
-// WCAG contrast of two colours.
-double contrast(const Rgb& a, const Rgb& b) {
-  auto luminance = [](const Rgb& c) {
-    auto channel = [](int v) {
-      const double s = v / 255.0;
-      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
-  };
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// ---- The program ------------------------------------------------------------------------------
-
-// The program on `desktop`, with a home of its own (fresh XDG folders, settings as given).
-class App {
- public:
-  App(const AccessibleDesktop& desktop, const vq::test::TempDir& home,
-      const std::string& settingsJson = {})
-      : home_(home), log_((home / "app.log").string()) {
-    env_ = desktop.environment(home.path());
-    vq::test::writeToneWav(home / "clip.wav", 16000, 1, 30.0);
-    fs::create_directories(home / "config" / "Vocalquill");
-    if (!settingsJson.empty()) std::ofstream(settingsFile()) << settingsJson;
-    env_.push_back("QT_QPA_PLATFORM=xcb");
-    // Qt answers on the accessibility bus whatever the desktop's switch says.
-    env_.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
-    env_.push_back("VOCALQUILL_AUDIO_CLIP=" + (home / "clip.wav").string());
-  }
-
-  // Starts it and waits for its first session.
-  void start() {
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{VQ_APP_BINARY}, env_,
-                                              ChildProcess::Output{{}, log_});
-    ASSERT_TRUE(process_->started());
-    ASSERT_TRUE(eventually([&] { return count("Session started, API key:") == 1; })) << log();
-  }
-
-  std::string log() const { return readText(log_); }
-  int count(std::string_view line) const {
-    const std::string text = log();
-    int n = 0;
-    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-    return n;
-  }
-  fs::path settingsFile() const { return home_ / "config" / "Vocalquill" / "settings.json"; }
-  fs::path modelsFolder() const { return home_ / "data" / "Vocalquill" / "models" / "sherpa-onnx"; }
-
-  void keys(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "xdotool");
-    ASSERT_TRUE(runProgram(arguments, env_).has_value());
-  }
-
- private:
-  const vq::test::TempDir& home_;
-  std::string log_;
-  std::vector<std::string> env_;
-  std::unique_ptr<ChildProcess> process_;
-};
+using vq::test::Screen;
+using vq::test::ScreenReader;
 
 constexpr const char* kNoModelRefusal = "未錄音：無語音模型";
 constexpr const char* kLoadFailedRefusal = "未錄音：模型載入失敗";
 constexpr const char* kMissingModelNotice =
     "Local ASR model not installed. Open Settings → STT Engine to download.";
-
-bool isOverlay(const Screen::Box& box) { return box.width == 180 && box.height == 36; }
-bool isMenuBarWindow(const Screen::Box& box) { return box.width == 260; }
-bool isTrayIcon(const Screen::Box& box) {
-  return box.width <= 32 && box.height <= 32 && box.width == box.height;
-}
 
 class AppUnderXvfb : public ::testing::Test {
  protected:
@@ -280,6 +60,13 @@ class AppUnderXvfb : public ::testing::Test {
     }
   }
 
+  // What the user saw, for a failure's message: the texts on screen now, then the log.
+  std::string seen(const App& app) {
+    std::string text = "\n--- on screen ---\n";
+    for (const auto& label : reader.labels()) text += label + "\n";
+    return text + "--- log ---\n" + app.log();
+  }
+
   // Holds right Super until the overlay says `refusal`, checking all the while that it never
   // shows the recording dot; then lets go.
   void holdUntilRefused(App& app, const char* refusal) {
@@ -291,7 +78,7 @@ class AppUnderXvfb : public ::testing::Test {
       return reader.shows(refusal);
     });
     app.keys({"keyup", "Super_R"});
-    ASSERT_TRUE(refused) << app.log();
+    ASSERT_TRUE(refused) << seen(app);
     EXPECT_EQ(redPixels, 0) << "the overlay showed the recording dot";
   }
 
@@ -349,7 +136,8 @@ TEST_F(AppUnderXvfb, AFreshInstallAnswersEveryPressWhereTheUserLooks) {
   ASSERT_TRUE(eventually([&] { return !reader.shows(kNoModelRefusal); }));
   holdUntilRefused(app, kNoModelRefusal);
   EXPECT_EQ(app.count("→ holdStart"), 2);
-  EXPECT_EQ(app.count("dictation not started — no speech engine can run"), 2);
+  EXPECT_EQ(app.count("dictation not started — the chosen engine's speech model is not installed"),
+            2);
 }
 
 // Where there is no tray the menu-bar window stands open; it names what is missing and says
@@ -368,26 +156,27 @@ TEST_F(AppUnderXvfb, WithoutATrayTheMenuBarWindowNamesTheMissingModel) {
   EXPECT_EQ(screen.grab(*menu).count(checkGreen), 0) << "a green check mark in the window";
 }
 
-// A Fun-ASR archive made here, served on the loopback address with its digest configured: pressed
-// Download installs it, and the next press uses it; its files are not a model, so the press is
-// refused with the loader's reason, not "not installed". Deleted, the next press says "not
-// installed" again.
+// A Fun-ASR archive made here, served on the loopback address with its digest configured, as is
+// the voice-activity model: pressed Download installs it, and two presses at once as it loads
+// fetch the voice-activity model once. Its files are random bytes, which the tab and the
+// menu-bar window say in the user's words while the loader's text goes to the log; with a file
+// of its tokenizer removed by hand, the next press names that file. Deleted, the model is "not
+// installed" at once, before any press.
 TEST_F(AppUnderXvfb, ADownloadedModelServesTheNextPressAndADeletedOneIsNotInstalled) {
   if (fs::space(home.path()).available < 3ull * 1024 * 1024 * 1024) {
     GTEST_SKIP() << "less than the 2560 MB of free space the download asks for";
   }
   bringUp(true);
 
-  // The archive: the model's files, of random bytes.
+  // The archive: every file the loader reads, of random bytes.
   vq::test::TempDir scratch;
   const std::string top = "sherpa-onnx-funasr-nano-int8-2025-12-30";
   std::mt19937 random(7);
-  for (const char* file : {"encoder_adaptor.int8.onnx", "llm.int8.onnx", "embedding.int8.onnx"}) {
+  for (auto file : vqapp::requiredModelFiles(vqapp::SherpaONNXModel::funASR_Nano_2512)) {
     std::string bytes(4096, '\0');
     for (auto& b : bytes) b = static_cast<char>(random());
-    scratch.write("src/" + top + "/" + file, bytes);
+    scratch.write("src/" + top + "/" + std::string(file), bytes);
   }
-  scratch.write("src/" + top + "/Qwen3-0.6B/tokenizer.json", "{}");
   const auto archive = scratch / "model.tar.bz2";
   ASSERT_TRUE(runProgram({"tar", "-cjf", archive.string(), "-C", (scratch / "src").string(), top},
                          {"PATH=/usr/bin:/bin"}));
@@ -395,35 +184,71 @@ TEST_F(AppUnderXvfb, ADownloadedModelServesTheNextPressAndADeletedOneIsNotInstal
   ASSERT_TRUE(digest && digest->size() > 64);
   vq::test::FileServer server;
   server.serve("/release/" + top + ".tar.bz2", readText(archive));
+  server.serve("/release/silero_vad_v5.onnx", readText(VQ_SILERO_MODEL));
 
   App app(desktop, home,
           R"({"sttProvider":"FunASR","modelReleaseLocation":")" + server.url("/release") +
               R"(","sherpaArchiveSha256":{"fun-asr-nano-2512":")" + digest->substr(0, 64) +
               R"("}})");
-  // The voice-activity model in place, so that nothing else is fetched.
-  fs::create_directories(app.modelsFolder());
-  fs::copy_file(VQ_SILERO_MODEL, app.modelsFolder() / "silero_vad.onnx");
   app.start();
 
-  // Settings → General → Download, as the user does.
-  ASSERT_TRUE(eventually([&] { return reader.press("Settings…"); }));
-  ASSERT_TRUE(eventually([&] { return reader.press("Download"); })) << app.log();
-  ASSERT_TRUE(eventually([&] { return reader.shows("● Ready"); })) << app.log();
+  // Settings → General → Download, as the user does. The wait outlasts the application's own
+  // limits: a transfer that stalls, then a listing and an unpacking that hang.
+  using Manager = vqapp::SherpaONNXDownloadManager;
+  const auto installLimit = Manager::kNoProgressTimeout +
+                            2 * Manager::unpackTimeLimit(fs::file_size(archive)) +
+                            std::chrono::seconds(30);
+  ASSERT_TRUE(eventually([&] { return reader.press("Settings…"); })) << seen(app);
+  ASSERT_TRUE(eventually([&] { return reader.press("Download"); })) << seen(app);
+  ASSERT_TRUE(eventually(
+      [&] {
+        return app.count("sherpa download complete") + app.count("sherpa download failed") > 0;
+      },
+      std::chrono::duration_cast<std::chrono::seconds>(installLimit)))
+      << seen(app);
+  ASSERT_EQ(app.count("sherpa download complete model=fun-asr-nano-2512"), 1) << seen(app);
   EXPECT_EQ(server.hits("/release/" + top + ".tar.bz2"), 1);
+  for (const char* step : {"sherpa download transfer done", "sherpa download digest ok",
+                           "sherpa unpacking started", "sherpa unpacking done"}) {
+    EXPECT_EQ(app.count(step), 1) << step;
+  }
 
+  // Two presses at once while the new model loads: one voice-activity download, and no load
+  // without voice activity.
+  app.keys({"keydown", "Super_R", "keyup", "Super_R", "keydown", "Super_R", "keyup", "Super_R"});
+  const std::string unusable(vqapp::kModelFilesUnusable);
+  ASSERT_TRUE(eventually([&] { return reader.shows("⚠ Failed to load: " + unusable); }))
+      << seen(app);
+  ASSERT_TRUE(eventually([&] {
+    return reader.shows("Fun-ASR Nano-2512 (int8) failed to load: " + unusable +
+                        ". Delete it in Settings → General and download it again.");
+  })) << seen(app);
+  EXPECT_EQ(app.count("Using sherpa-onnx provider=FunASR"), 1) << seen(app);
+  EXPECT_EQ(server.hits("/release/silero_vad_v5.onnx"), 1);
+  EXPECT_EQ(app.count("Silero VAD model downloaded ok"), 1) << seen(app);
+  EXPECT_EQ(app.count("VAD disabled"), 0) << seen(app);
+  EXPECT_GE(app.count("sherpa preload failed: model load failed: sherpa-onnx "), 1) << seen(app);
+
+  // A file of its tokenizer removed by hand: the next press names it, in the tab and in the
+  // menu-bar window (no tray: it stands open).
+  const std::string missing = "Qwen3-0.6B/vocab.json";
+  fs::remove(app.modelsFolder() / "fun-asr-nano-2512" / missing);
+  ASSERT_TRUE(eventually([&] { return !reader.shows(kLoadFailedRefusal); }));
   holdUntilRefused(app, kLoadFailedRefusal);
-  EXPECT_EQ(app.count("Using sherpa-onnx provider=FunASR"), 1) << app.log();
-  // (Loaded twice: at the rebuild, and again by the dictation's start.)
-  EXPECT_GE(app.count("speech model fun-asr-nano-2512 failed to load:"), 1) << app.log();
-  EXPECT_TRUE(reader.showsStartingWith("Fun-ASR Nano-2512 (int8) failed to load: "));
-  EXPECT_FALSE(reader.shows(kMissingModelNotice));
-  // The General tab shows it failed, with the way out.
-  ASSERT_TRUE(eventually([&] { return reader.showsStartingWith("⚠ Failed to load: "); }));
+  const std::string reason = missing + " is missing from its folder";
+  ASSERT_TRUE(eventually([&] { return reader.shows("⚠ Failed to load: " + reason); })) << seen(app);
+  ASSERT_TRUE(eventually([&] {
+    return reader.shows("Fun-ASR Nano-2512 (int8) failed to load: " + reason +
+                        ". Delete it in Settings → General and download it again.");
+  })) << seen(app);
 
+  // Deleted from the tab: "not installed" at once in the menu-bar window, then at the press.
   ASSERT_TRUE(reader.press("Delete"));
-  ASSERT_TRUE(eventually([&] { return reader.press("Delete 1024 MB"); })) << app.log();
-  ASSERT_TRUE(eventually([&] { return reader.shows("○ Not installed"); })) << app.log();
+  ASSERT_TRUE(eventually([&] { return reader.press("Delete 1024 MB"); })) << seen(app);
+  ASSERT_TRUE(eventually([&] { return reader.shows("○ Not installed"); })) << seen(app);
   EXPECT_FALSE(fs::exists(app.modelsFolder() / "fun-asr-nano-2512"));
+  ASSERT_TRUE(eventually([&] { return reader.shows(kMissingModelNotice); })) << seen(app);
+  EXPECT_FALSE(reader.showsStartingWith("Fun-ASR Nano-2512 (int8) failed to load")) << seen(app);
 
   ASSERT_TRUE(eventually([&] { return !reader.shows(kLoadFailedRefusal); }));
   holdUntilRefused(app, kNoModelRefusal);
@@ -455,6 +280,61 @@ TEST_F(AppUnderXvfb, TheWheelOverTheGeneralTabChangesNoSetting) {
   ASSERT_TRUE(reader.press("Permissions"));
   ASSERT_TRUE(eventually([&] { return reader.shows("Speech Recognition"); }));
   EXPECT_EQ(readText(app.settingsFile()), before);
+}
+
+// A settings file that does not parse, as a hand edit leaves it: the program starts on the
+// defaults and says so where the user looks (the menu-bar window, standing open without a tray,
+// and the settings window), the log says so, the file's bytes are kept aside, and a change of a
+// setting afterwards writes a new file and leaves them alone.
+TEST_F(AppUnderXvfb, ASettingsFileThatDoesNotParseIsKeptAndSaid) {
+  bringUp(true);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+      {"a stray byte", "{\n  \"provider\": \"claude\",\n  \"model\": \"claude-sonnet-4-5\"`\n}\n",
+       "line 3, column 31: invalid literal; expected '}'"},
+      {"a trailing comma",
+       "{\n  \"provider\": \"claude\",\n  \"customTerms\": [\"Vocalquill\"],\n}\n",
+       "line 4, column 1: unexpected '}'; expected string literal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vq::test::TempDir caseHome;
+    App app(desktop, caseHome, c.bytes);
+    app.start();
+    const std::string said = "settings.json could not be read (" + c.reason + "), so Vocalquill";
+    ASSERT_TRUE(eventually([&] { return reader.showsStartingWith(said); })) << app.log();
+    EXPECT_EQ(app.count("settings.json could not be read (" + c.reason + "); kept as "), 1)
+        << app.log();
+
+    // The bytes, aside; nothing in the file's place until a setting changes.
+    const fs::path folder = app.settingsFile().parent_path();
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with("settings.json.unreadable-")) {
+        kept.push_back(entry.path());
+      }
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readText(kept[0]), c.bytes);
+    EXPECT_FALSE(fs::exists(app.settingsFile()));
+    EXPECT_TRUE(reader.showsStartingWith(said)) << "the notice went by itself";
+
+    // The settings window says it above the tabs; a change there is stored in a new file.
+    ASSERT_TRUE(eventually([&] { return reader.press("Settings…"); }));
+    ASSERT_TRUE(eventually([&] { return reader.showsStartingWith("⚠ " + said); }));
+    ASSERT_TRUE(eventually([&] { return reader.openFirstComboBox(); }));
+    app.keys({"key", "Down", "Return"});
+    ASSERT_TRUE(eventually([&] {
+      return readText(app.settingsFile()).find(R"("sttProvider": "FunASR")") != std::string::npos;
+    })) << app.log();
+    EXPECT_EQ(readText(kept[0]), c.bytes);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++files;
+    EXPECT_EQ(files, 2u);
+  }
 }
 
 // The desktop's accessibility switch is the user's: off at start, it stays off through the start

@@ -98,10 +98,14 @@ class ScriptedCore final : public SessionCore {
     request.body.assign(rawText.begin(), rawText.end());
     return request;
   }
-  HttpRequest build_select_polish_request(const std::string&, const std::string&,
+  HttpRequest build_select_polish_request(const std::string& rawText, const std::string&,
                                           const std::string&, const std::vector<std::string>&,
                                           const std::string&, const std::string&) override {
-    return {};
+    HttpRequest request;
+    request.url = polishUrl;
+    request.method = "POST";
+    request.body.assign(rawText.begin(), rawText.end());
+    return request;
   }
   std::optional<std::string> parse_polish_response(const HttpResponse& response,
                                                    const std::string&) override {

@@ -6,6 +6,11 @@
 //
 //   VQ_TEST_PROVIDER_ORIGIN=http://127.0.0.1:<port>  where every provider request goes
 //   VQ_TEST_API_KEY=<key>                              the key stored for every provider
+//   VQ_TEST_TRANSCRIPT=<text>                          what the system recogniser (the engine of
+//                                                      "sttProvider" "SFSpeechRecognizer") hears
+//                                                      as soon as a dictation starts
+//   VQ_TEST_MENU_BAR_WINDOW=1                          the menu-bar window stands open, as where
+//                                                      the desktop has no tray
 //
 // Logs go to standard error.
 
@@ -19,7 +24,10 @@
 #include "Vocalquill/Platform/Common/clip_audio_system.hpp"
 #include "Vocalquill/Platform/Linux/qt_main_queue.hpp"
 #include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
+#include "Vocalquill/Platform/Testing/scripted_speech.hpp"
 #include "Vocalquill/Platform/log.hpp"
+#include "Vocalquill/Platform/pasteboard.hpp"
+#include "Vocalquill/Views/menu_bar_widget.hpp"
 #include "tests/Vocalquill/App/forwarding_session_core.hpp"
 
 namespace {
@@ -83,10 +91,24 @@ int main(int argc, char** argv) {
     return key;
   };
   env.permissions = std::make_shared<testing::ScriptedPermissions>();
+  if (const std::string transcript = environmentValue("VQ_TEST_TRANSCRIPT"); !transcript.empty()) {
+    auto speech = std::make_shared<testing::ScriptedSpeechFramework>();
+    speech->steps = {{0, RecognitionResult{transcript, false}, std::nullopt}};
+    speech->deliverInline = true;
+    env.speech = speech;
+  }
   env.audio = std::make_shared<ClipAudioSystem>(AudioBuffer{}, ClipAudioSystem::Delivery::manual);
   env.core = std::make_shared<LoopbackCore>(env.core, environmentValue("VQ_TEST_PROVIDER_ORIGIN"));
 
   VocalquillApp app(env);
+  QtPasteboard pasteboard;
+  std::unique_ptr<MenuBarWidget> menuBarWindow;
+  if (environmentValue("VQ_TEST_MENU_BAR_WINDOW") == "1") {
+    menuBarWindow =
+        std::make_unique<MenuBarWidget>(MenuBarView(*app.appState(), app.updater(), pasteboard));
+    menuBarWindow->setStandalone(true);
+    menuBarWindow->show();
+  }
   const int status = QApplication::exec();
   std::_Exit(status);
 }

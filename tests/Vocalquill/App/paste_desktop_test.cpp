@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "Vocalquill/Platform/clipboard.hpp"
 #include "Vocalquill/Services/select_and_polish_service.hpp"
 #include "Vocalquill/Services/text_injection_service.hpp"
+#include "tests/Vocalquill/App/clipboard_owner_bytes.hpp"
 #include "tests/support/accessible_desktop.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/fake_provider_server.hpp"
@@ -138,6 +140,17 @@ class PasteDesktopTest : public ::testing::Test {
     return snapshot.dataByType.size() == 1 && snapshot.dataByType.front().second == expected;
   }
   std::string file(const std::string& name) { return readText(home / name); }
+  // The Qt editor with an empty text, focused, reporting to qt-editor/; none when it did not start
+  // (a failed test then).
+  std::unique_ptr<ChildProcess> emptyQtEditor() {
+    std::filesystem::create_directories(home / "qt-editor");
+    auto editor = start(
+        "qt-editor", {VQ_ACCESSIBLE_EDITOR, "--out", (home / "qt-editor").string(), "--text", ""},
+        {"QT_QPA_PLATFORM=xcb"});
+    if (eventually([&] { return !file("qt-editor/ready").empty(); })) return editor;
+    ADD_FAILURE() << "the editor did not start: " << file("qt-editor.log");
+    return nullptr;
+  }
 
   // Declared first, so that the programs below stop before their desktop does.
   vq::test::AccessibleDesktop desktop;
@@ -287,30 +300,154 @@ TEST_F(PasteDesktopTest, QtAndGtkEditorsGetTheDictationAndTheClipboardBack) {
   }
 }
 
-// A hundred and fifty dictations into a Qt editor while another client copies its own text every 50
-// to 400 ms. None of its copies is undone: once it has copied, the clipboard never shows its older
-// copies again, and its last copy is what the clipboard holds in the end. No dictation arrives
-// twice or out of order. A paste brings its text (or loses its dictation) only when that client
-// took the clipboard between our keystroke and the editor's read, which the log says: a copy made
-// in that instant is newer than the dictation, and the editor reads whatever is newest. An editor
-// slower than the wait for it (a loaded machine) may read only once a later paste is up; the log
-// says that too, and then order and arrival are owed only as far as it allows.
+// What the user copied in a Qt application comes back whole after a dictation into a Qt editor,
+// every type byte for byte, however large (under the cap) and however slowly its owner hands it
+// over: the clipboard is read while the user speaks, and the paste waits for that reading.
+TEST_F(PasteDesktopTest, TheUsersLargeOrSlowClipboardComesBackWholeAfterADictation) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ownerArgs;
+  };
+  const std::vector<Case> cases = {
+      {"a 6.2 MB picture and its caption, handed over slowly",
+       {"--image-bytes", "6200000", "--image-delay-ms", "550", "--text-bytes", "60"}},
+      {"a picture handed over after a second",
+       {"--image-bytes", "6200000", "--image-delay-ms", "1000"}},
+      {"a 16 MiB text", {"--text-bytes", std::to_string(16u << 20)}},
+      {"a 4 MiB text", {"--text-bytes", std::to_string(4u << 20)}},
+  };
+  auto editor = emptyQtEditor();
+  ASSERT_TRUE(editor);
+  const ReadLimits patient{30s, 120s};
+  std::string dictatedSoFar;
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vqapp::testing::ScopedMemoryLog log;
+    const std::string name = "owner-" + std::to_string(++round);
+    std::filesystem::create_directories(home / name);
+    std::vector<std::string> argv = {VQ_CLIPBOARD_OWNER, "--out", (home / name).string()};
+    argv.insert(argv.end(), c.ownerArgs.begin(), c.ownerArgs.end());
+    auto owner = start(name, argv, {"QT_QPA_PLATFORM=xcb"});
+    ASSERT_TRUE(eventually([&] { return !file(name + "/ready").empty(); })) << file(name + ".log");
+    const ClipboardSnapshot before = clipboard->snapshot(Selection::clipboard, patient);
+    ASSERT_TRUE(before.complete);
+    ASSERT_GE(before.dataByType.size(), 1u);
+
+    // As a dictation does: the reading starts at the press, the paste comes at the end.
+    paster->readAhead();
+    const std::string dictated = "dictation " + std::to_string(round) + " 中文\n第二行 ";
+    const PasteResult result = injection->commitText(dictated);
+    EXPECT_TRUE(result.pasted());
+    EXPECT_FALSE(result.clipboardNotKept);
+    dictatedSoFar += dictated;
+    ASSERT_TRUE(eventually([&] { return file("qt-editor/text") == dictatedSoFar; }))
+        << file("qt-editor/text") << "\n"
+        << log->text();
+    ASSERT_TRUE(eventually([&] {
+      const auto after = clipboard->snapshot(Selection::clipboard, patient);
+      return after.complete && after.dataByType == before.dataByType;
+    })) << log->text();
+    EXPECT_FALSE(log->anyContains("could not be"));
+  }
+}
+
+// What the log says of the pastes: each that never arrived ("paste N into APP not pasted: WHY"),
+// each keystroke another application's copy came before, each paste read late.
+struct PasteLog {
+  std::set<int> notPasted;  // paste numbers
+  int takenMeanwhile = 0;
+  int readLate = 0;
+
+  explicit PasteLog(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+      const auto at = line.find("clipboard: paste ");
+      if (at == std::string::npos) continue;
+      std::istringstream words(line.substr(at + 17));
+      int number = 0;
+      words >> number;
+      if (line.find("another application took the clipboard") != std::string::npos) {
+        ++takenMeanwhile;
+      }
+      if (line.find(" not pasted: ") != std::string::npos) notPasted.insert(number);
+      if (line.find(" was read late") != std::string::npos) ++readLate;
+    }
+  }
+};
+
+// The editor's text, cut into the dictations ("<i>") and the copier's texts ("copier k") it is
+// made of; anything else is returned as a piece of its own, "?" and the text.
+std::vector<std::string> piecesOf(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = std::string::npos;
+    if (text[at] == '<') {
+      const auto close = text.find('>', at);
+      if (close != std::string::npos && text.find_first_not_of("0123456789", at + 1) == close &&
+          close > at + 1) {
+        end = close + 1;
+      }
+    } else if (text.compare(at, 7, "copier ") == 0) {
+      const auto digits = text.find_first_not_of("0123456789", at + 7);
+      const auto stop = digits == std::string::npos ? text.size() : digits;
+      if (stop > at + 7) end = stop;
+    }
+    if (end == std::string::npos) {
+      pieces.push_back("?" + text.substr(at));
+      break;
+    }
+    pieces.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return pieces;
+}
+
+// What a failed check shows: the text around `piece`, and the log lines that hold `needle`.
+std::string around(const std::string& text, const std::string& piece) {
+  const auto at = text.find(piece);
+  if (at == std::string::npos) return "(" + piece + " not in the text)";
+  const auto from = at > 80 ? at - 80 : 0;
+  return text.substr(from, 200);
+}
+std::string linesOf(const std::vector<std::string>& lines, const std::string& needle) {
+  std::string out;
+  for (const auto& line : lines) {
+    if (line.find(needle) != std::string::npos) out += line + "\n";
+  }
+  return out;
+}
+
+TEST(PasteStressJudging, TheEditorsTextIsCutIntoItsPiecesWhateverItEndsWith) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"", {}},
+      {"<0><1>copier 12<2>", {"<0>", "<1>", "copier 12", "<2>"}},
+      {"<0>copier 3", {"<0>", "copier 3"}},  // ends with the copier's text
+      {"<0>copier ", {"<0>", "?copier "}},
+      {"<0><1", {"<0>", "?<1"}},
+      {"<>x", {"?<>x"}},
+  };
+  for (const auto& [text, pieces] : cases) EXPECT_EQ(piecesOf(text), pieces) << text;
+}
+
+// Six hundred dictations into a Qt editor while another client copies its own text every 50 to
+// 400 ms. None of its copies is undone: once it has copied, the clipboard never shows its older
+// copies again, and its last copy is what the clipboard holds in the end. A copy made in the
+// instant between our keystroke and the editor's read is newer than the dictation, and the
+// editor reads whatever is newest: that copy is pasted, and the dictation again after it (the log
+// says so), or, when that keeps happening, lost. The log names every paste that never arrived and
+// why; at most one in a hundred is lost. Foreign text, and disorder (an editor slower than the
+// wait for it acts on a keystroke only once a later paste is up), only as far as the log reports
+// them.
 TEST_F(PasteDesktopTest, ACopierMeanwhileGetsNoCopyUndoneAndNothingForeignOtherwise) {
-  const auto editorOut = home / "qt-editor";
-  std::filesystem::create_directories(editorOut);
-  auto editor =
-      start("qt-editor", {VQ_ACCESSIBLE_EDITOR, "--out", editorOut.string(), "--text", ""},
-            {"QT_QPA_PLATFORM=xcb"});
-  ASSERT_TRUE(eventually([&] { return !file("qt-editor/ready").empty(); }))
-      << file("qt-editor.log");
+  auto editor = emptyQtEditor();
+  ASSERT_TRUE(editor);
   vqapp::testing::ScopedMemoryLog log;
   auto copier = peer("copier", {"copier", "--count", "100000", "--seed", "26"});
 
-  constexpr int kCommits = 150;
-  std::vector<std::string> dictated;
+  constexpr int kCommits = 600;
   for (int i = 0; i < kCommits; ++i) {
-    dictated.push_back("<" + std::to_string(i) + ">");
-    injection->commit_all_via_clipboard(dictated.back());
+    injection->commit_all_via_clipboard("<" + std::to_string(i) + ">");
   }
   // Once the last paste is over, the clipboard follows the copier's copies.
   const auto latestCopy = [&] {
@@ -324,41 +461,37 @@ TEST_F(PasteDesktopTest, ACopierMeanwhileGetsNoCopyUndoneAndNothingForeignOtherw
   })) << text(Selection::clipboard).value_or("<none>");
   copier->stop();
   const int copies = latestCopy();
-  int interrupted = 0, late = 0;
-  for (const auto& line : log->lines()) {
-    if (line.find("taken by another application while a paste was under way") !=
-        std::string::npos) {
-      ++interrupted;
-    }
-    // A target slower than the wait for it (a loaded machine) may act on its keystroke only
-    // once the next dictation is up, and paste that one instead.
-    if (line.find("the target did not ask for the text in time") != std::string::npos) ++late;
-  }
+  const PasteLog pastes(log->lines());
 
-  // The editor's text: dictations, each at most once and in order, and copier texts.
   const std::string pasted = file("qt-editor/text");
-  std::size_t foreign = 0, arrived = 0;
-  for (auto p = pasted.find("copier "); p != std::string::npos; p = pasted.find("copier ", p + 1)) {
-    ++foreign;
-  }
-  for (const auto& piece : dictated) {
-    if (pasted.find(piece) != std::string::npos) ++arrived;
-  }
-  if (late == 0) {
-    std::size_t at = 0;
-    for (const auto& piece : dictated) {
-      while (pasted.compare(at, 7, "copier ") == 0) {
-        at = pasted.find_first_not_of("0123456789", at + 7);
-      }
-      if (pasted.compare(at, piece.size(), piece) == 0) at += piece.size();
+  std::map<int, int> arrivals;
+  int foreign = 0, disorder = 0, highest = -1;
+  for (const auto& piece : piecesOf(pasted)) {
+    ASSERT_NE(piece.front(), '?') << "neither a dictation nor the copier's: " << piece;
+    if (piece.front() != '<') {
+      ++foreign;
+      continue;
     }
-    EXPECT_EQ(at, pasted.size()) << "more than the dictations in order: " << pasted;
+    const int i = std::stoi(piece.substr(1));
+    if (++arrivals[i] > 1 || i < highest) ++disorder;
+    highest = std::max(highest, i);
   }
-  EXPECT_LE(foreign, static_cast<std::size_t>(interrupted + late)) << pasted;
-  EXPECT_LE(dictated.size() - arrived, static_cast<std::size_t>(interrupted + late)) << pasted;
-  std::cout << arrived << " of " << dictated.size() << " dictations arrived; " << copies
-            << " copies meanwhile, " << interrupted << " of them in the middle of a paste; " << late
-            << " targets slower than the wait for them\n";
+  int lost = 0;
+  for (int i = 0; i < kCommits; ++i) {
+    if (arrivals.count(i) != 0) continue;
+    ++lost;
+    EXPECT_TRUE(pastes.notPasted.count(i + 1) != 0)
+        << "<" << i << "> lost and not said: " << around(pasted, "<" + std::to_string(i - 1) + ">")
+        << "\n"
+        << linesOf(log->lines(), "paste " + std::to_string(i + 1) + " ");
+  }
+  EXPECT_LE(foreign, pastes.takenMeanwhile) << pasted;
+  EXPECT_LE(disorder, static_cast<int>(pastes.notPasted.size()) + pastes.readLate) << pasted;
+  EXPECT_LE(lost, kCommits / 100) << pasted << "\n" << log->text();
+  std::cout << kCommits - lost << " of " << kCommits << " dictations arrived; " << copies
+            << " copies meanwhile; " << pastes.notPasted.size() << " not pasted ("
+            << pastes.takenMeanwhile << " after a copy), " << pastes.readLate << " read late; "
+            << foreign << " foreign pieces, " << disorder << " out of order\n";
 
   // The copier's view of the clipboard before each of its copies. A copy the server refused
   // (the clipboard changed hands between the copier's reading of the time and its request) did

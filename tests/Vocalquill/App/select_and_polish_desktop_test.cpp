@@ -58,7 +58,9 @@ class DesktopPolishTest : public ::testing::Test {
     std::filesystem::create_directories(editorOut());
     auto env = desktop.environment(home / "editor-home");
     env.push_back("QT_QPA_PLATFORM=xcb");
-    env.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+    // Otherwise, as any Qt application, it joins the accessibility bus only when the desktop's
+    // switch is on as it starts.
+    if (editorAlwaysAccessible) env.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
     std::vector<std::string> argv = {VQ_ACCESSIBLE_EDITOR, "--out", editorOut().string(), "--text",
                                      kSelected};
     argv.insert(argv.end(), options.begin(), options.end());
@@ -93,6 +95,15 @@ class DesktopPolishTest : public ::testing::Test {
     ASSERT_TRUE(vq::test::runProgram(arguments, desktop.environment(home / "xdotool")));
   }
   void pressRightSuper() { keys({"keydown", "Super_R", "keyup", "Super_R"}); }
+  // A hold long enough to start a dictation (which this application refuses: it has no speech
+  // engine); the key goes up once the hold was heard.
+  void holdRightSuper() {
+    const int holds = logCount("→ holdStart");
+    keys({"keydown", "Super_R"});
+    const bool heard = eventually([&] { return logCount("→ holdStart") > holds; });
+    keys({"keyup", "Super_R"});
+    ASSERT_TRUE(heard) << appLogText();
+  }
 
   std::filesystem::path editorOut() const { return home / "editor-out"; }
   std::filesystem::path appLog() const { return home / "app.log"; }
@@ -123,6 +134,7 @@ class DesktopPolishTest : public ::testing::Test {
   vq::test::FakeProviderServer server;
   std::unique_ptr<ChildProcess> editor;
   std::unique_ptr<ChildProcess> app;
+  bool editorAlwaysAccessible = true;
 };
 
 TEST_F(DesktopPolishTest, SelectionInTheAlreadyFocusedEditorShowsTheBadge) {
@@ -189,6 +201,31 @@ TEST_F(DesktopPolishTest, AccessibilityTurnedOnAfterLaunchStartsTheMonitor) {
     return logCount("SelectionMonitor stopped: accessibility disabled") == 1;
   })) << seen();
   EXPECT_EQ(logCount("Session started, API key:"), 1);
+}
+
+// Turning accessibility on does not reach an application that was already open: its selection
+// shows no badge, and at a press of the key the log says why, once. Restarted, it is seen.
+TEST_F(DesktopPolishTest, AnEditorOpenedBeforeAccessibilityIsNamedInTheLogUntilRestarted) {
+  ASSERT_TRUE(desktop.startAccessibilityService(false));
+  editorAlwaysAccessible = false;
+  startEditor({});
+  startApp();
+  ASSERT_TRUE(desktop.setAccessibilityEnabled(true));
+  ASSERT_TRUE(eventually([&] { return logCount("SelectionMonitor restarted after AX grant") > 0; }))
+      << appLogText();
+  const std::string named = "accessible_editor is not on the accessibility bus";
+  holdRightSuper();
+  ASSERT_TRUE(eventually([&] { return logCount(named) == 1; })) << appLogText();
+  holdRightSuper();
+  EXPECT_FALSE(badgeShown());
+
+  // Restarted now that the switch is on, the same editor joins the bus: its selection shows the
+  // badge, and the log names nothing more.
+  editor.reset();
+  startEditor({});
+  ASSERT_TRUE(eventually([&] { return badgeShown(); })) << appLogText();
+  EXPECT_EQ(logCount(named), 1) << appLogText();
+  EXPECT_EQ(logCount("is not on the accessibility bus"), 1) << appLogText();
 }
 
 // The desktop's accessibility switch is the user's: off at launch, it stays off, and no

@@ -6,10 +6,12 @@
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/App/ui_callback_bridge.hpp"
 #include "Vocalquill/Engines/speech_analyzer_service.hpp"
+#include "Vocalquill/Platform/Testing/manual_folder_watch.hpp"
 #include "Vocalquill/Services/hotkey_service.hpp"
 #include "Vocalquill/Services/selection_monitor_service.hpp"
 #include "Vocalquill/Services/speech_service.hpp"
 #include "tests/Vocalquill/App/coordinator_fixture.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vqapp::testing {
@@ -146,18 +148,26 @@ TEST(SessionManagerNoEngine, APressNoEngineCanServeIsRefusedAtThePressAndTheReas
     bool transcriberInstalled;
     const char* notice;
     Reason reason;
+    // What the log says of each refused press.
+    const char* logged;
   };
+  constexpr const char* kModelRefusal =
+      "dictation not started — the chosen engine's speech model is not installed";
+  constexpr const char* kEngineRefusal =
+      "dictation not started — the chosen speech engine does not exist on this system";
   const Case cases[] = {
       // The local model is missing and the system recogniser is not there to stand in.
-      {std::nullopt, false, SessionManager::kSherpaMissingNoFallbackNotice, Reason::noSpeechModel},
-      {"FunASR", false, SessionManager::kSherpaMissingNoFallbackNotice, Reason::noSpeechModel},
+      {std::nullopt, false, SessionManager::kSherpaMissingNoFallbackNotice, Reason::noSpeechModel,
+       kModelRefusal},
+      {"FunASR", false, SessionManager::kSherpaMissingNoFallbackNotice, Reason::noSpeechModel,
+       kModelRefusal},
       {"LocalWhisper", false, SessionManager::kLocalWhisperMissingNoFallbackNotice,
-       Reason::noSpeechModel},
+       Reason::noSpeechModel, kModelRefusal},
       // A system engine chosen on a system without it.
       {"SFSpeechRecognizer", true, SessionManager::kSystemRecognizerUnavailableNotice,
-       Reason::noSpeechEngine},
+       Reason::noSpeechEngine, kEngineRefusal},
       {"SpeechTranscriber", false, SessionManager::kSystemRecognizerUnavailableNotice,
-       Reason::noSpeechEngine},
+       Reason::noSpeechEngine, kEngineRefusal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("<absent>"));
@@ -196,7 +206,8 @@ TEST(SessionManagerNoEngine, APressNoEngineCanServeIsRefusedAtThePressAndTheReas
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(f.appState->sessionState(), SessionState::idle);
     EXPECT_EQ(f.audio->enginesMade(), 0);
-    EXPECT_TRUE(f.logSink->anyContains("dictation not started — no speech engine can run"));
+    EXPECT_TRUE(f.logSink->anyContains(c.logged));
+    EXPECT_FALSE(f.logSink->anyContains("dictation not started — no speech engine can run"));
   }
 }
 
@@ -249,6 +260,73 @@ TEST_F(SessionManagerTest, TheNextPressFollowsTheModelFolderBothWays) {
   EXPECT_TRUE(session().calls.empty());
   releaseRightCommand();
   drain();
+}
+
+// The status follows the model folder without a press: a model removed (from the settings window
+// or by hand) says "not installed" at once, and one that arrived is loaded at once; under a
+// dictation nothing is rebuilt until the next press.
+TEST_F(SessionManagerTest, TheStatusFollowsTheModelFolderAtOnce) {
+  vq::test::TempDir dir;
+  auto watch = std::make_shared<testing::ManualFolderWatch>();
+  env.folderWatch = watch;
+  int built = 0;
+  speech->recognizerAvailable = false;
+  env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / "models" / id; };
+  env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
+    ++built;
+    return standInEngine();
+  };
+  std::filesystem::create_directories(dir.path() / "models" / "qwen3-asr-0.6b");
+  defaults->set("sttProvider", "Qwen3ASR");
+  make()->start();
+  drain();
+  EXPECT_EQ(watch->watched(), std::vector<std::filesystem::path>{dir.path() / "models"});
+  EXPECT_EQ(built, 1);
+  EXPECT_FALSE(appState->dictationBlocker());
+
+  // Something else in the folder changed: the session stands.
+  watch->notifyChanged();
+  drain();
+  EXPECT_EQ(core->sessions.size(), 1u);
+
+  std::filesystem::remove_all(dir.path() / "models" / "qwen3-asr-0.6b");
+  watch->notifyChanged();
+  drain();
+  ASSERT_EQ(core->sessions.size(), 2u);
+  ASSERT_TRUE(appState->dictationBlocker());
+  EXPECT_EQ(appState->dictationBlocker()->reason, DictationBlocker::Reason::noSpeechModel);
+  EXPECT_EQ(appState->dictationBlocker()->notice, SessionManager::kSherpaMissingNoFallbackNotice);
+
+  std::filesystem::create_directories(dir.path() / "models" / "qwen3-asr-0.6b");
+  watch->notifyChanged();
+  drain();
+  EXPECT_EQ(built, 2);
+  EXPECT_FALSE(appState->dictationBlocker());
+
+  // Removed while a dictation runs: that dictation keeps its session.
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), "recording");
+  std::filesystem::remove_all(dir.path() / "models" / "qwen3-asr-0.6b");
+  watch->notifyChanged();
+  drain();
+  EXPECT_EQ(core->sessions.size(), 3u);
+  EXPECT_FALSE(appState->dictationBlocker());
+  releaseRightCommand();
+  drain();
+  advance(2s);
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(core->sessions.size(), 4u);
+  EXPECT_EQ(overlayShows(), refused(DictationBlocker::Reason::noSpeechModel));
+  releaseRightCommand();
+  drain();
+
+  // Another engine: the old folder is no longer watched.
+  defaults->set("sttProvider", "SFSpeechRecognizer");
+  manager->restart();
+  drain();
+  EXPECT_TRUE(watch->watched().empty());
 }
 
 // Without a system recogniser to fall back on, the chosen engine uses its own model whatever
@@ -517,6 +595,21 @@ TEST_F(SessionManagerTest, HoldDictationShowsOverlayForwardsAndDismissesAfterIdl
   EXPECT_EQ(overlayWindow->fades, 1);
 }
 
+// The user's clipboard is read while the user speaks, from the press on; a refused press reads
+// nothing.
+TEST_F(SessionManagerTest, ADictationsPressReadsTheClipboardAhead) {
+  make()->start();
+  drain();
+  permissions->microphone = AuthorizationStatus::denied;
+  manager->handleTriggerEvent(TriggerEvent::holdStart);
+  drain();
+  permissions->microphone = AuthorizationStatus::authorized;
+  EXPECT_EQ(clipboard->snapshots(), 0);
+  manager->handleTriggerEvent(TriggerEvent::holdStart);
+  drain();
+  EXPECT_TRUE(vq::test::eventually([&] { return clipboard->snapshots() == 1; }));
+}
+
 TEST(SessionManagerMicrophone, ARefusedMicrophoneIsAnsweredAtThePressAndSaidUntilItWorks) {
   struct Case {
     bool linux;
@@ -549,14 +642,48 @@ TEST(SessionManagerMicrophone, ARefusedMicrophoneIsAnsweredAtThePressAndSaidUnti
   }
 }
 
-// No microphone at start: said before anybody presses.
-TEST_F(SessionManagerTest, AMicrophoneMissingAtStartIsSaidAtOnce) {
-  permissions->linuxMeanings = true;
-  permissions->microphone = AuthorizationStatus::denied;
+// This system's permissions over an audio system that has no input device at first: said
+// before anybody presses; a device that appears is found at the next press, and on coming back
+// to the application, without a restart.
+TEST_F(SessionManagerTest, AMicrophoneThatAppearsIsFoundAtTheNextPressOrActivation) {
+  env.permissions = makeLinuxPermissions(audio);
+  const AudioDevice microphone{"USB microphone", "clip:usb"};
+  audio->setDefaultDevice(std::nullopt);
   make()->start();
   drain();
   ASSERT_TRUE(appState->dictationBlocker());
-  EXPECT_EQ(appState->dictationBlocker()->reason, DictationBlocker::Reason::noMicrophone);
+  EXPECT_EQ(appState->dictationBlocker()->notice, SessionManager::kNoMicrophoneNotice);
+
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), refused(DictationBlocker::Reason::noMicrophone));
+  releaseRightCommand();
+  advance(2s);
+  audio->setDefaultDevice(microphone);
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), "recording");
+  EXPECT_EQ(appState->dictationBlocker(), std::nullopt);
+  EXPECT_TRUE(appState->hasMicPermission());
+  releaseRightCommand();
+  advance(2s);
+
+  // Unplugged: the next press says so. Plugged in again while the user is elsewhere: the
+  // window follows when the application becomes active.
+  audio->setDefaultDevice(std::nullopt);
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), refused(DictationBlocker::Reason::noMicrophone));
+  releaseRightCommand();
+  advance(2s);
+  manager->applicationDidBecomeActive();
+  drain();
+  ASSERT_TRUE(appState->dictationBlocker());
+  audio->setDefaultDevice(microphone);
+  manager->applicationDidBecomeActive();
+  drain();
+  EXPECT_EQ(appState->dictationBlocker(), std::nullopt);
+  EXPECT_TRUE(appState->hasMicPermission());
 }
 
 // A coordinator notice's clear removes that notice only, never a newer one.
@@ -636,29 +763,57 @@ TEST_F(SessionManagerTest, RestartDuringADictationStopsItFirstAndRebuildsEveryth
   EXPECT_EQ(core->sessions.back()->state(), SessionState::streaming);
 }
 
-TEST_F(SessionManagerTest, TapRetriedOnActivationOnceAccessibilityIsGranted) {
+// A key listener that cannot start is a reason nothing can be dictated, said with the desktop's
+// own reason and remedy. It is tried again each time the application becomes active, whatever
+// the accessibility switch says, and "Ready" comes back only once the key is heard.
+TEST_F(SessionManagerTest, AKeyListenerThatCannotStartBlocksAndIsRetriedAtEachActivation) {
   eventTap->canStart = false;
   accessibility->trusted = false;
   accessibility->refusal = "no accessibility bus service";
-  make()->start();
+  make();
+  manager->applicationDidBecomeActive();  // before the first start: the start starts it
+  EXPECT_EQ(eventTap->starts, 0);
+  EXPECT_FALSE(logSink->anyContains("retrying event tap"));
+
+  manager->start();
   drain();
   EXPECT_FALSE(manager->hotkeyTapActive());
-  EXPECT_FALSE(appState->hasAccessibilityPermission());
+  const DictationBlocker blocked{
+      DictationBlocker::Reason::noKeyListener,
+      "The key listener could not start: this is a Wayland session. Log out and choose an X11 "
+      "session.",
+      {},
+      {}};
+  EXPECT_EQ(appState->dictationBlocker(), blocked);
 
   manager->applicationDidBecomeActive();
-  EXPECT_EQ(eventTap->starts, 1);  // not trusted: nothing tried
+  drain();
+  EXPECT_EQ(eventTap->starts, 2);
+  EXPECT_TRUE(logSink->anyContains("Key listener not running — retrying event tap"));
+  EXPECT_TRUE(logSink->anyContains("Hotkey tap still failing"));
+  EXPECT_EQ(appState->dictationBlocker(), blocked);
 
-  accessibility->trusted = true;
   eventTap->canStart = true;
   manager->applicationDidBecomeActive();
   drain();
   EXPECT_TRUE(manager->hotkeyTapActive());
-  EXPECT_TRUE(appState->hasAccessibilityPermission());
-  EXPECT_TRUE(manager->selectionMonitor().isPolling());
+  EXPECT_EQ(appState->dictationBlocker(), std::nullopt);
+  EXPECT_FALSE(appState->hasAccessibilityPermission());
   EXPECT_TRUE(logSink->anyContains("Hotkey tap recovered — Right-Super dictation active"));
-
   manager->applicationDidBecomeActive();
-  EXPECT_EQ(eventTap->starts, 2);
+  EXPECT_EQ(eventTap->starts, 3);
+
+  // A key that is not heard is said before a missing model: nothing can be tried before it is.
+  eventTap->canStart = false;
+  speech->recognizerAvailable = false;
+  manager->settingsDidChange();
+  drain();
+  EXPECT_EQ(appState->dictationBlocker(), blocked);
+  eventTap->canStart = true;
+  manager->applicationDidBecomeActive();
+  drain();
+  ASSERT_TRUE(appState->dictationBlocker());
+  EXPECT_EQ(appState->dictationBlocker()->reason, DictationBlocker::Reason::noSpeechModel);
 }
 
 // The desktop's switch is the user's: neither the start nor a rebuild turns it on.
@@ -736,6 +891,48 @@ TEST_F(SessionManagerTest, TheSwitchTurningBeforeTheFirstStartLeavesTheMonitorTo
   EXPECT_TRUE(manager->selectionMonitor().isPolling());
 }
 
+// An application off the accessibility bus cannot show the badge, and nothing on screen can say
+// so: at a press the log names the focused one, once per application, while the desktop's
+// accessibility is on.
+TEST_F(SessionManagerTest, APressNamesAFocusedApplicationOffTheAccessibilityBusOnce) {
+  accessibility->applicationsOnBus = {200};
+  make()->start();
+  drain();
+  struct Press {
+    FocusedWindow window;
+    bool switchOn;
+    int lookups;  // so far
+    const char* named;
+  };
+  const Press presses[] = {
+      {{1, "kate", "kate", 100}, true, 1, "kate"},
+      {{1, "kate", "kate", 100}, true, 1, nullptr},  // said once
+      {{2, "gedit", "Gedit", 200}, true, 2, nullptr},
+      {{3, "konsole", "konsole", 300}, false, 2, nullptr},
+      {{3, "konsole", "konsole", 300}, true, 3, "konsole"},
+      {{4, "xprop", "", 0}, true, 3, nullptr},  // no process to look for
+  };
+  for (const auto& press : presses) {
+    SCOPED_TRACE(press.window.instance);
+    accessibility->trusted = press.switchOn;
+    activeWindow->set(press.window);
+    logSink->clear();
+    manager->handleTriggerEvent(TriggerEvent::holdStart);
+    drain();
+    EXPECT_EQ(accessibility->lookups, press.lookups);
+    const bool named = logSink->anyContains("is not on the accessibility bus");
+    EXPECT_EQ(named, press.named != nullptr);
+    if (press.named) {
+      EXPECT_TRUE(logSink->anyContains(
+          std::string(press.named) +
+          " is not on the accessibility bus: select-and-polish cannot see its selections. An "
+          "application opened before accessibility was turned on must be restarted to be seen"));
+    }
+    manager->handleTriggerEvent(TriggerEvent::holdRelease);
+    drain();
+  }
+}
+
 TEST_F(SessionManagerTest, SelectionShowsTheBadgeAndAPressRunsSelectAndPolish) {
   make()->start();
   drain();
@@ -746,7 +943,7 @@ TEST_F(SessionManagerTest, SelectionShowsTheBadgeAndAPressRunsSelectAndPolish) {
   EXPECT_TRUE(manager->hotkeyService().polishLogoVisible);
 }
 
-TEST(UiCallbackBridgeTest, WritesStateLiveTextAndClearsCoreNoticesAfterThreeSeconds) {
+TEST(UiCallbackBridgeTest, WritesStateLiveTextAndClearsEachCoreNoticeAfterThreeSeconds) {
   auto mainQueue = std::make_shared<ManualQueue>();
   auto appState = std::make_shared<AppState>();
   auto bridge = std::make_shared<UiCallbackBridge>(appState, mainQueue);
@@ -761,14 +958,23 @@ TEST(UiCallbackBridgeTest, WritesStateLiveTextAndClearsCoreNoticesAfterThreeSeco
   mainQueue->runPending();
   EXPECT_EQ(appState->lastDictation(), std::optional<std::string>("你好"));
 
+  // Each notice's clear removes that notice only: a newer one, the core's or anyone's, stays its
+  // own time.
   bridge->show_notification("first", NotificationLevel::info);
   mainQueue->advance(2s);
   bridge->show_notification("second", NotificationLevel::warning);
-  mainQueue->advance(500ms);
+  mainQueue->advance(1500ms);  // past the first notice's clear
   ASSERT_TRUE(appState->notification());
   EXPECT_EQ(appState->notification()->message, "second");
-  mainQueue->advance(500ms);  // the first notice's clear removes the second
+  mainQueue->advance(1500ms);
   EXPECT_FALSE(appState->notification());
+
+  bridge->show_notification("core", NotificationLevel::info);
+  mainQueue->advance(2s);
+  appState->setNotification(AppNotification{"coordinator", NotificationLevel::warning});
+  mainQueue->advance(1s);
+  ASSERT_TRUE(appState->notification());
+  EXPECT_EQ(appState->notification()->message, "coordinator");
 
   // Once the bridge is gone, posted work does nothing.
   bridge->on_live_transcript("late");

@@ -229,6 +229,7 @@ VadConfig sherpaEngineVad(const Store& settings) {
   ScopedAppFolder app;
   app.temp().write("data/Vocalquill/models/sherpa-onnx/silero_vad.onnx", "model");
   app.temp().write("data/Vocalquill/models/sherpa-onnx/ten_vad.onnx", "model");
+  vqapp::testing::installModelFiles(app, SherpaONNXModel::qwen3ASR_0_6B);
   auto main = std::make_shared<ManualQueue>();
   std::optional<SttConfig> config;
   SherpaONNXService::Environment env;

@@ -13,7 +13,7 @@
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Engines/whisper_model_store.hpp"
 #include "Vocalquill/Platform/Common/crypto.hpp"
-#include "Vocalquill/Platform/defaults.hpp"
+#include "Vocalquill/Platform/Common/json_document.hpp"
 #include "tests/Vocalquill/Engines/model_fixtures.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -58,70 +58,101 @@ class Leftovers : public ::testing::Test {
   ModelSources sources = ModelSources::builtIn();
 };
 
+// The cleanup takes nothing but the exact names our writers give their temporary items:
+// "<prefix><pid>-<12 lower-case hex digits><suffix>", with a writer that no longer runs. The
+// user's items that only look like ours stay, however old.
 TEST_F(Leftovers, OnlyOurOwnTemporaryItemsWhoseWriterIsGoneAreRemoved) {
   // A process that ended (as a killed instance has) and one that still runs (a second instance).
   const std::string ended = std::to_string(vq::test::endedProcessId());
   vq::test::ChildProcess other({"sleep", "600"}, {});
   ASSERT_TRUE(other.started());
   const std::string running = std::to_string(other.pid());
+  const std::string hex = "0123456789ab";
 
   const fs::path config = home / "config" / "Vocalquill";
   const fs::path autostart = home / "config" / "autostart";
   const fs::path app = home / "data" / "Vocalquill";
   const fs::path sherpa = app / "models" / "sherpa-onnx";
   const fs::path whisper = app / "LocalWhisper" / "models" / "acme" / "whisper";
+  enum Kind { leftover, inUse, usersOwn };
   const struct {
-    fs::path item;
-    bool removed;
+    fs::path item;  // a file; the first folder below one of the five above is what is judged
+    Kind kind;
   } cases[] = {
-      {config / ("." + std::string("settings.json.") + ended + "-aB3dE9"), true},
-      {config / (".settings.json." + running + "-aB3dE9"), false},
-      {config / "settings.json", false},
-      {config / "settings.json.bak", false},
-      {config / (".settings.json." + ended + "-aB3dE"), false},       // not our name
-      {config / (".settings.json." + ended + "-aB3dE9.txt"), false},  // not our name
-      {config / (".other.json." + ended + "-aB3dE9"), false},         // another file's
-      {autostart / (".vocalquill.desktop." + ended + "-Zz9Yy8"), true},
-      {autostart / (".editor.desktop." + ended + "-Zz9Yy8"), false},  // another program's
-      {autostart / "editor.desktop", false},
-      {app / (".dict.json." + ended + ".3.tmp"), true},
-      {app / (".dict.json." + running + ".3.tmp"), false},
-      {app / "dict.json", false},
-      {sherpa / (".silero_vad.onnx.download-" + ended + "-q1w2e3"), true},
-      {sherpa / (".qwen3-asr-0.6b.download-" + ended + "-abc123.tar.bz2"), true},
-      {sherpa / (".fun-asr-nano-2512.partial-" + ended + "-abc123/tokens.txt"), true},
-      {sherpa / (".qwen3-asr-0.6b.partial-" + running + "-abc123/tokens.txt"), false},
-      {sherpa / "notes.txt", false},
-      {whisper / (".openai_whisper-base.partial-" + ended + "-abc123/base-tokens.txt"), true},
-      {whisper / (".openai_whisper-tiny.partial-" + running + "-abc123/tiny-tokens.txt"), false},
+      {config / (".settings.json.tmp-" + ended + "-" + hex), leftover},
+      {autostart / (".vocalquill.desktop.tmp-" + ended + "-" + hex), leftover},
+      {app / (".dict.json.tmp-" + ended + "-" + hex), leftover},
+      {sherpa / (".silero_vad.onnx.download-" + ended + "-" + hex), leftover},
+      {sherpa / (".qwen3-asr-0.6b.download-" + ended + "-" + hex + ".tar.bz2"), leftover},
+      {sherpa / (".fun-asr-nano-2512.partial-" + ended + "-" + hex + "/tokens.txt"), leftover},
+      {whisper / (".openai_whisper-base.partial-" + ended + "-" + hex + "/tokens.txt"), leftover},
+
+      {config / (".settings.json.tmp-" + running + "-" + hex), inUse},
+      {app / (".dict.json.tmp-" + running + "-" + hex), inUse},
+      {sherpa / (".qwen3-asr-0.6b.partial-" + running + "-" + hex + "/tokens.txt"), inUse},
+      {whisper / (".openai_whisper-tiny.partial-" + running + "-" + hex + "/tokens.txt"), inUse},
+
+      {config / ".settings.json.backup", usersOwn},
+      {config / ".settings.json.orig01", usersOwn},
+      {autostart / ".vocalquill.desktop.backup", usersOwn},
+      {sherpa / ".qwen3-asr-0.6b.partial-backup/my notes.md", usersOwn},
+      {config / ".settings.json.2024-backup", usersOwn},
+      {config / (".settings.json.tmp-" + ended + "-0123456789AB"), usersOwn},
+      {config / (".settings.json.tmp-" + ended + "-0123456789a"), usersOwn},
+      {config / (".settings.json.tmp-" + ended + "-0123456789abc"), usersOwn},
+      {config / (".settings.json.tmp-" + ended + "-" + hex + ".txt"), usersOwn},
+      {config / (".settings.json.tmp-0" + ended + "-" + hex), usersOwn},
+      {config / (".settings.json.tmp--" + hex), usersOwn},
+      {config / (".settings.json.tmp-+" + ended + "-" + hex), usersOwn},
+      {config / (".other.json.tmp-" + ended + "-" + hex), usersOwn},
+      {autostart / (".editor.desktop.tmp-" + ended + "-" + hex), usersOwn},
+      {sherpa / (".qwen3-asr-0.6b.partial-" + ended + "-" + hex + "-copy/tokens.txt"), usersOwn},
+      // Names of the form earlier versions of the program wrote: too loose to be told from a
+      // user's, so they are left too.
+      {config / (".settings.json." + ended + "-aB3dE9"), usersOwn},
+      {config / ".settings.json.Ab12Cd", usersOwn},
+      {app / (".dict.json." + ended + ".3.tmp"), usersOwn},
+      {sherpa / (".qwen3-asr-0.6b.partial-" + ended + "-abc123/tokens.txt"), usersOwn},
+
+      {config / "settings.json", usersOwn},
+      {config / "settings.json.unreadable-2025-06-01", usersOwn},
+      {autostart / "vocalquill.desktop", usersOwn},
+      {app / "dict.json", usersOwn},
+      {sherpa / "notes.txt", usersOwn},
   };
-  for (const auto& c : cases) write(c.item, "x");
-  // Written by an earlier version without a process id: a leftover once untouched for a day.
-  const fs::path oldStyle = config / ".settings.json.Ab12Cd";
-  const fs::path freshOldStyle = config / ".settings.json.Ef34Gh";
-  write(oldStyle, "x");
-  write(freshOldStyle, "x");
-  age(oldStyle);
-  // A link under our name is removed as a link; what it points at stays.
-  const fs::path victim = home.write("victim.txt", "kept");
-  fs::create_symlink(victim, config / (".settings.json." + ended + "-lInK12"));
-
-  const auto removed = leftovers::removeAll(sources);
-
-  for (const auto& c : cases) {
-    fs::path top = c.item;
+  auto judged = [&](const fs::path& item) {
+    fs::path top = item;
     while (top.parent_path() != config && top.parent_path() != autostart &&
            top.parent_path() != app && top.parent_path() != sherpa &&
            top.parent_path() != whisper) {
       top = top.parent_path();
     }
-    EXPECT_EQ(!fs::exists(fs::symlink_status(top)), c.removed) << top;
+    return top;
+  };
+  for (const auto& c : cases) {
+    write(c.item, "x");
+    // No rule of time may take a user's item: they have not changed for days.
+    if (c.kind == usersOwn) age(judged(c.item));
   }
-  EXPECT_FALSE(fs::exists(oldStyle));
-  EXPECT_TRUE(fs::exists(freshOldStyle));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(config / (".settings.json." + ended + "-lInK12"))));
+  // A link under our name is removed as a link; what it points at stays.
+  const fs::path victim = home.write("victim.txt", "kept");
+  const fs::path link = config / (".settings.json.tmp-" + ended + "-fedcba987654");
+  fs::create_symlink(victim, link);
+
+  const auto removed = leftovers::removeAll(sources);
+
+  std::size_t leftovers = 1;  // the link
+  for (const auto& c : cases) {
+    const fs::path top = judged(c.item);
+    EXPECT_EQ(!fs::exists(fs::symlink_status(top)), c.kind == leftover) << top;
+    if (c.kind == usersOwn && fs::exists(c.item)) {
+      EXPECT_EQ(vq::test::read_file(c.item), "x");
+    }
+    if (c.kind == leftover) ++leftovers;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
   EXPECT_EQ(vq::test::read_file(victim), "kept");
-  EXPECT_EQ(removed.size(), 9u);
+  EXPECT_EQ(removed.size(), leftovers);
 }
 
 // A replacement of an installed model that was cut short between setting the old one aside and
@@ -130,13 +161,13 @@ TEST_F(Leftovers, OnlyOurOwnTemporaryItemsWhoseWriterIsGoneAreRemoved) {
 TEST_F(Leftovers, AModelSetAsideByAnInterruptedReplacementGoesBack) {
   const std::string ended = std::to_string(vq::test::endedProcessId());
   const fs::path sherpa = sherpaModelsFolder();
-  write(sherpa / (".fun-asr-nano-2512.old-" + ended + "-abc123") / "model" / "tokens.txt",
+  write(sherpa / (".fun-asr-nano-2512.old-" + ended + "-0123456789ab") / "model" / "tokens.txt",
         "old fun");
   write(sherpa / "qwen3-asr-0.6b" / "tokens.txt", "installed");
-  write(sherpa / (".qwen3-asr-0.6b.old-" + ended + "-abc123") / "model" / "tokens.txt",
+  write(sherpa / (".qwen3-asr-0.6b.old-" + ended + "-0123456789ab") / "model" / "tokens.txt",
         "older qwen");
   const fs::path whisper = WhisperModelStore::installDirectory(LocalWhisperModel::small, sources);
-  write(whisper.parent_path() / (".openai_whisper-small.old-" + ended + "-abc123") / "model" /
+  write(whisper.parent_path() / (".openai_whisper-small.old-" + ended + "-0123456789ab") / "model" /
             "small-tokens.txt",
         "old small");
 
@@ -170,28 +201,39 @@ TEST_F(Leftovers, ReplacingAFolderLeavesTheNewOneAndNothingElse) {
   EXPECT_EQ(names(home / "models"), (std::set<std::string>{"m", "n"}));
 }
 
-// A writer of the settings file killed again and again mid-write: the file is always one whole
-// document, and the next start removes every temporary copy the kills left.
-TEST_F(Leftovers, KilledSettingsWritesLeaveOneWholeFileOnceCleanedUp) {
-  const fs::path config = home / "config" / "Vocalquill";
-  write(config / "settings.json", R"({"provider":"claude"})");
-  auto temporaries = [&] { return names(config).size() - names(config).count("settings.json"); };
-  // Killed as soon as a temporary copy is seen, until a few kills have fallen inside a write.
-  for (int attempt = 0; attempt < 100 && temporaries() < 3; ++attempt) {
-    vq::test::ChildProcess writer({VQ_SETTINGS_WRITER},
-                                  {"XDG_CONFIG_HOME=" + (home / "config").string()});
-    ASSERT_TRUE(writer.started());
-    const std::size_t before = temporaries();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (temporaries() == before && std::chrono::steady_clock::now() < deadline) {
+// Writers of the settings file (the settings store) and of the dictionary (the core's) killed
+// again and again mid-write: the file is always one whole document, and the next start removes
+// every temporary copy the kills left, which shows the cleanup knows each writer's names.
+TEST_F(Leftovers, KilledWritesLeaveOneWholeFileOnceCleanedUp) {
+  const struct {
+    const char* writer;
+    fs::path file;
+  } writers[] = {
+      {VQ_SETTINGS_WRITER, home / "config" / "Vocalquill" / "settings.json"},
+      {VQ_DICTIONARY_WRITER, home / "data" / "Vocalquill" / "dict.json"},
+  };
+  for (const auto& w : writers) {
+    const fs::path folder = w.file.parent_path();
+    const std::string name = w.file.filename().string();
+    write(w.file, R"({"provider":"claude"})");
+    auto temporaries = [&] { return names(folder).size() - names(folder).count(name); };
+    // Killed as soon as a temporary copy is seen, until a few kills have fallen inside a write.
+    for (int attempt = 0; attempt < 100 && temporaries() < 3; ++attempt) {
+      vq::test::ChildProcess writer({w.writer}, {"XDG_CONFIG_HOME=" + (home / "config").string(),
+                                                 "XDG_DATA_HOME=" + (home / "data").string()});
+      ASSERT_TRUE(writer.started());
+      const std::size_t before = temporaries();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (temporaries() == before && std::chrono::steady_clock::now() < deadline) {
+      }
+      writer.killProgramOnly();
     }
-    writer.killProgramOnly();
+    ASSERT_GE(temporaries(), 3u) << name
+                                 << ": no kill fell inside a write; the test proves nothing";
+    EXPECT_TRUE(readJson(vq::test::read_file(w.file))) << name << " is not one whole document";
+    leftovers::removeAll(sources);
+    EXPECT_EQ(names(folder), std::set<std::string>{name});
   }
-  ASSERT_GE(temporaries(), 3u) << "no kill fell inside a write; the test proves nothing";
-  EXPECT_EQ(JsonFileDefaults(config / "settings.json").string("provider"), "claude")
-      << "the settings file is not one whole document";
-  leftovers::removeAll(sources);
-  EXPECT_EQ(names(config), std::set<std::string>{"settings.json"});
 }
 
 // The application is killed while tar unpacks a model over an installed one: tar goes with it

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Vocalquill/Engines/model_folder_check.hpp"
 #include "Vocalquill/Platform/Common/clip_audio_system.hpp"
 #include "Vocalquill/Platform/Common/process.hpp"
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
@@ -49,6 +50,16 @@ class ScopedAppFolder {
   vq::test::TempDir dir_;
   std::optional<std::string> previous_;
 };
+
+// Puts every file the loader reads into the model's install folder, with placeholder bytes: an
+// install that a test's own recogniser (or none) stands behind.
+inline void installModelFiles(const ScopedAppFolder& app, SherpaONNXModel model) {
+  for (auto name : requiredModelFiles(model)) {
+    app.temp().write("data/Vocalquill/models/sherpa-onnx/" + std::string(rawValue(model)) + "/" +
+                         std::string(name),
+                     "weights");
+  }
+}
 
 // Builds "<top>/<files...>" into a .tar.bz2 with the real tar and returns its bytes.
 inline std::string makeTarBz2(const vq::test::TempDir& scratch, const std::string& top,

@@ -91,6 +91,7 @@ TEST(SherpaEngineRealVad, SpokenSegmentIsRecognisedAndDeliveredThenFinalized) {
   auto main = std::make_shared<testing::ManualQueue>();
   std::filesystem::create_directories(sherpaModelsFolder());
   std::filesystem::copy_file(VQ_SILERO_MODEL, sileroVadModelURL());
+  testing::installModelFiles(app, SherpaONNXModel::qwen3ASR_0_6B);
 
   auto backend = std::make_shared<vq::test::FakeSttBackend>();
   std::atomic<int> calls{0};

@@ -1,9 +1,11 @@
 #include "Vocalquill/Engines/sherpa_onnx_download_manager.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "Vocalquill/Engines/model_files.hpp"
@@ -123,8 +125,22 @@ TEST_F(SherpaDownload, InstallsVerifiedArchiveWithTopFolderStrippedAndArchiveRem
   EXPECT_EQ(vq::test::read_file(dir / "test wavs" / "0 1.wav"), "w");
   // Only the model folder is left: no archive, no extraction folder.
   EXPECT_EQ(leftovers(), std::vector<std::string>{"qwen3-asr-0.6b"});
-  EXPECT_TRUE(log->anyContains("sherpa download start model=qwen3-asr-0.6b"));
-  EXPECT_TRUE(log->anyContains("sherpa download complete model=qwen3-asr-0.6b"));
+  // Each step of the way is in the log, in order.
+  std::size_t at = 0;
+  for (const std::string& line :
+       std::vector<std::string>{"sherpa download start model=qwen3-asr-0.6b",
+                                "sherpa download transfer done model=qwen3-asr-0.6b bytes=" +
+                                    std::to_string(archive.size()),
+                                "sherpa download digest ok model=qwen3-asr-0.6b",
+                                "sherpa unpacking started model=qwen3-asr-0.6b",
+                                "sherpa unpacking done model=qwen3-asr-0.6b",
+                                "sherpa download complete model=qwen3-asr-0.6b"}) {
+    const auto lines = log->lines();
+    const auto found = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(at), lines.end(),
+                                    [&](const std::string& l) { return l.find(line) != l.npos; });
+    ASSERT_NE(found, lines.end()) << "not logged after the steps before it: " << line;
+    at = static_cast<std::size_t>(found - lines.begin());
+  }
 
   // A new manager finds the model installed.
   EXPECT_EQ(SherpaONNXDownloadManager::create(env)->state(kQwen), S{S::ready{}});
@@ -467,6 +483,35 @@ TEST_F(SherpaDownload, TarThatCannotStartFailsWithoutInstalling) {
   EXPECT_FALSE(isInstalled(kQwen));
 }
 
+// A tar that hangs, while listing or while unpacking, is stopped at the limit; the install fails
+// saying so and leaves nothing behind, the hung program included.
+TEST_F(SherpaDownload, AHungTarIsStoppedAtTheLimitAndReported) {
+  env.unpackTimeLimit = std::chrono::milliseconds(500);
+  for (const char* hangsAt : {"-tvjf", "-xjf"}) {
+    const fs::path pidFile = app.temp().path() / "tar.pid";
+    fs::remove(pidFile);
+    // The real tar, but for the step it hangs at.
+    env.tarProgram = app.temp().write("hanging-tar",
+                                      std::string("#!/bin/sh\nfor a; do [ \"$a\" = ") + hangsAt +
+                                          " ] && { echo $$ > '" + pidFile.string() +
+                                          "'; exec sleep 600; }; done\nexec /usr/bin/tar \"$@\"\n");
+    fs::permissions(env.tarProgram, fs::perms::owner_all);
+    auto failure = runDownload();
+    ASSERT_TRUE(failure) << hangsAt;
+    EXPECT_EQ(failure->description(),
+              "Extraction failed: tar did not finish within 500 ms and was stopped");
+    EXPECT_EQ(manager->state(kQwen), S{S::failed{failure->description()}});
+    EXPECT_FALSE(isInstalled(kQwen));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(log->anyContains(
+        "sherpa download failed model=qwen3-asr-0.6b: Extraction failed: tar did not finish"));
+    const std::string pid = vq::test::read_file(pidFile);
+    if (!pid.empty()) {
+      EXPECT_EQ(::kill(std::stoi(pid), 0), -1) << "the hung tar is still running";
+    }
+  }
+}
+
 TEST_F(SherpaDownload, RedownloadReplacesAnInstalledModelWhole) {
   app.temp().write("data/Vocalquill/models/sherpa-onnx/qwen3-asr-0.6b/stale.bin", "old");
   auto failure = runDownload();
@@ -494,10 +539,11 @@ TEST_F(SherpaDownload, LeftoversOfAnInterruptedInstallAreRemovedAtTheNextDownloa
   // Left by an instance that was killed: its process no longer runs.
   const std::string ended = std::to_string(vq::test::endedProcessId());
   app.temp().write(
-      "data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.partial-" + ended + "-abc123/x", "x");
-  app.temp().write(
-      "data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.download-" + ended + "-abc123.tar.bz2",
+      "data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.partial-" + ended + "-0123456789ab/x",
       "x");
+  app.temp().write("data/Vocalquill/models/sherpa-onnx/.qwen3-asr-0.6b.download-" + ended +
+                       "-0123456789ab.tar.bz2",
+                   "x");
   // A hidden partial folder never counts as the model.
   EXPECT_EQ(SherpaONNXDownloadManager::create(env)->state(kQwen), S{S::notInstalled{}});
   ASSERT_FALSE(runDownload());

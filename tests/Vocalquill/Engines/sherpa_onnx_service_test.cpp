@@ -1,9 +1,14 @@
 #include "Vocalquill/Engines/sherpa_onnx_service.hpp"
 
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "Vocalquill/Engines/model_folder_check.hpp"
 #include "Vocalquill/Platform/Common/clip_audio_system.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
@@ -12,6 +17,8 @@
 
 namespace vqapp {
 namespace {
+
+namespace fs = std::filesystem;
 
 using testing::FakeSherpaSession;
 
@@ -30,6 +37,7 @@ class SherpaEngine : public ::testing::Test {
   SherpaEngine() {
     // Voice-activity model present: no download.
     app.temp().write("data/Vocalquill/models/sherpa-onnx/silero_vad.onnx", "model");
+    for (auto model : kAllSherpaONNXModels) testing::installModelFiles(app, model);
     env.main = main;
     env.defaults = defaults;
     env.audio = audio;
@@ -62,6 +70,14 @@ class SherpaEngine : public ::testing::Test {
     engine->onError = [this](const std::string& e) { errors.push_back(e); };
     return engine;
   }
+  // An engine whose every load's end goes to `loads`, as the coordinator listens.
+  std::shared_ptr<SherpaONNXService> makeListenedEngine() {
+    auto engine = makeEngine();
+    engine->onLoadResult = [this](const std::optional<std::string>& failure) {
+      loads.push_back(failure);
+    };
+    return engine;
+  }
 
   // stop_streaming on a thread of its own (the session queue) while this thread runs the main
   // queue, as in the application.
@@ -87,6 +103,7 @@ class SherpaEngine : public ::testing::Test {
   bool holdCreation = false;
   std::vector<std::string> segments, partials;
   std::vector<std::string> errors;
+  std::vector<std::optional<std::string>> loads;
   testing::ScopedMemoryLog log;
 };
 
@@ -230,17 +247,15 @@ TEST_F(SherpaEngine, ModelThatFailsToLoadLeavesEveryDictationEmpty) {
 // no model leaves the reason to that report instead of a second, vaguer error.
 TEST_F(SherpaEngine, EachLoadReportsHowItEnded) {
   failCreation = true;
-  auto engine = makeEngine();
-  std::vector<std::optional<std::string>> loads;
-  engine->onLoadResult = [&](const std::optional<std::string>& failure) {
-    loads.push_back(failure);
-  };
+  auto engine = makeListenedEngine();
   engine->preload();
   main->runPending();
   engine->start_streaming(RecordingMode::pushToTalk);
   main->runPending();
-  const std::optional<std::string> reason = "model load failed: missing tokens";
+  // In the user's words; the loader's own text is in the log.
+  const std::optional<std::string> reason{kModelFilesUnusable};
   EXPECT_EQ(loads, (std::vector<std::optional<std::string>>{reason, reason}));
+  EXPECT_TRUE(log->anyContains("sherpa preload failed: model load failed: missing tokens"));
   EXPECT_TRUE(errors.empty());
   EXPECT_TRUE(log->anyContains("sherpa on_error: Sherpa model failed to load"));
   EXPECT_EQ(stop(*engine).text, "");
@@ -253,6 +268,78 @@ TEST_F(SherpaEngine, EachLoadReportsHowItEnded) {
   engine->preload();
   main->runPending();
   EXPECT_EQ(loads.size(), 3u);
+}
+
+// A folder the loader could not use is named before anything is loaded: the first file missing,
+// not a file, or unreadable.
+TEST_F(SherpaEngine, ABrokenModelFolderIsNamedWithoutALoad) {
+  const fs::path folder = installDirectory(SherpaONNXModel::qwen3ASR_0_6B);
+  struct Case {
+    std::function<void()> breakIt;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {[&] { fs::remove(folder / "tokenizer/vocab.json"); },
+       "tokenizer/vocab.json is missing from its folder"},
+      {[&] {
+         fs::remove(folder / "decoder.int8.onnx");
+         fs::create_directory(folder / "decoder.int8.onnx");
+       },
+       "decoder.int8.onnx in its folder is not a file"},
+      {[&] { fs::remove_all(folder); }, "its folder " + folder.string() + " is missing"},
+  };
+  for (const auto& c : cases) {
+    c.breakIt();
+    loads.clear();
+    auto engine = makeListenedEngine();
+    engine->preload();
+    main->runPending();
+    EXPECT_EQ(loads, std::vector<std::optional<std::string>>{c.reason});
+    EXPECT_TRUE(configs.empty());
+    EXPECT_TRUE(log->anyContains("sherpa preload failed: " + c.reason));
+  }
+}
+
+TEST(ModelFolderCheck, AFileThatCannotBeReadIsNamedWithTheReason) {
+  testing::ScopedAppFolder app;
+  const fs::path folder = installDirectory(SherpaONNXModel::funASR_Nano_2512);
+  testing::installModelFiles(app, SherpaONNXModel::funASR_Nano_2512);
+  EXPECT_EQ(modelFolderProblem(SherpaONNXModel::funASR_Nano_2512, folder), std::nullopt);
+  fs::permissions(folder / "llm.int8.onnx", fs::perms::none);
+  fs::permissions(app.temp().path(), fs::perms(0755));
+  std::optional<std::string> problem;
+  std::thread([&] {
+    // Root reads every file: the check runs with an ordinary user's file access (this thread
+    // only).
+    if (::geteuid() == 0) ::setfsuid(65534);
+    problem = modelFolderProblem(SherpaONNXModel::funASR_Nano_2512, folder);
+  }).join();
+  EXPECT_EQ(problem, "llm.int8.onnx in its folder cannot be read (Permission denied)");
+}
+
+// A press while the model loads just after an install: two loads, one voice-activity download,
+// and both sessions with voice activity.
+TEST_F(SherpaEngine, TwoLoadsAtOnceFetchTheVoiceActivityModelOnceForBoth) {
+  fs::remove(sileroVadModelURL());
+  testing::FileServer server;
+  server.serve("/rel/silero_vad_v5.onnx", vq::test::read_file(VQ_SILERO_MODEL));
+  env.vadModels.sources.modelReleaseLocation = server.origin() + "/rel";
+  holdCreation = true;
+  auto engine = makeEngine();
+  engine->preload();
+  engine->start_streaming(RecordingMode::pushToTalk);
+  ASSERT_TRUE(testing::pumpUntil(*main, [&] { return configs.size() == 2; }));
+  EXPECT_EQ(server.hits("/rel/silero_vad_v5.onnx"), 1);
+  for (const auto& config : configs) {
+    ASSERT_TRUE(config.vadConfig);
+    EXPECT_EQ(std::get<VadConfig::silero>(config.vadConfig->value).modelPath,
+              sileroVadModelURL().string());
+  }
+  EXPECT_FALSE(log->anyContains("VAD disabled"));
+  for (auto& done : heldCreations) {
+    done(SherpaONNXService::SessionResult(std::shared_ptr<SherpaOnnxSessionProtocol>(session)));
+  }
+  stop(*engine);
 }
 
 TEST_F(SherpaEngine, OfTwoConcurrentPreloadsTheFirstStoredSessionIsKept) {

@@ -139,20 +139,58 @@ TEST_F(VadModelFetch, ExistingFileIsTrustedAndNeverReplaced) {
   app.temp().write("data/Vocalquill/models/sherpa-onnx/silero_vad.onnx", "mine");
   EXPECT_EQ(ensure(false), sileroVadModelURL());
   EXPECT_EQ(server.hits("/rel/silero_vad_v5.onnx"), 0);
+}
 
-  // A fetch that finds the file already in place at its move (a concurrent build) gives none.
-  server.serve("/rel/silero_vad_v5.onnx", vq::test::read_file(VQ_SILERO_MODEL));
-  VadModelStore store(env, VadModelStore::Voice::sherpa);
-  bool done = false;
-  std::optional<fs::path> result = fs::path("unset");
-  store.downloadVadModel(server.origin() + "/rel/silero_vad_v5.onnx", sileroVadModelURL(), "Silero",
-                         [&](std::optional<fs::path> p) {
-                           done = true;
-                           result = p;
-                         });
-  ASSERT_TRUE(testing::pumpUntil(*main, [&] { return done; }));
-  EXPECT_FALSE(result);
-  EXPECT_EQ(vq::test::read_file(sileroVadModelURL()), "mine");
+// A fetch that finds a file already in place at its move (put there by another program): a whole
+// model is used, anything else is left alone and the fetch fails.
+TEST_F(VadModelFetch, AFileThatArrivedMeanwhileIsUsedOnlyWhenWhole) {
+  const std::string model = vq::test::read_file(VQ_SILERO_MODEL);
+  server.serve("/rel/silero_vad_v5.onnx", model);
+  struct Case {
+    std::string inPlace;
+    bool used;
+  };
+  for (const Case& c : {Case{model.substr(0, 2048), true}, Case{"mine", false}}) {
+    app.temp().write("data/Vocalquill/models/sherpa-onnx/silero_vad.onnx", c.inPlace);
+    VadModelStore store(env, VadModelStore::Voice::sherpa);
+    bool done = false;
+    std::optional<fs::path> result = fs::path("unset");
+    store.downloadVadModel(server.origin() + "/rel/silero_vad_v5.onnx", sileroVadModelURL(),
+                           "Silero", [&](std::optional<fs::path> p) {
+                             done = true;
+                             result = p;
+                           });
+    ASSERT_TRUE(testing::pumpUntil(*main, [&] { return done; }));
+    EXPECT_EQ(result.has_value(), c.used) << c.inPlace.size();
+    if (c.used) {
+      EXPECT_EQ(result, sileroVadModelURL());
+    }
+    EXPECT_EQ(vq::test::read_file(sileroVadModelURL()), c.inPlace);
+  }
+  EXPECT_TRUE(log->anyContains("Silero VAD model already in place at " +
+                               sileroVadModelURL().string() + " — using it"));
+}
+
+// Two builds at once (a press while the model loads after an install): one download, and both
+// get the model. A failed one fails both, and the next request tries again.
+TEST_F(VadModelFetch, ConcurrentRequestsShareOneDownloadAndItsOutcome) {
+  for (bool served : {false, true}) {
+    if (served) server.serve("/rel/silero_vad_v5.onnx", vq::test::read_file(VQ_SILERO_MODEL));
+    std::vector<std::optional<fs::path>> results;
+    VadModelStore sherpa(env, VadModelStore::Voice::sherpa);
+    VadModelStore whisper(env, VadModelStore::Voice::localWhisper);
+    auto record = [&](std::optional<fs::path> p) { results.push_back(std::move(p)); };
+    sherpa.ensureVadModel(false, record);
+    sherpa.ensureVadModel(false, record);
+    whisper.ensureVadModel(false, record);
+    ASSERT_TRUE(testing::pumpUntil(*main, [&] { return results.size() == 3; }));
+    const std::optional<fs::path> expected =
+        served ? std::optional(sileroVadModelURL()) : std::nullopt;
+    EXPECT_EQ(results, std::vector<std::optional<fs::path>>(3, expected));
+    EXPECT_EQ(server.hits("/rel/silero_vad_v5.onnx"), served ? 2 : 1);
+  }
+  EXPECT_TRUE(log->anyContains("Silero VAD model download already under way — waiting for it"));
+  EXPECT_FALSE(log->anyContains("already exists"));
 }
 
 TEST_F(VadModelFetch, AnEndlessBodyIsStoppedFarBelowAnyDiskAndNothingIsStored) {

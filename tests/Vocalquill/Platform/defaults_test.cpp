@@ -40,29 +40,69 @@ TEST(JsonFileDefaults, WritesAtomicallyAndReadsBackTypedValues) {
   EXPECT_FALSE(reread.string("sileroThreshold").has_value());
 }
 
-TEST(JsonFileDefaults, CorruptFileStartsEmpty) {
-  vq::test::TempDir dir;
-  auto file = dir.write("settings.json", "{not json");
-  JsonFileDefaults defaults(file);
-  EXPECT_FALSE(defaults.value("provider").has_value());
-  defaults.set("provider", "qwen");
-  EXPECT_EQ(JsonFileDefaults(file).string("provider"), "qwen");
-}
+namespace {
+std::vector<std::string> folderListing(const std::filesystem::path& dir);
+std::string fileText(const std::filesystem::path& file);
+}  // namespace
 
-TEST(JsonFileDefaults, AFileThatIsNotExactlyOneDocumentStartsEmpty) {
+// A settings file that does not parse (a hand edit gone wrong, a broken disk) is the user's
+// provider, model, terms and prompt all the same: its bytes are kept aside, the store starts
+// empty, and changes afterwards write a new file without touching them.
+TEST(JsonFileDefaults, AFileThatDoesNotParseIsKeptAndChangesLeaveItAlone) {
   using namespace std::string_literals;
   for (const std::string& text :
        {"{\"provider\": \"claude\"}\0{\"provider\": \"qwen\"}"s,
         "{\"provider\": \"claude\"} trailing"s,
+        "{\n  \"provider\": \"claude\",\n  \"model\": \"claude-sonnet\",\n}\n"s,
         "{\"provider\": \"claude\", \"deep\": "s + std::string(200'000, '[') +
-            std::string(200'000, ']') + "}"}) {
+            std::string(200'000, ']') + "}",
+        "{\"provider\": \"cl\xC3\"}"s, "[{\"provider\": \"claude\"}]"s}) {
     vq::test::TempDir dir;
     auto file = dir.write("settings.json", text);
     JsonFileDefaults defaults(file);
     EXPECT_FALSE(defaults.value("provider").has_value()) << text.substr(0, 40);
-    // The next write replaces the file with a document of its own.
+    const auto unreadable = defaults.unreadableFile();
+    ASSERT_TRUE(unreadable && unreadable->keptAs) << text.substr(0, 40);
+    EXPECT_EQ(unreadable->file, file);
+
     defaults.set("provider", "qwen");
-    EXPECT_EQ(JsonFileDefaults(file).snapshot(), (nlohmann::json{{"provider", "qwen"}}));
+    defaults.set("model", "qwen-max");
+    EXPECT_EQ(JsonFileDefaults(file).snapshot(),
+              (nlohmann::json{{"provider", "qwen"}, {"model", "qwen-max"}}));
+    EXPECT_EQ(fileText(*unreadable->keptAs), text);
+    EXPECT_EQ(folderListing(dir.path()),
+              (std::vector<std::string>{"settings.json", unreadable->keptAs->filename().string()}));
+  }
+}
+
+// A settings file that cannot be read at all (here a FIFO or a folder in its place; without read
+// permission it is the same) is left as it is: the store starts empty and refuses every change
+// with the reason, as it does on a full disk, rather than write over it.
+TEST(JsonFileDefaults, AFileThatCannotBeReadIsNeverWrittenOver) {
+  for (bool fifo : {true, false}) {
+    vq::test::TempDir dir;
+    auto file = dir / "settings.json";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      dir.write("settings.json/mine.txt", "mine");
+    }
+    JsonFileDefaults defaults(file);
+    ASSERT_TRUE(defaults.unreadableFile());
+    EXPECT_FALSE(defaults.unreadableFile()->keptAs);
+    std::vector<std::string> failures;
+    auto subscription =
+        defaults.observeWriteFailures([&](const std::string& key, const std::string& reason) {
+          failures.push_back(key + ": " + reason);
+        });
+    defaults.set("provider", "qwen");
+    EXPECT_FALSE(defaults.value("provider").has_value());
+    const std::string why = fifo ? "it is not a regular file" : "it is a folder";
+    EXPECT_EQ(failures, std::vector<std::string>{"provider: settings.json could not be read at "
+                                                 "start (" +
+                                                 why + ") and is not written over"});
+    EXPECT_EQ(std::filesystem::is_fifo(file), fifo);
+    EXPECT_EQ(folderListing(dir.path()), std::vector<std::string>{"settings.json"});
   }
 }
 
@@ -79,10 +119,6 @@ TEST(JsonFileDefaults, ALargeFileIsReadWhole) {
   EXPECT_EQ(defaults.string("provider"), "claude");
   EXPECT_EQ(defaults.value("termObjects"), terms);
 }
-
-namespace {
-std::vector<std::string> folderListing(const std::filesystem::path& dir);
-}  // namespace
 
 // On a full disk a change cannot be written: the store keeps answering what is stored (what the
 // next start will read), tells its observers the key changed back and says why it failed.

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include "Vocalquill/Platform/Common/crypto.hpp"
 #include "Vocalquill/Platform/Common/process.hpp"
@@ -52,6 +56,33 @@ TEST(Process, EndlessOutputIsCutAtTheLimitAndTheProgramEnded) {
       Process::run("/usr/bin/printf", {"abc"}, {.captureOutput = true, .maxOutputBytes = 3});
   EXPECT_FALSE(small.outputLimitExceeded);
   EXPECT_EQ(small.standardOutput, "abc");
+}
+
+// A program that hangs is killed at the limit, with or without its output collected, and is gone
+// (reaped) when run returns; one that ends in time is not touched.
+TEST(Process, AHungProgramIsKilledAtItsTimeLimit) {
+  using std::chrono::milliseconds;
+  vq::test::TempDir dir;
+  for (bool capture : {false, true}) {
+    const auto pidFile = dir / (capture ? "captured.pid" : "plain.pid");
+    auto out =
+        Process::run("/bin/sh", {"-c", "echo $$ > '" + pidFile.string() + "'; exec sleep 600"},
+                     {.captureOutput = capture, .timeLimit = milliseconds(300)});
+    ASSERT_FALSE(out.launchError);
+    EXPECT_TRUE(out.timeLimitExceeded) << capture;
+    EXPECT_EQ(out.status, 128 + 9);
+    // (On a loaded machine the limit can come before the shell wrote its number.)
+    const std::string written = vq::test::read_file(pidFile);
+    if (written.empty()) continue;
+    EXPECT_EQ(::kill(std::stoi(written), 0), -1) << "the hung program is still there";
+    EXPECT_EQ(errno, ESRCH);
+  }
+  // A minute is far more than a shell needs to print and exit.
+  auto quick = Process::run("/bin/sh", {"-c", "printf done; exit 4"},
+                            {.captureOutput = true, .timeLimit = milliseconds(60000)});
+  EXPECT_FALSE(quick.timeLimitExceeded);
+  EXPECT_EQ(quick.status, 4);
+  EXPECT_EQ(quick.standardOutput, "done");
 }
 
 }  // namespace

@@ -62,16 +62,37 @@ void waitForEvents(const std::vector<ModifierEvent>& events, std::size_t count) 
   }
 }
 
-TEST(XInputEventTap, DoesNotStartWithoutAnXDisplay) {
+// Each way a desktop can lack the tap is named, with what the user can do about it.
+TEST(XInputEventTap, DoesNotStartWithoutAnXDisplayAndSaysWhy) {
   app();
   const char* saved = std::getenv("DISPLAY");
   const std::string previous = saved ? saved : "";
-  unsetenv("DISPLAY");
-  EXPECT_FALSE(makeXInputEventTap()->start([](const ModifierEvent&) {}));
-  setenv("DISPLAY", ":0", 1);
-  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-  EXPECT_FALSE(makeXInputEventTap()->start([](const ModifierEvent&) {}))
-      << "Wayland sessions get no tap";
+  struct Case {
+    const char* display;  // none: unset
+    const char* wayland;
+    const char* reasonStart;
+    const char* remedyStart;
+  };
+  for (const auto& c : {
+           Case{nullptr, nullptr, "there is no X11 display", "Start Vocalquill from an X11"},
+           Case{":0", "wayland-0", "this is a Wayland session", "Log out and choose an X11"},
+           Case{":65001", nullptr, "the X11 display \":65001\" could not be opened", "Start"},
+       }) {
+    SCOPED_TRACE(c.reasonStart);
+    if (c.display)
+      setenv("DISPLAY", c.display, 1);
+    else
+      unsetenv("DISPLAY");
+    if (c.wayland)
+      setenv("WAYLAND_DISPLAY", c.wayland, 1);
+    else
+      unsetenv("WAYLAND_DISPLAY");
+    auto tap = makeXInputEventTap();
+    EXPECT_FALSE(tap->start([](const ModifierEvent&) {}));
+    ASSERT_TRUE(tap->failure());
+    EXPECT_EQ(tap->failure()->reason.rfind(c.reasonStart, 0), 0u) << tap->failure()->reason;
+    EXPECT_EQ(tap->failure()->remedy.rfind(c.remedyStart, 0), 0u) << tap->failure()->remedy;
+  }
   unsetenv("WAYLAND_DISPLAY");
   if (saved)
     setenv("DISPLAY", previous.c_str(), 1);
@@ -89,6 +110,7 @@ class XInputOnXvfb : public ::testing::Test {
     unsetenv("WAYLAND_DISPLAY");
     ASSERT_TRUE(tap->start([this](const ModifierEvent& e) { events.push_back(e); }))
         << server.display();
+    EXPECT_EQ(tap->failure(), std::nullopt);
   }
 
   vq::test::XvfbServer server;

@@ -48,32 +48,48 @@ class ClipboardPasterTest : public ::testing::Test {
   Duration elapsed{0};
 };
 
-// The user's content goes back once the target has read the text, plus the grace; with no
-// request, after the patience; never while the target may still be asking.
+// The user's content goes back once the target has asked for the text, plus the grace; with no
+// request, after the hold for a late target; never while the target may still be asking. The
+// paste says it was read only when the target asked at its keystroke; a late read is still the
+// dictation, and the log says which paste was never read.
 TEST_F(ClipboardPasterTest, TheClipboardGoesBackAfterTheTargetsLastRequest) {
   struct Case {
     const char* name;
-    std::vector<Duration> requestsAt;
+    std::vector<Duration> requestsAt;  // after the keystroke; 0: at the keystroke itself
     Duration restoredAt;
+    const char* logLine;  // none: neither of the two lines below
   };
   std::vector<Duration> everyHundred;
   for (Duration t = 0ms; t < 8s; t += 100ms) everyHundred.push_back(t);
   const std::vector<Case> cases = {
-      {"read at the keystroke", {0ms}, 150ms},
-      {"a slow target reads after half a second", {500ms}, 650ms},
-      {"types asked for one after another", {0ms, 100ms, 200ms}, 350ms},
-      {"no request at all", {}, 1s},
-      {"requests that never stop", everyHundred, 5s},
+      {"read at the keystroke", {0ms}, 150ms, nullptr},
+      {"a slow target reads after three seconds",
+       {3s},
+       3150ms,
+       "clipboard: paste 1 into Mousepad was read late"},
+      {"types asked for one after another", {0ms, 100ms, 200ms}, 350ms, nullptr},
+      {"no request at all",
+       {},
+       ClipboardPaster::kUnreadHold,
+       "clipboard: paste 1 into Mousepad not pasted: it never asked for the text"},
+      {"requests that never stop", everyHundred, ClipboardPaster::kLongestHold, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    paster = ClipboardPaster::create({main, clipboard, window, {}});
     SetUp();
     log->clear();
-    paster->paste("dictated", paster->focusedTarget());
-    elapsed = 0ms;
+    const bool atKeystroke = !c.requestsAt.empty() && c.requestsAt.front() == 0ms;
     std::vector<std::optional<std::string>> read;
+    clipboard->onPost = [&](const std::vector<Keystroke>&) {
+      if (atKeystroke) read.push_back(clipboard->read(Selection::clipboard));
+    };
+    const auto result = paster->paste("dictated", paster->focusedTarget());
+    EXPECT_EQ(result.pasted(), atKeystroke);
+    elapsed = 0ms;
     for (Duration at : c.requestsAt) {
       if (at >= c.restoredAt) break;
+      if (at == 0ms && atKeystroke) continue;
       runUntil(at);
       read.push_back(clipboard->read(Selection::clipboard));
     }
@@ -84,31 +100,110 @@ TEST_F(ClipboardPasterTest, TheClipboardGoesBackAfterTheTargetsLastRequest) {
     EXPECT_TRUE(holdsUserContent());
     runUntil(c.restoredAt + 10s);
     EXPECT_EQ(main->pendingCount(), 0u);
-    EXPECT_EQ(log->anyContains("clipboard: the target did not ask for the text in time"),
-              c.requestsAt.empty());
+    for (const char* line : {"was read late", "not pasted"}) {
+      const bool expected =
+          c.logLine != nullptr && std::string(c.logLine).find(line) != std::string::npos;
+      EXPECT_EQ(log->anyContains(line), expected) << line;
+    }
+    if (c.logLine != nullptr) {
+      EXPECT_TRUE(log->anyContains(c.logLine)) << c.logLine;
+    }
+  }
+}
+
+// Text the target never asked for is not lost: the paste says so and names the application, the
+// text is on the primary selection for a middle click, and the user's clipboard comes back.
+TEST_F(ClipboardPasterTest, TextThatWasNotReadIsLeftOnThePrimarySelection) {
+  struct Case {
+    const char* name;
+    FocusedWindow window;
+    bool copiedMeanwhile;  // another application takes the clipboard before the target asks
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"an editor that ignores the key", kEditor, false, "it never asked for the text"},
+      {"xterm, which pastes the primary selection", kXterm, false, "it never asked for the text"},
+      {"a copy before the target asked", kEditor, true,
+       "another application took the clipboard before it asked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    paster = ClipboardPaster::create({main, clipboard, window, {}});
+    SetUp();
+    log->clear();
+    window->set(c.window);
+    clipboard->onPost = [&](const std::vector<Keystroke>&) {
+      if (c.copiedMeanwhile) clipboard->copyFromOtherApplication(Selection::clipboard, "newer");
+    };
+    const auto result = paster->paste("dictated", paster->focusedTarget());
+    EXPECT_EQ(result.outcome, PasteResult::Outcome::unread);
+    EXPECT_EQ(result.application, c.window.className);
+    EXPECT_EQ(result.leftOn, Selection::primary);
+    EXPECT_EQ(clipboard->read(Selection::primary, false), "dictated");
+    main->advance(ClipboardPaster::kUnreadHold);
+    EXPECT_EQ(clipboard->read(Selection::clipboard, false),
+              c.copiedMeanwhile ? "newer" : "user text");
+    EXPECT_EQ(clipboard->read(Selection::primary, false), "dictated");
+    EXPECT_TRUE(log->anyContains("clipboard: paste 1: " + c.window.className +
+                                 " has not asked for the text; left on the primary selection"));
+    EXPECT_TRUE(log->anyContains("clipboard: paste 1 into " + c.window.className +
+                                 " not pasted: " + c.why));
+  }
+}
+
+// Another application copied between our keystroke and the target's request: the target read
+// that copy. Once the target says it has handled its keystroke, the text goes up again with a
+// new one; the copy is what goes back afterwards. A target that cannot say so gets no second
+// keystroke (it might still act on the first and paste the text twice).
+TEST_F(ClipboardPasterTest, AfterACopyInTheInstantOfThePasteTheTextIsPastedAgain) {
+  for (const bool answersPings : {true, false}) {
+    SCOPED_TRACE(answersPings);
+    paster = ClipboardPaster::create({main, clipboard, window, {}});
+    SetUp();
+    log->clear();
+    clipboard->clearPosted();
+    clipboard->answersPings = answersPings;
+    int keystrokes = 0;
+    std::vector<std::optional<std::string>> read;
+    clipboard->onPost = [&](const std::vector<Keystroke>&) {
+      if (++keystrokes == 1) {
+        clipboard->copyFromOtherApplication(Selection::clipboard, "copied in that instant");
+      }
+      read.push_back(clipboard->read(Selection::clipboard));
+    };
+    const auto result = paster->paste("dictated", paster->focusedTarget());
+    EXPECT_EQ(result.pasted(), answersPings);
+    EXPECT_EQ(clipboard->posted().size(), answersPings ? 2u : 1u);
+    EXPECT_EQ(read.back(), answersPings ? "dictated" : "copied in that instant");
+    main->advance(ClipboardPaster::kUnreadHold);
+    EXPECT_EQ(clipboard->read(Selection::clipboard, false), "copied in that instant");
+    EXPECT_EQ(log->anyContains("clipboard: paste 1 into Mousepad: another application took the "
+                               "clipboard before it asked; pasting again"),
+              answersPings);
+    EXPECT_EQ(log->anyContains("not pasted"), !answersPings);
   }
 }
 
 // Content that another application put up after ours is newer than the user's old content:
-// nothing is put back over it, on either selection.
+// nothing is put back over it, on either selection. A target that read first got its text, so
+// its paste is no loss.
 TEST_F(ClipboardPasterTest, NothingIsPutBackOverContentPutUpMeanwhile) {
   struct Case {
     const char* name;
     Selection copiedTo;
-    bool targetReadsFirst;
   };
   const std::vector<Case> cases = {
-      {"copied after the target read", Selection::clipboard, true},
-      {"copied before the target read", Selection::clipboard, false},
-      {"selected in another window during an xterm paste", Selection::primary, true},
+      {"copied after the target read", Selection::clipboard},
+      {"selected in another window during an xterm paste", Selection::primary},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
+    log->clear();
     window->set(kXterm);
-    paster->paste("dictated", paster->focusedTarget());
+    clipboard->onPost = [&](const std::vector<Keystroke>&) { clipboard->read(Selection::primary); };
+    EXPECT_TRUE(paster->paste("dictated", paster->focusedTarget()).pasted());
     elapsed = 0ms;
-    if (c.targetReadsFirst) clipboard->read(Selection::primary);
     runUntil(20ms);
     clipboard->copyFromOtherApplication(c.copiedTo, "newer copy");
     const auto newer = clipboard->data(c.copiedTo);
@@ -117,42 +212,7 @@ TEST_F(ClipboardPasterTest, NothingIsPutBackOverContentPutUpMeanwhile) {
     const Selection other =
         c.copiedTo == Selection::clipboard ? Selection::primary : Selection::clipboard;
     EXPECT_EQ(clipboard->data(other), other == Selection::clipboard ? kUser : kUserPrimary);
-  }
-  EXPECT_TRUE(
-      log->anyContains("clipboard: taken by another application while a paste was under way"));
-}
-
-// Each application gets its own paste key; xterm pastes the primary selection, which carries the
-// text too and is put back like the clipboard.
-TEST_F(ClipboardPasterTest, PastesWithTheFocusedApplicationsKeys) {
-  struct Case {
-    std::optional<FocusedWindow> window;
-    Keystroke keystroke;
-    bool primaryToo;
-  };
-  const std::vector<Case> cases = {
-      {kEditor, {kKeyCodeV, kCommandFlag}, false},
-      {std::nullopt, {kKeyCodeV, kCommandFlag}, false},
-      {kVte, {kKeyCodeV, kCommandFlag | kShiftFlag}, false},
-      {kXterm, {kKeyCodeInsert, kShiftFlag}, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.window ? c.window->className : "no window");
-    SetUp();
-    clipboard->clearPosted();
-    window->set(c.window);
-    std::optional<std::string> primaryAtKeystroke;
-    clipboard->onPost = [&](const std::vector<Keystroke>&) {
-      primaryAtKeystroke = clipboard->read(Selection::primary, false);
-    };
-    ASSERT_TRUE(paster->paste("dictated", paster->focusedTarget()).pasted());
-    EXPECT_EQ(clipboard->posted(), std::vector<Keystroke>{c.keystroke});
-    EXPECT_EQ(clipboard->read(Selection::clipboard), "dictated");
-    EXPECT_EQ(primaryAtKeystroke == "dictated", c.primaryToo);
-    EXPECT_EQ(clipboard->targets().back(), c.window ? c.window->id : 0);
-    main->advance(1s);
-    EXPECT_TRUE(holdsUserContent());
-    EXPECT_EQ(clipboard->data(Selection::primary), kUserPrimary);
+    EXPECT_FALSE(log->anyContains("not pasted"));
   }
 }
 
@@ -183,18 +243,23 @@ TEST_F(ClipboardPasterTest, APasteAfterAnotherPutsBackWhatWasThereBeforeIt) {
 // paste gives it its patience first, so it never reads the next text for the earlier keystroke
 // (the next text pasted twice, the earlier one lost).
 TEST_F(ClipboardPasterTest, APasteAfterOneTakenBeforeItsTargetAskedWaitsForThatTarget) {
+  clipboard->answersPings = false;  // no second keystroke
+  clipboard->onPost = [&](const std::vector<Keystroke>&) {
+    clipboard->copyFromOtherApplication(Selection::clipboard, "copied meanwhile");
+  };
   paster->paste("first", paster->focusedTarget());
-  const auto first = clipboard->lastOffer();
-  clipboard->copyFromOtherApplication(Selection::clipboard, "copied meanwhile");
+  clipboard->onPost = nullptr;
+  const auto first = clipboard->lastOffer() - 1;  // the last one left the text on the primary
   main->advance(10ms);
-  EXPECT_TRUE(clipboard->awaited().empty());
+  EXPECT_TRUE(clipboard->awaited(Clipboard::Await::request).empty());
   paster->paste("second", paster->focusedTarget());
-  EXPECT_EQ(clipboard->awaited(), std::vector<Clipboard::OfferId>{first});
+  EXPECT_EQ(clipboard->awaited(Clipboard::Await::request), std::vector<Clipboard::OfferId>{first});
   // Reported once, when it was put back.
   const auto lines = log->lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) {
-                            return line.find("taken by another application") != std::string::npos;
+                            return line.find("another application took the clipboard") !=
+                                   std::string::npos;
                           }),
             1);
 }
@@ -220,8 +285,7 @@ TEST_F(ClipboardPasterTest, ACopyMadeWhileTheClipboardIsReadIsWhatGoesBack) {
 TEST_F(ClipboardPasterTest, AClipboardChangingAtEveryReadingIsNotPutBackToAnOlderContent) {
   int copies = 0;
   clipboard->onSnapshot = [&](Selection) {
-    clipboard->copyFromOtherApplication(Selection::clipboard,
-                                        "copy " + std::to_string(++copies));
+    clipboard->copyFromOtherApplication(Selection::clipboard, "copy " + std::to_string(++copies));
   };
   paster->paste("dictated", paster->focusedTarget());
   clipboard->onSnapshot = nullptr;
@@ -233,32 +297,77 @@ TEST_F(ClipboardPasterTest, AClipboardChangingAtEveryReadingIsNotPutBackToAnOlde
   EXPECT_TRUE(log->anyContains("the clipboard kept changing as it was read"));
 }
 
-// What could be read goes back; a clipboard of which nothing could be read in time is not
-// emptied, the pasted text stays instead.
-TEST_F(ClipboardPasterTest, ASnapshotCutShortPutsBackWhatWasRead) {
+// What could be read goes back; a clipboard of which nothing could be read is not emptied, the
+// pasted text stays instead. The paste says what could not be kept, and of what kind, and the
+// log says why.
+TEST_F(ClipboardPasterTest, ASnapshotCutShortPutsBackWhatWasReadAndSaysWhatWasNot) {
+  using Shortfall = ClipboardSnapshot::Shortfall;
+  const MemoryClipboard::Data picture = {{"text/plain", "caption"}, {"image/png", "PNG..."}};
   struct Case {
+    MemoryClipboard::Data user;
     std::size_t typesReadInTime;
+    Shortfall why;
     MemoryClipboard::Data after;
-    const char* logLine;
+    ContentKind kind;
+    std::vector<std::string> logLines;
   };
   const std::vector<Case> cases = {
-      {1,
-       {{"text/plain", "user text"}},
-       "clipboard: the clipboard could not be read whole in time; 1 types kept"},
-      {0,
+      {picture,
+       1,
+       Shortfall::tooLarge,
+       {{"text/plain", "caption"}},
+       ContentKind::picture,
+       {"clipboard: the clipboard could not be read whole (it is too large to keep); 1 types kept",
+        "clipboard: the user's picture on the clipboard could not be kept: it is too large to "
+        "keep"}},
+      {kUser,
+       0,
+       Shortfall::notServed,
        {{"text/plain", "dictated"}},
-       "clipboard: nothing of the clipboard could be read; the pasted text stays on it"},
+       ContentKind::text,
+       {"clipboard: the user's text on the clipboard could not be kept: the application that "
+        "holds it did not hand it over in time",
+        "clipboard: nothing of the clipboard could be read; the pasted text stays on it"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typesReadInTime);
     SetUp();
+    clipboard->putFromOtherApplication(Selection::clipboard, c.user);
     clipboard->typesReadInTime = c.typesReadInTime;
-    paster->paste("dictated", paster->focusedTarget());
-    clipboard->read(Selection::clipboard);
+    clipboard->shortfall = c.why;
+    clipboard->onPost = [&](const std::vector<Keystroke>&) {
+      clipboard->read(Selection::clipboard);
+    };
+    const auto result = paster->paste("dictated", paster->focusedTarget());
+    EXPECT_TRUE(result.pasted());
+    EXPECT_EQ(result.clipboardNotKept, (PasteResult::Unkept{c.kind, c.why}));
     main->advance(1s);
     EXPECT_EQ(clipboard->data(Selection::clipboard), c.after);
-    EXPECT_TRUE(log->anyContains(c.logLine)) << c.logLine;
+    for (const auto& line : c.logLines) EXPECT_TRUE(log->anyContains(line)) << line;
   }
+}
+
+// Read when the dictation starts, the user's clipboard is what goes back even when its owner
+// could no longer hand it over at the paste; a change after that reading is read again.
+TEST_F(ClipboardPasterTest, TheClipboardReadWhenTheDictationStartsIsWhatGoesBack) {
+  clipboard->onPost = [&](const std::vector<Keystroke>&) { clipboard->read(Selection::clipboard); };
+  paster->readAhead();
+  paster->paste("dictated", paster->focusedTarget());  // waits for the reading ahead
+  clipboard->typesReadInTime = 0;                      // from now on, nothing could be read
+  EXPECT_EQ(clipboard->snapshots(), 1);
+  main->advance(1s);
+  EXPECT_TRUE(holdsUserContent());
+
+  clipboard->typesReadInTime.reset();
+  paster->readAhead();
+  paster->paste("first", paster->focusedTarget());
+  main->advance(1s);
+  clipboard->copyFromOtherApplication(Selection::clipboard, "copied while speaking");
+  const auto copied = clipboard->data(Selection::clipboard);
+  paster->readAhead();
+  paster->paste("second", paster->focusedTarget());
+  main->advance(1s);
+  EXPECT_EQ(clipboard->data(Selection::clipboard), copied);
 }
 
 TEST_F(ClipboardPasterTest, CopyEmptiesTheClipboardFirstAndNeverTypesIntoATerminal) {
@@ -319,38 +428,19 @@ TEST_F(ClipboardPasterTest, WithoutADisplayNothingIsPastedOrPutBack) {
   EXPECT_TRUE(log->anyContains("clipboard: no display to paste on"));
 }
 
-// The table knows terminals by either WM_CLASS name in any case; an unknown application counts
-// as a terminal only when its focused element has the terminal role.
-TEST(PasteTarget, TerminalsAreKnownByWindowClassOrAccessibleRole) {
-  struct Case {
-    FocusedWindow window;
-    bool terminalRole;
-    PasteStyle style;
+// What the user is told could not be kept, by the types left out: a picture whatever came with
+// it, copied files, text.
+TEST(ContentKind, APictureIsAPictureWhateverComesWithIt) {
+  const std::vector<std::pair<std::vector<std::string>, ContentKind>> cases = {
+      {{"text/plain", "image/png"}, ContentKind::picture},
+      {{"text/uri-list", "text/plain"}, ContentKind::files},
+      {{"UTF8_STRING", "STRING"}, ContentKind::text},
+      {{"application/x-qt-windows-mime"}, ContentKind::other},
+      {{}, ContentKind::other},
   };
-  const std::vector<Case> cases = {
-      {{1, "mousepad", "Mousepad"}, false, PasteStyle::ordinary},
-      {{2, "Navigator", "firefox-esr"}, false, PasteStyle::ordinary},
-      {{3, "gnome-terminal-server", "Gnome-terminal"}, false, PasteStyle::terminal},
-      {{4, "xfce4-terminal", "Xfce4-terminal"}, false, PasteStyle::terminal},
-      {{5, "konsole", "konsole"}, false, PasteStyle::terminal},
-      {{6, "Alacritty", "Alacritty"}, false, PasteStyle::terminal},
-      {{7, "st-256color", "st-256color"}, false, PasteStyle::terminal},
-      {{8, "xterm", "XTerm"}, false, PasteStyle::primaryTerminal},
-      {{9, "urxvt", "URxvt"}, false, PasteStyle::primaryTerminal},
-      {{10, "sometty", "Sometty"}, true, PasteStyle::terminal},
-      {{11, "xterm", "XTerm"}, true, PasteStyle::primaryTerminal},
-  };
-  for (const auto& c : cases) {
-    const PasteTarget target = pasteTargetOf(c.window, c.terminalRole);
-    EXPECT_EQ(target.style, c.style) << c.window.className;
-    EXPECT_EQ(target.window, c.window.id);
-    EXPECT_EQ(copyKeystroke(target.style).has_value(), c.style == PasteStyle::ordinary);
+  for (const auto& [types, kind] : cases) {
+    EXPECT_EQ(contentKindOf(types), kind) << (types.empty() ? "none" : types.front());
   }
-  EXPECT_EQ(pasteTargetOf(std::nullopt, false), PasteTarget{});
-  // Another application's name only reaches the log as printable ASCII, and not at any length.
-  const auto named =
-      pasteTargetOf(FocusedWindow{12, "x", "Ev\nil\x1b[2J" + std::string(100, 'z')}, false);
-  EXPECT_EQ(named.name, "Ev?il?[2J" + std::string(55, 'z'));
 }
 
 }  // namespace

@@ -233,9 +233,10 @@ TEST_F(SelectAndPolishTest, FailedAnswersShowTheirTextOnTheBadge) {
   }
 }
 
-// Ctrl+C would interrupt the program running in a terminal: there a run sends no key at all,
-// whether the terminal is known by its window class or only by its accessibility role.
-TEST_F(SelectAndPolishTest, InATerminalNothingIsCopiedOrSent) {
+// Ctrl+C would interrupt the program running in a terminal, and begin a command in Emacs (or end
+// Vim's Insert mode): there a run sends no key at all, whether a terminal is known by its window
+// class or only by its accessibility role.
+TEST_F(SelectAndPolishTest, InATerminalOrAnEditorWithoutACopyKeyNothingIsCopiedOrSent) {
   auto accessibility = std::make_shared<testing::ScriptedAccessibility>();
   paster = ClipboardPaster::create({main, clipboard, window, accessibility});
   service = makeService([](const std::string&) { return std::optional<std::string>("key"); });
@@ -248,6 +249,8 @@ TEST_F(SelectAndPolishTest, InATerminalNothingIsCopiedOrSent) {
       {{0x2400004, "lxterminal", "Lxterminal"}, false},
       {{0x2600004, "kitty", "kitty"}, false},
       {{0x2800004, "my-terminal", "My-terminal"}, true},
+      {{0x2a00004, "emacs", "Emacs"}, false},
+      {{0x2c00004, "gvim", "Gvim"}, false},
   };
   for (const auto& c : cases) {
     window->set(c.window);
@@ -261,6 +264,7 @@ TEST_F(SelectAndPolishTest, InATerminalNothingIsCopiedOrSent) {
   EXPECT_EQ(transport->sends, 0);
   EXPECT_TRUE(errors.empty());
   EXPECT_TRUE(log->anyContains("selectAndPolish: the focused window is a terminal (XTerm)"));
+  EXPECT_TRUE(log->anyContains("selectAndPolish: Emacs has no copy key that is safe to send"));
 }
 
 // What the user copies while the request runs is theirs: the polished text is pasted, and then

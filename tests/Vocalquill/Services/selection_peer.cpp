@@ -5,16 +5,22 @@
 //
 //   selection_peer own --out DIR [--primary] [--type NAME=TEXT]... [--big NAME=BYTES]...
 //                      [--refuse NAME]... [--silent NAME]...
-//     Holds the selection with those types: --big serves BYTES bytes (incrementally, as large
-//     data goes), --refuse lists a type and answers that it has no data for it, --silent lists a
-//     type and never answers for it. Writes "lost" when another client takes the selection, and
-//     ends.
+//     Holds the selection with those types, listed in the order given: --big serves BYTES bytes
+//     (incrementally, as large data goes), --refuse lists a type and answers that it has no data
+//     for it, --silent lists a type and never answers for it. Writes "lost" when another client
+//     takes the selection, and ends.
 //
-//   selection_peer target --out DIR [--class INSTANCE,CLASS] [--delay-ms N]
+//   selection_peer target --out DIR [--class INSTANCE,CLASS] [--delay-ms N] [--deaf]
 //     A focused window. Every key press but a modifier's is appended to "keys" as "<keysym name>
 //     <modifier state>"; a paste key (Ctrl+V, Ctrl+Shift+V: the clipboard; Shift+Insert: the
 //     primary selection) asks for the selection's UTF8_STRING N ms later, with the key's time, and
-//     appends what came to "pasted", one line per paste ("<refused>" when nothing came).
+//     appends what came to "pasted", one line per paste ("<refused>" when nothing came). --deaf:
+//     no key pastes.
+//
+//   selection_peer stall --out DIR --count N
+//     Asks for the clipboard's UTF8_STRING N times, each on a property of its own, and never takes
+//     any of the data: a large type's transfers stall at their start. Writes how many answers
+//     were the start of a transfer to "transfers", then "ready", and waits.
 //
 //   selection_peer copier --out DIR --count N [--seed S]
 //     Copies "copier <i>" to the clipboard N times, 50 to 400 ms apart. Before each copy it reads
@@ -30,6 +36,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +173,7 @@ struct Holder {
   std::vector<std::pair<Atom, std::string>> types;
   std::vector<Atom> refused;
   std::vector<Atom> silent;
+  std::vector<Atom> listed;  // every type, in the order given
   struct Transfer {
     Window requestor;
     Atom property, type;
@@ -211,9 +219,13 @@ struct Holder {
     const Atom property = request.property == None ? request.target : request.property;
     if (request.target == peer.targets) {
       std::vector<long> list = {static_cast<long>(peer.targets)};
-      for (const auto& [type, data] : types) list.push_back(static_cast<long>(type));
-      for (Atom type : refused) list.push_back(static_cast<long>(type));
-      for (Atom type : silent) list.push_back(static_cast<long>(type));
+      for (Atom type : listed) list.push_back(static_cast<long>(type));
+      // Types set without a place in that order (the copier's) come after.
+      for (const auto& [type, data] : types) {
+        if (std::find(listed.begin(), listed.end(), type) == listed.end()) {
+          list.push_back(static_cast<long>(type));
+        }
+      }
       XChangeProperty(peer.d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
       peer.reply(request, property);
@@ -274,23 +286,28 @@ bool hasFlag(int argc, char** argv, const char* name) {
 int own(int argc, char** argv) {
   Peer peer;
   Holder holder(peer, hasFlag(argc, argv, "--primary") ? XA_PRIMARY : peer.clipboard);
-  for (const auto& spec : valuesOf(argc, argv, "--type")) {
+  for (int i = 2; i + 1 < argc; ++i) {
+    const std::string option = argv[i], spec = argv[i + 1];
     const auto equals = spec.find('=');
-    holder.types.emplace_back(XInternAtom(peer.d, spec.substr(0, equals).c_str(), False),
-                              spec.substr(equals + 1));
-  }
-  for (const auto& spec : valuesOf(argc, argv, "--big")) {
-    const auto equals = spec.find('=');
-    const std::size_t size = std::stoul(spec.substr(equals + 1));
-    std::string data(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-    holder.types.emplace_back(XInternAtom(peer.d, spec.substr(0, equals).c_str(), False), data);
-  }
-  for (const auto& name : valuesOf(argc, argv, "--refuse")) {
-    holder.refused.push_back(XInternAtom(peer.d, name.c_str(), False));
-  }
-  for (const auto& name : valuesOf(argc, argv, "--silent")) {
-    holder.silent.push_back(XInternAtom(peer.d, name.c_str(), False));
+    const Atom type = XInternAtom(peer.d, spec.substr(0, equals).c_str(), False);
+    if (option == "--type") {
+      holder.types.emplace_back(type, spec.substr(equals + 1));
+    } else if (option == "--big") {
+      const std::size_t size = std::stoul(spec.substr(equals + 1));
+      std::string data(size, '\0');
+      for (std::size_t at = 0; at < size; ++at) {
+        data[at] = static_cast<char>((at * 7 + at / 251) & 0xff);
+      }
+      holder.types.emplace_back(type, data);
+    } else if (option == "--refuse") {
+      holder.refused.push_back(type);
+    } else if (option == "--silent") {
+      holder.silent.push_back(type);
+    } else {
+      continue;
+    }
+    holder.listed.push_back(type);
+    ++i;
   }
   holder.take();
   if (!holder.owned) return 4;
@@ -309,6 +326,7 @@ int target(int argc, char** argv) {
   XSetClassHint(peer.d, peer.window, &hint);
   XStoreName(peer.d, peer.window, "selection peer target");
   const int delay = std::stoi(valueOf(argc, argv, "--delay-ms").value_or("0"));
+  const bool deaf = hasFlag(argc, argv, "--deaf");
   XMapRaised(peer.d, peer.window);
   XEvent event;
   peer.await(
@@ -339,11 +357,43 @@ int target(int argc, char** argv) {
     std::optional<Atom> selection;
     if (sym == XK_v && (state & ControlMask)) selection = peer.clipboard;
     if (sym == XK_Insert && state == ShiftMask) selection = XA_PRIMARY;
-    if (!selection) continue;
+    if (!selection || deaf) continue;
     if (delay > 0) usleep(static_cast<useconds_t>(delay) * 1000);
     const auto text = peer.read(*selection, event.xkey.time, [](const XEvent&) {});
     appendLine("pasted", text.value_or("<refused>"));
   }
+}
+
+int stall(int argc, char** argv) {
+  Peer peer;
+  const int count = std::stoi(valueOf(argc, argv, "--count").value_or("40"));
+  int transfers = 0;
+  for (int i = 0; i < count; ++i) {
+    const Atom property = XInternAtom(peer.d, ("PEER_STALL_" + std::to_string(i)).c_str(), False);
+    XConvertSelection(peer.d, peer.clipboard, peer.utf8, property, peer.window, CurrentTime);
+    XFlush(peer.d);
+    XEvent event;
+    const bool answered = peer.await(
+        event, Steady::now() + limits::kReaction,
+        [&](const XEvent& e) {
+          // A refusal names no property.
+          return e.type == SelectionNotify && e.xselection.requestor == peer.window;
+        },
+        [](const XEvent&) {});
+    if (!answered || event.xselection.property != property) continue;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    // Looked at, never deleted: the owner waits for the deletion to send the first piece.
+    XGetWindowProperty(peer.d, peer.window, property, 0, 1, False, AnyPropertyType, &type, &format,
+                       &items, &after, &data);
+    if (data != nullptr) XFree(data);
+    if (type == peer.incr) ++transfers;
+  }
+  writeFile("transfers", std::to_string(transfers));
+  writeFile("ready", "ready");
+  while (true) pause();
 }
 
 int copier(int argc, char** argv) {
@@ -379,5 +429,6 @@ int main(int argc, char** argv) {
   if (part == "own") return own(argc, argv);
   if (part == "target") return target(argc, argv);
   if (part == "copier") return copier(argc, argv);
+  if (part == "stall") return stall(argc, argv);
   return 2;
 }

@@ -107,21 +107,68 @@ TEST_F(X11PasteTest, ASnapshotIsReadWholeAndPutBackAsItWas) {
   EXPECT_EQ(clipboardData(), expected);
 }
 
-// An owner that lists types and never delivers them costs the reader its budget, not five
-// seconds a type: what came in time is kept and the snapshot says it is not whole.
-TEST_F(X11PasteTest, AnOwnerThatNeverDeliversIsReadWithinTheBudget) {
-  std::vector<std::string> args = {"own", "--type", "text/plain=user text"};
+// A snapshot that is not whole says why and names what it left out. An owner that lists types
+// and never delivers them costs the reader one answer's patience, not five seconds a type, and
+// the text, read first, is kept even when the owner lists it last; a list longer than a snapshot
+// keeps is said to be that, not late; data over the cap is left out at once.
+TEST_F(X11PasteTest, ASnapshotSaysWhyItIsNotWholeAndWhatItLeftOut) {
+  using Shortfall = ClipboardSnapshot::Shortfall;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Shortfall why;
+    std::size_t kept;
+    std::size_t missing;
+  };
+  std::vector<std::string> silent = {"own"}, many = {"own"};
   for (int i = 0; i < 20; ++i) {
-    args.insert(args.end(), {"--silent", "application/x-silent-" + std::to_string(i)});
+    silent.insert(silent.end(), {"--silent", "application/x-silent-" + std::to_string(i)});
   }
-  auto owner = startPeer("owner", args);
-  auto read = std::async(std::launch::async,
-                         [&] { return clipboard->snapshot(Selection::clipboard, 300ms); });
-  ASSERT_EQ(read.wait_for(limits::beyond(300ms)), std::future_status::ready);
-  const ClipboardSnapshot snapshot = read.get();
-  EXPECT_TRUE(snapshot.owned);
-  EXPECT_FALSE(snapshot.complete);
-  EXPECT_EQ(snapshot.dataByType, (Data{{"text/plain", "user text"}}));
+  silent.insert(silent.end(), {"--type", "text/plain=user text"});
+  for (int i = 0; i < 300; ++i) {
+    many.insert(many.end(), {"--type", "application/x-many-" + std::to_string(i) + "=x"});
+  }
+  const std::vector<Case> cases = {
+      {"an owner that never delivers", silent, Shortfall::notServed, 1, 20},
+      {"three hundred types", many, Shortfall::tooManyTypes, 64, 64},
+      {"a type over the cap",
+       {"own", "--type", "text/plain=caption", "--big", "image/png=" + std::to_string(33u << 20)},
+       Shortfall::tooLarge,
+       1,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto owner = startPeer(std::string("owner-") + c.name, c.args);
+    auto read = std::async(std::launch::async, [&] {
+      return clipboard->snapshot(Selection::clipboard, ReadLimits{300ms, 20s});
+    });
+    ASSERT_EQ(read.wait_for(limits::beyond(20s)), std::future_status::ready);
+    const ClipboardSnapshot snapshot = read.get();
+    EXPECT_TRUE(snapshot.owned);
+    EXPECT_FALSE(snapshot.complete);
+    EXPECT_EQ(snapshot.shortfall, c.why);
+    EXPECT_EQ(snapshot.dataByType.size(), c.kept);
+    EXPECT_EQ(snapshot.missingTypes.size(), c.missing);
+  }
+}
+
+// A client that starts forty transfers of our large text and takes none of them has a few of
+// them running and the rest refused: another client's read is served at once, not once the
+// stalled ones are dropped for idleness.
+TEST_F(X11PasteTest, ARequestorThatStallsItsTransfersKeepsNoOtherFromReading) {
+  const std::string large(600000, 'a');
+  ASSERT_TRUE(clipboard->offer(large, {Selection::clipboard}, {}, 0, {}).offer);
+  auto staller = startPeer("staller", {"stall", "--count", "40"});
+  const int stalled = std::stoi(peerFile("staller", "transfers"));
+  EXPECT_GT(stalled, 0);
+  EXPECT_LT(stalled, 40);
+  const ClipboardSnapshot snapshot = clipboard->snapshot(Selection::clipboard, 2s);
+  EXPECT_TRUE(snapshot.complete);
+  EXPECT_EQ(snapshot.dataByType, (Data{{"UTF8_STRING", large},
+                                       {"text/plain;charset=utf-8", large},
+                                       {"text/plain", large},
+                                       {"STRING", large}}));
 }
 
 // The focused window's class is what the window system says; its requests count as the
@@ -221,7 +268,9 @@ TEST_F(X11PasteTest, ACopyTimedBeforeARestoreStillTakesTheClipboard) {
 TEST_F(X11PasteTest, AnOwnerWithTheTimeOfOurOfferIsLeftAlone) {
   OtherClient other(xvfb.display());
   ASSERT_NE(other.d, nullptr);
-  const ClipboardSnapshot old{{{"text/plain", "old content"}}, true, true};
+  ClipboardSnapshot old;
+  old.dataByType = {{"text/plain", "old content"}};
+  old.owned = true;
   for (int attempt = 0; attempt < 200; ++attempt) {
     const Time before = other.now();
     const auto result = clipboard->offer("dictated", {Selection::clipboard}, {}, 0, {});
@@ -236,22 +285,52 @@ TEST_F(X11PasteTest, AnOwnerWithTheTimeOfOurOfferIsLeftAlone) {
 }
 
 // The paste as dictation makes it, with the real layers: a target that asks for the clipboard
-// half a second after the keystroke still gets the dictated text, and the user's content comes
-// back after it did.
+// late (half a second; three seconds, past the paste's patience, as on a loaded machine) still
+// gets the dictated text, never the user's old clipboard, and the user's content comes back
+// after it did.
 TEST_F(X11PasteTest, ASlowTargetPastesTheDictationAndTheClipboardComesBackAfter) {
   auto owner = startPeer("owner", {"own", "--type", "UTF8_STRING=what the user copied"});
-  auto target = startPeer("target", {"target", "--delay-ms", "500"});
+  auto main = std::make_shared<SerialQueue>("test.main");
+  TextInjectionService service(ClipboardPaster::create({main, clipboard, activeWindow, nullptr}));
+  for (const char* delay : {"500", "3000"}) {
+    SCOPED_TRACE(delay);
+    vqapp::testing::ScopedMemoryLog log;
+    const std::string name = std::string("target-") + delay;
+    auto target = startPeer(name, {"target", "--delay-ms", delay});
+    const PasteResult result = service.commitText("dictated words");
+    EXPECT_EQ(result.pasted(), std::string(delay) == "500");
+    ASSERT_TRUE(eventually([&] { return peerFile(name, "pasted") == "dictated words\n"; }))
+        << peerFile(name, "pasted");
+    EXPECT_EQ(peerFile(name, "keys"), "v 4\n");  // Ctrl+V
+    ASSERT_TRUE(eventually([&] {
+      return clipboardData() == Data{{"UTF8_STRING", "what the user copied"}};
+    })) << log->text();
+    EXPECT_EQ(log->anyContains("was read late"), !result.pasted()) << log->text();
+  }
+}
+
+// A target that never asks for the text: the paste says so, naming the application; the text
+// can be pasted by hand from the primary selection (what a middle click pastes); the user's
+// clipboard is back once the hold for a late target is over.
+TEST_F(X11PasteTest, TextATargetNeverReadsIsLeftToPasteByHandAndTheClipboardComesBack) {
+  auto owner = startPeer("owner", {"own", "--type", "UTF8_STRING=what the user copied"});
+  auto target = startPeer("target", {"target", "--class", "vq-deaf,Vq-deaf", "--deaf"});
   auto main = std::make_shared<SerialQueue>("test.main");
   TextInjectionService service(ClipboardPaster::create({main, clipboard, activeWindow, nullptr}));
   vqapp::testing::ScopedMemoryLog log;
 
-  service.commit_all_via_clipboard("dictated words");
-  ASSERT_TRUE(eventually([&] { return peerFile("target", "pasted") == "dictated words\n"; }))
-      << peerFile("target", "pasted");
-  EXPECT_EQ(peerFile("target", "keys"), "v 4\n");  // Ctrl+V
+  const PasteResult result = service.commitText("dictated words");
+  EXPECT_EQ(result.outcome, PasteResult::Outcome::unread);
+  EXPECT_EQ(result.application, "Vq-deaf");
+  ASSERT_EQ(result.leftOn, Selection::primary);
+  EXPECT_EQ(plainTextOf(clipboard->snapshot(Selection::primary, kWholeSnapshot)), "dictated words");
+  EXPECT_EQ(peerFile("target", "keys"), "v 4\n");
+  EXPECT_TRUE(log->anyContains("clipboard: paste 1: Vq-deaf has not asked for the text"));
   ASSERT_TRUE(eventually([&] {
     return clipboardData() == Data{{"UTF8_STRING", "what the user copied"}};
-  }));
+  })) << log->text();
+  EXPECT_TRUE(log->anyContains("paste 1 into Vq-deaf not pasted: it never asked for the text"));
+  EXPECT_EQ(plainTextOf(clipboard->snapshot(Selection::primary, kWholeSnapshot)), "dictated words");
 }
 
 // The keys reach each kind of application with exactly their modifiers, and the text is where
@@ -281,8 +360,8 @@ TEST_F(X11PasteTest, EachApplicationGetsItsOwnPasteKey) {
 }
 
 // A clipboard owner that lists twenty types and never delivers them: the commit goes through
-// without the main thread (here it never runs) and without waiting for the owner beyond the
-// budget; nothing could be read, so the dictated text stays instead of an empty clipboard.
+// without the main thread (here it never runs) and waits for the owner one answer's patience, not
+// one per type; nothing could be read, so the dictated text stays instead of an empty clipboard.
 TEST_F(X11PasteTest, ACommitAgainstAnOwnerThatNeverDeliversNeedsNoMainThread) {
   std::vector<std::string> args = {"own"};
   for (int i = 0; i < 20; ++i) {
@@ -296,14 +375,16 @@ TEST_F(X11PasteTest, ACommitAgainstAnOwnerThatNeverDeliversNeedsNoMainThread) {
 
   auto commit = std::async(std::launch::async,
                            [&] { return service.commit_all_via_clipboard("dictated words"); });
-  // The commit reads within its budget, then waits out the target's patience.
-  ASSERT_EQ(commit.wait_for(limits::beyond(ClipboardPaster::kSnapshotBudget +
-                                           ClipboardPaster::kRequestPatience)),
+  // The commit reads within its limit, then waits out the target's patience at each attempt.
+  ASSERT_EQ(commit.wait_for(limits::beyond(ClipboardPaster::kReadLimit +
+                                           ClipboardPaster::kPasteAttempts *
+                                               ClipboardPaster::kRequestPatience)),
             std::future_status::ready);
   EXPECT_EQ(commit.get(), InjectionResult{InjectionResult::ok{}});
   ASSERT_TRUE(eventually([&] { return peerFile("target", "pasted") == "dictated words\n"; }));
   EXPECT_TRUE(
-      log->anyContains("clipboard: the clipboard could not be read whole in time; 0 types"));
+      log->anyContains("clipboard: the clipboard could not be read whole (the application that "
+                       "holds it did not hand it over in time); 0 types kept"));
 
   main->advance(5s);
   EXPECT_TRUE(log->anyContains("nothing of the clipboard could be read; the pasted text stays"));

@@ -203,6 +203,7 @@ TEST_F(OverlayTest, ARefusedPressShowsWhyForAboutTwoSeconds) {
       {Reason::speechModelFailed, "未錄音：模型載入失敗"},
       {Reason::noSpeechEngine, "未錄音：無語音引擎"},
       {Reason::noMicrophone, "未錄音：無麥克風"},
+      {Reason::noKeyListener, "未錄音：無法監聽按鍵"},
   };
   auto panel = makePanel();
   for (const auto& [reason, text] : cases) {

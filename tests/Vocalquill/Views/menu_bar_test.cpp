@@ -101,6 +101,7 @@ TEST_F(MenuBar, NothingSaysReadyWhileAPressCannotRecord) {
       {Reason::speechModelFailed, "Speech model failed to load"},
       {Reason::noSpeechEngine, "No speech engine available"},
       {Reason::noMicrophone, "Microphone not available"},
+      {Reason::noKeyListener, "Key listener not running"},
   };
   appState.setHasApiKey(false);
   for (const auto& c : cases) {
@@ -129,6 +130,8 @@ TEST_F(MenuBar, SaysWhereToTurnAccessibilityOnWhileItIsOff) {
   EXPECT_NE(v.accessibilityRow()->text.find("Select-and-polish needs accessibility"),
             std::string::npos);
   EXPECT_NE(v.accessibilityRow()->text.find("Permissions"), std::string::npos);
+  EXPECT_NE(v.accessibilityRow()->text.find("restart the applications that were already open"),
+            std::string::npos);
   appState.setHasAccessibilityPermission(true);
   EXPECT_EQ(v.accessibilityRow(), std::nullopt);
 }
@@ -225,7 +228,9 @@ TEST_F(MenuBar, CheckForUpdatesDefaultsToTheUpdater) {
   EXPECT_FALSE(v.quit());
 }
 
-TEST_F(MenuBar, WithoutATrayTheWindowSaysSoAndStaysOpen) {
+// Closed, it hides while the application runs on; a later start of the application brings it
+// back (tested with the real program under Xvfb).
+TEST_F(MenuBar, WithoutATrayTheWindowSaysSoAndHowToBringItBack) {
   MenuBarTray tray(view());  // the offscreen platform has no tray
   ASSERT_FALSE(MenuBarTray::trayAvailable());
   tray.show();
@@ -234,7 +239,10 @@ TEST_F(MenuBar, WithoutATrayTheWindowSaysSoAndStaysOpen) {
   auto* notice = window->findChild<QLabel*>(QStringLiteral("menuBarNoTrayNotice"));
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->text(), QString::fromUtf8(MenuBarTray::kNoTrayMessage));
+  EXPECT_TRUE(notice->text().contains("start Vocalquill again to bring it back"));
   window->close();
+  EXPECT_FALSE(window->isVisible());
+  tray.show();
   EXPECT_TRUE(window->isVisible());
 }
 

@@ -101,10 +101,10 @@ TEST_F(PermissionsTabTest, AccessibilityButtonAsksTheDesktopAndShowsTheOutcome) 
     EXPECT_FALSE(log->anyContains("prompted"));
     EXPECT_TRUE(opener->opened.empty());
     if (c.trustedAfter) {
-      EXPECT_FALSE(tab->showsAccessibilityHint());
-      EXPECT_EQ(tab->accessibilityHint(), "");
+      // What it cannot reach: the applications that were open before.
+      EXPECT_EQ(tab->accessibilityHint(), PermissionsTab::kAccessibilityRestartHint);
+      EXPECT_EQ(tab->accessibilityRow().hint, PermissionsTab::kAccessibilityRestartHint);
     } else {
-      EXPECT_TRUE(tab->showsAccessibilityHint());
       const std::string hint = tab->accessibilityHint();
       EXPECT_NE(hint.find(*c.refusal), std::string::npos) << hint;
       EXPECT_NE(hint.find(PermissionsTab::kAccessibilityRefusedHint), std::string::npos) << hint;

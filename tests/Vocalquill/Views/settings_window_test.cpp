@@ -256,6 +256,75 @@ TEST_F(Widgets, TheWheelScrollsTheGeneralTabWithoutChangingSettings) {
   EXPECT_NE(defaults->snapshot(), before);
 }
 
+// The page stays where the user left it when the form is rebuilt under the focused control:
+// another engine chosen from the top (the "STT Engine" row stays in view), and a model deleted
+// with its button further down.
+TEST_F(Widgets, ARebuildUnderTheFocusedControlLeavesThePageWhereItWas) {
+  defaults->set("sttProvider", std::string("Qwen3ASR"));
+  auto window = settingsWindow(environment(), SettingsTabKind::general);
+  window->show();
+  QApplication::setActiveWindow(window.get());
+  settle();
+  auto visibleBox = [&](const char* value) -> QComboBox* {
+    for (auto* box : window->findChildren<QComboBox*>()) {
+      if (box->isVisible() && box->findData(QString::fromLatin1(value)) >= 0) return box;
+    }
+    return nullptr;
+  };
+  QComboBox* engine = visibleBox("FunASR");
+  ASSERT_NE(engine, nullptr);
+  QScrollArea* area = nullptr;
+  for (QWidget* w = engine; area == nullptr && w != nullptr; w = w->parentWidget()) {
+    area = qobject_cast<QScrollArea*>(w);
+  }
+  ASSERT_NE(area, nullptr);
+  QScrollBar* scroll = area->verticalScrollBar();
+  ASSERT_GT(scroll->maximum(), 0) << "the page must be taller than the window for this test";
+
+  engine->setFocus();
+  ASSERT_TRUE(engine->hasFocus());
+  engine->setCurrentIndex(engine->findData(QStringLiteral("FunASR")));
+  emit engine->activated(engine->currentIndex());
+  settle();
+  engine = visibleBox("FunASR");
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->currentData().toString(), "FunASR");
+  EXPECT_EQ(scroll->value(), 0) << "the page scrolled";
+  EXPECT_GE(engine->mapTo(area->viewport(), QPoint(0, 0)).y(), 0) << "the engine row left the view";
+
+  // Scrolled down a little, with the focus on a control that goes at the rebuild.
+  scroll->setValue(scroll->maximum() / 2);
+  settle();
+  const int at = scroll->value();
+  QToolButton* advanced = nullptr;
+  for (auto* button : window->findChildren<QToolButton*>()) {
+    if (button->isVisible() && button->text() == "Advanced VAD Settings") advanced = button;
+  }
+  ASSERT_NE(advanced, nullptr);
+  advanced->setFocus();
+  advanced->click();
+  settle();
+  EXPECT_EQ(scroll->value(), at) << "the page jumped";
+
+  // A term added with Return: the new field has the focus for the next one.
+  auto termField = [&]() -> QLineEdit* {
+    for (auto* field : window->findChildren<QLineEdit*>()) {
+      if (field->isVisible() && field->placeholderText() == qs(GeneralTab::kTermPlaceholder)) {
+        return field;
+      }
+    }
+    return nullptr;
+  };
+  ASSERT_NE(termField(), nullptr);
+  termField()->setFocus();
+  QTest::keyClicks(termField(), "Grafana");
+  QTest::keyClick(termField(), Qt::Key_Return);
+  settle();
+  ASSERT_NE(termField(), nullptr);
+  EXPECT_TRUE(termField()->hasFocus());
+  EXPECT_EQ(settings::read(*defaults, settings::customTerms), std::vector<std::string>{"Grafana"});
+}
+
 // Return and Escape keep the model: Cancel is the default; the whole question is shown.
 TEST_F(Widgets, DeleteConfirmationsDefaultToCancelAndShowTheWholeName) {
   const GeneralTab::Confirmation confirmation{

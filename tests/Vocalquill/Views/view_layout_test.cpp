@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -33,6 +34,7 @@
 #include "Vocalquill/Views/dictionary_tab_widget.hpp"
 #include "Vocalquill/Views/general_tab_widget.hpp"
 #include "Vocalquill/Views/menu_bar_widget.hpp"
+#include "Vocalquill/Views/polish_badge_widget.hpp"
 #include "Vocalquill/Views/provider_tab_widget.hpp"
 #include "Vocalquill/Views/text_labels.hpp"
 #include "Vocalquill/Views/update_check_window.hpp"
@@ -189,6 +191,14 @@ std::vector<LayoutCase> cases() {
                    };
                    EXPECT_GT(left("Report an Issue"), 0);
                    EXPECT_EQ(left("Third-party acknowledgments"), left("Report an Issue"));
+                   // The acknowledgments are part of the page, at their full height: the
+                   // page is the tab's one scrolling area.
+                   AboutTabWidget* about = nullptr;
+                   for (auto* child : window.findChildren<QWidget*>()) {
+                     if (auto* tab = dynamic_cast<AboutTabWidget*>(child)) about = tab;
+                   }
+                   ASSERT_NE(about, nullptr);
+                   EXPECT_EQ(about->findChildren<QScrollArea*>().size(), 1);
                  }});
   // Narrower than the settings window: the description and the details wrap.
   all.push_back({"AboutInANarrowWindow", [](World&) -> std::unique_ptr<QWidget> {
@@ -479,6 +489,17 @@ std::vector<LayoutCase> cases() {
              DictationBlocker::Reason::noMicrophone, SessionManager::kNoMicrophoneNotice, {}, {}});
          return w.menuBar();
        }});
+  all.push_back({"MenuBarNoKeyListener", [](World& w) {
+                   w.appState.setHasMicPermission(true);
+                   w.appState.setDictationBlocker(DictationBlocker{
+                       DictationBlocker::Reason::noKeyListener,
+                       "The key listener could not start: this is a Wayland session, where no "
+                       "application may listen to a key for the whole desktop. Log out and "
+                       "choose an X11 session (such as \"GNOME on Xorg\") at the login screen.",
+                       {},
+                       {}});
+                   return w.menuBar(true);
+                 }});
   all.push_back({"UpdateCheck", [](World&) {
                    return std::make_unique<UpdateCheckWindow>(AppBundleInfo{"1.2.3", "45"});
                  }});
@@ -526,6 +547,51 @@ std::vector<LayoutCase> cases() {
                    return w.menuBar();
                  }});
 
+  // Files of ours that could not be read at start: said in the menu-bar window beside what a
+  // press lacks, and above the settings window's tabs, which show the defaults.
+  const auto unreadableFiles = [](World& w) {
+    w.appState.addFileNotice(
+        "settings.json could not be read (line 3, column 1: unexpected '}'; expected string "
+        "literal), so Vocalquill started with default "
+        "settings. The file was kept as settings.json.unreadable-2025-06-01 in "
+        "~/.config/Vocalquill.");
+    w.appState.addFileNotice(
+        "dict.json could not be read (line 1, column 15: unexpected '}'; expected end of "
+        "input), so no dictionary terms are used. The file was "
+        "kept as dict.json.unreadable-2025-06-01 in ~/.local/share/Vocalquill.");
+  };
+  const auto showsEveryFileNotice = [](QWidget& window, World& w) {
+    std::vector<std::string> shown;
+    for (auto* label : window.findChildren<QLabel*>()) {
+      if (!label->isVisible()) continue;
+      for (const auto& notice : w.appState.fileNotices()) {
+        if (label->text().toStdString().find(notice) != std::string::npos) shown.push_back(notice);
+      }
+    }
+    EXPECT_EQ(shown.size(), w.appState.fileNotices().size());
+  };
+  all.push_back({"MenuBarUnreadableFiles",
+                 [unreadableFiles](World& w) {
+                   unreadableFiles(w);
+                   w.appState.setDictationBlocker(
+                       DictationBlocker{DictationBlocker::Reason::noSpeechModel,
+                                        SessionManager::kSherpaMissingNoFallbackNotice,
+                                        {},
+                                        {}});
+                   return w.menuBar(true);
+                 },
+                 {},
+                 1.0,
+                 showsEveryFileNotice});
+  all.push_back({"SettingsUnreadableFiles",
+                 [unreadableFiles](World& w) {
+                   unreadableFiles(w);
+                   return w.settings(SettingsTabKind::general);
+                 },
+                 {},
+                 1.0,
+                 showsEveryFileNotice});
+
   // The capsule after an hour of recording, and back at idle after a dictation that pasted and
   // one that did not.
   const struct {
@@ -533,11 +599,14 @@ std::vector<LayoutCase> cases() {
     SessionState state;
     DictationOutcome outcome;
     const char* status;
+    bool pictureNotKept = false;
   } overlayStates[] = {
       {"Recording", SessionState::streaming, DictationOutcome::pending, "錄音中"},
       {"Polishing", SessionState::tailPolish, DictationOutcome::pending, "處理中..."},
       {"Pasted", SessionState::idle, DictationOutcome::pasted, "已貼上"},
       {"NothingPasted", SessionState::idle, DictationOutcome::nothingPasted, "未貼上"},
+      {"PastedPictureNotKept", SessionState::idle, DictationOutcome::pasted, "剪貼簿圖片未保留",
+       true},
   };
   for (const auto& o : overlayStates) {
     all.push_back({std::string("Overlay") + o.title,
@@ -548,6 +617,10 @@ std::vector<LayoutCase> cases() {
                      w.overlayState->setSessionState(SessionState::streaming);
                      w.overlayQueue->advance(std::chrono::minutes(59) + std::chrono::seconds(59));
                      w.overlayState->setDictationOutcome(o.outcome);
+                     if (o.pictureNotKept) {
+                       w.overlayState->noteClipboardLoss(ClipboardLoss{
+                           ContentKind::picture, ClipboardSnapshot::Shortfall::tooLarge});
+                     }
                      w.overlayState->setSessionState(o.state);
                      return overlay;
                    },
@@ -585,10 +658,48 @@ std::vector<LayoutCase> cases() {
                    EXPECT_TRUE(shown);
                  }});
 
+  // Text that did not reach the application, for each place it was left: the words on how to
+  // paste it by hand fit the capsule, and the polish badge.
+  const UnpastedText unpastedTexts[] = {
+      {"Deaf-window", Selection::primary, true, ""},
+      {"Deaf-window", Selection::clipboard, true, "Ctrl+V"},
+      {"Deaf-window", std::nullopt, true, ""},
+  };
+  for (std::size_t i = 0; i < std::size(unpastedTexts); ++i) {
+    const UnpastedText text = unpastedTexts[i];
+    const QString words = QString::fromStdString(unpastedShortText(text, UnpastedKind::dictation));
+    all.push_back({"OverlayUnpasted" + std::to_string(i),
+                   [text](World& w) {
+                     w.overlayContent =
+                         std::make_unique<DictationOverlayContent>(w.overlayState, w.overlayQueue);
+                     auto overlay = std::make_unique<DictationOverlayWidget>(*w.overlayContent);
+                     w.overlayState->setSessionState(SessionState::streaming);
+                     w.overlayState->noteUnpasted(text);
+                     w.overlayState->setSessionState(SessionState::idle);
+                     return overlay;
+                   },
+                   {},
+                   1.0,
+                   [words](QWidget& window, World&) {
+                     bool shown = false;
+                     for (auto* label : window.findChildren<QLabel*>()) {
+                       shown = shown || (label->isVisible() && label->text() == words);
+                     }
+                     EXPECT_TRUE(shown) << words.toStdString();
+                   }});
+    all.push_back({"BadgeUnpasted" + std::to_string(i), [text](World&) {
+                     auto badge = std::make_unique<PolishBadgeWidget>();
+                     badge->setText("⚠ " + unpastedShortText(text, UnpastedKind::polishedText));
+                     badge->setErrorLook(true);
+                     return badge;
+                   }});
+  }
+
   // A refused press, for each reason: the longest of the few words must fit the capsule.
   for (auto reason :
        {DictationBlocker::Reason::noSpeechModel, DictationBlocker::Reason::speechModelFailed,
-        DictationBlocker::Reason::noSpeechEngine, DictationBlocker::Reason::noMicrophone}) {
+        DictationBlocker::Reason::noSpeechEngine, DictationBlocker::Reason::noMicrophone,
+        DictationBlocker::Reason::noKeyListener}) {
     const QString text = QString::fromStdString(DictationOverlayContent::refusalText(reason));
     all.push_back({"OverlayRefused" + std::to_string(static_cast<int>(reason)),
                    [reason](World& w) {
