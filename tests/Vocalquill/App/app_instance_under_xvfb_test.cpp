@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "Vocalquill/App/single_instance.hpp"
 #include "tests/Vocalquill/App/app_on_desktop.hpp"
+#include "tests/support/test_limits.hpp"
 
 namespace {
 
@@ -20,8 +22,9 @@ using vq::test::eventually;
 using vq::test::Screen;
 using vq::test::ScreenReader;
 
-// A later start waits up to 10 s for the running one to answer.
-constexpr auto kLaterStartPatience = std::chrono::seconds(30);
+// A later start waits a while for the running one to answer, then ends.
+constexpr auto kLaterStartPatience = std::chrono::ceil<std::chrono::seconds>(
+    vq::test::limits::beyond(vqapp::SingleInstance::kAskPatience));
 constexpr const char* kNoModelRefusal = "未錄音：無語音模型";
 
 class AppInstanceUnderXvfb : public ::testing::Test {

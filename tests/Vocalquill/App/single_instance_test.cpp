@@ -18,12 +18,14 @@
 #include <thread>
 
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_limits.hpp"
 
 namespace vqapp {
 namespace {
 
 using namespace std::chrono_literals;
 using Role = SingleInstance::Role;
+namespace limits = vq::test::limits;
 
 QCoreApplication& app() {
   static int argc = 1;
@@ -118,7 +120,7 @@ TEST(SingleInstanceLock, AnInstanceKilledOutrightStopsNoStart) {
   ASSERT_EQ(next->role(), Role::first) << next->problem();
   int shows = 0;
   ASSERT_TRUE(next->answer([&] { ++shows; }));
-  EXPECT_TRUE(askedWhileAnswering(*SingleInstance::in(runtime.path(), key), 10s));
+  EXPECT_TRUE(askedWhileAnswering(*SingleInstance::in(runtime.path(), key), limits::kReaction));
   EXPECT_EQ(shows, 1);
 }
 
@@ -130,8 +132,8 @@ TEST(SingleInstanceChannel, ALaterStartIsAnsweredOnlyForItsOwnRequest) {
   ASSERT_TRUE(first->answer([&] { ++shows; }));
   auto later = SingleInstance::in(runtime.path(), "x11-3");
   ASSERT_EQ(later->role(), Role::later);
-  EXPECT_TRUE(askedWhileAnswering(*later, 10s));
-  EXPECT_TRUE(askedWhileAnswering(*later, 10s));
+  EXPECT_TRUE(askedWhileAnswering(*later, limits::kReaction));
+  EXPECT_TRUE(askedWhileAnswering(*later, limits::kReaction));
   EXPECT_EQ(shows, 2);
 
   // Anything but the request, or a line too long to be one, shows nothing and is let go.

@@ -7,6 +7,7 @@
 
 #include "Vocalquill/Platform/folder_watch.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_limits.hpp"
 
 namespace vqapp {
 namespace {
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 
 // Runs the event loop until `done`, or false after a limit far beyond any notice's delay.
 bool processUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto end = std::chrono::steady_clock::now() + vq::test::limits::kReaction;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

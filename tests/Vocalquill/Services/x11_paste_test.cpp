@@ -375,10 +375,9 @@ TEST_F(X11PasteTest, ACommitAgainstAnOwnerThatNeverDeliversNeedsNoMainThread) {
 
   auto commit = std::async(std::launch::async,
                            [&] { return service.commit_all_via_clipboard("dictated words"); });
-  // The commit reads within its limit, then waits out the target's patience at each attempt.
-  ASSERT_EQ(commit.wait_for(limits::beyond(ClipboardPaster::kReadLimit +
-                                           ClipboardPaster::kPasteAttempts *
-                                               ClipboardPaster::kRequestPatience)),
+  // The commit reads within its limit, then waits out the target's patience.
+  ASSERT_EQ(commit.wait_for(
+                limits::beyond(ClipboardPaster::kReadLimit + ClipboardPaster::kRequestPatience)),
             std::future_status::ready);
   EXPECT_EQ(commit.get(), InjectionResult{InjectionResult::ok{}});
   ASSERT_TRUE(eventually([&] { return peerFile("target", "pasted") == "dictated words\n"; }));
