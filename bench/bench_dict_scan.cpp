@@ -1,6 +1,9 @@
 // Scans a generated vault of 5,000 notes (about 2 KB each) into a dictionary and compares the
 // time with reading and parsing the same files with cmark alone, both measured in this run.
-// Target: the scan takes at most 1.5 times the parse alone.
+// The two alternate round by round (the order swapped every round) and each round gives a
+// ratio in CPU time; the figure is the median of the rounds' ratios, so that a change of the
+// machine's load during the run moves both sides of a ratio alike. Target: the scan takes at
+// most 1.5 times the parse alone.
 
 #include <cmark.h>
 #include <fcntl.h>
@@ -26,7 +29,7 @@ namespace {
 
 constexpr int kNotes = 5000;
 constexpr std::size_t kNoteBytes = 2000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 
 const char* const kTopics[] = {
     "Kubernetes",  "Terraform",     "PostgreSQL", "Redis",        "GraphQL",  "Prometheus",
@@ -111,14 +114,17 @@ struct Timing {
   double cpu = 1e9;
 };
 
+// Runs f once; keeps the best times seen and returns this run's CPU time.
 template <class F>
-void measure(Timing& best, F&& f) {
+double measure(Timing& best, F&& f) {
   const auto wall0 = std::chrono::steady_clock::now();
   const double cpu0 = vq::bench::threadCpuSeconds();
   f();
-  best.cpu = std::min(best.cpu, vq::bench::threadCpuSeconds() - cpu0);
+  const double cpu = vq::bench::threadCpuSeconds() - cpu0;
+  best.cpu = std::min(best.cpu, cpu);
   best.wall = std::min(
       best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count());
+  return cpu;
 }
 
 }  // namespace
@@ -164,22 +170,32 @@ int main() {
   parse_alone();  // warm the page cache and the allocator
   scan();
   Timing parse, scanned;
+  std::vector<double> ratios;
   for (int round = 0; round < kRounds && scan_ok; ++round) {
-    measure(parse, parse_alone);
-    measure(scanned, scan);
+    double parseCpu = 0, scanCpu = 0;
+    if (round % 2 == 0) {
+      parseCpu = measure(parse, parse_alone);
+      scanCpu = measure(scanned, scan);
+    } else {
+      scanCpu = measure(scanned, scan);
+      parseCpu = measure(parse, parse_alone);
+    }
+    ratios.push_back(scanCpu / parseCpu);
   }
   fs::remove_all(root);
   if (!scan_ok) return 1;
 
-  const double ratio = scanned.cpu / parse.cpu;
+  const double ratio = vq::bench::median(ratios);
   std::printf("bench_dict_scan: %d notes, %.1f MB, %u terms kept (best of %d rounds)\n", kNotes,
               static_cast<double>(bytes) / 1e6, terms, kRounds);
+  std::printf("  ratio per round: median %.2fx (all %.2f .. %.2f)\n", ratio,
+              vq::bench::quantile(ratios, 0.0), vq::bench::quantile(ratios, 1.0));
   std::printf("  read + cmark parse alone: %8.1f ms cpu %8.1f ms wall\n", parse.cpu * 1e3,
               parse.wall * 1e3);
   std::printf("  scan_folder:              %8.1f ms cpu %8.1f ms wall\n", scanned.cpu * 1e3,
               scanned.wall * 1e3);
   std::printf("  wall ratio:               %8.2fx\n", scanned.wall / parse.wall);
-  vq::bench::printTarget("dict scan / cmark parse, cpu", ratio, vq::bench::Bound::atMost, 1.50,
-                         "x");
+  vq::bench::printTarget("dict scan / cmark parse, CPU, median of rounds", ratio,
+                         vq::bench::Bound::atMost, 1.50, "x");
   return 0;
 }
