@@ -68,11 +68,43 @@ template <class T>
 T arg(const ShellBuffer& b) {
   return readAll<T>(b.view());
 }
-std::string textArg(const ShellBuffer& b) {
-  std::string_view s = b.view();
-  if (!isValidCoreUtf8(s)) fatalError("a string from the core is not valid UTF-8");
-  return std::string(s);
-}
+// A text from the core, handed to the callee by reference from a buffer this thread keeps. A
+// fresh string per call costs more than the copy itself where texts grow call by call (the live
+// transcript gains a few bytes with every partial, so no freed block ever fits the next one);
+// a callee that calls back into the core, and so in here, gets a string of its own, and a
+// buffer grown past kKeptCapacity by one long text is given back afterwards.
+class TextArg {
+ public:
+  explicit TextArg(const ShellBuffer& b) {
+    const std::string_view s = b.view();
+    if (!isValidCoreUtf8(s)) fatalError("a string from the core is not valid UTF-8");
+    if (!busy_) {
+      busy_ = true;
+      holdsShared_ = true;
+      shared_.assign(s);
+    } else {
+      own_.assign(s);
+    }
+  }
+  ~TextArg() {
+    if (!holdsShared_) return;
+    if (shared_.capacity() > kKeptCapacity) std::string().swap(shared_);
+    busy_ = false;
+  }
+  TextArg(const TextArg&) = delete;
+  TextArg& operator=(const TextArg&) = delete;
+
+  const std::string& text() const { return holdsShared_ ? shared_ : own_; }
+
+ private:
+  static constexpr std::size_t kKeptCapacity = 256 * 1024;
+  static thread_local std::string shared_;
+  static thread_local bool busy_;
+  bool holdsShared_ = false;
+  std::string own_;
+};
+thread_local std::string TextArg::shared_;
+thread_local bool TextArg::busy_ = false;
 
 #define VQAPP_ARG(var, buffer, T) ShellBuffer var(buffer, namespaceOf<T>())
 
@@ -94,7 +126,7 @@ void injUpdate(std::uint64_t h, CoreBuffer segment, CoreBuffer text, CoreBuffer*
   VQAPP_ARG(t, text, std::string);
   tableMethod<FfiTextInjectorCallback>(h, st, [&](FfiTextInjectorCallback& o) {
     SegmentHandle handle = arg<SegmentHandle>(s);
-    *result = lower(o.update_segment(handle, textArg(t)));
+    *result = lower(o.update_segment(handle, TextArg(t).text()));
   });
 }
 void injReplace(std::uint64_t h, CoreBuffer segment, CoreBuffer polished, CoreBuffer* result, CoreCallStatus* st) {
@@ -102,13 +134,13 @@ void injReplace(std::uint64_t h, CoreBuffer segment, CoreBuffer polished, CoreBu
   VQAPP_ARG(p, polished, std::string);
   tableMethod<FfiTextInjectorCallback>(h, st, [&](FfiTextInjectorCallback& o) {
     SegmentHandle handle = arg<SegmentHandle>(s);
-    *result = lower(o.replace_segment(handle, textArg(p)));
+    *result = lower(o.replace_segment(handle, TextArg(p).text()));
   });
 }
 void injCommit(std::uint64_t h, CoreBuffer fullText, CoreBuffer* result, CoreCallStatus* st) {
   VQAPP_ARG(t, fullText, std::string);
   tableMethod<FfiTextInjectorCallback>(h, st, [&](FfiTextInjectorCallback& o) {
-    *result = lower(o.commit_all_via_clipboard(textArg(t)));
+    *result = lower(o.commit_all_via_clipboard(TextArg(t).text()));
   });
 }
 
@@ -141,26 +173,26 @@ void uiNotify(std::uint64_t h, CoreBuffer msg, CoreBuffer level, std::uint8_t*, 
   VQAPP_ARG(m, msg, std::string);
   VQAPP_ARG(l, level, NotificationLevel);
   tableMethod<FfiUiCallback>(h, st, [&](FfiUiCallback& o) {
-    std::string text = textArg(m);
-    o.show_notification(text, arg<NotificationLevel>(l));
+    const TextArg text(m);
+    o.show_notification(text.text(), arg<NotificationLevel>(l));
   });
 }
 void uiLive(std::uint64_t h, CoreBuffer transcript, std::uint8_t*, CoreCallStatus* st) {
   VQAPP_ARG(t, transcript, std::string);
-  tableMethod<FfiUiCallback>(h, st, [&](FfiUiCallback& o) { o.on_live_transcript(textArg(t)); });
+  tableMethod<FfiUiCallback>(h, st, [&](FfiUiCallback& o) { o.on_live_transcript(TextArg(t).text()); });
 }
 
 void partialOnPartial(std::uint64_t h, CoreBuffer text, std::uint8_t*, CoreCallStatus* st) {
   VQAPP_ARG(t, text, std::string);
-  tableMethod<SttPartialCallback>(h, st, [&](SttPartialCallback& o) { o.on_partial(textArg(t)); });
+  tableMethod<SttPartialCallback>(h, st, [&](SttPartialCallback& o) { o.on_partial(TextArg(t).text()); });
 }
 void partialOnError(std::uint64_t h, CoreBuffer message, std::uint8_t*, CoreCallStatus* st) {
   VQAPP_ARG(t, message, std::string);
-  tableMethod<SttPartialCallback>(h, st, [&](SttPartialCallback& o) { o.on_error(textArg(t)); });
+  tableMethod<SttPartialCallback>(h, st, [&](SttPartialCallback& o) { o.on_error(TextArg(t).text()); });
 }
 void partialOnSegment(std::uint64_t h, CoreBuffer text, std::uint8_t*, CoreCallStatus* st) {
   VQAPP_ARG(t, text, std::string);
-  tableMethod<SttPartialCallback>(h, st, [&](SttPartialCallback& o) { o.on_segment_transcript(textArg(t)); });
+  tableMethod<SttPartialCallback>(h, st, [&](SttPartialCallback& o) { o.on_segment_transcript(TextArg(t).text()); });
 }
 
 void vadOnSegment(std::uint64_t h, CoreBuffer samples, std::uint8_t*, CoreCallStatus* st) {
@@ -169,7 +201,7 @@ void vadOnSegment(std::uint64_t h, CoreBuffer samples, std::uint8_t*, CoreCallSt
 }
 void vadOnError(std::uint64_t h, CoreBuffer message, std::uint8_t*, CoreCallStatus* st) {
   VQAPP_ARG(t, message, std::string);
-  tableMethod<VadSegmentCallback>(h, st, [&](VadSegmentCallback& o) { o.on_error(textArg(t)); });
+  tableMethod<VadSegmentCallback>(h, st, [&](VadSegmentCallback& o) { o.on_error(TextArg(t).text()); });
 }
 
 // The tables live as long as the process: the core keeps their addresses.

@@ -200,6 +200,41 @@ TEST(CallbackTables, MethodOnAMissingHandleReportsTheStaleHandle) {
   EXPECT_EQ(liftString(st.errorBuf), "The object in the handle map has been dropped already");
 }
 
+// A callee gets each text whole and unchanged for as long as it runs, even when it calls back
+// into the core and so receives another text on the same thread before it returns; a text far
+// longer than the others is followed by short ones that arrive whole too.
+class NestingUi : public RecordingUi {
+ public:
+  std::uint64_t self = 0;
+  std::vector<std::string> seen;
+  void on_live_transcript(const std::string& t) override {
+    if (t == "outer") {
+      CoreCallStatus st{0, {}};
+      std::uint8_t slot = 0;
+      ffiUiCallbackTable().on_live_transcript(self, lowerString("inner, longer than outer"), &slot,
+                                              &st);
+      EXPECT_EQ(st.code, 0);
+    }
+    seen.push_back(t);
+  }
+};
+
+TEST(CallbackTables, ATextStaysWholeWhileItsCalleeRunsAndReceivesAnother) {
+  auto ui = std::make_shared<NestingUi>();
+  ui->self = lowerCallback<FfiUiCallback>(ui);
+  const std::string huge(1 << 20, 'x');
+  for (const std::string& text :
+       {std::string("outer"), huge, std::string("short"), std::string("今天天氣很好")}) {
+    CoreCallStatus st{0, {}};
+    std::uint8_t slot = 0;
+    ffiUiCallbackTable().on_live_transcript(ui->self, lowerString(text), &slot, &st);
+    EXPECT_EQ(st.code, 0);
+  }
+  EXPECT_EQ(ui->seen, (std::vector<std::string>{"inner, longer than outer", "outer", huge, "short",
+                                                "今天天氣很好"}));
+  ffiUiCallbackTable().free(ui->self);
+}
+
 class ScriptedTransport : public FfiLlmTransport {
  public:
   SendResult answer;
