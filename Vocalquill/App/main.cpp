@@ -20,6 +20,7 @@
 #include "Vocalquill/Binding/Async.hpp"
 #include "Vocalquill/Engines/leftovers.hpp"
 #include "Vocalquill/Platform/Linux/qt_main_queue.hpp"
+#include "Vocalquill/Platform/Linux/qt_pasteboard.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Platform/pasteboard.hpp"
 #include "Vocalquill/Views/menu_bar_widget.hpp"

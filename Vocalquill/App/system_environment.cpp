@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <memory>
 
+#include "Vocalquill/App/system_http.hpp"
 #include "Vocalquill/Binding/Async.hpp"
 #include "Vocalquill/Engines/local_whisper_service.hpp"
 #include "Vocalquill/Engines/model_catalog.hpp"
 #include "Vocalquill/Engines/sherpa_onnx_service.hpp"
 #include "Vocalquill/Engines/whisper_model_store.hpp"
 #include "Vocalquill/Platform/Common/clip_audio_system.hpp"
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/active_window.hpp"
 #include "Vocalquill/Platform/clipboard.hpp"
 #include "Vocalquill/Platform/defaults.hpp"
@@ -54,7 +56,9 @@ SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
   SessionManagerEnvironment env;
   env.mainQueue = mainQueue;
   env.defaults = std::make_shared<JsonFileDefaults>(JsonFileDefaults::defaultFile());
-  env.loadApiKey = [](const std::string& provider) { return keychainLoad("api-key", provider); };
+  env.loadApiKey = [](const std::string& provider) {
+    return keychainLoad(*systemKeychain(), "api-key", provider);
+  };
   env.audio = makePortAudioSystem();
   if (const char* clip = std::getenv("VOCALQUILL_AUDIO_CLIP"); clip != nullptr && *clip != '\0') {
     if (auto buffer = readWavFile(clip)) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Settings/settings_keys.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Vocalquill/Platform/Common/url_text.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Support/provider_exchange.hpp"
 

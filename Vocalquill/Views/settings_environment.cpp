@@ -1,6 +1,7 @@
 #include "Vocalquill/Views/settings_environment.hpp"
 
-#include "Vocalquill/Services/http_transport_service.hpp"
+#include "Vocalquill/App/system_http.hpp"
+#include "Vocalquill/Platform/Linux/factories.hpp"
 
 namespace vqapp {
 

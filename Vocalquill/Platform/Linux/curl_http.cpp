@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "Vocalquill/Platform/http.hpp"
+#include "Vocalquill/Platform/Linux/curl_http.hpp"
 
 namespace vqapp {
 namespace {
@@ -54,10 +54,6 @@ curl_off_t asCurlSize(std::uint64_t bytes) {
 
 std::string answerTooLarge(std::uint64_t limit) {
   return fmt::format("The server's answer exceeds the size limit of {} bytes.", limit);
-}
-
-std::string downloadTooLarge(std::uint64_t limit) {
-  return fmt::format("The download is larger than expected (more than {} bytes).", limit);
 }
 
 bool hasControl(std::string_view text) {
@@ -204,74 +200,6 @@ std::size_t writeToFile(char* data, std::size_t size, std::size_t count, void* u
 }
 
 }  // namespace
-
-HttpDownloadOutcome Http::download(const HttpExchange& exchange,
-                                   const std::filesystem::path& destination,
-                                   const DownloadProgress&) {
-  HttpDownloadOutcome outcome;
-  HttpOutcome answer = perform(exchange);
-  if (answer.error) {
-    outcome.error = answer.error;
-    return outcome;
-  }
-  if (exchange.maxBodyBytes && answer.body.size() > *exchange.maxBodyBytes) {
-    outcome.error = downloadTooLarge(*exchange.maxBodyBytes);
-    outcome.exceededMaxBody = true;
-    return outcome;
-  }
-  std::unique_ptr<std::FILE, FileClose> out(std::fopen(destination.c_str(), "wb"));
-  if (!out ||
-      std::fwrite(answer.body.data(), 1, answer.body.size(), out.get()) != answer.body.size() ||
-      std::fflush(out.get()) != 0) {
-    outcome.error = "could not write the downloaded file";
-    return outcome;
-  }
-  outcome.status = answer.status;
-  return outcome;
-}
-
-std::string redactUrlQuery(std::string_view url) {
-  return std::string(url.substr(0, url.find_first_of("?#")));
-}
-
-std::string urlHost(std::string_view url) {
-  if (url.empty() || url.find('\0') != std::string_view::npos) return {};
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  std::string text(url);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {};
-  char* host = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
-    return {};
-  }
-  std::string out(host);
-  curl_free(host);
-  return out;
-}
-
-std::string percentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    bool alnum = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-    if (alnum || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0x0F]);
-    }
-  }
-  return out;
-}
-
-bool isParsableUrl(std::string_view url) {
-  if (url.empty() || url.find('\0') != std::string_view::npos) return false;
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  std::string text(url);
-  return parsed && curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
-}
 
 CurlHttp::CurlHttp() : CurlHttp(AnswerLimit{}) {}
 
@@ -440,7 +368,7 @@ HttpDownloadOutcome CurlHttp::download(const HttpExchange& exchange,
   auto [result, timedOut, tooLarge] = drive(multi.get(), h, exchange.noProgressTimeout, sink.limit);
   if (tooLarge || sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
     outcome.exceededMaxBody = true;
-    return fail(downloadTooLarge(sink.limit));
+    return fail(downloadTooLargeMessage(sink.limit));
   }
   if (timedOut) return fail("The request timed out.");
   if (sink.writeFailed) return fail("could not write the downloaded file");

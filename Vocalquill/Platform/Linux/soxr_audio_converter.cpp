@@ -5,6 +5,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/audio.hpp"
 
 namespace vqapp {

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/Linux/x11_errors.hpp"
 #include "Vocalquill/Platform/Linux/x11_selection_protocol.hpp"
 #include "Vocalquill/Platform/Linux/x11_selection_reader.hpp"

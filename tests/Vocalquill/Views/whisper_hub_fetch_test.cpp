@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Vocalquill/Engines/model_files.hpp"
+#include "Vocalquill/Platform/Linux/curl_http.hpp"
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Views/general_tab.hpp"
 #include "tests/support/file_server.hpp"
