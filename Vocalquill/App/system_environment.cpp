@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "Vocalquill/App/system_http.hpp"
 #include "Vocalquill/Binding/Async.hpp"
 #include "Vocalquill/Engines/local_whisper_service.hpp"
 #include "Vocalquill/Engines/model_catalog.hpp"
@@ -52,29 +51,32 @@ DeliveringEngine delivering(std::shared_ptr<Service> service, std::function<void
 
 }  // namespace
 
-SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
+SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue,
+                                            const DesktopLayers& layers) {
   SessionManagerEnvironment env;
   env.mainQueue = mainQueue;
-  env.defaults = std::make_shared<JsonFileDefaults>(JsonFileDefaults::defaultFile());
-  env.loadApiKey = [](const std::string& provider) {
-    return keychainLoad(*systemKeychain(), "api-key", provider);
+  env.defaults = layers.defaults;
+  env.loadApiKey = [keychain = layers.keychain](const std::string& provider) {
+    return keychainLoad(*keychain, "api-key", provider);
   };
-  env.audio = makePortAudioSystem();
+  env.audio = layers.microphones;
+  env.permissions = layers.permissions;
   if (const char* clip = std::getenv("VOCALQUILL_AUDIO_CLIP"); clip != nullptr && *clip != '\0') {
     if (auto buffer = readWavFile(clip)) {
       env.audio = std::make_shared<ClipAudioSystem>(*buffer, ClipAudioSystem::Delivery::paced);
+      // The clip counts as an authorized microphone.
+      env.permissions = makeLinuxPermissions(env.audio);
       Logger::app().info("Audio from a recorded clip");
     } else {
       Logger::app().error("Audio clip unreadable; using the microphone");
     }
   }
-  env.permissions = makeLinuxPermissions(env.audio);
-  env.accessibility = makeAtspiAccessibility();
+  env.accessibility = layers.accessibility;
   env.eventTap = std::shared_ptr<EventTap>(makeXInputEventTap());
   env.clipboard = makeX11Clipboard();
   env.activeWindow = makeX11ActiveWindow();
-  env.http = makeSystemHttp(env.defaults);
-  env.speech = makeLinuxSpeechFramework();
+  env.http = layers.http;
+  env.speech = layers.speech;
   env.screens = std::make_shared<QtScreens>();
   env.overlayWindow = [](DictationOverlayContent& content) -> std::unique_ptr<OverlayWindow> {
     return std::make_unique<DictationOverlayWidget>(content);
@@ -134,6 +136,10 @@ SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
                      });
   };
   return env;
+}
+
+SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
+  return systemEnvironment(std::move(mainQueue), desktopLayers());
 }
 
 }  // namespace vqapp
