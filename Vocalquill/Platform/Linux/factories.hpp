@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "Vocalquill/Platform/Linux/soxr_audio_converter.hpp"
 #include "Vocalquill/Platform/accessibility.hpp"
 #include "Vocalquill/Platform/active_window.hpp"
 #include "Vocalquill/Platform/audio.hpp"
@@ -43,10 +44,6 @@ std::shared_ptr<ActiveWindow> makeX11ActiveWindow();
 // PortAudio, whose device list canCapture() reads again when it finds no usable default input
 // and no capture engine exists.
 std::shared_ptr<AudioSystem> makePortAudioSystem();
-
-// libsoxr behind the converter; none when the formats cannot be converted (a zero rate or
-// channel count).
-std::unique_ptr<AudioConverter> makeAudioConverter(const AudioFormat& from, const AudioFormat& to);
 
 // The X selections CLIPBOARD and PRIMARY on the display of $DISPLAY, held and served by a thread
 // of the layer's own, with XTest for the keystrokes and XFixes for the selections' history.
