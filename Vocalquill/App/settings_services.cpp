@@ -1,5 +1,6 @@
 #include "Vocalquill/App/settings_services.hpp"
 
+#include "Vocalquill/Engines/whisper_hub_fetch.hpp"
 #include "Vocalquill/Settings/provider_origins.hpp"
 
 namespace vqapp {

@@ -1,4 +1,4 @@
-#include "Vocalquill/Views/provider_models.hpp"
+#include "Vocalquill/Support/provider_models.hpp"
 
 #include <algorithm>
 
