@@ -61,6 +61,14 @@ bool hasControl(std::string_view text) {
                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
+bool appendLine(std::unique_ptr<curl_slist, SlistFree>& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (next == nullptr) return false;
+  (void)list.release();
+  list.reset(next);
+  return true;
+}
+
 // Strips anything of the request URL's query that an error text might echo back.
 std::string scrub(std::string message, std::string_view url) {
   auto q = url.find_first_of("?#");
@@ -199,6 +207,62 @@ std::size_t writeToFile(char* data, std::size_t size, std::size_t count, void* u
   return n;
 }
 
+// The handles of one exchange, and what every exchange sets on them: its URL (http and https
+// only), TLS peer and host verification, no signals, the error text's buffer, the time limit of
+// connecting.
+struct Transfer {
+  std::unique_ptr<CURLU, UrlFree> url;
+  std::unique_ptr<CURL, EasyFree> easy;
+  std::unique_ptr<CURLM, MultiFree> multi;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  // The failure's text, or nothing when the handles are ready.
+  std::optional<std::string> open(const HttpExchange& exchange) {
+    url.reset(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, exchange.url.c_str(), 0) != CURLUE_OK) {
+      return "unsupported URL";
+    }
+    easy.reset(curl_easy_init());
+    multi.reset(curl_multi_init());
+    if (!easy || !multi) return "could not create an HTTP client";
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(exchange.connectTimeout.count()));
+    return std::nullopt;
+  }
+
+  std::string failure(CURLcode result) const {
+    return errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+  }
+
+  std::uint16_t status() const {
+    long code = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    return static_cast<std::uint16_t>(std::clamp(code, 0L, 65535L));
+  }
+};
+
+// Appends the caller's headers to `list` as curl takes them; the failure's text, or nothing.
+std::optional<std::string> appendHeaders(std::unique_ptr<curl_slist, SlistFree>& list,
+                                         const HttpExchange& exchange) {
+  for (const auto& [name, value] : exchange.headers) {
+    // A line break in a header would let the text write headers of its own.
+    if (name.empty() || hasControl(name) || hasControl(value) ||
+        name.find(':') != std::string::npos) {
+      return "invalid HTTP header";
+    }
+    // "Name;" sends a header with an empty value; "Name: " would remove it.
+    if (!appendLine(list, value.empty() ? name + ";" : name + ": " + value)) return "out of memory";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 CurlHttp::CurlHttp() : CurlHttp(AnswerLimit{}) {}
@@ -215,33 +279,18 @@ HttpOutcome CurlHttp::perform(const HttpExchange& exchange) {
     return outcome;
   };
 
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, exchange.url.c_str(), 0) != CURLUE_OK) {
-    return fail("unsupported URL");
-  }
+  Transfer transfer;
+  if (auto refused = transfer.open(exchange)) return fail(*refused);
   if (hasControl(exchange.method)) return fail("invalid HTTP method");
+  CURL* h = transfer.easy.get();
 
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
-  if (!easy || !multi) return fail("could not create an HTTP client");
-  CURL* h = easy.get();
-
-  char errorBuffer[CURL_ERROR_SIZE] = {};
   AnswerSink sink;
   sink.limit = answerLimit_ ? answerLimit_() : kDefaultAnswerLimitBytes;
-  curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   // An announced length beyond the limit fails before any of the body is read.
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, asCurlSize(sink.limit));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(exchange.connectTimeout.count()));
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
   if (exchange.method == "GET" && exchange.body.empty()) {
@@ -258,45 +307,28 @@ HttpOutcome CurlHttp::perform(const HttpExchange& exchange) {
   // curl would add a form Content-Type to a body and an Expect header to a large one; the
   // request goes out with the caller's headers only. A caller's header of the same name wins.
   std::unique_ptr<curl_slist, SlistFree> headers;
-  auto append = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next != nullptr) {
-      (void)headers.release();
-      headers.reset(next);
-    }
-    return next != nullptr;
-  };
   auto named = [&](std::string_view name) {
     return std::any_of(exchange.headers.begin(), exchange.headers.end(),
                        [&](const auto& header) { return sameNoCase(header.first, name); });
   };
-  for (const auto& [name, value] : exchange.headers) {
-    // A line break in a header would let the text write headers of its own.
-    if (name.empty() || hasControl(name) || hasControl(value) ||
-        name.find(':') != std::string::npos) {
-      return fail("invalid HTTP header");
-    }
-    // "Name;" sends a header with an empty value; "Name: " would remove it.
-    if (!append(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory");
-  }
-  if (!named("Content-Type") && !append("Content-Type:")) return fail("out of memory");
-  if (!named("Expect") && !append("Expect:")) return fail("out of memory");
+  if (auto refused = appendHeaders(headers, exchange)) return fail(*refused);
+  if (!named("Content-Type") && !appendLine(headers, "Content-Type:")) return fail("out of memory");
+  if (!named("Expect") && !appendLine(headers, "Expect:")) return fail("out of memory");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  auto [result, timedOut, tooLarge] = drive(multi.get(), h, exchange.noProgressTimeout, sink.limit);
+  auto [result, timedOut, tooLarge] =
+      drive(transfer.multi.get(), h, exchange.noProgressTimeout, sink.limit);
 
   if (tooLarge || sink.exceeded || result == CURLE_FILESIZE_EXCEEDED) {
     return fail(answerTooLarge(sink.limit));
   }
   if (timedOut) return fail("The request timed out.");
   if (result != CURLE_OK) {
-    std::string detail = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+    std::string detail = transfer.failure(result);
     if (result == CURLE_OPERATION_TIMEDOUT) return fail("The request timed out. (" + detail + ")");
     return fail(detail);
   }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  outcome.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
+  outcome.status = transfer.status();
   outcome.body = std::move(sink.body);
   return outcome;
 }
@@ -313,31 +345,19 @@ HttpDownloadOutcome CurlHttp::download(const HttpExchange& exchange,
     outcome.error = scrub(std::move(message), exchange.url);
     return outcome;
   };
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, exchange.url.c_str(), 0) != CURLUE_OK) {
-    return fail("unsupported URL");
-  }
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
-  if (!easy || !multi) return fail("could not create an HTTP client");
+  Transfer transfer;
+  if (auto refused = transfer.open(exchange)) return fail(*refused);
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(destination.c_str(), "wb"));
   if (!file) return fail("could not create the download file");
 
-  CURL* h = easy.get();
+  CURL* h = transfer.easy.get();
   DownloadSink sink;
   sink.file = file.get();
   sink.limit = exchange.maxBodyBytes.value_or(std::numeric_limits<std::uint64_t>::max());
   sink.progress = &progress;
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToFile);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
@@ -348,37 +368,22 @@ HttpDownloadOutcome CurlHttp::download(const HttpExchange& exchange,
   if (exchange.maxBodyBytes) {
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, asCurlSize(*exchange.maxBodyBytes));
   }
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(exchange.connectTimeout.count()));
 
   std::unique_ptr<curl_slist, SlistFree> headers;
-  for (const auto& [name, value] : exchange.headers) {
-    if (name.empty() || hasControl(name) || hasControl(value) ||
-        name.find(':') != std::string::npos) {
-      return fail("invalid HTTP header");
-    }
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next == nullptr) return fail("out of memory");
-    (void)headers.release();
-    headers.reset(next);
-  }
+  if (auto refused = appendHeaders(headers, exchange)) return fail(*refused);
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  auto [result, timedOut, tooLarge] = drive(multi.get(), h, exchange.noProgressTimeout, sink.limit);
+  auto [result, timedOut, tooLarge] =
+      drive(transfer.multi.get(), h, exchange.noProgressTimeout, sink.limit);
   if (tooLarge || sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
     outcome.exceededMaxBody = true;
     return fail(downloadTooLargeMessage(sink.limit));
   }
   if (timedOut) return fail("The request timed out.");
   if (sink.writeFailed) return fail("could not write the downloaded file");
-  if (result != CURLE_OK) {
-    return fail(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result));
-  }
+  if (result != CURLE_OK) return fail(transfer.failure(result));
   if (std::fflush(file.get()) != 0) return fail("could not write the downloaded file");
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  outcome.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
+  outcome.status = transfer.status();
   return outcome;
 }
 
