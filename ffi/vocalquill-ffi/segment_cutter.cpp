@@ -22,6 +22,20 @@ std::vector<std::vector<float>> SegmentCutter::push(std::span<const float> sampl
   return segments;
 }
 
+std::vector<float> SegmentCutter::finish() {
+  std::lock_guard lock(vad_mutex_);
+  vad_->flush();
+  if (vad_->empty()) return {};
+  std::vector<float> tail = vad_->front();
+  vad_->pop();
+  return tail;
+}
+
+void SegmentCutter::reset_detector() {
+  std::lock_guard lock(vad_mutex_);
+  vad_->reset();
+}
+
 void SegmentCutter::clear_preroll() {
   std::lock_guard lock(preroll_mutex_);
   preroll_.clear();

@@ -18,18 +18,18 @@ namespace vq::ffi {
 class SegmentCutter {
  public:
   explicit SegmentCutter(std::unique_ptr<VadDetector> vad) : vad_(std::move(vad)) {}
+  SegmentCutter(const SegmentCutter&) = delete;
+  SegmentCutter& operator=(const SegmentCutter&) = delete;
 
   // Runs detection on `samples` and returns every segment it closed, oldest first, each with the
   // audio just before it and the tail padding after it (pad_segment).
   std::vector<std::vector<float>> push(std::span<const float> samples);
 
-  // Runs `use` on the detector under its lock.
-  template <class Use>
-  auto with_detector(Use&& use) {
-    std::lock_guard lock(vad_mutex_);
-    return use(*vad_);
-  }
-
+  // Ends the detector's input and returns the oldest segment it then holds, unpadded; empty when
+  // it holds none.
+  std::vector<float> finish();
+  // Back to the detector's initial state; the preroll stays.
+  void reset_detector();
   void clear_preroll();
 
  private:

@@ -191,14 +191,7 @@ Task<Result<std::string, FfiSherpaError>> SherpaOnnxSession::finalize_body(
     std::shared_ptr<SherpaOnnxSession> self, SttOpts opts) {
   self->set_inference_opts(opts);
   if (self->cutter_) {
-    std::vector<float> tail;
-    self->cutter_->with_detector([&tail](VadDetector& vad) {
-      vad.flush();
-      if (!vad.empty()) {
-        tail = vad.front();
-        vad.pop();
-      }
-    });
+    std::vector<float> tail = self->cutter_->finish();
     {
       std::lock_guard lock(self->buffer_mutex_);
       self->buffer_.clear();
@@ -238,7 +231,7 @@ void SherpaOnnxSession::cancel() {
     std::lock_guard lock(buffer_mutex_);
     buffer_.clear();
   }
-  if (cutter_) cutter_->with_detector([](VadDetector& vad) { vad.reset(); });
+  if (cutter_) cutter_->reset_detector();
 }
 
 }  // namespace vq::ffi

@@ -64,7 +64,7 @@ class SherpaOnnxSession : public std::enable_shared_from_this<SherpaOnnxSession>
 
   void spawn_segment_task(std::vector<float> padded);
 
-  const std::unique_ptr<SegmentCutter> cutter_;  // none without a detector; fixed for the session
+  const std::unique_ptr<SegmentCutter> cutter_;  // none without a detector; fixed for its life
   Runtime* const runtime_;
   const std::shared_ptr<SttBackend> backend_;
   const std::shared_ptr<SttPartialCallback> callback_;

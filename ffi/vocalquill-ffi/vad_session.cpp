@@ -21,7 +21,7 @@ void VadSession::push_audio(std::span<const float> samples) {
 }
 
 void VadSession::cancel() {
-  cutter_.with_detector([](VadDetector& vad) { vad.reset(); });
+  cutter_.reset_detector();
   cutter_.clear_preroll();
 }
 
