@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/audio.hpp"
 #include "bench/bench_measure.hpp"
 #include "bench/bench_speech.hpp"

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/active_window.hpp"
 #include "Vocalquill/Platform/clipboard.hpp"
 #include "Vocalquill/Platform/log.hpp"

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Vocalquill/App/system_http.hpp"
 #include "Vocalquill/Binding/vocalquill_ffi.hpp"
 #include "Vocalquill/Platform/Common/process.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Vocalquill/Platform/defaults.hpp"
-#include "Vocalquill/Views/listing_readers.hpp"
+#include "Vocalquill/Services/listing_readers.hpp"
 #include "bench/bench_measure.hpp"
 #include "bench/bench_target.hpp"
 

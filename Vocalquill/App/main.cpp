@@ -13,13 +13,16 @@
 #include <string>
 #include <thread>
 
+#include "Vocalquill/App/desktop_layers.hpp"
 #include "Vocalquill/App/menu_bar_item.hpp"
+#include "Vocalquill/App/settings_services.hpp"
 #include "Vocalquill/App/single_instance.hpp"
 #include "Vocalquill/App/system_environment.hpp"
 #include "Vocalquill/App/vocalquill_app.hpp"
 #include "Vocalquill/Binding/Async.hpp"
 #include "Vocalquill/Engines/leftovers.hpp"
 #include "Vocalquill/Platform/Linux/qt_main_queue.hpp"
+#include "Vocalquill/Platform/Linux/qt_pasteboard.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Platform/pasteboard.hpp"
 #include "Vocalquill/Views/menu_bar_widget.hpp"
@@ -67,7 +70,8 @@ int main(int argc, char** argv) {
   auto mainQueue = std::make_shared<QtMainQueue>();
   setMainExecutor([mainQueue](std::function<void()> job) { mainQueue->async(std::move(job)); });
 
-  auto environment = systemEnvironment(mainQueue);
+  const auto layers = desktopLayers();
+  auto environment = systemEnvironment(mainQueue, layers);
   // What an earlier run left when it was killed mid-way (temporary copies, unpacked downloads, a
   // model set aside), off the main thread: a half-unpacked model takes a while to remove.
   std::thread([sources = ModelSources::from(*environment.defaults)] {
@@ -90,8 +94,8 @@ int main(int argc, char** argv) {
         [&app](const std::optional<std::string>& key) { app.onApiKeyChanged(key); },
         [&app] { app.onPolishToggled(); }, [&app] { app.onSttProviderChanged(); },
         [&app] { app.onDictionaryScanned(); });
-    settingsWindow = std::make_unique<SettingsWindow>(
-        std::move(view), SettingsEnvironment::system(mainQueue, environment.defaults));
+    settingsWindow =
+        std::make_unique<SettingsWindow>(std::move(view), settingsServices(mainQueue, layers));
     settingsWindow->show();
     settingsWindow->raise();
     settingsWindow->activateWindow();

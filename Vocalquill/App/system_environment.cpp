@@ -10,6 +10,7 @@
 #include "Vocalquill/Engines/sherpa_onnx_service.hpp"
 #include "Vocalquill/Engines/whisper_model_store.hpp"
 #include "Vocalquill/Platform/Common/clip_audio_system.hpp"
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/active_window.hpp"
 #include "Vocalquill/Platform/clipboard.hpp"
 #include "Vocalquill/Platform/defaults.hpp"
@@ -50,27 +51,32 @@ DeliveringEngine delivering(std::shared_ptr<Service> service, std::function<void
 
 }  // namespace
 
-SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
+SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue,
+                                            const DesktopLayers& layers) {
   SessionManagerEnvironment env;
   env.mainQueue = mainQueue;
-  env.defaults = std::make_shared<JsonFileDefaults>(JsonFileDefaults::defaultFile());
-  env.loadApiKey = [](const std::string& provider) { return keychainLoad("api-key", provider); };
-  env.audio = makePortAudioSystem();
+  env.defaults = layers.defaults;
+  env.loadApiKey = [keychain = layers.keychain](const std::string& provider) {
+    return keychainLoad(*keychain, "api-key", provider);
+  };
+  env.audio = layers.microphones;
+  env.permissions = layers.permissions;
   if (const char* clip = std::getenv("VOCALQUILL_AUDIO_CLIP"); clip != nullptr && *clip != '\0') {
     if (auto buffer = readWavFile(clip)) {
       env.audio = std::make_shared<ClipAudioSystem>(*buffer, ClipAudioSystem::Delivery::paced);
+      // The clip counts as an authorized microphone.
+      env.permissions = makeLinuxPermissions(env.audio);
       Logger::app().info("Audio from a recorded clip");
     } else {
       Logger::app().error("Audio clip unreadable; using the microphone");
     }
   }
-  env.permissions = makeLinuxPermissions(env.audio);
-  env.accessibility = makeAtspiAccessibility();
+  env.accessibility = layers.accessibility;
   env.eventTap = std::shared_ptr<EventTap>(makeXInputEventTap());
   env.clipboard = makeX11Clipboard();
   env.activeWindow = makeX11ActiveWindow();
-  env.http = makeSystemHttp(env.defaults);
-  env.speech = makeLinuxSpeechFramework();
+  env.http = layers.http;
+  env.speech = layers.speech;
   env.screens = std::make_shared<QtScreens>();
   env.overlayWindow = [](DictationOverlayContent& content) -> std::unique_ptr<OverlayWindow> {
     return std::make_unique<DictationOverlayWidget>(content);
@@ -130,6 +136,10 @@ SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
                      });
   };
   return env;
+}
+
+SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue) {
+  return systemEnvironment(std::move(mainQueue), desktopLayers());
 }
 
 }  // namespace vqapp

@@ -9,11 +9,16 @@
 
 #include <memory>
 
+#include "Vocalquill/App/desktop_layers.hpp"
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/Platform/dispatch.hpp"
 
 namespace vqapp {
 
+// The coordinator's environment on the application's layers.
+SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue,
+                                            const DesktopLayers& layers);
+// The same on layers of its own (a program that opens no settings window).
 SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue);
 
 }  // namespace vqapp

@@ -3,6 +3,7 @@
 #include "Vocalquill/Engines/engine_support.hpp"
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Engines/whisper_model_store.hpp"
+#include "Vocalquill/Platform/Linux/soxr_audio_converter.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Services/speech_service.hpp"
 #include "Vocalquill/Settings/engine_models.hpp"

@@ -4,6 +4,7 @@
 
 #include "Vocalquill/Engines/engine_support.hpp"
 #include "Vocalquill/Engines/model_folder_check.hpp"
+#include "Vocalquill/Platform/Linux/soxr_audio_converter.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Services/speech_service.hpp"
 

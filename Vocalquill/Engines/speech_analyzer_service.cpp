@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "Vocalquill/Platform/Linux/soxr_audio_converter.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Settings/settings_keys.hpp"
 

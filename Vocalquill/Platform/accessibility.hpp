@@ -55,16 +55,4 @@ inline std::string describe(const Accessibility::TrustRequestResult& result) {
   return "refused (" + result.reason + ")";
 }
 
-// AT-SPI: trusted means the accessibility bus is enabled (org.a11y.Status.IsEnabled on the
-// session bus's org.a11y.Bus); a trust request sets that property, as screen readers do. The
-// focused element is looked up on the accessibility bus, from the desktop through the active
-// window, and kept only while it stays focused. The lookups run on a thread of the reader's own,
-// each call answering with the read that the previous call asked for, so the main thread never
-// waits for another application; every D-Bus call has a short time-out (the read of a selection's
-// text one that fits its length; a selection over 100,000 characters is not read at all). Focus
-// events are followed on that thread's own connection; the switch on the GLib main context that
-// the Qt event loop runs. An application is found by the process id of its connection to the
-// accessibility bus, among the applications its registry lists, on the same thread.
-std::shared_ptr<Accessibility> makeAtspiAccessibility();
-
 }  // namespace vqapp

@@ -28,8 +28,4 @@ class ActiveWindow {
   virtual std::optional<FocusedWindow> current() = 0;
 };
 
-// X11: the window manager's _NET_ACTIVE_WINDOW, or without one the input focus, walked up to the
-// window that carries WM_CLASS. A connection of its own on $DISPLAY; every read is bounded.
-std::shared_ptr<ActiveWindow> makeX11ActiveWindow();
-
 }  // namespace vqapp

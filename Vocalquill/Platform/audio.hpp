@@ -72,10 +72,6 @@ class AudioSystem {
   virtual bool canCapture() { return defaultInputDevice().has_value(); }
 };
 
-// libsoxr behind the converter; none when the formats cannot be converted (a zero rate or
-// channel count).
-std::unique_ptr<AudioConverter> makeAudioConverter(const AudioFormat& from, const AudioFormat& to);
-
 // Frames an output buffer needs for `frames` input frames converted between two rates,
 // truncated. A rate that is zero, negative or not finite gives 0 instead of undefined arithmetic.
 std::uint32_t convertedFrameCapacity(double toRate, double fromRate, std::uint32_t frames);
@@ -83,10 +79,5 @@ std::uint32_t convertedFrameCapacity(double toRate, double fromRate, std::uint32
 // Root mean square of the first channel over the frame length; 0 for a buffer without float
 // data or without frames.
 double firstChannelRms(const AudioBuffer& buffer);
-
-// The machine's microphones through PortAudio. Every instance shares the process's one
-// PortAudio, whose device list canCapture() reads again when it finds no usable default input
-// and no capture engine exists.
-std::shared_ptr<AudioSystem> makePortAudioSystem();
 
 }  // namespace vqapp

@@ -143,11 +143,4 @@ class Clipboard {
                        std::function<void(bool restored)> done) = 0;
 };
 
-// The X selections CLIPBOARD and PRIMARY on the display of $DISPLAY, held and served by a thread
-// of the layer's own, with XTest for the keystrokes and XFixes for the selections' history.
-// Reads use a connection of their own, so a selection held by this process (its toolkit's
-// windows answer on the main thread) is read like any other. Without an X display nothing is
-// read and nothing offered.
-std::shared_ptr<Clipboard> makeX11Clipboard();
-
 }  // namespace vqapp

@@ -41,11 +41,4 @@ class EventTap {
   virtual std::optional<EventTapFailure> failure() const { return std::nullopt; }
 };
 
-// XInput 2.1 raw key events from the root window of $DISPLAY, read on the Qt event loop (a
-// QCoreApplication must exist); unlike 2.0 they arrive while another client grabs the keyboard.
-// Only right-Super changes leave the layer (as key code 54); the Command flag is computed from
-// both Super keys, and no other key is looked at beyond its keysym. Without an X display
-// (Wayland, offscreen) or without XInput 2.1, start returns false and failure() says which.
-std::unique_ptr<EventTap> makeXInputEventTap();
-
 }  // namespace vqapp

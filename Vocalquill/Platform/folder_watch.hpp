@@ -25,7 +25,4 @@ class FolderWatch {
                                            std::function<void()> changed) = 0;
 };
 
-// The desktop's file change notices through Qt (inotify on Linux); used on the Qt main thread.
-std::shared_ptr<FolderWatch> makeQtFolderWatch();
-
 }  // namespace vqapp

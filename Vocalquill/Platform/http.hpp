@@ -50,6 +50,9 @@ struct HttpDownloadOutcome {
   bool exceededMaxBody = false;
 };
 
+// The error text of a download whose body went past the exchange's `maxBodyBytes`.
+std::string downloadTooLargeMessage(std::uint64_t limit);
+
 // Fraction of the final answer's body received, 0 to 1.
 using DownloadProgress = std::function<void(double fraction)>;
 
@@ -68,44 +71,5 @@ class Http {
                                        const std::filesystem::path& destination,
                                        const DownloadProgress& progress);
 };
-
-// libcurl, one easy handle per exchange: http and https only, TLS peer and host verification
-// on, redirects never followed (the answer to a redirect is returned as it came), no headers
-// added beyond what HTTP itself needs. An answer larger than the answer limit fails before it
-// is held whole; a compressed answer is counted after decompression, and its compressed bytes
-// too, so neither a bomb nor an endless stream grows past the limit.
-//
-// Downloads differ on purpose: they carry no key, so they follow redirects (to http and https
-// only, at most 10); the body streams to the file instead of memory, exactly as served (no
-// decompression), bounded by the exchange's `maxBodyBytes`.
-class CurlHttp final : public Http {
- public:
-  // Read at every exchange, so a changed setting applies to the next request.
-  using AnswerLimit = std::function<std::uint64_t()>;
-
-  // With kDefaultAnswerLimitBytes.
-  CurlHttp();
-  explicit CurlHttp(AnswerLimit answerLimit);
-  HttpOutcome perform(const HttpExchange& exchange) override;
-  HttpDownloadOutcome download(const HttpExchange& exchange,
-                               const std::filesystem::path& destination,
-                               const DownloadProgress& progress) override;
-
- private:
-  AnswerLimit answerLimit_;
-};
-
-// Whether `url` parses as an absolute URL with a scheme.
-bool isParsableUrl(std::string_view url);
-
-// Removes the query and fragment of a URL text, for messages: the query can carry an API key.
-std::string redactUrlQuery(std::string_view url);
-
-// The host of a URL text, empty when it has none or does not parse.
-std::string urlHost(std::string_view url);
-
-// `text` with every byte outside the unreserved set (letters, digits, "-", ".", "_", "~")
-// percent-encoded, so it stays one path segment or one query value whatever it holds.
-std::string percentEncode(std::string_view text);
 
 }  // namespace vqapp

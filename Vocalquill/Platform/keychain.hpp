@@ -57,18 +57,4 @@ class Keychain {
                   const std::string& data) = 0;
 };
 
-// The Secret Service (GNOME Keyring, KWallet, ...) over D-Bus through libsecret, in the default
-// collection. Without a reachable, unlocked service every operation fails; nothing is ever
-// written anywhere else.
-class SecretServiceKeychain final : public Keychain {
- public:
-  KeychainLookup find(const std::string& service, const std::string& account) override;
-  int remove(const std::string& service, const std::string& account) override;
-  int add(const std::string& service, const std::string& account, const std::string& data) override;
-};
-
-// The process's keychain: the Secret Service unless a test replaced it.
-std::shared_ptr<Keychain> systemKeychain();
-void setSystemKeychain(std::shared_ptr<Keychain> keychain);
-
 }  // namespace vqapp

@@ -22,7 +22,4 @@ class LoginItem {
 // The autostart entry's path, read from the environment on every call.
 std::filesystem::path autostartEntryPath();
 
-// An autostart entry that starts `executable` (the running program when empty).
-std::shared_ptr<LoginItem> makeXdgLoginItem(std::filesystem::path executable = {});
-
 }  // namespace vqapp

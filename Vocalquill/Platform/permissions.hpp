@@ -33,10 +33,4 @@ class Permissions {
   virtual bool speechRecognitionUsed() const { return true; }
 };
 
-// Linux: the microphone counts as authorized when the audio layer can capture from its default
-// input, and as denied when it cannot (there is no permission to refuse; each look looks for a
-// device again, AudioSystem::canCapture); there is no system speech recognition, so nothing to
-// ask for.
-std::shared_ptr<Permissions> makeLinuxPermissions(std::shared_ptr<AudioSystem> audio);
-
 }  // namespace vqapp

@@ -87,6 +87,4 @@ class SpeechFramework {
       const std::string& locale, const std::vector<std::string>& contextualStrings) = 0;
 };
 
-std::shared_ptr<SpeechFramework> makeLinuxSpeechFramework();
-
 }  // namespace vqapp

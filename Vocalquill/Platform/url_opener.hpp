@@ -18,11 +18,4 @@ class UrlOpener {
   virtual bool openSoundSettings() { return false; }
 };
 
-// Linux: http, https and file locations go to xdg-open, started without a shell so the location
-// reaches it as one argument. A system-settings location has no page on this desktop and is
-// only logged. The sound settings are the first of the known sound settings programs found on
-// PATH (the desktop's own first: GNOME's or KDE's settings, then PulseAudio's volume control,
-// MATE's and Cinnamon's), opened on their input page where they have one.
-std::shared_ptr<UrlOpener> makeXdgUrlOpener();
-
 }  // namespace vqapp

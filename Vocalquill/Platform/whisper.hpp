@@ -91,9 +91,4 @@ inline constexpr std::size_t kWhisperWindowSamples = 28 * 16000;
 // possible (so no window is a sliver); (offset, length) pairs in order, none for no samples.
 std::vector<std::pair<std::size_t, std::size_t>> whisperWindows(std::size_t count);
 
-// The Linux recogniser: sherpa-onnx's offline Whisper models, the files above taken from the
-// model folder itself. Loading and decoding run on one worker thread shared by every recogniser;
-// audio longer than a window is decoded window by window, one result each.
-std::shared_ptr<WhisperPlatform> makeSherpaWhisperPlatform(std::shared_ptr<Queue> main);
-
 }  // namespace vqapp

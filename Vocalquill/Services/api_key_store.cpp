@@ -39,16 +39,4 @@ std::optional<std::string> keychainLoad(Keychain& keychain, const std::string& k
   return found.data;
 }
 
-bool keychainSave(const std::string& key, const std::string& provider, const std::string& value) {
-  return keychainSave(*systemKeychain(), key, provider, value);
-}
-
-std::optional<std::string> keychainLoad(const std::string& key, const std::string& provider) {
-  return keychainLoad(*systemKeychain(), key, provider);
-}
-
-void keychainDelete(const std::string& key, const std::string& provider) {
-  keychainDelete(*systemKeychain(), key, provider);
-}
-
 }  // namespace vqapp

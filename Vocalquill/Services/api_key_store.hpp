@@ -15,11 +15,6 @@ inline constexpr const char* kKeychainService = "com.vocalquill";
 
 // Stores `value` in place of any earlier key; false when it could not be stored (then the
 // provider has no key, the old one being gone).
-bool keychainSave(const std::string& key, const std::string& provider, const std::string& value);
-std::optional<std::string> keychainLoad(const std::string& key, const std::string& provider);
-void keychainDelete(const std::string& key, const std::string& provider);
-
-// The same on a given keychain.
 bool keychainSave(Keychain& keychain, const std::string& key, const std::string& provider,
                   const std::string& value);
 std::optional<std::string> keychainLoad(Keychain& keychain, const std::string& key,

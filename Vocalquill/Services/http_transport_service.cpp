@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "Vocalquill/Settings/settings_keys.hpp"
+#include "Vocalquill/Platform/Common/url_text.hpp"
 
 namespace vqapp {
 namespace {
@@ -20,12 +20,6 @@ SendResult failure(std::string message) {
 }
 
 }  // namespace
-
-std::shared_ptr<Http> makeSystemHttp(std::shared_ptr<const Defaults> defaults) {
-  return std::make_shared<CurlHttp>([defaults = std::move(defaults)] {
-    return settings::read(*defaults, settings::httpAnswerLimit);
-  });
-}
 
 HttpTransportService::HttpTransportService(std::shared_ptr<Http> session,
                                            HttpTransportTimeouts timeouts)

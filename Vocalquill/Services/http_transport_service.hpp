@@ -18,12 +18,6 @@ struct HttpTransportTimeouts {
   std::chrono::milliseconds noProgress{30000};
 };
 
-class Defaults;
-
-// The application's HTTP layer (libcurl), its answer limit read from the settings at every
-// exchange. Every exchange of the application that is not a download goes through one of these.
-std::shared_ptr<Http> makeSystemHttp(std::shared_ptr<const Defaults> defaults);
-
 class HttpTransportService final : public FfiLlmTransport {
  public:
   explicit HttpTransportService(std::shared_ptr<Http> session, HttpTransportTimeouts timeouts = {});

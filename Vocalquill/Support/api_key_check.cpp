@@ -1,5 +1,6 @@
 #include "Vocalquill/Support/api_key_check.hpp"
 
+#include "Vocalquill/Platform/Common/url_text.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Support/provider_exchange.hpp"
 

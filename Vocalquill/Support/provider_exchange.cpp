@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Vocalquill/Platform/Common/url_text.hpp"
 #include "Vocalquill/Text/text_metrics.hpp"
 
 namespace vqapp {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "Vocalquill/Platform/Common/url_text.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Settings/settings_keys.hpp"
 
@@ -25,8 +26,8 @@ std::string makeReportBoundary() {
   std::string uuid;
   for (int i = 0; i < 32; ++i) {
     int value = nibble(device);
-    if (i == 12) value = 4;                         // version 4
-    if (i == 16) value = 8 | (value & 3);           // RFC 4122 variant
+    if (i == 12) value = 4;                // version 4
+    if (i == 16) value = 8 | (value & 3);  // RFC 4122 variant
     if (i == 8 || i == 12 || i == 16 || i == 20) uuid += '-';
     uuid += "0123456789ABCDEF"[value];
   }
@@ -61,16 +62,14 @@ std::string multipartBody(const std::string& boundary, const std::string& payloa
 
 std::optional<std::string> uploadReport(Http& http, const std::optional<std::string>& webhookURL,
                                         const SupportReport& report, const AppBundleInfo& app,
-                                        const std::string& osVersion,
-                                        const std::string& boundary) {
+                                        const std::string& osVersion, const std::string& boundary) {
   if (!webhookURL || !isParsableUrl(*webhookURL)) {
     Logger::general().error("SupportReport: no report address configured");
     return "Reporting is not set up in this build: no report address is configured.";
   }
   const std::string message = supportMessage(report.email, report.description, app, osVersion);
-  const std::string payload =
-      nlohmann::json{{"content", message}}.dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace);
+  const std::string payload = nlohmann::json{{"content", message}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
   HttpExchange exchange;
   exchange.url = *webhookURL;
   exchange.method = "POST";

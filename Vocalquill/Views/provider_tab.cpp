@@ -4,7 +4,7 @@
 
 #include "Vocalquill/Services/api_key_store.hpp"
 #include "Vocalquill/Settings/settings_keys.hpp"
-#include "Vocalquill/Views/provider_models.hpp"
+#include "Vocalquill/Support/provider_models.hpp"
 
 namespace vqapp {
 namespace {

@@ -32,6 +32,8 @@
 #include <QTimer>
 
 #include "Vocalquill/App/session_manager.hpp"
+#include "Vocalquill/Engines/whisper_hub_fetch.hpp"
+#include "Vocalquill/Platform/Linux/curl_http.hpp"
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Platform/Testing/memory_pasteboard.hpp"
 #include "Vocalquill/Platform/Testing/virtual_main_queue.hpp"

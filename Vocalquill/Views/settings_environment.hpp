@@ -2,8 +2,8 @@
 
 // What the settings window and its tabs work with: the main queue they live on, a queue for the
 // blocking exchanges of their own, the settings store, the keychain, the HTTP layer and the
-// providers' origins. The application builds one for the process; tests build theirs from
-// doubles and loopback servers.
+// providers' origins. The application builds it of its own layers (App/settings_services.hpp);
+// tests build theirs from doubles and loopback servers.
 
 #include <exception>
 #include <functional>
@@ -49,12 +49,6 @@ struct SettingsEnvironment {
   std::shared_ptr<Accessibility> accessibility = {};
   std::shared_ptr<UrlOpener> urlOpener = {};
   std::shared_ptr<SpeechFramework> speech = {};
-
-  // The process's: the given main queue and settings store, the system keychain, libcurl, the
-  // process's provider origins and one network queue that is never destroyed (a check still
-  // running at exit must not be joined).
-  static SettingsEnvironment system(std::shared_ptr<Queue> main,
-                                    std::shared_ptr<Defaults> defaults);
 
   // Runs `work` on the network queue and hands its result to `done` on the main queue. `done`
   // is moved to the main queue before the network queue lets go of anything, so whatever it

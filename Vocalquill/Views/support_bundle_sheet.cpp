@@ -4,13 +4,14 @@
 #include <iterator>
 #include <variant>
 
+#include "Vocalquill/Platform/Common/url_text.hpp"
 #include "Vocalquill/Platform/http.hpp"
 #include "Vocalquill/Platform/log.hpp"
 
 namespace vqapp {
 
-std::shared_ptr<SupportBundleSheet> SupportBundleSheet::make(
-    SupportSheetDependencies dependencies, std::function<void()> dismiss) {
+std::shared_ptr<SupportBundleSheet> SupportBundleSheet::make(SupportSheetDependencies dependencies,
+                                                             std::function<void()> dismiss) {
   const auto address = dependencies.webhookURL ? dependencies.webhookURL() : std::nullopt;
   auto sheet = std::shared_ptr<SupportBundleSheet>(
       new SupportBundleSheet(std::move(dependencies), std::move(dismiss)));

@@ -368,9 +368,9 @@ std::string type_error(std::string_view what, std::string_view expected, const V
   return msg;
 }
 
-}  // namespace
-
-Result<const Value*, std::string> optional_field(const Value& object, std::string_view name) {
+// The one member `name` of `object`, nullptr when it has none; an error when `object` is not an
+// object or names the member more than once. A null is returned as it is.
+Result<const Value*, std::string> unique_field(const Value& object, std::string_view name) {
   if (object.kind() != Kind::Object) {
     return Err(std::string("expected object, found ") + kind_name(object.kind()));
   }
@@ -380,21 +380,22 @@ Result<const Value*, std::string> optional_field(const Value& object, std::strin
     if (found) return Err("duplicate field `" + std::string(name) + "`");
     found = &m.value;
   }
-  if (found && found->is_null()) return static_cast<const Value*>(nullptr);
+  return found;
+}
+
+}  // namespace
+
+Result<const Value*, std::string> optional_field(const Value& object, std::string_view name) {
+  auto found = unique_field(object, name);
+  if (found.ok() && found.value() && found.value()->is_null()) {
+    return static_cast<const Value*>(nullptr);
+  }
   return found;
 }
 
 Result<const Value*, std::string> required_field(const Value& object, std::string_view name) {
-  if (object.kind() != Kind::Object) {
-    return Err(std::string("expected object, found ") + kind_name(object.kind()));
-  }
-  const Value* found = nullptr;
-  for (const Member& m : *object.as_object()) {
-    if (m.name != name) continue;
-    if (found) return Err("duplicate field `" + std::string(name) + "`");
-    found = &m.value;
-  }
-  if (!found) return Err("missing field `" + std::string(name) + "`");
+  auto found = unique_field(object, name);
+  if (found.ok() && !found.value()) return Err("missing field `" + std::string(name) + "`");
   return found;
 }
 

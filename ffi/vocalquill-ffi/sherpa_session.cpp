@@ -90,7 +90,7 @@ Task<Unit> segment_task(std::shared_ptr<SttBackend> backend,
 SherpaOnnxSession::SherpaOnnxSession(std::unique_ptr<VadDetector> vad, Runtime* runtime,
                                      std::shared_ptr<SttBackend> backend,
                                      std::shared_ptr<SttPartialCallback> callback)
-    : vad_(std::move(vad)),
+    : cutter_(vad ? std::make_unique<SegmentCutter>(std::move(vad)) : nullptr),
       runtime_(runtime),
       backend_(std::move(backend)),
       callback_(std::move(callback)) {
@@ -125,29 +125,15 @@ void SherpaOnnxSession::push_audio(std::span<const float> samples) {
     std::lock_guard lock(buffer_mutex_);
     buffer_.insert(buffer_.end(), samples.begin(), samples.end());
   }
-  if (!vad_) return;
-  std::vector<std::vector<float>> segments;
-  {
-    std::lock_guard lock(vad_mutex_);
-    vad_->accept_waveform(samples);
-    segments = drain_segments(*vad_);
-  }
-  std::vector<float> before;
-  {
-    // The preroll does not hold this call's samples yet, so it is the audio just before them.
-    // Copied only when a segment closed: most pushes close none, and this runs on the audio
-    // thread.
-    std::lock_guard lock(preroll_mutex_);
-    if (!segments.empty()) before = preroll_.snapshot();
-    preroll_.append(samples);
-  }
+  if (!cutter_) return;
+  auto segments = cutter_->push(samples);
   if (segments.empty()) return;
   {
     // Whatever of this push follows the segment's end goes too: the detector already holds it.
     std::lock_guard lock(buffer_mutex_);
     buffer_.clear();
   }
-  for (const auto& segment : segments) spawn_segment_task(pad_segment(before, segment));
+  for (auto& segment : segments) spawn_segment_task(std::move(segment));
 }
 
 void SherpaOnnxSession::spawn_segment_task(std::vector<float> padded) {
@@ -204,16 +190,8 @@ Task<Result<std::string, FfiSherpaError>> SherpaOnnxSession::finalize(SttOpts op
 Task<Result<std::string, FfiSherpaError>> SherpaOnnxSession::finalize_body(
     std::shared_ptr<SherpaOnnxSession> self, SttOpts opts) {
   self->set_inference_opts(opts);
-  if (self->vad_) {
-    std::vector<float> tail;
-    {
-      std::lock_guard lock(self->vad_mutex_);
-      self->vad_->flush();
-      if (!self->vad_->empty()) {
-        tail = self->vad_->front();
-        self->vad_->pop();
-      }
-    }
+  if (self->cutter_) {
+    std::vector<float> tail = self->cutter_->finish();
     {
       std::lock_guard lock(self->buffer_mutex_);
       self->buffer_.clear();
@@ -253,10 +231,7 @@ void SherpaOnnxSession::cancel() {
     std::lock_guard lock(buffer_mutex_);
     buffer_.clear();
   }
-  if (vad_) {
-    std::lock_guard lock(vad_mutex_);
-    vad_->reset();
-  }
+  if (cutter_) cutter_->reset_detector();
 }
 
 }  // namespace vq::ffi

@@ -20,8 +20,8 @@
 #include "core/shared-types/stt_backend.hpp"
 #include "core/shared-types/types.hpp"
 #include "ffi/vocalquill-ffi/foreign_callbacks.hpp"
-#include "ffi/vocalquill-ffi/preroll.hpp"
 #include "ffi/vocalquill-ffi/runtime.hpp"
+#include "ffi/vocalquill-ffi/segment_cutter.hpp"
 #include "ffi/vocalquill-ffi/task.hpp"
 #include "ffi/vocalquill-ffi/vad_common.hpp"
 
@@ -48,7 +48,7 @@ class SherpaOnnxSession : public std::enable_shared_from_this<SherpaOnnxSession>
   Task<Result<Unit, FfiSherpaError>> transcribe_partial(SttOpts opts);
   // Recognises what is left of the dictation and empties the buffer.
   Task<Result<std::string, FfiSherpaError>> finalize(SttOpts opts);
-  bool has_vad() const { return vad_ != nullptr; }
+  bool has_vad() const { return cutter_ != nullptr; }
   // Drops the buffered audio and resets the detector; segment tasks already running go on.
   void cancel();
 
@@ -64,8 +64,7 @@ class SherpaOnnxSession : public std::enable_shared_from_this<SherpaOnnxSession>
 
   void spawn_segment_task(std::vector<float> padded);
 
-  std::mutex vad_mutex_;
-  const std::unique_ptr<VadDetector> vad_;  // fixed for the session's life
+  const std::unique_ptr<SegmentCutter> cutter_;  // none without a detector; fixed for its life
   Runtime* const runtime_;
   const std::shared_ptr<SttBackend> backend_;
   const std::shared_ptr<SttPartialCallback> callback_;
@@ -73,8 +72,6 @@ class SherpaOnnxSession : public std::enable_shared_from_this<SherpaOnnxSession>
   std::vector<float> buffer_;
   std::mutex opts_mutex_;
   SttOpts opts_;
-  std::mutex preroll_mutex_;
-  Preroll preroll_;
 };
 
 }  // namespace vq::ffi

@@ -5,14 +5,13 @@
 // pushing thread.
 
 #include <memory>
-#include <mutex>
 #include <span>
 
 #include "core/shared-types/result.hpp"
 #include "core/shared-types/stt_backend.hpp"
 #include "core/shared-types/types.hpp"
 #include "ffi/vocalquill-ffi/foreign_callbacks.hpp"
-#include "ffi/vocalquill-ffi/preroll.hpp"
+#include "ffi/vocalquill-ffi/segment_cutter.hpp"
 #include "ffi/vocalquill-ffi/vad_common.hpp"
 
 namespace vq::ffi {
@@ -34,10 +33,7 @@ class VadSession {
 
  private:
   std::shared_ptr<VadSegmentCallback> callback_;
-  std::mutex vad_mutex_;
-  std::unique_ptr<VadDetector> vad_;
-  std::mutex preroll_mutex_;
-  Preroll preroll_;
+  SegmentCutter cutter_;
 };
 
 }  // namespace vq::ffi

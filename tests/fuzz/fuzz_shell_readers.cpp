@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "Vocalquill/Platform/Common/json_document.hpp"
+#include "Vocalquill/Services/listing_readers.hpp"
 #include "Vocalquill/Support/bundle_text.hpp"
-#include "Vocalquill/Views/listing_readers.hpp"
 
 namespace {
 

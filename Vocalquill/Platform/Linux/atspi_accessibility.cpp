@@ -9,6 +9,7 @@
 #include "Vocalquill/Platform/Linux/atspi_bus.hpp"
 #include "Vocalquill/Platform/Linux/atspi_focus_reader.hpp"
 #include "Vocalquill/Platform/Linux/atspi_switch.hpp"
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/accessibility.hpp"
 
 namespace vqapp {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "Vocalquill/Platform/http.hpp"
+#include "Vocalquill/Platform/Linux/curl_http.hpp"
 
 namespace vqapp {
 namespace {
@@ -56,13 +56,17 @@ std::string answerTooLarge(std::uint64_t limit) {
   return fmt::format("The server's answer exceeds the size limit of {} bytes.", limit);
 }
 
-std::string downloadTooLarge(std::uint64_t limit) {
-  return fmt::format("The download is larger than expected (more than {} bytes).", limit);
-}
-
 bool hasControl(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+bool appendLine(std::unique_ptr<curl_slist, SlistFree>& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (next == nullptr) return false;
+  (void)list.release();
+  list.reset(next);
+  return true;
 }
 
 // Strips anything of the request URL's query that an error text might echo back.
@@ -203,75 +207,63 @@ std::size_t writeToFile(char* data, std::size_t size, std::size_t count, void* u
   return n;
 }
 
-}  // namespace
+// The handles of one exchange, and what every exchange sets on them: its URL (http and https
+// only), TLS peer and host verification, no signals, the error text's buffer, the time limit of
+// connecting.
+struct Transfer {
+  std::unique_ptr<CURLU, UrlFree> url;
+  std::unique_ptr<CURL, EasyFree> easy;
+  std::unique_ptr<CURLM, MultiFree> multi;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
 
-HttpDownloadOutcome Http::download(const HttpExchange& exchange,
-                                   const std::filesystem::path& destination,
-                                   const DownloadProgress&) {
-  HttpDownloadOutcome outcome;
-  HttpOutcome answer = perform(exchange);
-  if (answer.error) {
-    outcome.error = answer.error;
-    return outcome;
-  }
-  if (exchange.maxBodyBytes && answer.body.size() > *exchange.maxBodyBytes) {
-    outcome.error = downloadTooLarge(*exchange.maxBodyBytes);
-    outcome.exceededMaxBody = true;
-    return outcome;
-  }
-  std::unique_ptr<std::FILE, FileClose> out(std::fopen(destination.c_str(), "wb"));
-  if (!out ||
-      std::fwrite(answer.body.data(), 1, answer.body.size(), out.get()) != answer.body.size() ||
-      std::fflush(out.get()) != 0) {
-    outcome.error = "could not write the downloaded file";
-    return outcome;
-  }
-  outcome.status = answer.status;
-  return outcome;
-}
-
-std::string redactUrlQuery(std::string_view url) {
-  return std::string(url.substr(0, url.find_first_of("?#")));
-}
-
-std::string urlHost(std::string_view url) {
-  if (url.empty() || url.find('\0') != std::string_view::npos) return {};
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  std::string text(url);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {};
-  char* host = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
-    return {};
-  }
-  std::string out(host);
-  curl_free(host);
-  return out;
-}
-
-std::string percentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    bool alnum = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-    if (alnum || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0x0F]);
+  // The failure's text, or nothing when the handles are ready.
+  std::optional<std::string> open(const HttpExchange& exchange) {
+    url.reset(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, exchange.url.c_str(), 0) != CURLUE_OK) {
+      return "unsupported URL";
     }
+    easy.reset(curl_easy_init());
+    multi.reset(curl_multi_init());
+    if (!easy || !multi) return "could not create an HTTP client";
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(exchange.connectTimeout.count()));
+    return std::nullopt;
   }
-  return out;
+
+  std::string failure(CURLcode result) const {
+    return errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+  }
+
+  std::uint16_t status() const {
+    long code = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    return static_cast<std::uint16_t>(std::clamp(code, 0L, 65535L));
+  }
+};
+
+// Appends the caller's headers to `list` as curl takes them; the failure's text, or nothing.
+std::optional<std::string> appendHeaders(std::unique_ptr<curl_slist, SlistFree>& list,
+                                         const HttpExchange& exchange) {
+  for (const auto& [name, value] : exchange.headers) {
+    // A line break in a header would let the text write headers of its own.
+    if (name.empty() || hasControl(name) || hasControl(value) ||
+        name.find(':') != std::string::npos) {
+      return "invalid HTTP header";
+    }
+    // "Name;" sends a header with an empty value; "Name: " would remove it.
+    if (!appendLine(list, value.empty() ? name + ";" : name + ": " + value)) return "out of memory";
+  }
+  return std::nullopt;
 }
 
-bool isParsableUrl(std::string_view url) {
-  if (url.empty() || url.find('\0') != std::string_view::npos) return false;
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  std::string text(url);
-  return parsed && curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
-}
+}  // namespace
 
 CurlHttp::CurlHttp() : CurlHttp(AnswerLimit{}) {}
 
@@ -287,33 +279,18 @@ HttpOutcome CurlHttp::perform(const HttpExchange& exchange) {
     return outcome;
   };
 
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, exchange.url.c_str(), 0) != CURLUE_OK) {
-    return fail("unsupported URL");
-  }
+  Transfer transfer;
+  if (auto refused = transfer.open(exchange)) return fail(*refused);
   if (hasControl(exchange.method)) return fail("invalid HTTP method");
+  CURL* h = transfer.easy.get();
 
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
-  if (!easy || !multi) return fail("could not create an HTTP client");
-  CURL* h = easy.get();
-
-  char errorBuffer[CURL_ERROR_SIZE] = {};
   AnswerSink sink;
   sink.limit = answerLimit_ ? answerLimit_() : kDefaultAnswerLimitBytes;
-  curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   // An announced length beyond the limit fails before any of the body is read.
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, asCurlSize(sink.limit));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(exchange.connectTimeout.count()));
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
   if (exchange.method == "GET" && exchange.body.empty()) {
@@ -330,45 +307,28 @@ HttpOutcome CurlHttp::perform(const HttpExchange& exchange) {
   // curl would add a form Content-Type to a body and an Expect header to a large one; the
   // request goes out with the caller's headers only. A caller's header of the same name wins.
   std::unique_ptr<curl_slist, SlistFree> headers;
-  auto append = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next != nullptr) {
-      (void)headers.release();
-      headers.reset(next);
-    }
-    return next != nullptr;
-  };
   auto named = [&](std::string_view name) {
     return std::any_of(exchange.headers.begin(), exchange.headers.end(),
                        [&](const auto& header) { return sameNoCase(header.first, name); });
   };
-  for (const auto& [name, value] : exchange.headers) {
-    // A line break in a header would let the text write headers of its own.
-    if (name.empty() || hasControl(name) || hasControl(value) ||
-        name.find(':') != std::string::npos) {
-      return fail("invalid HTTP header");
-    }
-    // "Name;" sends a header with an empty value; "Name: " would remove it.
-    if (!append(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory");
-  }
-  if (!named("Content-Type") && !append("Content-Type:")) return fail("out of memory");
-  if (!named("Expect") && !append("Expect:")) return fail("out of memory");
+  if (auto refused = appendHeaders(headers, exchange)) return fail(*refused);
+  if (!named("Content-Type") && !appendLine(headers, "Content-Type:")) return fail("out of memory");
+  if (!named("Expect") && !appendLine(headers, "Expect:")) return fail("out of memory");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  auto [result, timedOut, tooLarge] = drive(multi.get(), h, exchange.noProgressTimeout, sink.limit);
+  auto [result, timedOut, tooLarge] =
+      drive(transfer.multi.get(), h, exchange.noProgressTimeout, sink.limit);
 
   if (tooLarge || sink.exceeded || result == CURLE_FILESIZE_EXCEEDED) {
     return fail(answerTooLarge(sink.limit));
   }
   if (timedOut) return fail("The request timed out.");
   if (result != CURLE_OK) {
-    std::string detail = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+    std::string detail = transfer.failure(result);
     if (result == CURLE_OPERATION_TIMEDOUT) return fail("The request timed out. (" + detail + ")");
     return fail(detail);
   }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  outcome.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
+  outcome.status = transfer.status();
   outcome.body = std::move(sink.body);
   return outcome;
 }
@@ -385,31 +345,19 @@ HttpDownloadOutcome CurlHttp::download(const HttpExchange& exchange,
     outcome.error = scrub(std::move(message), exchange.url);
     return outcome;
   };
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, exchange.url.c_str(), 0) != CURLUE_OK) {
-    return fail("unsupported URL");
-  }
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
-  if (!easy || !multi) return fail("could not create an HTTP client");
+  Transfer transfer;
+  if (auto refused = transfer.open(exchange)) return fail(*refused);
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(destination.c_str(), "wb"));
   if (!file) return fail("could not create the download file");
 
-  CURL* h = easy.get();
+  CURL* h = transfer.easy.get();
   DownloadSink sink;
   sink.file = file.get();
   sink.limit = exchange.maxBodyBytes.value_or(std::numeric_limits<std::uint64_t>::max());
   sink.progress = &progress;
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToFile);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
@@ -420,37 +368,22 @@ HttpDownloadOutcome CurlHttp::download(const HttpExchange& exchange,
   if (exchange.maxBodyBytes) {
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, asCurlSize(*exchange.maxBodyBytes));
   }
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(exchange.connectTimeout.count()));
 
   std::unique_ptr<curl_slist, SlistFree> headers;
-  for (const auto& [name, value] : exchange.headers) {
-    if (name.empty() || hasControl(name) || hasControl(value) ||
-        name.find(':') != std::string::npos) {
-      return fail("invalid HTTP header");
-    }
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next == nullptr) return fail("out of memory");
-    (void)headers.release();
-    headers.reset(next);
-  }
+  if (auto refused = appendHeaders(headers, exchange)) return fail(*refused);
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  auto [result, timedOut, tooLarge] = drive(multi.get(), h, exchange.noProgressTimeout, sink.limit);
+  auto [result, timedOut, tooLarge] =
+      drive(transfer.multi.get(), h, exchange.noProgressTimeout, sink.limit);
   if (tooLarge || sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
     outcome.exceededMaxBody = true;
-    return fail(downloadTooLarge(sink.limit));
+    return fail(downloadTooLargeMessage(sink.limit));
   }
   if (timedOut) return fail("The request timed out.");
   if (sink.writeFailed) return fail("could not write the downloaded file");
-  if (result != CURLE_OK) {
-    return fail(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result));
-  }
+  if (result != CURLE_OK) return fail(transfer.failure(result));
   if (std::fflush(file.get()) != 0) return fail("could not write the downloaded file");
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  outcome.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
+  outcome.status = transfer.status();
   return outcome;
 }
 

@@ -1,3 +1,4 @@
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/permissions.hpp"
 
 namespace vqapp {

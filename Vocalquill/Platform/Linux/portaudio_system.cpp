@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/Linux/portaudio_runtime.hpp"
 #include "Vocalquill/Platform/audio.hpp"
 

@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QString>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/folder_watch.hpp"
 
 namespace vqapp {

@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "Vocalquill/Platform/Linux/qt_pasteboard.hpp"
 #include "Vocalquill/Platform/pasteboard.hpp"
 
 namespace vqapp {

@@ -2,7 +2,8 @@
 
 #include <memory>
 
-#include "Vocalquill/Platform/keychain.hpp"
+#include "Vocalquill/Platform/Linux/factories.hpp"
+#include "Vocalquill/Platform/Linux/secret_service_keychain.hpp"
 
 namespace vqapp {
 namespace {

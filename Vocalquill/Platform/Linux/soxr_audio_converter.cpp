@@ -5,7 +5,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "Vocalquill/Platform/audio.hpp"
+#include "Vocalquill/Platform/Linux/soxr_audio_converter.hpp"
 
 namespace vqapp {
 namespace {

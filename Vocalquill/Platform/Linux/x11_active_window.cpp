@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/Linux/x11_errors.hpp"
 #include "Vocalquill/Platform/active_window.hpp"
 

@@ -1,7 +1,8 @@
-// The X selections through Xlib: one thread owns a connection that holds and serves this
-// process's selections (ICCCM: TARGETS, TIMESTAMP, data in one piece or incrementally), follows
-// every change of owner through XFixes and posts the keystrokes of an offer. Snapshots are read
-// by a `SelectionReader` (x11_selection_reader.hpp), each on a connection of its own.
+// The X selections through Xlib: one thread owns a connection that holds this process's
+// selections, follows every change of owner through XFixes, posts the keystrokes of an offer and
+// puts snapshots back. Its `SelectionServer` (x11_selection_server.hpp) serves the selections it
+// holds; snapshots are read by a `SelectionReader` (x11_selection_reader.hpp), each on a
+// connection of its own.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -25,9 +26,12 @@
 #include <utility>
 #include <vector>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/Linux/x11_errors.hpp"
+#include "Vocalquill/Platform/Linux/x11_offer_book.hpp"
 #include "Vocalquill/Platform/Linux/x11_selection_protocol.hpp"
 #include "Vocalquill/Platform/Linux/x11_selection_reader.hpp"
+#include "Vocalquill/Platform/Linux/x11_selection_server.hpp"
 #include "Vocalquill/Platform/Linux/xtest_keys.hpp"
 #include "Vocalquill/Platform/clipboard.hpp"
 #include "Vocalquill/Platform/log.hpp"
@@ -36,21 +40,9 @@ namespace vqapp {
 namespace x11 {
 namespace {
 
-// Data above this size (or above what one request of the server can carry) is served
-// incrementally, in chunks of at most this size.
-constexpr std::size_t kIncrementalThreshold = 256u << 10;
-constexpr std::size_t kIncrementalChunk = 64u << 10;
-// An incremental transfer whose requestor stops taking chunks is dropped after this long. Each
-// client may have this many running at once, so that one that stalls its reads never keeps
-// another from pasting; all clients together, a bound of their own.
-constexpr auto kTransferIdleLimit = std::chrono::seconds(5);
-constexpr std::size_t kTransfersPerClient = 4;
-constexpr std::size_t kMaxTransfers = 256;
 // How long an offer's target may take to handle the change of owner before it gets the keystroke
 // regardless.
 constexpr auto kSettleLimit = std::chrono::milliseconds(500);
-// How many offers are remembered for their state.
-constexpr std::size_t kRememberedOffers = 64;
 
 // The client part of a resource id: windows made by one connection share it.
 std::uint32_t resourceMask() {
@@ -76,36 +68,6 @@ class ServerGrab {
   ::Display* d_;
 };
 
-// What this process serves on one selection: an offer's text, or a snapshot put back.
-struct Content {
-  std::vector<std::pair<Atom, std::string>> data;  // in offered order
-  Time acquired = CurrentTime;
-  Clipboard::OfferId offer = 0;  // 0: a snapshot put back
-};
-
-// One incremental transfer to a requestor.
-struct Transfer {
-  Window requestor = None;
-  Atom property = None;
-  Atom type = None;
-  std::shared_ptr<const Content> content;
-  std::size_t item = 0;
-  std::size_t sent = 0;
-  Steady::time_point lastActivity;
-};
-
-struct OfferRecord {
-  Clipboard::OfferState state;
-  std::vector<Selection> selections;
-  std::uint32_t targetClient = 0;
-  bool anyClient = true;
-  Time keysFrom = CurrentTime;  // the earliest time of the offer's keystroke
-  bool keysPosted = false;      // requests before the keystroke are not for it
-  Steady::time_point madeAt;
-  Steady::time_point firstRequestAt;
-  Steady::time_point lastRequestAt;
-};
-
 class X11Clipboard final : public Clipboard {
  public:
   X11Clipboard() {
@@ -122,13 +84,9 @@ class X11Clipboard final : public Clipboard {
     }
     fixesEvent_ = eventBase + XFixesSelectionNotify;
     atoms_ = std::make_unique<Atoms>(d_);
-    long units = XExtendedMaxRequestSize(d_);
-    if (units == 0) units = XMaxRequestSize(d_);
-    const auto requestBytes = static_cast<std::size_t>(std::max(units * 4 - 1024, 4096L));
-    wholeLimit_ = std::min(kIncrementalThreshold, requestBytes);
-    chunk_ = std::min(kIncrementalChunk, requestBytes);
     mask_ = resourceMask();
     window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+    server_ = std::make_unique<SelectionServer>(d_, *atoms_, window_, mask_);
     XSelectInput(d_, window_, PropertyChangeMask);
     const unsigned long watch = XFixesSetSelectionOwnerNotifyMask |
                                 XFixesSelectionWindowDestroyNotifyMask |
@@ -192,7 +150,7 @@ class X11Clipboard final : public Clipboard {
       if (!ping) postKeysOnThread(result.offer->id, selections, result.offer->mark, keystrokes);
     });
     if (!ping) return result;
-    awaitPong(*ping, Steady::now() + kSettleLimit);
+    offers_.awaitPong(*ping, Steady::now() + kSettleLimit);
     bool posted = false;
     call([&] {
       posted = postKeysOnThread(result.offer->id, selections, result.offer->mark, keystrokes);
@@ -202,29 +160,10 @@ class X11Clipboard final : public Clipboard {
     return result;
   }
 
-  OfferState offerState(OfferId offer) override {
-    std::lock_guard lock(stateMutex_);
-    auto it = offers_.find(offer);
-    return it == offers_.end() ? OfferState{0, true} : it->second.state;
-  }
+  OfferState offerState(OfferId offer) override { return offers_.state(offer); }
 
   OfferState awaitOffer(OfferId offer, Await until, Duration patience, Duration quiet) override {
-    std::unique_lock lock(stateMutex_);
-    while (true) {
-      auto it = offers_.find(offer);
-      if (it == offers_.end()) return OfferState{0, true};
-      const OfferRecord& record = it->second;
-      Steady::time_point deadline = record.madeAt + patience;
-      if (until == Await::supersession) {
-        if (record.state.superseded) return record.state;
-      } else if (until == Await::firstRequest) {
-        if (record.state.superseded || record.state.requests > 0) return record.state;
-      } else if (record.state.requests > 0) {
-        deadline = std::min(record.lastRequestAt + quiet, record.firstRequestAt + patience);
-      }
-      if (Steady::now() >= deadline) return record.state;
-      stateChanged_.wait_until(lock, deadline);
-    }
+    return offers_.await(offer, until, patience, quiet);
   }
 
   bool awaitEventsHandled(std::uint64_t target, Duration patience) override {
@@ -233,12 +172,11 @@ class X11Clipboard final : public Clipboard {
     const auto deadline = Steady::now() + patience;
     std::optional<Ping> ping;
     call([&] { ping = sendPing(window); });
-    return ping && awaitPong(*ping, deadline);
+    return ping && offers_.awaitPong(*ping, deadline);
   }
 
   void setOfferListener(std::function<void(OfferId)> listener) override {
-    std::lock_guard lock(stateMutex_);
-    listener_ = std::make_shared<std::function<void(OfferId)>>(std::move(listener));
+    offers_.setListener(std::move(listener));
   }
 
   void restore(Selection selection, ClipboardSnapshot snapshot, ClipboardMark since,
@@ -305,7 +243,7 @@ class X11Clipboard final : public Clipboard {
         }
       }
       handlePending();
-      dropIdleTransfers();
+      server_->dropIdleTransfers();
       pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_, POLLIN, 0}};
       if (XPending(d_) > 0) continue;
       poll(fds, 2, 1000);
@@ -335,14 +273,23 @@ class X11Clipboard final : public Clipboard {
       return;
     }
     switch (event.type) {
-      case SelectionRequest:
-        serve(event.xselectionrequest);
+      case SelectionRequest: {
+        const auto selection = selectionOf(event.xselectionrequest.selection);
+        server_->serve(event.xselectionrequest,
+                       selection ? content_[index(*selection)] : std::shared_ptr<const Content>(),
+                       [this](const Content& content, Window requestor, Time time) {
+                         // Only an offer's requests are counted, not a snapshot's put back.
+                         if (content.offer != 0) {
+                           offers_.countRequest(content.offer, server_->clientOf(requestor), time);
+                         }
+                       });
         break;
+      }
       case SelectionClear:
         lost(event.xselectionclear.selection, event.xselectionclear.time);
         break;
       case PropertyNotify:
-        if (event.xproperty.state == PropertyDelete) continueTransfer(event.xproperty);
+        if (event.xproperty.state == PropertyDelete) server_->continueTransfer(event.xproperty);
         break;
       default:
         break;
@@ -370,7 +317,7 @@ class X11Clipboard final : public Clipboard {
     } else {
       marks_[i] = ++changes_;
     }
-    if (owner != window_) supersede(*selection);
+    if (owner != window_) offers_.supersede(*selection);
   }
 
   // Marks a change this process made itself.
@@ -388,51 +335,10 @@ class X11Clipboard final : public Clipboard {
     auto& content = content_[index(*selection)];
     if (content && time != CurrentTime && timeBefore(time, content->acquired)) return;
     content.reset();
-    supersede(*selection);
-  }
-
-  // X times are milliseconds that wrap around every 49.7 days.
-  static bool timeBefore(Time a, Time b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a - b)) < 0;
-  }
-
-  void supersede(Selection selection) {
-    std::vector<OfferId> changed;
-    {
-      std::lock_guard lock(stateMutex_);
-      for (auto& [id, record] : offers_) {
-        if (record.state.superseded) continue;
-        if (std::find(record.selections.begin(), record.selections.end(), selection) ==
-            record.selections.end()) {
-          continue;
-        }
-        record.state.superseded = true;
-        changed.push_back(id);
-      }
-    }
-    notify(changed);
-  }
-
-  void notify(const std::vector<OfferId>& offers) {
-    if (offers.empty()) return;
-    stateChanged_.notify_all();
-    std::shared_ptr<std::function<void(OfferId)>> listener;
-    {
-      std::lock_guard lock(stateMutex_);
-      listener = listener_;
-    }
-    if (!listener || !*listener) return;
-    for (OfferId id : offers) (*listener)(id);
+    offers_.supersede(*selection);
   }
 
   // ---- The window manager's ping ----------------------------------------------------------------
-
-  // A ping sent to a window, told apart by its time.
-  struct Ping {
-    Window window;
-    Time time;
-    bool operator==(const Ping&) const = default;
-  };
 
   // Pings `window`, when it takes part in that protocol. A client answers a ping when it comes
   // to it among its events, so its answer says it has handled everything sent to it before.
@@ -446,10 +352,7 @@ class X11Clipboard final : public Clipboard {
     }
     if (!pings) return std::nullopt;
     const Ping ping{window, serverTime()};
-    {
-      std::lock_guard lock(stateMutex_);
-      pings_.push_back(ping);
-    }
+    offers_.pingSent(ping);
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -468,25 +371,8 @@ class X11Clipboard final : public Clipboard {
         static_cast<Atom>(message.data.l[0]) != atoms_->wmPing) {
       return;
     }
-    const Ping pong{static_cast<Window>(message.data.l[2]), static_cast<Time>(message.data.l[1])};
-    {
-      std::lock_guard lock(stateMutex_);
-      // Only the pings still awaited: a client cannot fill the list with answers of its own.
-      if (std::find(pings_.begin(), pings_.end(), pong) == pings_.end()) return;
-      pongs_.push_back(pong);
-    }
-    stateChanged_.notify_all();
-  }
-
-  // Waits for the answer to `ping` (any thread but the layer's own).
-  bool awaitPong(const Ping& ping, Steady::time_point deadline) {
-    std::unique_lock lock(stateMutex_);
-    const bool answered = stateChanged_.wait_until(lock, deadline, [&] {
-      return std::find(pongs_.begin(), pongs_.end(), ping) != pongs_.end();
-    });
-    std::erase(pongs_, ping);
-    std::erase(pings_, ping);
-    return answered;
+    offers_.pongReceived(
+        Ping{static_cast<Window>(message.data.l[2]), static_cast<Time>(message.data.l[1])});
   }
 
   // ---- Taking the selections -----------------------------------------------------------------
@@ -570,7 +456,8 @@ class X11Clipboard final : public Clipboard {
         auto content = textContent(text, acquired, id);
         for (Selection selection : selections) content_[index(selection)] = content;
         // Known before any request for it can arrive.
-        remember(id, selections, target);
+        offers_.remember(id, selections, target == 0 || mask_ == 0,
+                         static_cast<std::uint32_t>(target) & ~mask_);
       }
       const ClipboardMark offerMark = ++changes_;
       for (Selection selection : selections) {
@@ -601,31 +488,13 @@ class X11Clipboard final : public Clipboard {
       // The keystroke comes strictly later than the change: a request made for it carries a
       // later time than one made because the selection changed.
       const Time keysFrom = timeAfter(lastChange_[index(selections.front())]);
-      {
-        std::lock_guard lock(stateMutex_);
-        if (auto it = offers_.find(id); it != offers_.end()) {
-          it->second.keysFrom = keysFrom;
-          it->second.keysPosted = true;
-          it->second.madeAt = Steady::now();
-        }
-      }
+      offers_.keysPosted(id, keysFrom);
       for (const Keystroke& keystroke : keystrokes) postXTestKeystroke(d_, keystroke);
       timeAfter(serverTime());
     }
     XSync(d_, False);
     handlePending();
     return true;
-  }
-
-  void remember(OfferId id, const std::vector<Selection>& selections, std::uint64_t target) {
-    std::lock_guard lock(stateMutex_);
-    OfferRecord record;
-    record.selections = selections;
-    record.anyClient = target == 0 || mask_ == 0;
-    record.targetClient = static_cast<std::uint32_t>(target) & ~mask_;
-    record.madeAt = Steady::now();
-    offers_[id] = record;
-    while (offers_.size() > kRememberedOffers) offers_.erase(offers_.begin());
   }
 
   bool restoreOnThread(Selection selection, const ClipboardSnapshot& snapshot,
@@ -665,167 +534,12 @@ class X11Clipboard final : public Clipboard {
     return restored;
   }
 
-  // ---- Serving requests ----------------------------------------------------------------------
-
-  void serve(const XSelectionRequestEvent& request) {
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.display = d_;
-    reply.requestor = request.requestor;
-    reply.selection = request.selection;
-    reply.target = request.target;
-    reply.time = request.time;
-    reply.property = None;
-    const auto selection = selectionOf(request.selection);
-    std::shared_ptr<const Content> content =
-        selection ? content_[index(*selection)] : std::shared_ptr<const Content>();
-    // A request older than our hold of the selection asks for an earlier owner's data.
-    const bool current =
-        content && request.owner == window_ &&
-        (request.time == CurrentTime || !timeBefore(request.time, content->acquired));
-    const Atom property = request.property == None ? request.target : request.property;
-    if (current) {
-      if (request.target == atoms_->targets) {
-        std::vector<long> list = {static_cast<long>(atoms_->targets),
-                                  static_cast<long>(atoms_->timestamp)};
-        bool hasUtf8 = false;
-        for (const auto& [type, bytes] : content->data) {
-          list.push_back(static_cast<long>(type));
-          hasUtf8 = hasUtf8 || type == atoms_->utf8;
-        }
-        if (hasUtf8) list.push_back(static_cast<long>(atoms_->text));
-        XChangeProperty(d_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(list.data()),
-                        static_cast<int>(list.size()));
-        reply.property = property;
-      } else if (request.target == atoms_->timestamp) {
-        const long time = static_cast<long>(content->acquired);
-        XChangeProperty(d_, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&time), 1);
-        reply.property = property;
-      } else if (auto item = itemFor(*content, request.target)) {
-        if (sendData(request.requestor, property, content, *item)) reply.property = property;
-        countRequest(*content, request.requestor, request.time);
-      }
-    }
-    XSendEvent(d_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-    XFlush(d_);
-  }
-
-  // The content's item for a target; TEXT is answered with the UTF-8 text.
-  std::optional<std::size_t> itemFor(const Content& content, Atom target) const {
-    const Atom wanted = target == atoms_->text ? atoms_->utf8 : target;
-    for (std::size_t i = 0; i < content.data.size(); ++i) {
-      if (content.data[i].first == wanted) return i;
-    }
-    return std::nullopt;
-  }
-
-  bool sendData(Window requestor, Atom property, const std::shared_ptr<const Content>& content,
-                std::size_t item) {
-    const auto& [type, bytes] = content->data[item];
-    if (bytes.size() <= wholeLimit_) {
-      XChangeProperty(d_, requestor, property, type, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                      static_cast<int>(bytes.size()));
-      return true;
-    }
-    // A new request on the property of an unfinished transfer replaces it.
-    std::erase_if(transfers_, [&](const Transfer& transfer) {
-      return transfer.requestor == requestor && transfer.property == property;
-    });
-    const std::uint32_t client = clientOf(requestor);
-    const auto running =
-        std::count_if(transfers_.begin(), transfers_.end(),
-                      [&](const Transfer& t) { return clientOf(t.requestor) == client; });
-    if (static_cast<std::size_t>(running) >= kTransfersPerClient ||
-        transfers_.size() >= kMaxTransfers) {
-      return false;
-    }
-    XSelectInput(d_, requestor, PropertyChangeMask);
-    const long size = static_cast<long>(bytes.size());
-    XChangeProperty(d_, requestor, property, atoms_->incr, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&size), 1);
-    transfers_.push_back(Transfer{requestor, property, type, content, item, 0, Steady::now()});
-    return true;
-  }
-
-  void continueTransfer(const XPropertyEvent& event) {
-    for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
-      if (it->requestor != event.window || it->property != event.atom) continue;
-      const std::string& bytes = it->content->data[it->item].second;
-      const std::size_t size = std::min(chunk_, bytes.size() - it->sent);
-      XChangeProperty(d_, it->requestor, it->property, it->type, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(bytes.data() + it->sent),
-                      static_cast<int>(size));
-      it->sent += size;
-      it->lastActivity = Steady::now();
-      if (size == 0) {
-        const Window requestor = it->requestor;
-        transfers_.erase(it);
-        stopWatching(requestor);
-      }
-      XFlush(d_);
-      return;
-    }
-  }
-
-  void dropIdleTransfers() {
-    const auto now = Steady::now();
-    std::vector<Window> dropped;
-    std::erase_if(transfers_, [&](const Transfer& transfer) {
-      if (now - transfer.lastActivity < kTransferIdleLimit) return false;
-      dropped.push_back(transfer.requestor);
-      return true;
-    });
-    for (Window requestor : dropped) stopWatching(requestor);
-  }
-
-  // No more property events from a requestor's window once none of its transfers is left.
-  void stopWatching(Window requestor) {
-    const bool inUse = std::any_of(transfers_.begin(), transfers_.end(),
-                                   [&](const Transfer& t) { return t.requestor == requestor; });
-    if (!inUse) XSelectInput(d_, requestor, NoEventMask);
-  }
-
-  // The client a window belongs to (with no mask known, the window itself).
-  std::uint32_t clientOf(Window window) const {
-    return mask_ == 0 ? static_cast<std::uint32_t>(window)
-                      : static_cast<std::uint32_t>(window) & ~mask_;
-  }
-
-  // A request counts as the target's when it comes from the target's client, for the keystroke
-  // (not earlier).
-  void countRequest(const Content& content, Window requestor, Time time) {
-    if (content.offer == 0) return;
-    bool counted = false;
-    {
-      std::lock_guard lock(stateMutex_);
-      auto it = offers_.find(content.offer);
-      if (it != offers_.end()) {
-        const OfferRecord& record = it->second;
-        const bool fromTarget = record.anyClient || clientOf(requestor) == record.targetClient;
-        const bool forTheKeys =
-            record.keysPosted && (time == CurrentTime || record.keysFrom == CurrentTime ||
-                                  !timeBefore(time, record.keysFrom));
-        if (fromTarget && forTheKeys) {
-          OfferRecord& counting = it->second;
-          counting.lastRequestAt = Steady::now();
-          if (counting.state.requests++ == 0) counting.firstRequestAt = counting.lastRequestAt;
-          counted = true;
-        }
-      }
-    }
-    if (counted) notify({content.offer});
-  }
-
   ::Display* d_ = nullptr;
   std::unique_ptr<Atoms> atoms_;
   Window window_ = None;
   int fixesEvent_ = 0;
   std::uint32_t mask_ = 0;
-  std::size_t wholeLimit_ = kIncrementalThreshold;
-  std::size_t chunk_ = kIncrementalChunk;
+  std::unique_ptr<SelectionServer> server_;
   int wake_ = -1;
   std::thread thread_;
 
@@ -845,15 +559,9 @@ class X11Clipboard final : public Clipboard {
     Window owner;
   };
   std::optional<OwnChange> own_[2];
-  std::vector<Transfer> transfers_;
   OfferId lastOffer_ = 0;
 
-  std::mutex stateMutex_;  // offers, the listener and pings
-  std::condition_variable stateChanged_;
-  std::vector<Ping> pings_;  // awaited
-  std::vector<Ping> pongs_;  // answered, until their waiter takes them
-  std::map<OfferId, OfferRecord> offers_;
-  std::shared_ptr<std::function<void(OfferId)>> listener_;
+  OfferBook offers_;
 };
 
 }  // namespace

@@ -4,17 +4,11 @@
 #include <system_error>
 
 #include "Vocalquill/Platform/Common/atomic_file.hpp"
+#include "Vocalquill/Platform/Linux/factories.hpp"
 
 namespace vqapp {
 
 namespace {
-
-std::filesystem::path configHome() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : "") / ".config";
-}
 
 // The Exec value of a desktop entry that starts `path`, or nothing when no entry can: the value
 // is a string, which may hold no control character except the three it has escapes for.
@@ -107,10 +101,6 @@ class XdgLoginItem final : public LoginItem {
 };
 
 }  // namespace
-
-std::filesystem::path autostartEntryPath() {
-  return configHome() / "autostart" / "vocalquill.desktop";
-}
 
 std::shared_ptr<LoginItem> makeXdgLoginItem(std::filesystem::path executable) {
   return std::make_shared<XdgLoginItem>(std::move(executable));

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/log.hpp"
 
 extern char** environ;

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/Linux/synthetic_keys.hpp"
 #include "Vocalquill/Platform/event_tap.hpp"
 

@@ -23,6 +23,7 @@
 #include "Vocalquill/Binding/Async.hpp"
 #include "Vocalquill/Platform/Common/clip_audio_system.hpp"
 #include "Vocalquill/Platform/Linux/qt_main_queue.hpp"
+#include "Vocalquill/Platform/Linux/qt_pasteboard.hpp"
 #include "Vocalquill/Platform/Testing/scripted_permissions.hpp"
 #include "Vocalquill/Platform/Testing/scripted_speech.hpp"
 #include "Vocalquill/Platform/log.hpp"

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/active_window.hpp"
 #include "Vocalquill/Platform/clipboard.hpp"
 #include "Vocalquill/Services/clipboard_paster.hpp"

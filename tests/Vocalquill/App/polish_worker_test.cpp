@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "Vocalquill/Platform/Linux/curl_http.hpp"
 #include "Vocalquill/Platform/http.hpp"
 #include "tests/Vocalquill/App/coordinator_fixture.hpp"
 #include "tests/support/file_server.hpp"

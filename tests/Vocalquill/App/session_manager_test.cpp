@@ -6,6 +6,7 @@
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/App/ui_callback_bridge.hpp"
 #include "Vocalquill/Engines/speech_analyzer_service.hpp"
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/Testing/manual_folder_watch.hpp"
 #include "Vocalquill/Services/hotkey_service.hpp"
 #include "Vocalquill/Services/selection_monitor_service.hpp"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Vocalquill/Platform/Linux/curl_http.hpp"
 #include "Vocalquill/Platform/http.hpp"
 #include "tests/support/file_server.hpp"
 #include "tests/support/gzip_bytes.hpp"

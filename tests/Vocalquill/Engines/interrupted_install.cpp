@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Vocalquill/Engines/sherpa_onnx_download_manager.hpp"
+#include "Vocalquill/Platform/Linux/curl_http.hpp"
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 
 int main(int argc, char** argv) {

@@ -9,6 +9,7 @@
 
 #include "Vocalquill/Engines/sherpa_onnx_service.hpp"
 #include "Vocalquill/Platform/Common/clip_audio_system.hpp"
+#include "Vocalquill/Platform/Linux/curl_http.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "ffi/vocalquill-ffi/sherpa_session.hpp"

@@ -10,6 +10,7 @@
 
 #include "Vocalquill/Engines/model_files.hpp"
 #include "Vocalquill/Platform/Common/crypto.hpp"
+#include "Vocalquill/Platform/Linux/curl_http.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "tests/Vocalquill/Engines/model_fixtures.hpp"

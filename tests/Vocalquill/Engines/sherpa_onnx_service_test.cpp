@@ -10,6 +10,7 @@
 
 #include "Vocalquill/Engines/model_folder_check.hpp"
 #include "Vocalquill/Platform/Common/clip_audio_system.hpp"
+#include "Vocalquill/Platform/Linux/curl_http.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "tests/Vocalquill/Engines/fake_local_sessions.hpp"

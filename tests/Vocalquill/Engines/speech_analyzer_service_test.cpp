@@ -5,6 +5,7 @@
 #include <future>
 
 #include "Vocalquill/Platform/Common/clip_audio_system.hpp"
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/folder_watch.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_limits.hpp"

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/audio.hpp"
 #include "Vocalquill/Platform/permissions.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Platform/whisper.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_limits.hpp"

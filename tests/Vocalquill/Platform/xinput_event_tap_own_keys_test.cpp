@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/Linux/synthetic_keys.hpp"
 #include "Vocalquill/Platform/Linux/xtest_keys.hpp"
 #include "Vocalquill/Platform/event_tap.hpp"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/event_tap.hpp"
 #include "tests/support/test_limits.hpp"
 #include "tests/support/xvfb_server.hpp"

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "Vocalquill/App/system_http.hpp"
 #include "Vocalquill/Binding/vocalquill_ffi.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Services/http_transport_service.hpp"

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "Vocalquill/App/system_http.hpp"
+#include "Vocalquill/Platform/Linux/curl_http.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Services/http_transport_service.hpp"

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
+#include "Vocalquill/Platform/Linux/secret_service_keychain.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
-#include "Vocalquill/Platform/keychain.hpp"
 #include "tests/Vocalquill/Services/api_key_store_cases.hpp"
 #include "tests/support/secret_service_session.hpp"
 
@@ -19,8 +20,8 @@ TEST(SecretServiceKeychain, SystemKeychainIsTheSecretService) {
   vq::test::SecretServiceSession session;
   if (session.busUnavailable()) GTEST_SKIP() << session.failure();
   ASSERT_EQ(session.failure(), "");
-  ASSERT_TRUE(keychainSave("api-key", "minimax", "mm-key"));
-  EXPECT_EQ(keychainLoad("api-key", "minimax"), "mm-key");
+  ASSERT_TRUE(keychainSave(*systemKeychain(), "api-key", "minimax", "mm-key"));
+  EXPECT_EQ(keychainLoad(*systemKeychain(), "api-key", "minimax"), "mm-key");
   EXPECT_EQ(SecretServiceKeychain().find("com.vocalquill", "api-key.minimax").data, "mm-key");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Vocalquill/Platform/Common/clip_audio_system.hpp"
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Platform/Testing/scripted_speech.hpp"
 #include "tests/support/temp_dir.hpp"

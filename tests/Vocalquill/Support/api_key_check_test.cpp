@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Vocalquill/Platform/Linux/curl_http.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Support/api_key_check.hpp"
 #include "tests/support/fake_provider_server.hpp"

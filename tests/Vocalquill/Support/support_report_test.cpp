@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Vocalquill/Platform/Linux/curl_http.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Support/support_report.hpp"

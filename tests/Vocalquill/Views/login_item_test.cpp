@@ -1,4 +1,5 @@
 #include "Vocalquill/Platform/login_item.hpp"
+#include "Vocalquill/Platform/Linux/factories.hpp"
 
 #include <cstdlib>
 #include <fstream>

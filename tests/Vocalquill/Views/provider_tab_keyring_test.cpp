@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Vocalquill/Platform/Linux/secret_service_keychain.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
 #include "tests/Vocalquill/Views/provider_tab_fixture.hpp"

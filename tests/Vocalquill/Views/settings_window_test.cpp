@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
 #include "Vocalquill/Views/Testing/settings_doubles.hpp"

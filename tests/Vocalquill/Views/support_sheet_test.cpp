@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Vocalquill/Platform/Linux/curl_http.hpp"
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
 #include "Vocalquill/Platform/Testing/memory_defaults.hpp"
 #include "Vocalquill/Views/about_tab_widget.hpp"

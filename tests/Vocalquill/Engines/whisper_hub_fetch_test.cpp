@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "Vocalquill/Engines/model_files.hpp"
+#include "Vocalquill/Engines/whisper_download_service.hpp"
+#include "Vocalquill/Engines/whisper_hub_fetch.hpp"
+#include "Vocalquill/Platform/Linux/curl_http.hpp"
 #include "Vocalquill/Platform/Testing/manual_queue.hpp"
-#include "Vocalquill/Views/general_tab.hpp"
 #include "tests/support/file_server.hpp"
 #include "tests/support/small_disk.hpp"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Vocalquill/Platform/http.hpp"
+#include "Vocalquill/Services/listing_readers.hpp"
 #include "Vocalquill/Settings/provider_origins.hpp"
-#include "Vocalquill/Views/listing_readers.hpp"
 
 namespace vqapp {
 

@@ -1,4 +1,4 @@
-#include "Vocalquill/Views/listing_readers.hpp"
+#include "Vocalquill/Services/listing_readers.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "Vocalquill/Platform/Linux/curl_http.hpp"
 #include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
-#include "Vocalquill/Views/provider_models.hpp"
+#include "Vocalquill/Support/provider_models.hpp"
 #include "tests/support/fake_provider_server.hpp"
 
 using namespace vqapp;

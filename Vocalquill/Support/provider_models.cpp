@@ -1,7 +1,8 @@
-#include "Vocalquill/Views/provider_models.hpp"
+#include "Vocalquill/Support/provider_models.hpp"
 
 #include <algorithm>
 
+#include "Vocalquill/Platform/Common/url_text.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Support/provider_exchange.hpp"
 

@@ -1,20 +1,20 @@
-#include "Vocalquill/Views/settings_environment.hpp"
+#include "Vocalquill/App/settings_services.hpp"
 
-#include "Vocalquill/Services/http_transport_service.hpp"
+#include "Vocalquill/Engines/whisper_hub_fetch.hpp"
+#include "Vocalquill/Settings/provider_origins.hpp"
 
 namespace vqapp {
 
-SettingsEnvironment SettingsEnvironment::system(std::shared_ptr<Queue> main,
-                                                std::shared_ptr<Defaults> defaults) {
+SettingsEnvironment settingsServices(std::shared_ptr<Queue> main, const DesktopLayers& layers) {
   // Deliberately never destroyed: its thread may still be inside an exchange at exit.
   static auto* network =
       new std::shared_ptr<Queue>(std::make_shared<SerialQueue>("com.vocalquill.settings.network"));
   // Likewise: downloads and scans outlive every settings window, and run to their end.
   static auto* worker =
       new std::shared_ptr<Queue>(std::make_shared<SerialQueue>("com.vocalquill.settings.models"));
-  SettingsEnvironment environment{
-      main, *network, defaults, systemKeychain(), makeSystemHttp(defaults), providerOrigins()};
-  auto sources = ModelSources::from(*defaults);
+  SettingsEnvironment environment{main,        *network,         layers.defaults, layers.keychain,
+                                  layers.http, providerOrigins()};
+  auto sources = ModelSources::from(*layers.defaults);
   static auto* services = new SettingsEnvironment(environment);
   if (!services->sherpaModels) {
     SherpaONNXDownloadManager::Environment models;
@@ -27,21 +27,16 @@ SettingsEnvironment SettingsEnvironment::system(std::shared_ptr<Queue> main,
         main, *worker, sources, makeWhisperHubFetch(environment.http, sources));
     services->dictionaryScanner = DictionaryScanner::make(
         main, std::make_shared<SerialQueue>("com.vocalquill.settings.scan"));
-    services->loginItem = makeXdgLoginItem();
-    services->permissions = makeLinuxPermissions(makePortAudioSystem());
-    services->accessibility = makeAtspiAccessibility();
-    services->urlOpener = makeXdgUrlOpener();
-    services->speech = makeLinuxSpeechFramework();
   }
   environment.sherpaModels = services->sherpaModels;
   environment.whisperModels = services->whisperModels;
   environment.whisperDownloads = services->whisperDownloads;
   environment.dictionaryScanner = services->dictionaryScanner;
-  environment.loginItem = services->loginItem;
-  environment.permissions = services->permissions;
-  environment.accessibility = services->accessibility;
-  environment.urlOpener = services->urlOpener;
-  environment.speech = services->speech;
+  environment.loginItem = layers.loginItem;
+  environment.permissions = layers.permissions;
+  environment.accessibility = layers.accessibility;
+  environment.urlOpener = layers.urlOpener;
+  environment.speech = layers.speech;
   return environment;
 }
 

@@ -1,0 +1,22 @@
+#include "Vocalquill/App/desktop_layers.hpp"
+
+#include "Vocalquill/App/system_http.hpp"
+#include "Vocalquill/Platform/Linux/factories.hpp"
+
+namespace vqapp {
+
+DesktopLayers desktopLayers() {
+  DesktopLayers layers;
+  layers.defaults = std::make_shared<JsonFileDefaults>(JsonFileDefaults::defaultFile());
+  layers.keychain = systemKeychain();
+  layers.http = makeSystemHttp(layers.defaults);
+  layers.microphones = makePortAudioSystem();
+  layers.permissions = makeLinuxPermissions(layers.microphones);
+  layers.accessibility = makeAtspiAccessibility();
+  layers.speech = makeLinuxSpeechFramework();
+  layers.urlOpener = makeXdgUrlOpener();
+  layers.loginItem = makeXdgLoginItem();
+  return layers;
+}
+
+}  // namespace vqapp
