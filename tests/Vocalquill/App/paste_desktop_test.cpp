@@ -33,6 +33,7 @@
 #include "tests/support/fake_provider_server.hpp"
 #include "tests/support/selection_peers.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_limits.hpp"
 
 #include <X11/Xlib.h>
 
@@ -464,6 +465,21 @@ TEST_F(PasteDesktopTest, ACopierMeanwhileGetsNoCopyUndoneAndNothingForeignOtherw
   const int copies = latestCopy();
   const PasteLog pastes(log->lines());
 
+  // A paste counts once the editor read our text; on a loaded machine the editor may still be
+  // inserting what it read. Each dictation not said to be lost shows in its text before it is
+  // judged (or the wait runs out, and the judging below says which are missing).
+  eventually(
+      [&] {
+        const std::string now = file("qt-editor/text");
+        for (int i = 0; i < kCommits; ++i) {
+          if (pastes.notPasted.count(i + 1) == 0 &&
+              now.find("<" + std::to_string(i) + ">") == std::string::npos) {
+            return false;
+          }
+        }
+        return true;
+      },
+      vq::test::limits::kReaction);
   const std::string pasted = file("qt-editor/text");
   std::map<int, int> arrivals;
   int foreign = 0, disorder = 0, highest = -1;

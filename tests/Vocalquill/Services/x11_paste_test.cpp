@@ -120,6 +120,7 @@ TEST_F(X11PasteTest, ASnapshotSaysWhyItIsNotWholeAndWhatItLeftOut) {
     Shortfall why;
     std::size_t kept;
     std::size_t missing;
+    std::chrono::milliseconds patience;
   };
   std::vector<std::string> silent = {"own"}, many = {"own"};
   for (int i = 0; i < 20; ++i) {
@@ -129,22 +130,25 @@ TEST_F(X11PasteTest, ASnapshotSaysWhyItIsNotWholeAndWhatItLeftOut) {
   for (int i = 0; i < 300; ++i) {
     many.insert(many.end(), {"--type", "application/x-many-" + std::to_string(i) + "=x"});
   }
+  // One answer's patience is short only where the owner never answers: elsewhere a loaded
+  // machine's slow owner must not turn the reason into "not served".
   const std::vector<Case> cases = {
-      {"an owner that never delivers", silent, Shortfall::notServed, 1, 20},
-      {"three hundred types", many, Shortfall::tooManyTypes, 64, 64},
+      {"an owner that never delivers", silent, Shortfall::notServed, 1, 20, 300ms},
+      {"three hundred types", many, Shortfall::tooManyTypes, 64, 64, kWholeSnapshot},
       {"a type over the cap",
        {"own", "--type", "text/plain=caption", "--big", "image/png=" + std::to_string(33u << 20)},
        Shortfall::tooLarge,
        1,
-       1},
+       1,
+       kWholeSnapshot},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto owner = startPeer(std::string("owner-") + c.name, c.args);
     auto read = std::async(std::launch::async, [&] {
-      return clipboard->snapshot(Selection::clipboard, ReadLimits{300ms, 20s});
+      return clipboard->snapshot(Selection::clipboard, ReadLimits{c.patience, kWholeSnapshot});
     });
-    ASSERT_EQ(read.wait_for(limits::beyond(20s)), std::future_status::ready);
+    ASSERT_EQ(read.wait_for(limits::beyond(kWholeSnapshot)), std::future_status::ready);
     const ClipboardSnapshot snapshot = read.get();
     EXPECT_TRUE(snapshot.owned);
     EXPECT_FALSE(snapshot.complete);
