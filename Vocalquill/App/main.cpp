@@ -86,20 +86,16 @@ int main(int argc, char** argv) {
   }).detach();
   VocalquillApp app(environment);
 
-  std::unique_ptr<SettingsWindow> settingsWindow;
-  MenuBarItem::Actions actions;
-  actions.openSettings = [&] {
+  SettingsWindowOpener settingsWindow([&]() -> QWidget* {
     SettingsView view(
         *app.appState(),
         [&app](const std::optional<std::string>& key) { app.onApiKeyChanged(key); },
         [&app] { app.onPolishToggled(); }, [&app] { app.onSttProviderChanged(); },
         [&app] { app.onDictionaryScanned(); });
-    settingsWindow =
-        std::make_unique<SettingsWindow>(std::move(view), settingsServices(mainQueue, layers));
-    settingsWindow->show();
-    settingsWindow->raise();
-    settingsWindow->activateWindow();
-  };
+    return new SettingsWindow(std::move(view), settingsServices(mainQueue, layers));
+  });
+  MenuBarItem::Actions actions;
+  actions.openSettings = [&settingsWindow] { settingsWindow.open(); };
   actions.checkForUpdates = [&app] {
     app.updater().checkForUpdates();
     UpdateCheckWindow::present(AppBundleInfo::main());

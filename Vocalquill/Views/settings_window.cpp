@@ -1,6 +1,7 @@
 #include "Vocalquill/Views/settings_window.hpp"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -227,6 +228,38 @@ void SettingsWindow::clearSaveFailure() {
   const auto& notice = view_.appState().notification();
   if (notice && notice->message == *saveFailure_) view_.appState().setNotification(std::nullopt);
   saveFailure_.reset();
+}
+
+SettingsWindowOpener::SettingsWindowOpener(Build build) : build_(std::move(build)) {}
+
+SettingsWindowOpener::~SettingsWindowOpener() { delete window_.data(); }
+
+QWidget* SettingsWindowOpener::window() const {
+  // A closed window waits for its deletion: it is no longer the open one.
+  return window_ && window_->isVisible() ? window_.data() : nullptr;
+}
+
+QWidget* SettingsWindowOpener::open() {
+  if (window_ && !window_->isVisible()) {
+    window_->deleteLater();
+    window_ = nullptr;
+  }
+  if (!window_) {
+    window_ = build_();
+    window_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  QWidget& window = *window_;
+  if (window.isMinimized()) window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+  window.show();
+  window.raise();
+  window.activateWindow();
+  // A form open over the window (a report being written or sent) is where the user was.
+  for (QDialog* sheet : window.findChildren<QDialog*>()) {
+    if (!sheet->isVisible()) continue;
+    sheet->raise();
+    sheet->activateWindow();
+  }
+  return window_;
 }
 
 }  // namespace vqapp

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "Vocalquill/Views/settings_environment.hpp"
@@ -69,6 +70,31 @@ class SettingsWindow final : public QWidget {
   Subscription changeSubscription_;
   Subscription failureSubscription_;
   Subscription appStateSubscription_;
+};
+
+// The process's one settings window. "Settings…", wherever it is chosen (the menu-bar window's
+// button and its Ctrl+, the tray's menu), opens it, or brings the open one forward as it is: its
+// tab, what is typed in it and a report form being sent stay, a minimised window comes back, and
+// a form open over it comes forward with it. Closing the window ends it: the next open builds a
+// new one, on its first tab, from what is stored.
+class SettingsWindowOpener {
+ public:
+  // Builds a new window; the opener owns it until it is closed.
+  using Build = std::function<QWidget*()>;
+
+  explicit SettingsWindowOpener(Build build);
+  ~SettingsWindowOpener();
+  SettingsWindowOpener(const SettingsWindowOpener&) = delete;
+  SettingsWindowOpener& operator=(const SettingsWindowOpener&) = delete;
+
+  // Opens the window or brings it forward; returns it.
+  QWidget* open();
+  // The open window; none once it was closed.
+  QWidget* window() const;
+
+ private:
+  Build build_;
+  QPointer<QWidget> window_;
 };
 
 }  // namespace vqapp

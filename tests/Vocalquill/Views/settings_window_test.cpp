@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -24,6 +26,7 @@
 #include "Vocalquill/Platform/defaults.hpp"
 #include "Vocalquill/Services/api_key_store.hpp"
 #include "Vocalquill/Views/Testing/settings_doubles.hpp"
+#include "Vocalquill/Views/about_tab_widget.hpp"
 #include "Vocalquill/Views/general_tab_widget.hpp"
 #include "Vocalquill/Views/provider_tab_widget.hpp"
 #include "Vocalquill/Views/widget_style.hpp"
@@ -365,6 +368,65 @@ TEST_F(Widgets, EveryNewWindowOpensOnGeneral) {
     window.show();
     window.tabWidget()->setCurrentIndex(3);  // the user moves on; the next window starts over
   }
+}
+
+// "Settings…" chosen again, from wherever, finds the window as the user left it: the tab, a key
+// typed and not saved, a report being sent with its form; a minimised window comes back. Only a
+// window the user closed is built anew, on General.
+TEST_F(Widgets, SettingsChosenAgainBringsTheOpenWindowForwardAsItIs) {
+  defaults->set("reportWebhookURL", "http://127.0.0.1:1/report");
+  int built = 0;
+  SettingsWindowOpener opener([&]() -> QWidget* {
+    ++built;
+    return new SettingsWindow(SettingsView(appState, nullptr, nullptr, nullptr, nullptr),
+                              environment());
+  });
+  auto* window = static_cast<SettingsWindow*>(opener.open());
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  auto* provider = static_cast<ProviderTabWidget*>(window->tabWidget()->widget(2));
+  window->tabWidget()->setCurrentWidget(provider);
+  QTest::keyClicks(provider->keyField(), "typed-not-saved");
+  auto* about = static_cast<AboutTabWidget*>(window->tabWidget()->widget(4));
+  window->tabWidget()->setCurrentWidget(about);
+  QTest::mouseClick(about->reportButton(), Qt::LeftButton);
+  QPointer<SupportBundleSheetWidget> form = about->supportSheet();
+  ASSERT_NE(form, nullptr);
+  form->emailField()->setText("user@example.com");
+  form->descriptionField()->setPlainText("half of what went wrong");
+  form->attachSwitch()->setChecked(false);
+  QTest::mouseClick(form->submitButton(), Qt::LeftButton);
+  const int sending = form->pages()->currentIndex();
+  EXPECT_EQ(sending, 1);
+  window->showMinimized();
+
+  for (int again = 0; again < 2; ++again) {
+    EXPECT_EQ(opener.open(), window);
+    settle();
+    EXPECT_EQ(built, 1);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_EQ(window->tabWidget()->currentWidget(), about);
+    EXPECT_EQ(provider->keyField()->text(), "typed-not-saved");
+    ASSERT_EQ(about->supportSheet(), form.data());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->pages()->currentIndex(), sending);
+    EXPECT_EQ(form->descriptionField()->toPlainText(), "half of what went wrong");
+  }
+  EXPECT_EQ(opener.window(), window);
+
+  // Closed by the user (once the report went), it is gone; the next one starts over.
+  drain();
+  settle();
+  QPointer<QWidget> closed = window;
+  window->close();
+  settle();
+  EXPECT_TRUE(closed.isNull());
+  EXPECT_EQ(opener.window(), nullptr);
+  auto* fresh = static_cast<SettingsWindow*>(opener.open());
+  EXPECT_EQ(built, 2);
+  EXPECT_EQ(fresh->tabWidget()->currentIndex(), 0);
+  EXPECT_EQ(static_cast<ProviderTabWidget*>(fresh->tabWidget()->widget(2))->keyField()->text(), "");
 }
 
 TEST_F(Widgets, ShowingTheProviderTabLoadsTheKeyStateAndItsModels) {
