@@ -82,9 +82,21 @@ void AppState::addFileNotice(std::string message) {
 }
 
 void AppState::setNotification(std::optional<AppNotification> value) {
-  notification_ = std::move(value);
+  notification_ = value ? std::move(value) : lastingNotification_;
   ++notificationSerial_;
   observers_.notify(AppStateProperty::notification);
+}
+
+void AppState::setLastingNotification(AppNotification value) {
+  lastingNotification_ = value;
+  setNotification(std::move(value));
+}
+
+void AppState::endLastingNotification() {
+  if (!lastingNotification_) return;
+  const bool showing = notification_ == lastingNotification_;
+  lastingNotification_.reset();
+  if (showing) setNotification(std::nullopt);
 }
 
 void AppState::clearNotification(std::uint64_t serial) {
@@ -96,6 +108,7 @@ void AppState::applySessionStateChange(SessionState state, TimePoint now) {
   // The outcome is settled before the state changes, so whoever follows the state reads the
   // outcome that goes with it.
   if (state == SessionState::streaming) {
+    endLastingNotification();
     setDictationOutcome(DictationOutcome::pending);
     store(dictationEngineFailed_, false, AppStateProperty::dictationEngineFailed);
   } else if (state == SessionState::idle && dictationOutcome_ == DictationOutcome::pending) {

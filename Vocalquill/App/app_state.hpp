@@ -134,9 +134,17 @@ class AppState {
   void setDictationAwaitsModel(bool value);
   void addFileNotice(std::string message);
   // ...except for the notice: every write notifies, so the same notice raised twice shows twice.
+  // Clearing it shows the lasting notice again, if there is one.
   void setNotification(std::optional<AppNotification> value);
   // Clears the notice only while it is still the one written as `serial`.
   void clearNotification(std::uint64_t serial);
+  // A notice of what the user still has to do by hand after a paste (paste the text with a middle
+  // click, copy their own content again): it stays until the next dictation or select-and-polish
+  // starts, so that it is there whenever the menu-bar window is opened. A newer notice shows over
+  // it for that notice's own time, and this one shows again once that one is cleared.
+  void setLastingNotification(AppNotification value);
+  // The next dictation or select-and-polish started: the lasting notice is over.
+  void endLastingNotification();
 
   // A new session state from the core: a finished dictation's live text becomes the last
   // dictation, the streaming start time follows the state, a start opens a new outcome and an
@@ -158,6 +166,7 @@ class AppState {
   bool hasAccessibilityPermission_ = false;
   bool onboardingCompleted_ = false;
   std::optional<AppNotification> notification_;
+  std::optional<AppNotification> lastingNotification_;
   std::optional<std::string> polishWarning_;
   std::string liveTranscript_;
   std::optional<TimePoint> streamingStartTime_;

@@ -203,4 +203,10 @@ void SessionManager::raiseCoordinatorNotice(const std::string& message, Notifica
                              });
 }
 
+void SessionManager::raiseLastingNotice(const std::string& message) {
+  if (auto appState = strongAppState()) {
+    appState->setLastingNotification(AppNotification{message, NotificationLevel::warning});
+  }
+}
+
 }  // namespace vqapp

@@ -44,6 +44,11 @@ void SessionManager::handleSelectionCleared() {
 void SessionManager::handlePolishBadgeTapped() {
   polishLogoPanel_->dismiss();
   hotkeyService_->polishLogoVisible = false;
+  // A new run tells its own outcome; what an earlier paste left to do by hand is over (the new
+  // selection has replaced the primary selection it spoke of).
+  if (!selectAndPolishService_->isRunning()) {
+    if (auto appState = strongAppState()) appState->endLastingNotification();
+  }
   selectAndPolishService_->run();
 }
 
@@ -51,10 +56,17 @@ void SessionManager::showSelectAndPolishError(const std::string& message) {
   polishLogoPanel_->showError(message, lastCursorPoint_);
 }
 
-void SessionManager::showSelectAndPolishPasteTrouble(const PasteResult& result) {
+void SessionManager::showSelectAndPolishPasteTrouble(const PasteResult& result,
+                                                     SelectionDrift drift) {
   const auto loss = clipboardLossOf(result);
   std::string notice;
-  if (!result.pasted()) {
+  if (drift != SelectionDrift::none) {
+    const MovedSelection why = drift == SelectionDrift::otherWindow ? MovedSelection::otherWindow
+                               : drift == SelectionDrift::changed   ? MovedSelection::changed
+                                                                    : MovedSelection::unchecked;
+    polishLogoPanel_->showError(movedSelectionShortText(why), lastCursorPoint_);
+    notice = movedSelectionNotice(why, unpastedTextOf(result));
+  } else if (!result.pasted()) {
     const UnpastedText text = unpastedTextOf(result);
     polishLogoPanel_->showError(unpastedShortText(text, UnpastedKind::polishedText),
                                 lastCursorPoint_);
@@ -63,7 +75,7 @@ void SessionManager::showSelectAndPolishPasteTrouble(const PasteResult& result) 
     polishLogoPanel_->showError(clipboardLossShortText(*loss), lastCursorPoint_);
   }
   if (loss) notice += (notice.empty() ? "" : " ") + clipboardLossNotice(*loss);
-  if (!notice.empty()) raiseCoordinatorNotice(notice, NotificationLevel::warning);
+  if (!notice.empty()) raiseLastingNotice(notice);
 }
 
 // ---- Polish worker -----------------------------------------------------------------------------

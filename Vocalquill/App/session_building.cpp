@@ -100,8 +100,9 @@ void SessionManager::wireServices(bool hasKey) {
   selectAndPolishService_->onError = [weak](const std::string& message) {
     if (auto self = weak.lock()) self->showSelectAndPolishError(message);
   };
-  selectAndPolishService_->onPasteTrouble = [weak](const PasteResult& result) {
-    if (auto self = weak.lock()) self->showSelectAndPolishPasteTrouble(result);
+  selectAndPolishService_->onPasteTrouble = [weak](const PasteResult& result,
+                                                   SelectionDrift drift) {
+    if (auto self = weak.lock()) self->showSelectAndPolishPasteTrouble(result, drift);
   };
   selectionMonitor_->onSelectionAppeared = [weak](const std::string&) {
     if (auto self = weak.lock()) self->handleSelectionAppeared();

@@ -49,6 +49,7 @@ SessionManager::SessionManager(std::shared_ptr<AppState> appState,
   deps.loadApiKey = env_.loadApiKey;
   deps.mainQueue = env_.mainQueue;
   deps.requestQueue = polishQueue_;
+  deps.accessibility = env_.accessibility;
   selectAndPolishService_ = std::make_shared<SelectAndPolishService>(std::move(deps));
   reachLog_ = std::make_shared<AccessibilityReachLog>(env_.accessibility, env_.activeWindow,
                                                       env_.mainQueue);
@@ -70,8 +71,7 @@ void SessionManager::watchUnpastedDictations() {
   if (!appState || unpastedNotifier_) return;
   unpastedNotifier_ = std::make_unique<UnpastedDictationNotifier>(
       *appState, [weak = weak_from_this()](const std::string& notice) {
-        if (auto self = weak.lock())
-          self->raiseCoordinatorNotice(notice, NotificationLevel::warning);
+        if (auto self = weak.lock()) self->raiseLastingNotice(notice);
       });
 }
 

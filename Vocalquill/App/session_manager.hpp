@@ -305,12 +305,15 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   void dismissOverlaySoon();
   void runOnMain(std::function<void(SessionManager&)> action);
   void raiseCoordinatorNotice(const std::string& message, NotificationLevel level);
+  // A notice of what is left for the user to do after a paste: it stays until the next
+  // dictation or select-and-polish starts (AppState::setLastingNotification).
+  void raiseLastingNotice(const std::string& message);
 
   // ---- Polishing (polish_worker.cpp) ----
   void handleSelectionAppeared();
   void handleSelectionCleared();
   void showSelectAndPolishError(const std::string& message);
-  void showSelectAndPolishPasteTrouble(const PasteResult& result);
+  void showSelectAndPolishPasteTrouble(const PasteResult& result, SelectionDrift drift);
   void performPolish(const PolishUnit& unit);
   void showPolishWarning(const char* message);
 

@@ -75,4 +75,39 @@ std::string unpastedNotice(const UnpastedText& text, UnpastedKind kind) {
   return notTaken + ", and it could not be kept.";
 }
 
+std::string movedSelectionShortText(MovedSelection why) {
+  switch (why) {
+    case MovedSelection::otherWindow:
+      return "未貼上：已切換視窗";
+    case MovedSelection::changed:
+      return "未貼上：選取已變更";
+    case MovedSelection::unchecked:
+      break;
+  }
+  return "未貼上：無法確認選取";
+}
+
+std::string movedSelectionNotice(MovedSelection why, const UnpastedText& text) {
+  const std::string application =
+      text.application.empty() ? "the focused application" : text.application;
+  std::string notice = "Not pasted: ";
+  switch (why) {
+    case MovedSelection::otherWindow:
+      notice += "the focus moved from " + application +
+                " to another window while the text was being polished.";
+      break;
+    case MovedSelection::changed:
+      notice += "the selection in " + application + " changed while it was being polished.";
+      break;
+    case MovedSelection::unchecked:
+      notice += "Vocalquill could not make sure that the text polished was still selected in " +
+                application + ".";
+      break;
+  }
+  if (text.leftOn == Selection::primary) {
+    return notice + " Middle-click where the polished text should go to paste it.";
+  }
+  return notice + " The polished text could not be kept for pasting by hand.";
+}
+
 }  // namespace vqapp

@@ -49,4 +49,19 @@ std::string unpastedShortText(const UnpastedText& text, UnpastedKind kind);
 // The notice: which application did not take the text, and how to paste it by hand.
 std::string unpastedNotice(const UnpastedText& text, UnpastedKind kind);
 
+// Why select-and-polish did not paste its text over the selection it copied: the paste key would
+// have put it wherever the caret was then.
+enum class MovedSelection {
+  otherWindow,  // the keyboard focus went to another window
+  changed,      // the selection was cleared or changed
+  unchecked,    // whether it was still there could not be told
+};
+
+// "未貼上：" and why, short enough for the polish badge.
+std::string movedSelectionShortText(MovedSelection why);
+
+// The notice: what happened to the selection in which application, and how to paste the polished
+// text by hand.
+std::string movedSelectionNotice(MovedSelection why, const UnpastedText& text);
+
 }  // namespace vqapp

@@ -12,6 +12,25 @@
 
 namespace vqapp {
 
+// Where the focused element's selection was, as one read of the desktop found it. Only ever
+// compared: two reads that agree saw the same text selected at the same place of the same element
+// in the same window. Never shown or logged (the text is the user's).
+struct SelectionPlace {
+  // Whether the read could tell the selection: false when the desktop could not be asked, no
+  // focused element was found, or the element did not answer in time.
+  bool known = false;
+  // The focused element and its top-level window, as the desktop names them; empty when no
+  // focused element was found.
+  std::string window;
+  std::string element;
+  // The selected range, in characters, and its text; an empty range when nothing is selected
+  // (or the element is a password field, whose selection is never read).
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::string text;
+  bool operator==(const SelectionPlace&) const = default;
+};
+
 class Accessibility {
  public:
   // What asking the desktop to turn accessibility on came to.
@@ -33,6 +52,9 @@ class Accessibility {
   virtual std::optional<std::string> focusedSelectedText() = 0;
   // Whether the focused element, as of the last read, is a terminal (by its role).
   virtual bool focusIsTerminal() { return false; }
+  // Reads afresh, on a thread of the layer's own and never before this call, where the focused
+  // element's selection is; `answer` runs on that thread. Returns at once.
+  virtual void readSelectionPlace(std::function<void(SelectionPlace)> answer) = 0;
   // Calls `changed` on the main thread whenever the desktop's accessibility switch turns on or
   // off, however it was turned; the callback reads isProcessTrusted for the new state.
   [[nodiscard]] virtual Subscription observeTrust(std::function<void()> changed) = 0;

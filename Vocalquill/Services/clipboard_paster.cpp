@@ -222,13 +222,7 @@ PasteResult ClipboardPaster::paste(const std::string& text, const PasteTarget& t
   PasteResult result{PasteResult::Outcome::notPutUp, target.name, std::nullopt, std::nullopt};
   {
     std::lock_guard lock(state_);
-    if (auto held = held_.find(Selection::clipboard); offer && held != held_.end() &&
-                                                      !held->second.snapshot.complete &&
-                                                      held->second.snapshot.owned) {
-      const auto& snapshot = held->second.snapshot;
-      result.clipboardNotKept =
-          PasteResult::Unkept{contentKindOf(snapshot.missingTypes), snapshot.shortfall};
-    }
+    if (offer) result.clipboardNotKept = unkeptClipboard();
     if (!offer) {
       // Nothing was changed: nothing is to be put back.
       for (Selection selection : selections) held_.erase(selection);
@@ -300,6 +294,28 @@ bool ClipboardPaster::awaitTarget(Clipboard::Offer& offer, const std::string& te
     std::lock_guard lock(state_);
     for (Selection selection : selections) held_[selection].since = offer.mark;
   }
+}
+
+std::optional<PasteResult::Unkept> ClipboardPaster::unkeptClipboard() const {
+  const auto held = held_.find(Selection::clipboard);
+  if (held == held_.end() || held->second.snapshot.complete || !held->second.snapshot.owned) {
+    return std::nullopt;
+  }
+  const auto& snapshot = held->second.snapshot;
+  return PasteResult::Unkept{contentKindOf(snapshot.missingTypes), snapshot.shortfall};
+}
+
+PasteResult ClipboardPaster::leaveOnPrimary(const std::string& text, const PasteTarget& target) {
+  std::lock_guard operation(operation_);
+  PasteResult result{PasteResult::Outcome::unread, target.name, std::nullopt, std::nullopt};
+  if (env_.clipboard->offer(text, {Selection::primary}, {}, 0, {}).offer) {
+    result.leftOn = Selection::primary;
+  }
+  std::lock_guard lock(state_);
+  // What the primary selection held before is not put back over the text.
+  if (result.leftOn) held_.erase(Selection::primary);
+  result.clipboardNotKept = unkeptClipboard();
+  return result;
 }
 
 bool ClipboardPaster::leaveForHand(const std::string& text,

@@ -111,6 +111,11 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
   // The user's clipboard stays out until the next paste or restoreNow.
   std::optional<std::string> copy(const PasteTarget& target);
 
+  // Leaves `text`, meant for `target` but not pasted there, on the primary selection for a paste
+  // by hand (a middle click), with no keystroke; says where it was left and what of the user's
+  // clipboard could not be kept. The user's clipboard stays out until restoreNow.
+  PasteResult leaveOnPrimary(const std::string& text, const PasteTarget& target);
+
   // Puts the user's content back now, where nothing newer replaced it.
   void restoreNow();
 
@@ -166,6 +171,8 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
   bool awaitTarget(Clipboard::Offer& offer, const std::string& text,
                    const std::vector<Selection>& selections, const PasteTarget& target,
                    std::uint64_t number);
+  // What of the user's clipboard, as held now, could not be kept; `state_` locked by the caller.
+  std::optional<PasteResult::Unkept> unkeptClipboard() const;
   // Text the target did not ask for goes on the primary selection as well; whether it is there.
   bool leaveForHand(const std::string& text, const std::vector<Selection>& selections,
                     ClipboardMark offered);

@@ -1,13 +1,49 @@
 #include "Vocalquill/Services/select_and_polish_service.hpp"
 
+#include <future>
+
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Settings/settings_keys.hpp"
 #include "Vocalquill/Text/text_metrics.hpp"
 
 namespace vqapp {
 
+namespace {
+
+// Why the polished text was not pasted, for the log.
+const char* reasonOf(SelectionDrift drift) {
+  switch (drift) {
+    case SelectionDrift::otherWindow:
+      return "the keyboard focus moved to another window";
+    case SelectionDrift::changed:
+      return "the selection changed";
+    case SelectionDrift::unknown:
+    case SelectionDrift::none:
+      break;
+  }
+  return "the selection could not be checked";
+}
+
+}  // namespace
+
+SelectionDrift selectionDrift(std::uint64_t copiedWindow, const SelectionPlace& copied,
+                              std::uint64_t nowWindow, const SelectionPlace& now) {
+  if (copiedWindow != nowWindow) return SelectionDrift::otherWindow;
+  const bool bothFound = !copied.element.empty() && !now.element.empty();
+  if (bothFound && copied.window != now.window) return SelectionDrift::otherWindow;
+  if (bothFound && copied.element != now.element) return SelectionDrift::changed;
+  // Nothing selected at the copy: where the copied text came from is not known.
+  if (!copied.known || !now.known || copied.start == copied.end) return SelectionDrift::unknown;
+  if (copied.start != now.start || copied.end != now.end || copied.text != now.text) {
+    return SelectionDrift::changed;
+  }
+  return SelectionDrift::none;
+}
+
 // What one run carries from step to step.
 struct SelectAndPolishService::Run {
+  PasteTarget target;
+  SelectionPlace place;  // where the selection was as it was copied
   std::optional<std::string> copied;
   std::string provider;
   std::optional<SendResult> sent;
@@ -39,6 +75,10 @@ void SelectAndPolishService::run() {
       self->deps_.mainQueue->async([self] { self->finish(); });
       return;
     }
+    run->target = target;
+    // Read before the copy keystroke, which the application handles on the thread that would
+    // answer this read.
+    run->place = self->readSelectionPlace();
     run->copied = self->deps_.paster->copy(target);
     self->deps_.mainQueue->async([self, run] { self->afterCopy(run); });
   });
@@ -91,23 +131,7 @@ void SelectAndPolishService::afterExchange(const std::shared_ptr<Run>& run) {
     return finish();
   }
   if (run->polished) {
-    // The user's clipboard goes back once the target has read the polished text.
-    deps_.requestQueue->async([self = shared_from_this(), run] {
-      const PasteResult result =
-          self->deps_.paster->paste(*run->polished, self->deps_.paster->focusedTarget());
-      self->deps_.mainQueue->async([self, result] {
-        if (result.pasted()) {
-          Logger::session().info("selectAndPolish: done");
-        } else {
-          Logger::session().error("selectAndPolish: the polished text was not pasted into {}",
-                                  Public(result.application));
-        }
-        if ((!result.pasted() || result.clipboardNotKept) && self->onPasteTrouble) {
-          self->onPasteTrouble(result);
-        }
-        self->finish();
-      });
-    });
+    deps_.requestQueue->async([self = shared_from_this(), run] { self->deliver(run); });
     return;
   }
   const std::uint16_t status = std::get<HttpResponse>(run->sent->value).status;
@@ -122,6 +146,58 @@ void SelectAndPolishService::afterExchange(const std::shared_ptr<Run>& run) {
   if (onError) onError(message);
   restoreClipboard();
   finish();
+}
+
+void SelectAndPolishService::deliver(const std::shared_ptr<Run>& run) {
+  ClipboardPaster& paster = *deps_.paster;
+  const PasteTarget now = paster.focusedTarget();
+  const SelectionDrift drift =
+      selectionDrift(run->target.window, run->place, now.window, readSelectionPlace());
+  PasteResult result;
+  if (drift == SelectionDrift::none) {
+    // The user's clipboard goes back once the target has read the polished text.
+    result = paster.paste(*run->polished, now);
+  } else {
+    result = paster.leaveOnPrimary(*run->polished, run->target);
+    paster.restoreNow();
+  }
+  deps_.mainQueue->async([self = shared_from_this(), result, drift] {
+    const auto& log = Logger::session();
+    if (drift != SelectionDrift::none) {
+      log.info("selectAndPolish: not pasted into {}: {} while it was polished; {}",
+               Public(result.application), Public(reasonOf(drift)),
+               Public(result.leftOn ? "the polished text is on the primary selection"
+                                    : "the polished text could not be left anywhere"));
+    } else if (result.pasted()) {
+      log.info("selectAndPolish: done");
+    } else {
+      log.error("selectAndPolish: the polished text was not pasted into {}",
+                Public(result.application));
+    }
+    const bool trouble =
+        drift != SelectionDrift::none || !result.pasted() || result.clipboardNotKept;
+    if (trouble && self->onPasteTrouble) self->onPasteTrouble(result, drift);
+    self->finish();
+  });
+}
+
+SelectionPlace SelectAndPolishService::readSelectionPlace() {
+  if (!deps_.accessibility) return {};
+  auto answer = std::make_shared<std::promise<SelectionPlace>>();
+  std::future<SelectionPlace> place = answer->get_future();
+  deps_.accessibility->readSelectionPlace(
+      [answer](SelectionPlace found) { answer->set_value(std::move(found)); });
+  if (place.wait_for(kSelectionCheckPatience) != std::future_status::ready) {
+    Logger::session().info(
+        "selectAndPolish: the selection was not read within {} s",
+        std::chrono::duration_cast<std::chrono::seconds>(kSelectionCheckPatience).count());
+    return {};
+  }
+  try {
+    return place.get();
+  } catch (const std::future_error&) {
+    return {};  // the layer dropped the read unanswered
+  }
 }
 
 void SelectAndPolishService::restoreClipboard() {

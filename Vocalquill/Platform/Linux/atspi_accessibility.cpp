@@ -47,6 +47,11 @@ class AtspiAccessibility final : public Accessibility,
 
   bool focusIsTerminal() override { return reader_ && reader_->terminalFocused(); }
 
+  void readSelectionPlace(std::function<void(SelectionPlace)> answer) override {
+    if (!reader_) reader_ = std::make_unique<FocusReader>();
+    reader_->readPlace(std::move(answer));
+  }
+
   void findApplication(std::uint32_t pid, std::function<void(bool)> answer) override {
     if (!reader_) reader_ = std::make_unique<FocusReader>();
     reader_->findApplication(pid, std::move(answer));

@@ -107,17 +107,26 @@ std::optional<std::uint32_t> AccessibilityBus::processId(const std::string& bus)
 
 std::optional<std::pair<std::int64_t, std::int64_t>> AccessibilityBus::selectionRange(
     const Element& element) {
+  const auto range = answeredSelection(element);
+  if (!range || range->first == range->second) return std::nullopt;
+  return range;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> AccessibilityBus::answeredSelection(
+    const Element& element) {
+  const std::pair<std::int64_t, std::int64_t> none{0, 0};
   Variant count = call(element, kTextInterface, "GetNSelections", nullptr, "(i)");
+  if (!count) return std::nullopt;
   gint32 selections = 0;
-  if (count) g_variant_get(count.get(), "(i)", &selections);
-  if (selections <= 0) return std::nullopt;
+  g_variant_get(count.get(), "(i)", &selections);
+  if (selections <= 0) return none;
   Variant range = call(element, kTextInterface, "GetSelection", g_variant_new("(i)", 0), "(ii)");
   if (!range) return std::nullopt;
   gint32 start = 0;
   gint32 end = 0;
   g_variant_get(range.get(), "(ii)", &start, &end);
   if (start > end) std::swap(start, end);
-  if (start < 0 || start == end) return std::nullopt;
+  if (start < 0 || start == end) return none;
   return std::make_pair(std::int64_t{start}, std::int64_t{end});
 }
 

@@ -82,6 +82,9 @@ class AccessibilityBus {
   std::optional<std::uint32_t> processId(const std::string& bus);
   // The offsets of the element's first selection, start before end; none without a selection.
   std::optional<std::pair<std::int64_t, std::int64_t>> selectionRange(const Element& element);
+  // The same, told apart from no answer: none when the element did not answer; an empty range
+  // when it has no selection.
+  std::optional<std::pair<std::int64_t, std::int64_t>> answeredSelection(const Element& element);
   // The element's text between two offsets, with a time-out that fits its length; none when
   // the application does not hand it over in that time.
   std::optional<std::string> text(const Element& element, std::int64_t start, std::int64_t end);

@@ -67,6 +67,12 @@ void FocusReader::findApplication(std::uint32_t pid, std::function<void(bool)> a
   wake_.notify_one();
 }
 
+void FocusReader::readPlace(std::function<void(SelectionPlace)> answer) {
+  std::lock_guard lock(mutex_);
+  placeReads_.push_back(std::move(answer));
+  wake_.notify_one();
+}
+
 void FocusReader::run() {
   // Focus events reach this thread through a main context of its own.
   GMainContext* events = g_main_context_new();
@@ -83,8 +89,9 @@ void FocusReader::loop(GMainContext* events) {
   std::unique_lock lock(mutex_);
   std::uint64_t seenGeneration = generation_;
   while (true) {
-    wake_.wait_for(lock, kEventInterval,
-                   [this] { return stopping_ || requested_ || !lookups_.empty(); });
+    wake_.wait_for(lock, kEventInterval, [this] {
+      return stopping_ || requested_ || !lookups_.empty() || !placeReads_.empty();
+    });
     if (stopping_) return;
     std::vector<Lookup> lookups = std::exchange(lookups_, {});
     lock.unlock();
@@ -92,8 +99,9 @@ void FocusReader::loop(GMainContext* events) {
     }
     answer(std::move(lookups));
     lock.lock();
-    if (!requested_) continue;
-    requested_ = false;
+    if (!requested_ && placeReads_.empty()) continue;
+    const bool requested = std::exchange(requested_, false);
+    auto placeReads = std::exchange(placeReads_, {});
     const std::uint64_t generation = generation_;
     std::optional<Element> hint = std::exchange(hint_, std::nullopt);
     lock.unlock();
@@ -103,6 +111,19 @@ void FocusReader::loop(GMainContext* events) {
       givenUp_.clear();
       lastSelection_.reset();
       seenGeneration = generation;
+    }
+    if (!placeReads.empty()) {
+      SelectionPlace found;
+      try {
+        found = place(hint);
+      } catch (...) {
+        // Nothing escapes the thread: a read that failed could tell nothing.
+      }
+      for (auto& reply : placeReads) reply(found);
+    }
+    if (!requested) {
+      lock.lock();
+      continue;
     }
     std::optional<std::string> answer;
     terminal_ = false;
@@ -128,6 +149,49 @@ std::optional<std::string> FocusReader::read(std::optional<Element> hint) {
   terminal_ = role == ATSPI_ROLE_TERMINAL;
   if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
   return selectedText(*focused);
+}
+
+SelectionPlace FocusReader::place(std::optional<Element> hint) {
+  // An application under load may let a call time out; it is asked again before the read
+  // counts as telling nothing.
+  constexpr int kAttempts = 3;
+  SelectionPlace found;
+  for (int attempt = 0; attempt < kAttempts && !found.known; ++attempt) {
+    found = placeOnce(attempt == 0 ? hint : std::nullopt);
+  }
+  return found;
+}
+
+SelectionPlace FocusReader::placeOnce(std::optional<Element> hint) {
+  SelectionPlace found;
+  if (!bus_.connect()) return found;
+  auto focused = currentFocus(std::move(hint));
+  // A large window is searched a bounded number of elements per read; this read goes on until
+  // that search ends.
+  for (int step = 0; !focused && search_ && step < kElementsPerWindow / kElementsPerRead; ++step) {
+    focused = currentFocus(std::nullopt);
+  }
+  if (!focused || !focus_) return found;
+  found.window = focus_->window.bus + ' ' + focus_->window.path;
+  found.element = focused->bus + ' ' + focused->path;
+  const auto role = bus_.role(*focused);
+  if (!role) return found;
+  // A password field's selection is never read: it is told by its element alone.
+  if (*role == ATSPI_ROLE_PASSWORD_TEXT) {
+    found.known = true;
+    return found;
+  }
+  const auto range = bus_.answeredSelection(*focused);
+  if (!range) return found;
+  found.start = range->first;
+  found.end = range->second;
+  if (found.start != found.end && found.end - found.start <= kMaxSelectedChars) {
+    const auto text = bus_.text(*focused, found.start, found.end);
+    if (!text) return found;
+    found.text = *text;
+  }
+  found.known = true;
+  return found;
 }
 
 std::optional<std::string> FocusReader::selectedText(const Element& element) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Vocalquill/Platform/Linux/atspi_bus.hpp"
+#include "Vocalquill/Platform/accessibility.hpp"
 
 namespace vqapp::atspi {
 
@@ -45,6 +46,10 @@ class FocusReader {
   // Looks on the reading thread for an application of process `pid` on the bus; `answer` runs
   // there, unless the bus could not be reached.
   void findApplication(std::uint32_t pid, std::function<void(bool)> answer);
+
+  // Reads on the reading thread, after this call, where the focused element's selection is;
+  // `answer` runs there.
+  void readPlace(std::function<void(SelectionPlace)> answer);
 
  private:
   // The focused element and its top-level window, as last seen; used only while the element is
@@ -82,6 +87,11 @@ class FocusReader {
   // out twice).
   std::optional<std::uint32_t> processOf(const std::string& bus);
   std::optional<std::string> read(std::optional<Element> hint);
+  // A read for a comparison: the focus found whatever it takes (within the search's bounds) and
+  // the selection's text read again, never taken from an earlier read; an element that does not
+  // answer is asked again a few times.
+  SelectionPlace place(std::optional<Element> hint);
+  SelectionPlace placeOnce(std::optional<Element> hint);
 
   // The selection's size comes first: a selection too long to polish is never read, and one that
   // is read gets the time its length needs. A selection read before, where it still is, is not
@@ -140,6 +150,7 @@ class FocusReader {
   std::optional<std::string> latest_;
   bool latestTerminal_ = false;
   std::vector<Lookup> lookups_;
+  std::vector<std::function<void(SelectionPlace)>> placeReads_;
   std::thread thread_;
 };
 

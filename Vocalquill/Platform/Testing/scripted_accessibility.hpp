@@ -29,6 +29,17 @@ class ScriptedAccessibility final : public Accessibility {
     return selection;
   }
   bool focusIsTerminal() override { return terminalFocused; }
+  // Where a fresh read finds the selection; unset: `selection`, in one field of one window.
+  std::optional<SelectionPlace> place;
+  int placeReads = 0;
+  // Answered at once, on the caller's thread.
+  void readSelectionPlace(std::function<void(SelectionPlace)> answer) override {
+    ++placeReads;
+    if (place) return answer(*place);
+    SelectionPlace found{true, "window", "field", 0, 0, selection.value_or("")};
+    found.end = static_cast<std::int64_t>(found.text.size());
+    answer(found);
+  }
   // The processes whose applications are on the accessibility bus; lookups are answered at once.
   std::set<std::uint32_t> applicationsOnBus;
   int lookups = 0;

@@ -198,3 +198,38 @@ TEST(AppState, ATimedClearRemovesOnlyTheNoticeItWasMeantFor) {
   state.clearNotification(state.notificationSerial());
   EXPECT_FALSE(state.notification());
 }
+
+// What a paste left for the user to do by hand is there whenever they look, until the next
+// dictation: notices raised meanwhile show over it for their own time, then it shows again.
+TEST(AppState, ALastingNoticeStaysUnderNewerOnesUntilTheNextDictationStarts) {
+  AppState state;
+  const auto now = std::chrono::system_clock::now();
+  const AppNotification unpasted{"Not pasted: middle-click where it should go",
+                                 NotificationLevel::warning};
+  const AppNotification coreNotice{"Polish failed", NotificationLevel::warning};
+  state.setLastingNotification(unpasted);
+  EXPECT_EQ(state.notification(), unpasted);
+
+  // A timed notice over it, cleared by its timer; one cleared as the settings window does.
+  state.setNotification(coreNotice);
+  EXPECT_EQ(state.notification(), coreNotice);
+  state.clearNotification(state.notificationSerial());
+  EXPECT_EQ(state.notification(), unpasted);
+  state.setNotification(coreNotice);
+  state.setNotification(std::nullopt);
+  EXPECT_EQ(state.notification(), unpasted);
+
+  // A dictation that ends leaves it; only the start of the next one ends it.
+  state.applySessionStateChange(SessionState::idle, now);
+  EXPECT_EQ(state.notification(), unpasted);
+  state.applySessionStateChange(SessionState::streaming, now);
+  EXPECT_FALSE(state.notification());
+
+  // Ended while another notice shows: that notice keeps its time, and nothing comes back after.
+  state.setLastingNotification(unpasted);
+  state.setNotification(coreNotice);
+  state.endLastingNotification();
+  EXPECT_EQ(state.notification(), coreNotice);
+  state.clearNotification(state.notificationSerial());
+  EXPECT_FALSE(state.notification());
+}

@@ -220,7 +220,7 @@ TEST_F(PasteDesktopTest, AVteTerminalGetsTheDictationAndSelectAndPolishNeverInte
       std::make_shared<NoTransport>(), core, paster,
       std::make_shared<vqapp::testing::MemoryDefaults>(),
       [](const std::string&) { return std::optional<std::string>("key"); }, main,
-      std::make_shared<SerialQueue>("test.polish")});
+      std::make_shared<SerialQueue>("test.polish"), nullptr});
   main->sync([&] { service->run(); });
   ASSERT_TRUE(eventually([&] {
     bool running = true;

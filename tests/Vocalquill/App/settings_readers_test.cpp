@@ -154,7 +154,8 @@ SelectPolishBuild selectAndPolish(const Store& settings) {
   auto core = std::make_shared<RecordingSelectCore>();
   auto service = std::make_shared<SelectAndPolishService>(SelectAndPolishService::Dependencies{
       std::make_shared<RefusingTransport>(), core, paster, settings,
-      [](const std::string&) { return std::optional<std::string>("key"); }, main, requests});
+      [](const std::string&) { return std::optional<std::string>("key"); }, main, requests,
+      nullptr});
   service->run();
   for (int i = 0; i < 100 && service->isRunning(); ++i) {
     main->advance(50ms);

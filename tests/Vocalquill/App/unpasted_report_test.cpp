@@ -146,7 +146,8 @@ TEST(UnpastedReport, EachDictationSaysOnceWhetherItsTextWasPastedAndHowToPasteIt
 
 // The coordinator with a clipboard that cannot be reached: two segments pasted while speaking and
 // nothing of either put up. Not counted as pasted; the overlay says so for long enough to be
-// read; one notice, cleared later like the coordinator's others.
+// read; one notice, which stays for a user who opens the menu-bar window later, until the next
+// dictation starts.
 class UnpastedDictationTest : public ::testing::Test, public CoordinatorFixture {};
 
 TEST_F(UnpastedDictationTest, ADictationThatCouldNotBePutUpIsToldOnceAndTheOverlayStaysToBeRead) {
@@ -181,8 +182,30 @@ TEST_F(UnpastedDictationTest, ADictationThatCouldNotBePutUpIsToldOnceAndTheOverl
   EXPECT_EQ(overlayWindow->fades, 0);
   advance(200ms);
   EXPECT_EQ(overlayWindow->fades, 1);
-  advance(1s);
+
+  // The notice outlasts the overlay by far; a notice of the session's shows over it for its own
+  // time, and then the notice of the text not pasted is there again.
+  advance(10min);
+  ASSERT_TRUE(appState->notification());
+  EXPECT_EQ(appState->notification()->message, notice);
+  sessionQueue->async([this] {
+    session().args.ui->show_notification("Polish failed, raw text kept",
+                                         NotificationLevel::warning);
+  });
+  drain();
+  EXPECT_EQ(appState->notification()->message, "Polish failed, raw text kept");
+  advance(1min);
+  ASSERT_TRUE(appState->notification());
+  EXPECT_EQ(appState->notification()->message, notice);
+
+  // The next dictation tells its own outcome: the notice goes as it starts.
+  clipboard->available = true;
+  pressRightCommand();
+  advance(300ms);
+  ASSERT_EQ(appState->sessionState(), SessionState::streaming);
   EXPECT_FALSE(appState->notification());
+  releaseRightCommand();
+  drain();
 }
 
 // A Gemini-shaped answer for every request.
@@ -222,6 +245,23 @@ TEST_F(UnpastedDictationTest, APolishedTextThatCouldNotBePutUpIsToldOnTheBadgeAn
   EXPECT_EQ(appState->notification()->message,
             "Not pasted: the polished text could not be put on the clipboard.");
   EXPECT_FALSE(logSink->anyContains("selectAndPolish: done"));
+
+  // Still said a long while later; the next run, which pastes, tells its own outcome.
+  advance(10min);
+  ASSERT_TRUE(appState->notification());
+  EXPECT_EQ(appState->notification()->message,
+            "Not pasted: the polished text could not be put on the clipboard.");
+  clipboard->available = true;
+  clipboard->onPost = [this](const std::vector<Keystroke>&) {
+    clipboard->onPost = [this](const std::vector<Keystroke>&) {
+      clipboard->read(Selection::clipboard);
+    };
+    clipboard->copyFromOtherApplication(Selection::clipboard, "selected words");
+  };
+  manager->handlePolishBadgeTapped();
+  drain();
+  EXPECT_TRUE(logSink->anyContains("selectAndPolish: done"));
+  EXPECT_FALSE(appState->notification());
 }
 
 // Select-and-polish pastes, but the user's clipboard held a picture too large to keep: the

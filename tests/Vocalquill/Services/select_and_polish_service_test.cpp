@@ -88,11 +88,16 @@ class SelectAndPolishTest : public ::testing::Test {
       return std::nullopt;
     });
     service->onError = [this](const std::string& m) { errors.push_back(m); };
+    service->onPasteTrouble = [this](const PasteResult& result, SelectionDrift drift) {
+      troubles.emplace_back(result, drift);
+    };
+    // The desktop sees the selection that the copy key copies, in one field of one window.
+    accessibility->selection = selection;
   }
 
   std::shared_ptr<SelectAndPolishService> makeService(SelectAndPolishService::ApiKeyLoader keys) {
     return std::make_shared<SelectAndPolishService>(SelectAndPolishService::Dependencies{
-        transport, core, paster, defaults, std::move(keys), main, requestQueue});
+        transport, core, paster, defaults, std::move(keys), main, requestQueue, accessibility});
   }
 
   // Plays the main queue until the run has ended and the user's clipboard is back (the
@@ -120,8 +125,11 @@ class SelectAndPolishTest : public ::testing::Test {
   std::shared_ptr<testing::MemoryDefaults> defaults = std::make_shared<testing::MemoryDefaults>();
   std::shared_ptr<FakeCore> core = std::make_shared<FakeCore>();
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+  std::shared_ptr<testing::ScriptedAccessibility> accessibility =
+      std::make_shared<testing::ScriptedAccessibility>();
   std::shared_ptr<SelectAndPolishService> service;
   std::optional<std::string> selection = std::string("這是選取的文字");
+  std::vector<std::pair<PasteResult, SelectionDrift>> troubles;
   std::optional<std::string> pasted;
   std::vector<std::string> errors;
   bool hasKey = true;
@@ -245,12 +253,9 @@ TEST_F(SelectAndPolishTest, InATerminalOrAnEditorWithoutACopyKeyNothingIsCopiedO
     bool terminalRole;
   };
   const std::vector<Case> cases = {
-      {{0x2200004, "xterm", "XTerm"}, false},
-      {{0x2400004, "lxterminal", "Lxterminal"}, false},
-      {{0x2600004, "kitty", "kitty"}, false},
-      {{0x2800004, "my-terminal", "My-terminal"}, true},
-      {{0x2a00004, "emacs", "Emacs"}, false},
-      {{0x2c00004, "gvim", "Gvim"}, false},
+      {{0x2200004, "xterm", "XTerm"}, false}, {{0x2400004, "lxterminal", "Lxterminal"}, false},
+      {{0x2600004, "kitty", "kitty"}, false}, {{0x2800004, "my-terminal", "My-terminal"}, true},
+      {{0x2a00004, "emacs", "Emacs"}, false}, {{0x2c00004, "gvim", "Gvim"}, false},
   };
   for (const auto& c : cases) {
     window->set(c.window);
@@ -278,6 +283,124 @@ TEST_F(SelectAndPolishTest, ACopyMadeDuringTheRequestIsLeftOnTheClipboard) {
   EXPECT_EQ(pasted, "潤飾後的文字");
   EXPECT_EQ(clipboard->data(Selection::clipboard),
             (testing::MemoryClipboard::Data{{"text/plain", "copied during the request"}}));
+}
+
+// Where the selection was as it was copied, against where it is as the polished text arrives:
+// only the very same selection in the same field and window is pasted over.
+TEST(SelectionDrift, OnlyTheSameSelectionInTheSameFieldAndWindowIsPastedOver) {
+  const SelectionPlace copied{true, ":1.7 /win/1", ":1.7 /obj/5", 12, 20, "selected"};
+  auto with = [&](auto change) {
+    SelectionPlace place = copied;
+    change(place);
+    return place;
+  };
+  const SelectionPlace unknown{};
+  struct Case {
+    const char* name;
+    SelectionPlace copied;
+    std::uint64_t nowWindow;
+    SelectionPlace now;
+    SelectionDrift drift;
+  };
+  const std::vector<Case> cases = {
+      {"untouched", copied, 7, copied, SelectionDrift::none},
+      {"clicked in the same text: nothing selected", copied, 7, with([](SelectionPlace& p) {
+         p.start = p.end = 15;
+         p.text.clear();
+       }),
+       SelectionDrift::changed},
+      {"another range selected", copied, 7, with([](SelectionPlace& p) {
+         p.start = 0;
+         p.end = 8;
+       }),
+       SelectionDrift::changed},
+      {"the same range of other text (undone, retyped)", copied, 7,
+       with([](SelectionPlace& p) { p.text = "replaced"; }), SelectionDrift::changed},
+      {"another field of the window", copied, 7,
+       with([](SelectionPlace& p) { p.element = ":1.7 /obj/9"; }), SelectionDrift::changed},
+      {"another field that does not answer", copied, 7, with([](SelectionPlace& p) {
+         p = SelectionPlace{false, p.window, ":1.7 /obj/9", 0, 0, ""};
+       }),
+       SelectionDrift::changed},
+      {"another window of the desktop", copied, 8, copied, SelectionDrift::otherWindow},
+      {"another window of the same application", copied, 7, with([](SelectionPlace& p) {
+         p.window = ":1.7 /win/2";
+         p.element = ":1.7 /obj/30";
+       }),
+       SelectionDrift::otherWindow},
+      {"another window, not on the accessibility bus", copied, 8, unknown,
+       SelectionDrift::otherWindow},
+      {"the field does not answer now", copied, 7, with([](SelectionPlace& p) { p.known = false; }),
+       SelectionDrift::unknown},
+      {"no focused element found now", copied, 7, unknown, SelectionDrift::unknown},
+      {"nothing was read at the copy", unknown, 7, copied, SelectionDrift::unknown},
+      {"nothing was selected at the copy", with([](SelectionPlace& p) {
+         p.start = p.end = 0;
+         p.text.clear();
+       }),
+       7, with([](SelectionPlace& p) {
+         p.start = p.end = 0;
+         p.text.clear();
+       }),
+       SelectionDrift::unknown},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(selectionDrift(7, c.copied, c.nowWindow, c.now), c.drift) << c.name;
+  }
+}
+
+// The user clicks into the text, selects something else or moves to another window while the
+// answer is awaited: the paste key would put the polished text wherever the caret is, so nothing
+// is pasted. The text waits on the primary selection for a middle click, the user's clipboard
+// comes back, and the coordinator hears why.
+TEST_F(SelectAndPolishTest, NothingIsPastedWhenTheSelectionIsNoLongerWhereItWasCopied) {
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    SelectionDrift drift;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"clicked into the text", [this] { accessibility->selection.reset(); },
+       SelectionDrift::changed, "the selection changed"},
+      {"selected other words", [this] { accessibility->selection = "other words"; },
+       SelectionDrift::changed, "the selection changed"},
+      {"went to another window",
+       [this] {
+         window->set(FocusedWindow{0x1600007, "kate", "Kate"});
+       },
+       SelectionDrift::otherWindow, "the keyboard focus moved to another window"},
+      {"the desktop no longer says where the selection is",
+       [this] { accessibility->place = SelectionPlace{}; }, SelectionDrift::unknown,
+       "the selection could not be checked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    accessibility->selection = selection;
+    accessibility->place.reset();
+    window->set(FocusedWindow{0x1400007, "gedit", "Gedit"});
+    clipboard->clearPosted();
+    clipboard->copyFromOtherApplication(Selection::primary, "what the user selected last");
+    troubles.clear();
+    transport->during = c.meanwhile;
+    service->run();
+    finishRun();
+    EXPECT_FALSE(pasted);
+    EXPECT_EQ(clipboard->posted(), (std::vector<Keystroke>{{kKeyCodeC, kCommandFlag}}));
+    EXPECT_EQ(clipboard->data(Selection::primary),
+              (testing::MemoryClipboard::Data{{"text/plain", "潤飾後的文字"}}));
+    EXPECT_EQ(clipboard->data(Selection::clipboard), userClipboard);
+    ASSERT_EQ(troubles.size(), 1u);
+    EXPECT_EQ(troubles[0].second, c.drift);
+    EXPECT_EQ(troubles[0].first.leftOn, Selection::primary);
+    EXPECT_EQ(troubles[0].first.application, "Gedit");
+    EXPECT_TRUE(log->anyContains(std::string("selectAndPolish: not pasted into Gedit: ") +
+                                 c.logged +
+                                 " while it was polished; the polished text is on the primary "
+                                 "selection"));
+    EXPECT_FALSE(log->anyContains("selectAndPolish: done"));
+  }
+  EXPECT_FALSE(log->anyContains("潤飾後"));
 }
 
 }  // namespace
