@@ -5,15 +5,18 @@
 //
 // The key decides the answer: kGoodKey gets 200, kLimitedKey 429, kBrokenKey 500, any other key
 // 401. Gemini's generateContent also answers 404 for a model it does not offer. `answerWith`
-// replaces every answer with a fixed status and body. Every request is recorded.
+// replaces every answer with a fixed status and body; `holdAnswers` makes it a slow provider, one
+// that answers only once the test lets it. Every request is recorded.
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "tests/support/file_server.hpp"
+#include "tests/support/test_limits.hpp"
 
 namespace vq::test {
 
@@ -43,7 +46,23 @@ class FakeProviderServer {
     }
   };
 
+  ~FakeProviderServer() { releaseAnswers(); }
+
   std::string origin() const { return server_.origin(); }
+
+  // Every later request is recorded at once and answered only after releaseAnswers (or, should
+  // the test never release it, once limits::kReaction has passed).
+  void holdAnswers() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void releaseAnswers() {
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+    }
+    released_.notify_all();
+  }
 
   // Every later request gets this status and body (and Location, when given), whatever it
   // asks.
@@ -150,8 +169,9 @@ class FakeProviderServer {
     Seen seen{req.method, req.target.substr(0, q), {}, {}, req.body};
     if (q != std::string::npos) seen.query = req.target.substr(q + 1);
     for (const auto& [name, value] : req.headers) seen.headers.emplace_back(name, value);
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     seen_.push_back(std::move(seen));
+    released_.wait_for(lock, limits::kReaction, [this] { return !holding_; });
     if (fixedStatus_ == 0) return false;
     res.status = fixedStatus_;
     if (!fixedLocation_.empty()) res.set_header("Location", fixedLocation_);
@@ -160,6 +180,8 @@ class FakeProviderServer {
   }
 
   mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool holding_ = false;
   std::vector<Seen> seen_;
   int fixedStatus_ = 0;
   std::string fixedBody_;

@@ -2,7 +2,7 @@
 // password field, each with all its text selected, one of them focused in an active window.
 // It reports through files in the folder given by --out, each replaced whole at every change:
 // "ready" once its window is active and the chosen field has the focus, "text" with the plain
-// field's text, "clipboard" with the clipboard's text.
+// field's text, "selection" with the text selected in it, "clipboard" with the clipboard's text.
 //
 //   accessible_editor --out DIR [--text T | --text-size N] [--slow-text MS] [--password T]
 //                     [--focus plain|password] [--clipboard T] [--fillers N]
@@ -211,6 +211,8 @@ int main(int argc, char** argv) {
 
   QObject::connect(plain, &QPlainTextEdit::textChanged,
                    [&] { writeReport(out, "text", plain->toPlainText()); });
+  QObject::connect(plain, &QPlainTextEdit::selectionChanged,
+                   [&] { writeReport(out, "selection", plain->textCursor().selectedText()); });
   QClipboard* clipboard = QGuiApplication::clipboard();
   QObject::connect(clipboard, &QClipboard::dataChanged,
                    [&] { writeReport(out, "clipboard", clipboard->text()); });

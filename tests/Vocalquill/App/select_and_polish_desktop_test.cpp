@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "Vocalquill/Services/clipboard_paster.hpp"
 #include "Vocalquill/Services/http_transport_service.hpp"
+#include "Vocalquill/Services/select_and_polish_service.hpp"
 #include "Vocalquill/Views/polish_logo_panel.hpp"
 #include "tests/support/accessible_desktop.hpp"
 #include "tests/support/child_process.hpp"
@@ -72,8 +74,8 @@ class DesktopPolishTest : public ::testing::Test {
         << readText(home / "editor.log");
   }
 
-  // The application, once its session is built.
-  void startApp() {
+  // The application, once its session is built; `extraEnv` goes beside its environment.
+  void startApp(const std::vector<std::string>& extraEnv = {}) {
     const auto appHome = home / "app-home";
     std::filesystem::create_directories(appHome / "config" / "Vocalquill");
     std::ofstream(appHome / "config" / "Vocalquill" / "settings.json")
@@ -82,6 +84,7 @@ class DesktopPolishTest : public ::testing::Test {
     env.push_back("QT_QPA_PLATFORM=xcb");
     env.push_back("VQ_TEST_PROVIDER_ORIGIN=" + server.origin());
     env.push_back(std::string("VQ_TEST_API_KEY=") + kKey);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     app = std::make_unique<ChildProcess>(std::vector<std::string>{VQ_DESKTOP_POLISH_APP}, env,
                                          ChildProcess::Output{{}, appLog().string()});
     ASSERT_TRUE(app->started());
@@ -103,6 +106,28 @@ class DesktopPolishTest : public ::testing::Test {
     const bool heard = eventually([&] { return logCount("→ holdStart") > holds; });
     keys({"keyup", "Super_R"});
     ASSERT_TRUE(heard) << appLogText();
+  }
+
+  // The mouse at a point of the editor's window, as the user moves it there.
+  void mouseInEditor(int x, int y) {
+    const auto id = vq::test::runProgram({"xdotool", "search", "--name", "^accessible editor$"},
+                                         desktop.environment(home / "xdotool"));
+    ASSERT_TRUE(id.has_value());
+    keys({"mousemove", "--window", id->substr(0, id->find('\n')), std::to_string(x),
+          std::to_string(y)});
+  }
+  // The texts of the labels on screen now, as a screen reader reads them.
+  std::vector<std::string> labels() const {
+    std::vector<std::string> found;
+    const std::string text =
+        vq::test::runProgram({VQ_ATSPI_PROBE, "labels"}, desktop.environment(home / "reader"))
+            .value_or("");
+    for (std::size_t at = 0; at < text.size();) {
+      const auto end = text.find('\n', at);
+      found.push_back(text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return found;
   }
 
   std::filesystem::path editorOut() const { return home / "editor-out"; }
@@ -261,6 +286,56 @@ TEST_F(DesktopPolishTest, RightSuperWhileTheBadgeShowsPolishesTheSelectionInPlac
                          kClipboardBack))
       << seen();
   EXPECT_EQ(appLogText().find("CANARY"), std::string::npos);
+}
+
+// The provider takes its time; meanwhile the user clicks into the text, and the selection is gone.
+// Pasting now would put the polished text at the caret and leave the selected text as it was:
+// nothing is pasted. The badge and the menu-bar window say why, the user's clipboard comes back,
+// and the polished text waits on the primary selection, where a middle click pastes it.
+TEST_F(DesktopPolishTest, AClickIntoTheTextWhileThePolishRunsLeavesTheTextAsItIs) {
+  ASSERT_TRUE(desktop.startAccessibilityService(true));
+  ASSERT_TRUE(desktop.startWindowManager());
+  // The menu-bar window stands open (as where there is no tray) before the editor takes the focus.
+  startApp({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "VQ_TEST_MENU_BAR_WINDOW=1"});
+  startEditor({"--clipboard", kKeptClipboard});
+  ASSERT_TRUE(reacts([&] { return readText(editorOut() / "clipboard") == kKeptClipboard; }))
+      << seen();
+  ASSERT_TRUE(reacts([&] { return badgeShown(); })) << seen();
+
+  server.holdAnswers();
+  pressRightSuper();
+  ASSERT_TRUE(reacts([&] { return server.requestCount() == 1; })) << seen();
+  ASSERT_EQ(readText(editorOut() / "selection"), kSelected);
+  mouseInEditor(200, 250);
+  keys({"click", "1"});
+  ASSERT_TRUE(reacts([&] { return readText(editorOut() / "selection").empty(); })) << seen();
+  server.releaseAnswers();
+
+  const std::string notPasted =
+      "selectAndPolish: not pasted into accessible_editor: the selection changed while it was "
+      "polished; the polished text is on the primary selection";
+  ASSERT_TRUE(eventually([&] { return logCount(notPasted) == 1; },
+                         limits::beyond(vqapp::SelectAndPolishService::kSelectionCheckPatience)))
+      << seen();
+  EXPECT_EQ(logCount("PolishLogoPanel error: 未貼上：選取已變更"), 1) << appLogText();
+  const std::string notice =
+      "Not pasted: the selection in accessible_editor changed while it was being polished. "
+      "Middle-click where the polished text should go to paste it.";
+  ASSERT_TRUE(reacts([&] {
+    const auto shown = labels();
+    return std::find(shown.begin(), shown.end(), notice) != shown.end();
+  })) << seen();
+  ASSERT_TRUE(eventually([&] { return readText(editorOut() / "clipboard") == kKeptClipboard; },
+                         kClipboardBack))
+      << seen();
+  EXPECT_EQ(readText(editorOut() / "text"), kSelected);
+  EXPECT_EQ(logCount("selectAndPolish: done"), 0) << appLogText();
+
+  // The middle click where the caret is now pastes the polished text there.
+  keys({"click", "2"});
+  ASSERT_TRUE(reacts([&] {
+    return readText(editorOut() / "text") == std::string(kSelected) + kPolished;
+  })) << seen();
 }
 
 TEST_F(DesktopPolishTest, APasswordFieldsSelectionShowsNoBadgeAndSendsNothing) {
