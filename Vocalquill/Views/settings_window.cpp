@@ -247,6 +247,9 @@ QWidget* SettingsWindowOpener::open() {
   if (!window_) {
     window_ = build_();
     window_->setAttribute(Qt::WA_DeleteOnClose);
+    Logger::ui().info("Settings window opened");
+  } else {
+    Logger::ui().info("Settings window brought forward");
   }
   QWidget& window = *window_;
   if (window.isMinimized()) window.setWindowState(window.windowState() & ~Qt::WindowMinimized);

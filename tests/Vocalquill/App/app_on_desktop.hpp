@@ -70,6 +70,10 @@ class ScreenReader {
   bool press(const std::string& name) { return ask({"press", name}).has_value(); }
   // Opens the list of the first combo box on screen.
   bool openFirstComboBox() { return ask({"open-combo"}).has_value(); }
+  // Whether the control on screen named `name` can be used now.
+  bool enabled(const std::string& name) { return ask({"enabled", name}).has_value(); }
+  // Gives the keyboard focus to the first password field on screen; false when there is none.
+  bool focusPasswordField() { return ask({"focus-password"}).has_value(); }
 
  private:
   std::optional<std::string> ask(std::vector<std::string> arguments) {
@@ -275,6 +279,9 @@ class App {
 
 inline bool isOverlay(const Screen::Box& box) { return box.width == 180 && box.height == 36; }
 inline bool isMenuBarWindow(const Screen::Box& box) { return box.width == 260; }
+inline bool isSettingsWindow(const Screen::Box& box) {
+  return box.width == 480 && box.height == 480;
+}
 inline bool isTrayIcon(const Screen::Box& box) {
   return box.width <= 32 && box.height <= 32 && box.width == box.height;
 }

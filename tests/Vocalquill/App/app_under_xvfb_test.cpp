@@ -30,6 +30,7 @@ using vq::test::contrast;
 using vq::test::eventually;
 using vq::test::isMenuBarWindow;
 using vq::test::isOverlay;
+using vq::test::isSettingsWindow;
 using vq::test::isTrayIcon;
 using vq::test::Picture;
 using vq::test::readText;
@@ -335,6 +336,106 @@ TEST_F(AppUnderXvfb, ASettingsFileThatDoesNotParseIsKeptAndSaid) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++files;
     EXPECT_EQ(files, 2u);
   }
+}
+
+// "Settings…" chosen again while the settings window is open (it was minimised meanwhile), from
+// the menu-bar window's button and with its Ctrl+: the one window comes forward, active, on the tab
+// the user was on, with the key typed into it and not saved. Once closed, the next one starts
+// over with nothing typed.
+TEST_F(AppUnderXvfb, SettingsChosenAgainBringsTheOpenWindowForwardWithTheKeyStillTyped) {
+  bringUp(true);
+  App app(desktop, home);
+  app.start();
+  ASSERT_TRUE(eventually([&] { return reader.press("Settings…"); }));
+  ASSERT_TRUE(eventually([&] { return app.count("Settings window opened") == 1; })) << app.log();
+  ASSERT_TRUE(eventually([&] { return reader.press("AI Provider"); }));
+  ASSERT_TRUE(eventually([&] { return reader.focusPasswordField(); })) << seen(app);
+  app.keys({"type", "typed-key-CANARY-71f0"});
+  ASSERT_TRUE(eventually([&] { return reader.enabled("Save & Verify"); })) << seen(app);
+  std::optional<Screen::Box> settings;
+  ASSERT_TRUE(eventually([&] { return (settings = screen.window(isSettingsWindow)).has_value(); }));
+  std::optional<Screen::Box> menu;
+  ASSERT_TRUE(eventually([&] { return (menu = screen.window(isMenuBarWindow)).has_value(); }));
+
+  auto activeWindow = [&] {
+    return runProgram({"xdotool", "getactivewindow"}, app.environment()).value_or("");
+  };
+  const std::string settingsId = std::to_string(settings->id);
+  const struct {
+    const char* how;
+    std::vector<std::string> keys;  // none: the button, as a screen reader presses it
+  } ways[] = {
+      {"the menu-bar window's button", {}},
+      {"Ctrl+, in the menu-bar window",
+       {"windowactivate", "--sync", std::to_string(menu->id), "key", "ctrl+comma"}},
+  };
+  int forward = 0;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    app.keys({"windowminimize", "--sync", settingsId});
+    ASSERT_TRUE(eventually([&] { return !screen.window(isSettingsWindow); }));
+    if (way.keys.empty()) {
+      ASSERT_TRUE(reader.press("Settings…"));
+    } else {
+      app.keys(way.keys);
+    }
+    ++forward;
+    ASSERT_TRUE(eventually([&] { return app.count("Settings window brought forward") == forward; }))
+        << app.log();
+    ASSERT_TRUE(eventually([&] { return screen.window(isSettingsWindow).has_value(); }));
+    EXPECT_TRUE(eventually([&] { return activeWindow().find(settingsId) == 0; })) << activeWindow();
+    int shown = 0;
+    for (const auto& box : screen.programWindows()) shown += isSettingsWindow(box) ? 1 : 0;
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(reader.shows("No API key configured")) << seen(app);
+    EXPECT_TRUE(reader.enabled("Save & Verify")) << seen(app);
+  }
+  EXPECT_EQ(app.count("Settings window opened"), 1);
+  EXPECT_EQ(app.log().find("CANARY"), std::string::npos);
+
+  // Closed, it is gone: the next one starts on its first tab, with nothing typed.
+  screen.close(*screen.window(isSettingsWindow));
+  ASSERT_TRUE(eventually([&] { return !screen.window(isSettingsWindow); }));
+  ASSERT_TRUE(reader.press("Settings…"));
+  ASSERT_TRUE(eventually([&] { return app.count("Settings window opened") == 2; })) << app.log();
+  ASSERT_TRUE(eventually([&] { return reader.press("AI Provider"); }));
+  ASSERT_TRUE(eventually([&] { return reader.shows("No API key configured"); }));
+  EXPECT_FALSE(reader.enabled("Save & Verify"));
+}
+
+// The same from the tray icon's menu: "Settings…" there opens the window, and chosen again once
+// it was minimised, brings it back as it was.
+TEST_F(AppUnderXvfb, SettingsFromTheTrayMenuBringsTheOpenWindowBack) {
+  bringUp(true, /*tray=*/true);
+  App app(desktop, home);
+  app.start();
+  std::optional<Screen::Box> icon;
+  ASSERT_TRUE(eventually([&] { return (icon = screen.window(isTrayIcon)).has_value(); }))
+      << app.log();
+  // The menu's first entry is "Settings…".
+  auto chooseSettingsFromTheMenu = [&] {
+    app.keys({"mousemove", std::to_string(icon->x + icon->width / 2),
+              std::to_string(icon->y + icon->height / 2), "click", "3"});
+    ASSERT_TRUE(eventually([&] { return screen.keyboardGrabbedElsewhere(); }));
+    app.keys({"key", "Down", "Return"});
+  };
+  chooseSettingsFromTheMenu();
+  ASSERT_TRUE(eventually([&] { return app.count("Settings window opened") == 1; })) << app.log();
+  ASSERT_TRUE(eventually([&] { return reader.press("AI Provider"); }));
+  ASSERT_TRUE(eventually([&] { return reader.focusPasswordField(); })) << seen(app);
+  app.keys({"type", "typed-key-CANARY-71f0"});
+  ASSERT_TRUE(eventually([&] { return reader.enabled("Save & Verify"); })) << seen(app);
+  std::optional<Screen::Box> settings;
+  ASSERT_TRUE(eventually([&] { return (settings = screen.window(isSettingsWindow)).has_value(); }));
+
+  app.keys({"windowminimize", "--sync", std::to_string(settings->id)});
+  ASSERT_TRUE(eventually([&] { return !screen.window(isSettingsWindow); }));
+  chooseSettingsFromTheMenu();
+  ASSERT_TRUE(eventually([&] { return app.count("Settings window brought forward") == 1; }))
+      << app.log();
+  ASSERT_TRUE(eventually([&] { return screen.window(isSettingsWindow).has_value(); }));
+  EXPECT_TRUE(reader.enabled("Save & Verify")) << seen(app);
+  EXPECT_EQ(app.count("Settings window opened"), 1);
 }
 
 // The desktop's accessibility switch is the user's: off at start, it stays off through the start

@@ -4,6 +4,11 @@
 //   atspi_probe labels        prints the text of every label, one a line
 //   atspi_probe press <name>  presses the control of that name; fails when there is none
 //   atspi_probe open-combo    opens the list of the first combo box; fails without one
+//   atspi_probe enabled <name>
+//                             succeeds when the control of that name is enabled
+//   atspi_probe focus-password
+//                             gives the keyboard focus to the first password field; fails
+//                             without one
 
 #include <atspi/atspi.h>
 
@@ -80,6 +85,27 @@ bool openFirstComboBox() {
   });
 }
 
+bool enabled(const std::string& wanted) {
+  return walk([&](AtspiAccessible* node, AtspiRole role, const std::string& name) {
+    if (name != wanted || role == ATSPI_ROLE_LABEL) return false;
+    AtspiStateSet* states = atspi_accessible_get_state_set(node);
+    const bool on = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_ENABLED);
+    if (states != nullptr) g_object_unref(states);
+    return on;
+  });
+}
+
+bool focusFirstPasswordField() {
+  return walk([](AtspiAccessible* node, AtspiRole role, const std::string&) {
+    if (role != ATSPI_ROLE_PASSWORD_TEXT) return false;
+    AtspiComponent* component = atspi_accessible_get_component_iface(node);
+    if (component == nullptr) return false;
+    const bool focused = atspi_component_grab_focus(component, nullptr);
+    g_object_unref(component);
+    return focused;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,5 +120,7 @@ int main(int argc, char** argv) {
   }
   if (command == "press" && argc == 3) return press(argv[2]) ? 0 : 1;
   if (command == "open-combo") return openFirstComboBox() ? 0 : 1;
+  if (command == "enabled" && argc == 3) return enabled(argv[2]) ? 0 : 1;
+  if (command == "focus-password") return focusFirstPasswordField() ? 0 : 1;
   return 2;
 }
