@@ -208,10 +208,12 @@ TEST_F(UnpastedDictationTest, ADictationThatCouldNotBePutUpIsToldOnceAndTheOverl
   drain();
 }
 
-// A Gemini-shaped answer for every request.
+// A Gemini-shaped answer for every request; `during` is what the user does while it is awaited.
 class PolishingHttp final : public Http {
  public:
+  std::function<void()> during;
   HttpOutcome perform(const HttpExchange&) override {
+    if (during) during();
     HttpOutcome outcome;
     outcome.status = 200;
     outcome.body = "潤飾後的文字";
@@ -262,6 +264,46 @@ TEST_F(UnpastedDictationTest, APolishedTextThatCouldNotBePutUpIsToldOnTheBadgeAn
   drain();
   EXPECT_TRUE(logSink->anyContains("selectAndPolish: done"));
   EXPECT_FALSE(appState->notification());
+}
+
+// While the answer is awaited the user clicks into the text, and the selection is gone: nothing
+// is pasted. The badge says why at the pointer; the notice, which stays, says why and how to paste
+// the polished text by hand; the text waits on the primary selection and the clipboard is back.
+TEST_F(UnpastedDictationTest,
+       APolishWhoseSelectionWentMeanwhileSaysWhyAndLeavesTheTextForAMiddleClick) {
+  keys["gemini"] = "key";
+  auto http = std::make_shared<PolishingHttp>();
+  env.http = http;
+  make()->start();
+  drain();
+  clipboard->copyFromOtherApplication(Selection::clipboard, "the user's own copy");
+  activeWindow->set(FocusedWindow{0x2200007, "kwrite", "Kwrite"});
+  accessibility->selection = "selected words";
+  advance(200ms);
+  ASSERT_TRUE(manager->polishLogoPanel().isShown());
+  clipboard->onPost = [this](const std::vector<Keystroke>&) {
+    clipboard->copyFromOtherApplication(Selection::clipboard, "selected words");
+  };
+  http->during = [this] { accessibility->selection.reset(); };
+  manager->handlePolishBadgeTapped();
+  drain();
+
+  EXPECT_EQ(clipboard->posted().size(), 1u) << "only the copy key";
+  ASSERT_NE(badgeWindow, nullptr);
+  EXPECT_TRUE(badgeWindow->error);
+  EXPECT_EQ(badgeWindow->text, "⚠ 未貼上：選取已變更");
+  const std::string notice =
+      "Not pasted: the selection in Kwrite changed while it was being polished. Middle-click "
+      "where the polished text should go to paste it.";
+  ASSERT_TRUE(appState->notification());
+  EXPECT_EQ(appState->notification()->message, notice);
+  EXPECT_EQ(clipboard->data(Selection::primary),
+            (MemoryClipboard::Data{{"text/plain", "潤飾後的文字"}}));
+  EXPECT_EQ(clipboard->data(Selection::clipboard),
+            (MemoryClipboard::Data{{"text/plain", "the user's own copy"}}));
+  advance(10min);
+  ASSERT_TRUE(appState->notification());
+  EXPECT_EQ(appState->notification()->message, notice);
 }
 
 // Select-and-polish pastes, but the user's clipboard held a picture too large to keep: the
