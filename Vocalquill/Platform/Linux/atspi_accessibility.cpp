@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,21 +41,19 @@ class AtspiAccessibility final : public Accessibility,
     return {TrustRequest::granted, {}};
   }
 
-  std::optional<std::string> focusedSelectedText() override {
-    if (!reader_) reader_ = std::make_unique<FocusReader>();
-    return reader_->poll();
+  std::optional<std::string> focusedSelectedText() override { return reader().poll(); }
+
+  bool focusIsTerminal() override {
+    std::lock_guard lock(readerMutex_);
+    return reader_ && reader_->terminalFocused();
   }
 
-  bool focusIsTerminal() override { return reader_ && reader_->terminalFocused(); }
-
   void readSelectionPlace(std::function<void(SelectionPlace)> answer) override {
-    if (!reader_) reader_ = std::make_unique<FocusReader>();
-    reader_->readPlace(std::move(answer));
+    reader().readPlace(std::move(answer));
   }
 
   void findApplication(std::uint32_t pid, std::function<void(bool)> answer) override {
-    if (!reader_) reader_ = std::make_unique<FocusReader>();
-    reader_->findApplication(pid, std::move(answer));
+    reader().findApplication(pid, std::move(answer));
   }
 
   Subscription observeTrust(std::function<void()> changed) override {
@@ -101,10 +100,22 @@ class AtspiAccessibility final : public Accessibility,
     const bool trusted = isProcessTrusted();
     if (trusted == lastTrusted_) return;
     lastTrusted_ = trusted;
-    if (!trusted && reader_) reader_->forget();
+    if (!trusted) {
+      std::lock_guard lock(readerMutex_);
+      if (reader_) reader_->forget();
+    }
     trustObservers_.notify();
   }
 
+  // The reading thread, started at the first use; select-and-polish's reads come from its own
+  // queue, the monitor's polls from the main thread.
+  FocusReader& reader() {
+    std::lock_guard lock(readerMutex_);
+    if (!reader_) reader_ = std::make_unique<FocusReader>();
+    return *reader_;
+  }
+
+  std::mutex readerMutex_;
   std::unique_ptr<FocusReader> reader_;
 
   bool watchAttempted_ = false;
