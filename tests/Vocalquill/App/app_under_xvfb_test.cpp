@@ -387,8 +387,8 @@ TEST_F(AppUnderXvfb, SettingsChosenAgainBringsTheOpenWindowForwardWithTheKeyStil
     int shown = 0;
     for (const auto& box : screen.programWindows()) shown += isSettingsWindow(box) ? 1 : 0;
     EXPECT_EQ(shown, 1);
-    EXPECT_TRUE(reader.shows("No API key configured")) << seen(app);
-    EXPECT_TRUE(reader.enabled("Save & Verify")) << seen(app);
+    EXPECT_TRUE(eventually([&] { return reader.shows("No API key configured"); })) << seen(app);
+    EXPECT_TRUE(eventually([&] { return reader.enabled("Save & Verify"); })) << seen(app);
   }
   EXPECT_EQ(app.count("Settings window opened"), 1);
   EXPECT_EQ(app.log().find("CANARY"), std::string::npos);
@@ -434,7 +434,7 @@ TEST_F(AppUnderXvfb, SettingsFromTheTrayMenuBringsTheOpenWindowBack) {
   ASSERT_TRUE(eventually([&] { return app.count("Settings window brought forward") == 1; }))
       << app.log();
   ASSERT_TRUE(eventually([&] { return screen.window(isSettingsWindow).has_value(); }));
-  EXPECT_TRUE(reader.enabled("Save & Verify")) << seen(app);
+  EXPECT_TRUE(eventually([&] { return reader.enabled("Save & Verify"); })) << seen(app);
   EXPECT_EQ(app.count("Settings window opened"), 1);
 }
 

@@ -317,7 +317,8 @@ TEST_F(DesktopPolishTest, AClickIntoTheTextWhileThePolishRunsLeavesTheTextAsItIs
   ASSERT_TRUE(eventually([&] { return logCount(notPasted) == 1; },
                          limits::beyond(vqapp::SelectAndPolishService::kSelectionCheckPatience)))
       << seen();
-  EXPECT_EQ(logCount("PolishLogoPanel error: 未貼上：選取已變更"), 1) << appLogText();
+  EXPECT_TRUE(reacts([&] { return logCount("PolishLogoPanel error: 未貼上：選取已變更") == 1; }))
+      << appLogText();
   const std::string notice =
       "Not pasted: the selection in accessible_editor changed while it was being polished. "
       "Middle-click where the polished text should go to paste it.";
