@@ -1,5 +1,7 @@
 #include "Vocalquill/App/app_state.hpp"
 
+#include <algorithm>
+
 namespace vqapp {
 
 template <typename T>
@@ -76,8 +78,21 @@ void AppState::setDictationAwaitsModel(bool value) {
   store(dictationAwaitsModel_, value, AppStateProperty::dictationAwaitsModel);
 }
 
-void AppState::addFileNotice(std::string message) {
-  fileNotices_.push_back(std::move(message));
+void AppState::setFileNotice(const std::string& file, std::optional<std::string> message) {
+  const auto at = std::find(fileNoticeFiles_.begin(), fileNoticeFiles_.end(), file);
+  const auto index = static_cast<std::size_t>(at - fileNoticeFiles_.begin());
+  if (at == fileNoticeFiles_.end()) {
+    if (!message) return;
+    fileNoticeFiles_.push_back(file);
+    fileNotices_.push_back(std::move(*message));
+  } else if (!message) {
+    fileNoticeFiles_.erase(at);
+    fileNotices_.erase(fileNotices_.begin() + static_cast<std::ptrdiff_t>(index));
+  } else if (fileNotices_[index] == *message) {
+    return;
+  } else {
+    fileNotices_[index] = std::move(*message);
+  }
   observers_.notify(AppStateProperty::fileNotices);
 }
 

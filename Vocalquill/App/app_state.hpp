@@ -96,8 +96,9 @@ class AppState {
   // The dictation under way waits for its engine's model to finish loading: nothing is recorded
   // yet (and it may never be, should the load fail).
   bool dictationAwaitsModel() const { return dictationAwaitsModel_; }
-  // What the user is told of each file of ours that could not be read at start (moved aside or
-  // left where it was). It stays for the rest of the run: nothing that happens later undoes it.
+  // What the user is told of each file of ours that could not be read (moved aside or left where
+  // it was), in the order the files were first told of. A notice stays until its file is taken
+  // up again (fixed and put back, or readable again); a file found unreadable again has a new one.
   const std::vector<std::string>& fileNotices() const { return fileNotices_; }
   // Counts the writes of the notice, so a timed clear can tell whether the notice it was meant
   // for is still the one showing.
@@ -132,7 +133,9 @@ class AppState {
   }
   void setDictationBlocker(std::optional<DictationBlocker> value);
   void setDictationAwaitsModel(bool value);
-  void addFileNotice(std::string message);
+  // The notice of the file `file` (a name of the caller's, such as "settings.json"): set, or
+  // taken away with nothing.
+  void setFileNotice(const std::string& file, std::optional<std::string> message);
   // ...except for the notice: every write notifies, so the same notice raised twice shows twice.
   // Clearing it shows the lasting notice again, if there is one.
   void setNotification(std::optional<AppNotification> value);
@@ -177,6 +180,7 @@ class AppState {
   std::optional<DictationBlocker> dictationBlocker_;
   bool dictationAwaitsModel_ = false;
   std::vector<std::string> fileNotices_;
+  std::vector<std::string> fileNoticeFiles_;  // the file of each of fileNotices_
   std::uint64_t notificationSerial_ = 0;
   ObserverList<AppStateProperty> observers_;
 };

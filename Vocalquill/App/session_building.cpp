@@ -145,12 +145,18 @@ void SessionManager::publishPermissionState(bool hasApiKey, bool micAuthorized) 
 // ---- Rebuilding ------------------------------------------------------------------------------
 
 void SessionManager::restart() {
+  // Several reasons at once (a file taken up and the tab's own call for the same change, a scan
+  // and the dictionary's watch) make one rebuild: the start reads everything as it is then.
+  if (restartPending_.exchange(true)) return;
   sessionQueue_->async([weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
     self->teardown();
     self->env_.mainQueue->async([weak] {
-      if (auto inner = weak.lock()) inner->start();
+      auto inner = weak.lock();
+      if (!inner) return;
+      inner->restartPending_.store(false);
+      inner->start();
     });
   });
 }

@@ -161,7 +161,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
 
   // Main queue.
   void start();
-  // Any thread: teardown on the session queue, then start on the main queue.
+  // Any thread: teardown on the session queue, then start on the main queue. A restart asked for
+  // while another has not started yet is the same one.
   void restart();
   void apiKeyDidChange() { restart(); }
   void settingsDidChange() { restart(); }
@@ -366,6 +367,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   bool microphoneMissing_ = false;
   // Main queue: a start was forwarded and its stop not yet.
   bool dictationUnderWay_ = false;
+  // A restart was asked for and its start has not begun.
+  std::atomic<bool> restartPending_{false};
 };
 
 // The path of the dictionary file, its folder created when missing.

@@ -1,27 +1,35 @@
 #include "Vocalquill/App/unreadable_files.hpp"
 
-#include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/Platform/Common/paths.hpp"
 #include "Vocalquill/Platform/log.hpp"
 
 namespace vqapp {
+namespace {
+
+// The notices of the two files, one each.
+const char* noticeKey(OwnFile which) {
+  return which == OwnFile::settings ? "settings" : "dictionary";
+}
+
+}  // namespace
 
 std::string unreadableFileNotice(const UnreadableFile& file, OwnFile which) {
   const std::string name = file.file.filename().string();
   const std::string folder = Paths::shownPath(file.file.parent_path());
   std::string text = name + " could not be read (" + file.reason + "), so ";
-  text += which == OwnFile::settings ? "Vocalquill started with default settings. "
+  text += which == OwnFile::settings ? "Vocalquill uses its default settings. "
                                      : "no dictionary terms are used. ";
   if (file.keptAs) {
-    text += "The file was kept as " + file.keptAs->filename().string() + " in " + folder + ".";
-  } else if (which == OwnFile::settings) {
-    text += "The file is left as it is in " + folder +
-            ", and no change of a setting is saved until it can be read.";
-  } else {
-    text += "The file is left as it is in " + folder +
-            "; a scan in Settings → Dictionary writes a new one in its place.";
+    return text + "The file was kept as " + file.keptAs->filename().string() + " in " + folder +
+           ": fix it there and rename it back to " + name + ", and Vocalquill takes it up at once.";
   }
-  return text;
+  text += file.linkedTo ? "The file it links to, " + Paths::shownPath(*file.linkedTo) + ", is"
+                        : "The file is";
+  text += " left as it is";
+  if (!file.linkedTo) text += " in " + folder;
+  text += which == OwnFile::settings ? ", and no change of a setting is saved over it"
+                                     : ", and no scan is saved over it";
+  return text + "; once it can be read, Vocalquill takes it up at once.";
 }
 
 void reportUnreadableFile(AppState& appState, const UnreadableFile& file, OwnFile which) {
@@ -29,26 +37,13 @@ void reportUnreadableFile(AppState& appState, const UnreadableFile& file, OwnFil
       file.keptAs ? "kept as " + file.keptAs->filename().string() : std::string("left as it is");
   Logger::app().error("{} could not be read ({}); {}; {}", Public(file.file.filename().string()),
                       Public(file.reason), Public(what),
-                      Public(which == OwnFile::settings ? "starting on default settings"
+                      Public(which == OwnFile::settings ? "using the default settings"
                                                         : "no dictionary terms are used"));
-  appState.addFileNotice(unreadableFileNotice(file, which));
+  appState.setFileNotice(noticeKey(which), unreadableFileNotice(file, which));
 }
 
-void checkOwnFilesAtStart(const SessionManagerEnvironment& environment, Queue& worker,
-                          std::weak_ptr<AppState> appState) {
-  if (auto settings = environment.defaults->unreadableFile()) {
-    if (auto state = appState.lock()) reportUnreadableFile(*state, *settings, OwnFile::settings);
-  }
-  const auto dictionary =
-      environment.dictionaryPath ? environment.dictionaryPath() : dictionaryFilePath();
-  worker.async([dictionary, appState, main = environment.mainQueue] {
-    auto unreadable = checkOwnJsonFile(dictionary, kMaxCheckedDictionaryBytes);
-    if (!unreadable) return;
-    main->async([appState, unreadable = std::move(*unreadable)] {
-      if (auto state = appState.lock())
-        reportUnreadableFile(*state, unreadable, OwnFile::dictionary);
-    });
-  });
+void reportFileTakenUp(AppState& appState, OwnFile which) {
+  appState.setFileNotice(noticeKey(which), std::nullopt);
 }
 
 }  // namespace vqapp

@@ -1,6 +1,6 @@
 #include "Vocalquill/App/vocalquill_app.hpp"
 
-#include "Vocalquill/App/unreadable_files.hpp"
+#include "Vocalquill/Platform/Common/paths.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Settings/settings_keys.hpp"
 
@@ -11,8 +11,17 @@ VocalquillApp::VocalquillApp(SessionManagerEnvironment environment) {
   Logger::app().info("App init");
   appState_ = std::make_shared<AppState>();
   sessionManager_ = SessionManager::create(appState_, environment);
-  // Said before anything else happens: the settings shown from now on may be the defaults.
-  checkOwnFilesAtStart(environment, sessionManager_->sessionQueue(), appState_);
+  OwnFilesWatch::Environment files;
+  files.main = environment.mainQueue;
+  files.worker = &sessionManager_->sessionQueue();
+  files.defaults = environment.defaults;
+  files.dictionary =
+      environment.dictionaryPath ? environment.dictionaryPath() : dictionaryFilePath();
+  files.folderWatch = environment.folderWatch;
+  files.rebuild = [weak = std::weak_ptr<SessionManager>(sessionManager_)] {
+    if (auto manager = weak.lock()) manager->settingsDidChange();
+  };
+  ownFiles_ = OwnFilesWatch::start(std::move(files), appState_);
 
   // The delays are plain work items that nothing cancels; they hold what they need.
   environment.mainQueue->asyncAfter(

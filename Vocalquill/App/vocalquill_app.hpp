@@ -1,13 +1,14 @@
 #pragma once
 
 // The application value: builds the state, the coordinator and the update holder once per
-// process, says at once which file of ours could not be read (unreadable_files.hpp), asks for
-// the permissions 0.5 s after launch and starts the coordinator 1.0 s after that. Everything runs
-// on the main queue; nothing runs at quit.
+// process, says at once which file of ours could not be read and follows those files from then
+// on (own_files_watch.hpp), asks for the permissions 0.5 s after launch and starts the
+// coordinator 1.0 s after that. Everything runs on the main queue; nothing runs at quit.
 
 #include <memory>
 
 #include "Vocalquill/App/app_state.hpp"
+#include "Vocalquill/App/own_files_watch.hpp"
 #include "Vocalquill/App/session_manager.hpp"
 #include "Vocalquill/App/updater_service.hpp"
 
@@ -43,6 +44,8 @@ class VocalquillApp {
   std::unique_ptr<UpdaterService> updater_;
   std::shared_ptr<AppState> appState_;
   std::shared_ptr<SessionManager> sessionManager_;
+  // After the coordinator, whose session queue it reads the dictionary on: it goes first.
+  std::shared_ptr<OwnFilesWatch> ownFiles_;
 };
 
 }  // namespace vqapp

@@ -17,6 +17,17 @@ void append(std::vector<std::string>& to, std::vector<std::string> names) {
   to.insert(to.end(), names.begin(), names.end());
 }
 
+// The temporary copies left by a writer that replaces `file` whole: beside it, and, where it is a
+// symbolic link, beside the file the link leads to, which is where they are written then.
+std::vector<std::string> removeCopiesOf(const fs::path& file) {
+  auto removed = removeStaleTemporaries(file.parent_path(), {atomicCopyName(file)});
+  const auto end = linkEnd(file);
+  if (const auto* target = std::get_if<fs::path>(&end); target && *target != file) {
+    append(removed, removeStaleTemporaries(target->parent_path(), {atomicCopyName(*target)}));
+  }
+  return removed;
+}
+
 }  // namespace
 
 std::string sherpaPrefix(SherpaONNXModel model, std::string_view kind) {
@@ -33,9 +44,10 @@ std::string vadPrefix(std::string_view fileName) {
 
 std::vector<std::string> removeSherpaLeftovers(SherpaONNXModel model) {
   auto removed = model_files::restoreSetAside(installDirectory(model), sherpaPrefix(model, "old"));
-  append(removed, removeStaleTemporaries(sherpaModelsFolder(),
-                                         {{sherpaPrefix(model, "download"), ".tar.bz2"},
-                                          {sherpaPrefix(model, "partial"), ""}}));
+  append(removed,
+         removeStaleTemporaries(sherpaModelsFolder(),
+                                {{sherpaPrefix(model, "download"), ".tar.bz2", TemporaryItem::file},
+                                 {sherpaPrefix(model, "partial"), "", TemporaryItem::folder}}));
   return removed;
 }
 
@@ -43,23 +55,20 @@ std::vector<std::string> removeWhisperLeftovers(LocalWhisperModel model,
                                                 const ModelSources& sources) {
   const fs::path folder = WhisperModelStore::installDirectory(model, sources);
   auto removed = model_files::restoreSetAside(folder, whisperPrefix(model, "old"));
-  append(removed,
-         removeStaleTemporaries(folder.parent_path(), {{whisperPrefix(model, "partial"), ""}}));
+  append(removed, removeStaleTemporaries(folder.parent_path(), {{whisperPrefix(model, "partial"),
+                                                                 "", TemporaryItem::folder}}));
   return removed;
 }
 
 std::vector<std::string> removeAll(const ModelSources& sources) {
   std::vector<std::string> removed;
-  const fs::path settings = Paths::configDirectory() / "settings.json";
-  append(removed, removeStaleTemporaries(settings.parent_path(), {atomicCopyName(settings)}));
-  const fs::path autostart = autostartEntryPath();
-  append(removed, removeStaleTemporaries(autostart.parent_path(), {atomicCopyName(autostart)}));
-  // The core's dictionary writer names its copies as replaceFileAtomically does.
-  const fs::path dictionary = Paths::applicationSupport() / "dict.json";
-  append(removed, removeStaleTemporaries(dictionary.parent_path(), {atomicCopyName(dictionary)}));
+  append(removed, removeCopiesOf(Paths::configDirectory() / "settings.json"));
+  append(removed, removeCopiesOf(autostartEntryPath()));
+  // The core's dictionary writer names and places its copies as replaceFileAtomically does.
+  append(removed, removeCopiesOf(Paths::applicationSupport() / "dict.json"));
 
   std::vector<TemporaryName> vad;
-  for (auto file : kVadFiles) vad.push_back({vadPrefix(file), ""});
+  for (auto file : kVadFiles) vad.push_back({vadPrefix(file), "", TemporaryItem::file});
   append(removed, removeStaleTemporaries(sherpaModelsFolder(), vad));
   for (auto model : kAllSherpaONNXModels) append(removed, removeSherpaLeftovers(model));
   for (auto model : kAllLocalWhisperModels) {

@@ -4,8 +4,9 @@
 // removal at the next start: temporary copies of the settings file, the autostart entry and the
 // dictionary, archives and unpacked folders of model downloads, and a model set aside during a
 // replacement (which goes back where it was). Only items under our own temporary names
-// (atomic_file.hpp) in our own folders are touched, and only those whose writer no longer runs:
-// a second instance's work in progress is left alone.
+// (atomic_file.hpp), of the kind their writer makes (a file or a folder), in our own folders (and
+// beside the file a linked settings file or dictionary leads to) are touched, and only those
+// whose writer no longer runs: a second instance's work in progress is left alone.
 
 #include <string>
 #include <string_view>

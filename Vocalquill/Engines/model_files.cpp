@@ -19,8 +19,8 @@ std::optional<std::filesystem::path> makeTempFile(const std::filesystem::path& f
                                                   std::string_view prefix,
                                                   std::string_view suffix) {
   std::filesystem::path created;
-  const int fd =
-      createTemporaryFile(folder, {std::string(prefix), std::string(suffix)}, 0600, created);
+  const int fd = createTemporaryFile(
+      folder, {std::string(prefix), std::string(suffix), TemporaryItem::file}, 0600, created);
   if (fd < 0) return std::nullopt;
   ::close(fd);
   return created;
@@ -28,7 +28,7 @@ std::optional<std::filesystem::path> makeTempFile(const std::filesystem::path& f
 
 std::optional<std::filesystem::path> makeTempFolder(const std::filesystem::path& folder,
                                                     std::string_view prefix) {
-  return createTemporaryFolder(folder, {std::string(prefix), ""});
+  return createTemporaryFolder(folder, {std::string(prefix), "", TemporaryItem::folder});
 }
 
 std::optional<std::string> moveNoReplace(const std::filesystem::path& from,
@@ -69,7 +69,7 @@ std::optional<std::string> replaceFolder(const std::filesystem::path& fresh,
 
 std::vector<std::string> restoreSetAside(const std::filesystem::path& target,
                                          std::string_view oldPrefix) {
-  const TemporaryName kind{std::string(oldPrefix), ""};
+  const TemporaryName kind{std::string(oldPrefix), "", TemporaryItem::folder};
   std::vector<std::filesystem::path> stale;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;

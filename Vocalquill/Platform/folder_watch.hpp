@@ -1,8 +1,9 @@
 #pragma once
 
-// Hears of a folder's entries coming and going. The local engines' models arrive by downloads
-// and leave by deletes from the settings window or by the user's own hand; what the application
-// says about them follows at once.
+// Hears of a folder's entries coming and going, and of a file changing. The local engines' models
+// arrive by downloads and leave by deletes from the settings window or by the user's own hand;
+// the settings file and the dictionary may be edited, replaced or put back by the user while the
+// application runs. What the application says and does about them follows at once.
 
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,13 @@ class FolderWatch {
   // folder itself. The watch lasts as long as the subscription.
   [[nodiscard]] virtual Subscription watch(const std::filesystem::path& folder,
                                            std::function<void()> changed) = 0;
+
+  // Main queue. Calls `changed` on the main queue after the file at `file` may have changed: its
+  // bytes, or the entry under its name (made, removed, renamed over); where it is a symbolic
+  // link, the file the link leads to as well. As with `watch`, calls are not counted and may come
+  // when nothing changed: the caller looks at the file itself.
+  [[nodiscard]] virtual Subscription watchFile(const std::filesystem::path& file,
+                                               std::function<void()> changed) = 0;
 };
 
 }  // namespace vqapp

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
 #include "core/vocalquill-dict/file_io.hpp"
 
 namespace vq::dict {
@@ -68,8 +69,64 @@ std::string Dictionary::to_json() const {
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+// Reads a JSON text without building it: only whether its top-level value is an object.
+class ObjectCheck final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool is_object() const { return first_ == First::object; }
+
+  bool null() override { return seen(First::other); }
+  bool boolean(bool) override { return seen(First::other); }
+  bool number_integer(number_integer_t) override { return seen(First::other); }
+  bool number_unsigned(number_unsigned_t) override { return seen(First::other); }
+  bool number_float(number_float_t, const string_t&) override { return seen(First::other); }
+  bool string(string_t&) override { return seen(First::other); }
+  bool binary(binary_t&) override { return seen(First::other); }
+  bool start_object(std::size_t) override { return seen(First::object); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return seen(First::other); }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  enum class First { none, object, other };
+  bool seen(First kind) {
+    if (first_ == First::none) first_ = kind;
+    return true;
+  }
+  First first_ = First::none;
+};
+
+// Why the file at `end`, which a save is about to replace, must stay as it is: it cannot be read,
+// or it is not one JSON object (a hand edit gone wrong, someone else's file). The user's bytes are
+// never written over; the application moves such a file aside and says so, and the next save
+// finds the place free. A file of no bytes holds nothing to keep.
+std::optional<std::string> unreadable_in_place(const std::filesystem::path& end) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(end, ec))) return std::nullopt;
+  const std::string name = text::sanitize(end.filename().string());
+  auto content = read_utf8_file(end);
+  if (!content) {
+    return fmt::format("{} could not be read ({}) and is not written over", name, content.error());
+  }
+  if (content->empty()) return std::nullopt;
+  ObjectCheck check;
+  const bool parsed =
+      nlohmann::json::sax_parse(*content, &check, nlohmann::json::input_format_t::json,
+                                /*strict=*/true, /*ignore_comments=*/false);
+  if (parsed && check.is_object()) return std::nullopt;
+  return fmt::format("{} could not be read (it is not one JSON object) and is not written over",
+                     name);
+}
+
+}  // namespace
+
 Result<Unit, std::string> Dictionary::save(const std::filesystem::path& path) const {
-  return replace_file(path, to_json());
+  return replace_file(path, to_json(), unreadable_in_place);
 }
 
 Result<Dictionary, std::string> Dictionary::load(const std::filesystem::path& path) {

@@ -69,6 +69,8 @@ struct Dictionary {
   // Reads the JSON text strictly; the error is the parser's or the reader's message.
   static Result<Dictionary, std::string> from_json(std::string_view json);
 
+  // Replaces the file at `path` whole (file_io.hpp: a linked file stays linked), but never a file
+  // there that cannot be read or is not one JSON object: that is the user's, kept as it is.
   Result<Unit, std::string> save(const std::filesystem::path& path) const;
   static Result<Dictionary, std::string> load(const std::filesystem::path& path);
 

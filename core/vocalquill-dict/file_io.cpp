@@ -95,7 +95,23 @@ std::string temporary_name(std::string_view file_name) {
   return fmt::format(".{}.tmp-{}-{}", file_name, ::getpid(), random);
 }
 
-Result<Unit, std::string> replace_file(const fs::path& path, std::string_view content) {
+Result<fs::path, std::string> link_end(const fs::path& path) {
+  // The kernel's own limit on a chain of links.
+  constexpr int kMaxHops = 40;
+  fs::path current = path;
+  for (int hop = 0; hop <= kMaxHops; ++hop) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(current, ec);
+    if (ec) return Err{text::sanitize(ec.message())};
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return Err{std::string("its links lead round in a loop")};
+}
+
+Result<Unit, std::string> replace_file(const fs::path& path, std::string_view content,
+                                       const BeforeReplace& before_replace) {
   const fs::path parent = path.parent_path();
   if (!parent.empty()) {
     // Folders get 0777 reduced by the process's file-creation mask.
@@ -103,14 +119,26 @@ Result<Unit, std::string> replace_file(const fs::path& path, std::string_view co
     fs::create_directories(parent, ec);
     if (ec) return Err{text::sanitize(ec.message())};
   }
-  const fs::path dir = parent.empty() ? fs::path(".") : parent;
+  // A linked dictionary stays linked (kept elsewhere and linked in): the file at the end of the
+  // links is replaced, never the link.
+  auto ending = link_end(path);
+  if (!ending) return Err{std::move(ending).error()};
+  const fs::path end = *ending;
+  if (end != path) {
+    struct stat st {};
+    if (::lstat(end.c_str(), &st) != 0) {
+      if (errno != ENOENT) return Err{describe(errno)};
+      return Err{text::sanitize("it is a link to " + end.string() + ", where there is nothing")};
+    }
+  }
+  const fs::path dir = end.parent_path().empty() ? fs::path(".") : end.parent_path();
 
   // O_EXCL on a fresh name: never write through a file or link that someone else placed there.
   // Mode 0666 reduced by the mask, as for any newly created file.
   fs::path temp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    temp = dir / temporary_name(path.filename().string());
+    temp = dir / temporary_name(end.filename().string());
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (raw < 0 && errno != EEXIST) return Err{describe(errno)};
   }
@@ -124,7 +152,13 @@ Result<Unit, std::string> replace_file(const fs::path& path, std::string_view co
   if (!write_all(fd.get(), content)) return fail(errno);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (fd.close() != 0) return fail(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  if (before_replace) {
+    if (auto refused = before_replace(end)) {
+      ::unlink(temp.c_str());
+      return Err{std::move(*refused)};
+    }
+  }
+  if (::rename(temp.c_str(), end.c_str()) != 0) return fail(errno);
   return Unit{};
 }
 

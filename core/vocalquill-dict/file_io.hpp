@@ -4,6 +4,8 @@
 // system's error ("No such file or directory"), ready to be put into a message.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +26,20 @@ Result<Unit, std::string> read_utf8_file(const std::filesystem::path& path, std:
 // removes a copy of exactly this form once its writer no longer runs, and nothing else.
 std::string temporary_name(std::string_view file_name);
 
+// The file that `path` stands for: `path` itself unless it is a symbolic link, else the end of
+// its chain of links (each relative link read from its own folder), whether or not anything is
+// there; an error for a chain that loops or a link that cannot be read.
+Result<std::filesystem::path, std::string> link_end(const std::filesystem::path& path);
+
+// Run once the new content is on disk, just before it takes the place of `end` (the file at the
+// end of the target's links): a reason stops the replacement, which then leaves nothing behind.
+using BeforeReplace = std::function<std::optional<std::string>(const std::filesystem::path& end)>;
+
 // Creates the missing folders above `path`, writes `content` to a new file beside it and renames
-// that over `path`: readers see the previous file or the complete new one, never a part.
-Result<Unit, std::string> replace_file(const std::filesystem::path& path, std::string_view content);
+// that over `path`: readers see the previous file or the complete new one, never a part. A `path`
+// that is a symbolic link stays one: the file it leads to is replaced, from its own folder; a link
+// to nothing, or a chain of links that loops, is not written through.
+Result<Unit, std::string> replace_file(const std::filesystem::path& path, std::string_view content,
+                                       const BeforeReplace& before_replace = {});
 
 }  // namespace vq::dict

@@ -127,7 +127,26 @@ std::optional<std::filesystem::path> createTemporaryFolder(const std::filesystem
 }
 
 TemporaryName atomicCopyName(const std::filesystem::path& target) {
-  return {"." + target.filename().string() + ".tmp-", ""};
+  return {"." + target.filename().string() + ".tmp-", "", TemporaryItem::file};
+}
+
+std::variant<std::filesystem::path, std::string> linkEnd(const std::filesystem::path& path) {
+  std::filesystem::path current = path;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat st {};
+    // Nothing there, or nothing that can be looked at: that is where the chain ends, and
+    // whoever opens it hears why.
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::error_code error;
+    const std::filesystem::path next = std::filesystem::read_symlink(current, error);
+    if (error) return error.message();
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return std::string("its links lead round in a loop");
+}
+
+std::string linkToNothing(const std::filesystem::path& end) {
+  return "it is a link to " + end.string() + ", where there is nothing";
 }
 
 int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -142,9 +161,13 @@ int renameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
 bool isStaleTemporary(const std::filesystem::path& item, const TemporaryName& kind) {
   const auto writer = temporaryNameWriter(item.filename().string(), kind);
   if (!writer) return false;
-  if (!isRunning(*writer)) return true;
   struct stat st {};
   if (::lstat(item.c_str(), &st) != 0) return false;
+  // A folder where our writer makes files (or the other way round) is the user's, whatever its
+  // name; so is a link, which none of our writers makes.
+  const bool itsKind = kind.item == TemporaryItem::file ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
+  if (!itsKind) return false;
+  if (!isRunning(*writer)) return true;
   const auto changed = std::chrono::system_clock::from_time_t(st.st_mtime);
   return std::chrono::system_clock::now() - changed > kTemporaryItemLifetime;
 }
@@ -165,7 +188,6 @@ std::vector<std::string> removeStaleTemporaries(const std::filesystem::path& fol
   std::vector<std::string> removed;
   for (const auto& path : stale) {
     std::error_code ignored;
-    // Links are removed as links, never followed.
     std::filesystem::remove_all(path, ignored);
     if (!ignored) removed.push_back(path.filename().string());
   }
@@ -173,12 +195,25 @@ std::vector<std::string> removeStaleTemporaries(const std::filesystem::path& fol
 }
 
 std::optional<std::string> replaceFileAtomically(const std::filesystem::path& target,
-                                                 std::string_view content, mode_t mode) {
+                                                 std::string_view content, mode_t mode,
+                                                 const BeforeReplace& beforeReplace,
+                                                 FileId* written) {
+  // A linked file stays linked (dotfiles kept elsewhere and linked in): what is replaced is the
+  // file at the end of the links, never the link.
+  const auto ending = linkEnd(target);
+  if (const auto* why = std::get_if<std::string>(&ending)) return *why;
+  const std::filesystem::path end = std::get<std::filesystem::path>(ending);
+  if (end != target) {
+    struct stat st {};
+    if (::lstat(end.c_str(), &st) != 0) {
+      return errno == ENOENT ? linkToNothing(end) : describe(errno);
+    }
+  }
   const std::filesystem::path folder =
-      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  // Hidden, beside the target, so the rename never crosses file systems.
+      end.parent_path().empty() ? std::filesystem::path(".") : end.parent_path();
+  // Hidden, beside the file it replaces, so the rename never crosses file systems.
   std::filesystem::path name;
-  const int fd = createTemporaryFile(folder, atomicCopyName(target), mode, name);
+  const int fd = createTemporaryFile(folder, atomicCopyName(end), mode, name);
   if (fd < 0) return describe(errno);
   const auto fail = [&](int err) -> std::optional<std::string> {
     ::close(fd);
@@ -189,12 +224,20 @@ std::optional<std::string> replaceFileAtomically(const std::filesystem::path& ta
   if (::fchmod(fd, mode) != 0) return fail(errno);
   if (!writeAll(fd, content)) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(name.c_str());
     return describe(err);
   }
-  if (::rename(name.c_str(), target.c_str()) != 0) {
+  if (beforeReplace) {
+    if (auto refused = beforeReplace(end)) {
+      ::unlink(name.c_str());
+      return refused;
+    }
+  }
+  if (::rename(name.c_str(), end.c_str()) != 0) {
     const int err = errno;
     ::unlink(name.c_str());
     return describe(err);
@@ -205,6 +248,7 @@ std::optional<std::string> replaceFileAtomically(const std::filesystem::path& ta
     ::fsync(dir);
     ::close(dir);
   }
+  if (written != nullptr) *written = FileId{st.st_dev, st.st_ino};
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "Vocalquill/Platform/Common/atomic_file.hpp"
+#include "Vocalquill/Platform/Common/crypto.hpp"
 #include "Vocalquill/Platform/Common/json_document.hpp"
 
 namespace vqapp {
@@ -20,14 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct Absent {};
-struct TooLarge {};
-// Why the file cannot be read at all.
-struct Refused {
-  std::string reason;
-};
-using Reading = std::variant<Absent, std::string, TooLarge, Refused>;
 
 class Descriptor {
  public:
@@ -43,36 +36,63 @@ class Descriptor {
   int fd_;
 };
 
-// At most `maxBytes` of `file`. Opened without blocking, so a FIFO under the file's name never
-// holds the start; only a regular file is read.
-Reading readBounded(const fs::path& file, std::size_t maxBytes) {
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+std::string statMark(const struct stat& st) {
+  return fmt::format("{}:{}:{:o}:{}:{}.{}:{}.{}", st.st_dev, st.st_ino, st.st_mode, st.st_size,
+                     st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+// A look that could not read the file: why, and what the file system says of whatever is there.
+void refuse(FileLook& look, std::string reason) {
+  look.kind = FileLook::Kind::refused;
+  look.reason = std::move(reason);
+  struct stat st {};
+  std::string mark = look.reason;
+  if (::stat(look.end.c_str(), &st) == 0 || ::lstat(look.file.c_str(), &st) == 0) {
+    mark += "|" + statMark(st);
+  }
+  look.state = {FileState::Kind::unread, std::move(mark)};
+}
+
+// At most `maxBytes` of the file at `look.end`. Opened without blocking, so a FIFO under the
+// file's name never holds the look; only a regular file is read.
+void readBounded(FileLook& look, std::size_t maxBytes) {
+  Descriptor fd(::open(look.end.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
-    if (errno == ENOENT) return Absent{};
-    return Refused{std::strerror(errno)};
+    if (errno == ENOENT && !look.linked()) return;  // absent
+    if (errno == ENOENT) return refuse(look, linkToNothing(look.end));
+    return refuse(look, std::strerror(errno));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Refused{std::strerror(errno)};
-  if (S_ISDIR(st.st_mode)) return Refused{"it is a folder"};
-  if (!S_ISREG(st.st_mode)) return Refused{"it is not a regular file"};
-  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return TooLarge{};
+  if (::fstat(fd.get(), &st) != 0) return refuse(look, std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return refuse(look, "it is a folder");
+  if (!S_ISREG(st.st_mode)) return refuse(look, "it is not a regular file");
+  const auto tooLarge = [&] {
+    look.kind = FileLook::Kind::tooLarge;
+    look.reason = fmt::format("it is larger than {} MiB", maxBytes / (1024 * 1024));
+    look.bytes.clear();
+    look.state = {FileState::Kind::unread, "too large|" + statMark(st)};
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return tooLarge();
   // The size is a hint: the read goes on to the end, or to one byte past the bound.
-  std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::string& text = look.bytes;
+  text.assign(static_cast<std::size_t>(st.st_size) + 1, '\0');
   std::size_t used = 0;
   while (used <= maxBytes) {
     if (used == text.size()) text.resize(std::min(text.size() * 2, maxBytes + 1));
     const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Refused{std::strerror(errno)};
+      look.bytes.clear();
+      return refuse(look, std::strerror(errno));
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
   // Grown since it was looked at: larger than any file of ours, all the same.
-  if (used > maxBytes) return TooLarge{};
+  if (used > maxBytes) return tooLarge();
   text.resize(used);
-  return text;
+  look.kind = FileLook::Kind::read;
+  look.state = writtenFileState(FileId{st.st_dev, st.st_ino}, text);
 }
 
 std::string kindName(json::value_t kind) {
@@ -103,12 +123,23 @@ std::chrono::year_month_day today() {
          std::chrono::day{static_cast<unsigned>(local.tm_mday)};
 }
 
-// A file that is there but is not what we write: its bytes go aside, under a name of their own.
-UnreadableFile keepAside(const fs::path& file, std::string reason) {
-  auto moved = moveAsideUnreadable(file, today());
-  if (auto* to = std::get_if<fs::path>(&moved)) return {file, std::move(reason), *to};
-  return {file, reason + "; it could not be moved aside: " + std::get<std::string>(moved),
-          std::nullopt};
+// A file that is there but is not what we write: its bytes go aside, under a name of their own,
+// and nothing is left in its place. A file reached through a link stays where it is, and so does
+// the link: the user keeps it where they keep it.
+void keepAside(const FileLook& look, std::string reason, OwnJsonFile& result) {
+  if (look.linked()) {
+    result.unreadable = UnreadableFile{look.file, std::move(reason), std::nullopt, look.end};
+    return;
+  }
+  auto moved = moveAsideUnreadable(look.file, today());
+  if (auto* to = std::get_if<fs::path>(&moved)) {
+    result.unreadable = UnreadableFile{look.file, std::move(reason), *to, std::nullopt};
+    result.state = FileState{};
+    return;
+  }
+  result.unreadable = UnreadableFile{
+      look.file, reason + "; it could not be moved aside: " + std::get<std::string>(moved),
+      std::nullopt, std::nullopt};
 }
 
 }  // namespace
@@ -127,40 +158,71 @@ std::variant<fs::path, std::string> moveAsideUnreadable(const fs::path& file,
   return std::string("every name for it is taken");
 }
 
-OwnJsonFile readOwnJsonFile(const fs::path& file, std::size_t maxBytes) {
+FileState writtenFileState(FileId where, std::string_view content) {
+  return {FileState::Kind::read,
+          fmt::format("{}:{}:{}", where.device, where.inode, Crypto::sha256HexOfBytes(content))};
+}
+
+FileLook lookAtOwnFile(const fs::path& file, std::size_t maxBytes) {
+  FileLook look;
+  look.file = file;
+  look.end = file;
+  auto ending = linkEnd(file);
+  if (auto* why = std::get_if<std::string>(&ending)) {
+    refuse(look, *why);
+    return look;
+  }
+  look.end = std::get<fs::path>(ending);
+  readBounded(look, maxBytes);
+  return look;
+}
+
+OwnJsonFile takeUpOwnJsonFile(const FileLook& look, bool keepDocument, LargerFile larger) {
   OwnJsonFile result;
-  auto reading = readBounded(file, maxBytes);
-  if (auto* refused = std::get_if<Refused>(&reading)) {
-    result.unreadable = UnreadableFile{file, refused->reason, std::nullopt};
-  } else if (std::holds_alternative<TooLarge>(reading)) {
-    result.unreadable = UnreadableFile{
-        file, fmt::format("it is larger than {} MiB", maxBytes / (1024 * 1024)), std::nullopt};
-  } else if (auto* text = std::get_if<std::string>(&reading); text && !text->empty()) {
-    auto document = readJsonDocument(*text);
+  result.state = look.state;
+  const std::optional<fs::path> linkedTo =
+      look.linked() ? std::optional<fs::path>(look.end) : std::nullopt;
+  switch (look.kind) {
+    case FileLook::Kind::absent:
+      return result;
+    case FileLook::Kind::refused:
+      result.unreadable = UnreadableFile{look.file, look.reason, std::nullopt, linkedTo};
+      return result;
+    case FileLook::Kind::tooLarge:
+      if (larger == LargerFile::unreadable) {
+        result.unreadable = UnreadableFile{look.file, look.reason, std::nullopt, linkedTo};
+      }
+      return result;
+    case FileLook::Kind::read:
+      break;
+  }
+  if (look.bytes.empty()) return result;
+  if (keepDocument) {
+    auto document = readJsonDocument(look.bytes);
     if (auto* error = std::get_if<JsonReadError>(&document)) {
-      result.unreadable = keepAside(file, error->describe());
+      keepAside(look, error->describe(), result);
     } else if (auto& value = std::get<json>(document); !value.is_object()) {
-      result.unreadable = keepAside(file, notAnObject(value.type()));
+      keepAside(look, notAnObject(value.type()), result);
     } else {
       result.document = std::move(value);
     }
+    return result;
+  }
+  auto checked = checkJsonDocument(look.bytes);
+  if (auto* error = std::get_if<JsonReadError>(&checked)) {
+    keepAside(look, error->describe(), result);
+  } else if (const auto kind = std::get<json::value_t>(checked); kind != json::value_t::object) {
+    keepAside(look, notAnObject(kind), result);
   }
   return result;
 }
 
-std::optional<UnreadableFile> checkOwnJsonFile(const fs::path& file, std::size_t maxBytes) {
-  auto reading = readBounded(file, maxBytes);
-  if (auto* refused = std::get_if<Refused>(&reading)) {
-    return UnreadableFile{file, refused->reason, std::nullopt};
-  }
-  auto* text = std::get_if<std::string>(&reading);
-  if (text == nullptr || text->empty()) return std::nullopt;
-  auto checked = checkJsonDocument(*text);
-  if (auto* error = std::get_if<JsonReadError>(&checked)) return keepAside(file, error->describe());
-  if (const auto kind = std::get<json::value_t>(checked); kind != json::value_t::object) {
-    return keepAside(file, notAnObject(kind));
-  }
-  return std::nullopt;
+OwnJsonFile readOwnJsonFile(const fs::path& file, std::size_t maxBytes) {
+  return takeUpOwnJsonFile(lookAtOwnFile(file, maxBytes), true, LargerFile::unreadable);
+}
+
+OwnJsonFile checkOwnJsonFile(const fs::path& file, std::size_t maxBytes) {
+  return takeUpOwnJsonFile(lookAtOwnFile(file, maxBytes), false, LargerFile::notJudged);
 }
 
 }  // namespace vqapp

@@ -76,8 +76,10 @@ TEST_F(AppStartupTest, FilesOfOursThatCouldNotBeReadAreToldAtStart) {
   ASSERT_EQ(app.appState()->fileNotices().size(), 1u);
   EXPECT_EQ(app.appState()->fileNotices()[0],
             "settings.json could not be read (line 3, column 1: unexpected '}'; expected string "
-            "literal), so Vocalquill started with default settings. The file was kept as " +
-                keptSettings + " in " + Paths::shownPath(home / "config") + ".");
+            "literal), so Vocalquill uses its default settings. The file was kept as " +
+                keptSettings + " in " + Paths::shownPath(home / "config") +
+                ": fix it there and rename it back to settings.json, and Vocalquill takes it up "
+                "at once.");
   EXPECT_TRUE(logSink->anyContains("settings.json could not be read (line 3, column 1: "));
   EXPECT_TRUE(logSink->anyContains("kept as " + keptSettings));
 
@@ -98,21 +100,35 @@ TEST_F(AppStartupTest, FilesOfOursThatCouldNotBeReadAreToldAtStart) {
   EXPECT_EQ(app.appState()->fileNotices().size(), 2u);
 }
 
-// A file that was left where it was (it could not be read at all): the settings notice says no
-// change is saved, since the store writes nothing over it; the dictionary's says that a scan,
-// which the user starts, writes a new one in its place.
+// A file that was left where it was (it could not be read at all, or it is reached through a
+// link): the notice says nothing is saved over it, and that it is taken up once it can be read.
 TEST(UnreadableFileNotice, SaysWhatBecomesOfAFileLeftWhereItIs) {
-  const UnreadableFile settings{"/srv/u/config/settings.json", "Permission denied", {}};
-  EXPECT_EQ(unreadableFileNotice(settings, OwnFile::settings),
-            "settings.json could not be read (Permission denied), so Vocalquill started with "
-            "default settings. The file is left as it is in /srv/u/config, and no change of a "
-            "setting is saved until it can be read.");
-  const UnreadableFile dictionary{"/srv/u/data/dict.json", "it is a folder", {}};
-  EXPECT_EQ(
-      unreadableFileNotice(dictionary, OwnFile::dictionary),
-      "dict.json could not be read (it is a folder), so no dictionary terms are used. The "
-      "file is left as it is in /srv/u/data; a scan in Settings → Dictionary writes a new one "
-      "in its place.");
+  const struct {
+    UnreadableFile file;
+    OwnFile which;
+    std::string notice;
+  } cases[] = {
+      {{"/srv/u/config/settings.json", "Permission denied", {}, {}},
+       OwnFile::settings,
+       "settings.json could not be read (Permission denied), so Vocalquill uses its default "
+       "settings. The file is left as it is in /srv/u/config, and no change of a setting is saved "
+       "over it; once it can be read, Vocalquill takes it up at once."},
+      {{"/srv/u/data/dict.json", "it is a folder", {}, {}},
+       OwnFile::dictionary,
+       "dict.json could not be read (it is a folder), so no dictionary terms are used. The file "
+       "is left as it is in /srv/u/data, and no scan is saved over it; once it can be read, "
+       "Vocalquill takes it up at once."},
+      {{"/srv/u/config/settings.json",
+        "line 2, column 1: unexpected '}'",
+        {},
+        "/srv/u/dotfiles/vq/settings.json"},
+       OwnFile::settings,
+       "settings.json could not be read (line 2, column 1: unexpected '}'), so Vocalquill uses "
+       "its default settings. The file it links to, /srv/u/dotfiles/vq/settings.json, is left as "
+       "it is, and no change of a setting is saved over it; once it can be read, Vocalquill takes "
+       "it up at once."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unreadableFileNotice(c.file, c.which), c.notice);
 }
 
 TEST(MenuBarImageTest, FollowsTheSessionState) {

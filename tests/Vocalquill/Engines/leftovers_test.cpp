@@ -107,6 +107,14 @@ TEST_F(Leftovers, OnlyOurOwnTemporaryItemsWhoseWriterIsGoneAreRemoved) {
       {config / (".other.json.tmp-" + ended + "-" + hex), usersOwn},
       {autostart / (".editor.desktop.tmp-" + ended + "-" + hex), usersOwn},
       {sherpa / (".qwen3-asr-0.6b.partial-" + ended + "-" + hex + "-copy/tokens.txt"), usersOwn},
+      // Exactly our names, but not the kind of item their writer makes: a folder of the user's
+      // where a writer makes files, a file where one makes folders.
+      {config / (".settings.json.tmp-" + ended + "-abcdef012345/my settings.json"), usersOwn},
+      {app / (".dict.json.tmp-" + ended + "-abcdef012345/notes.md"), usersOwn},
+      {autostart / (".vocalquill.desktop.tmp-" + ended + "-abcdef012345/kept.desktop"), usersOwn},
+      {sherpa / (".qwen3-asr-0.6b.download-" + ended + "-abcdef012345.tar.bz2/a.txt"), usersOwn},
+      {sherpa / (".fun-asr-nano-2512.partial-" + ended + "-abcdef012345"), usersOwn},
+      {whisper / (".openai_whisper-small.partial-" + ended + "-abcdef012345"), usersOwn},
       // Names of the form earlier versions of the program wrote: too loose to be told from a
       // user's, so they are left too.
       {config / (".settings.json." + ended + "-aB3dE9"), usersOwn},
@@ -134,14 +142,14 @@ TEST_F(Leftovers, OnlyOurOwnTemporaryItemsWhoseWriterIsGoneAreRemoved) {
     // No rule of time may take a user's item: they have not changed for days.
     if (c.kind == usersOwn) age(judged(c.item));
   }
-  // A link under our name is removed as a link; what it points at stays.
+  // No writer of ours makes links: one under our name stays, and so does what it points at.
   const fs::path victim = home.write("victim.txt", "kept");
   const fs::path link = config / (".settings.json.tmp-" + ended + "-fedcba987654");
   fs::create_symlink(victim, link);
 
   const auto removed = leftovers::removeAll(sources);
 
-  std::size_t leftovers = 1;  // the link
+  std::size_t leftovers = 0;
   for (const auto& c : cases) {
     const fs::path top = judged(c.item);
     EXPECT_EQ(!fs::exists(fs::symlink_status(top)), c.kind == leftover) << top;
@@ -150,9 +158,35 @@ TEST_F(Leftovers, OnlyOurOwnTemporaryItemsWhoseWriterIsGoneAreRemoved) {
     }
     if (c.kind == leftover) ++leftovers;
   }
-  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
   EXPECT_EQ(vq::test::read_file(victim), "kept");
   EXPECT_EQ(removed.size(), leftovers);
+}
+
+// Settings and a dictionary kept elsewhere and linked in (as GNU Stow lays out dotfiles): their
+// writers put their temporary copies beside the files the links lead to, and the cleanup finds
+// them there, while the user's other files in that folder stay.
+TEST_F(Leftovers, CopiesBesideTheFilesLinksLeadToAreRemoved) {
+  const std::string ended = std::to_string(vq::test::endedProcessId());
+  const fs::path dotfiles = home / "dotfiles" / "vocalquill";
+  const fs::path settings = home.write("dotfiles/vocalquill/vq-settings.json", "{}");
+  const fs::path dictionary = home.write("dotfiles/vocalquill/dict.json", "{}");
+  fs::create_directories(home / "config" / "Vocalquill");
+  fs::create_directories(home / "data" / "Vocalquill");
+  fs::create_symlink(settings, home / "config" / "Vocalquill" / "settings.json");
+  fs::create_symlink("../../dotfiles/vocalquill/dict.json",
+                     home / "data" / "Vocalquill" / "dict.json");
+  write(dotfiles / (".vq-settings.json.tmp-" + ended + "-0123456789ab"), "cut short");
+  write(dotfiles / (".dict.json.tmp-" + ended + "-0123456789ab"), "cut short");
+  write(dotfiles / (".settings.json.tmp-" + ended + "-0123456789ab"), "another program's");
+  write(dotfiles / "README.md", "mine");
+
+  leftovers::removeAll(sources);
+
+  EXPECT_EQ(names(dotfiles), (std::set<std::string>{".settings.json.tmp-" + ended + "-0123456789ab",
+                                                    "README.md", "dict.json", "vq-settings.json"}));
+  EXPECT_TRUE(fs::is_symlink(home / "config" / "Vocalquill" / "settings.json"));
+  EXPECT_TRUE(fs::is_symlink(home / "data" / "Vocalquill" / "dict.json"));
 }
 
 // A replacement of an installed model that was cut short between setting the old one aside and

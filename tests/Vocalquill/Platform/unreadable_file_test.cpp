@@ -88,7 +88,7 @@ TEST(ReadOwnJsonFile, KeepsEveryFileItCannotUse) {
 
       std::optional<UnreadableFile> unreadable;
       if (checkOnly) {
-        unreadable = checkOwnJsonFile(file, 1 << 20);
+        unreadable = checkOwnJsonFile(file, 1 << 20).unreadable;
       } else {
         auto own = readOwnJsonFile(file, 1 << 20);
         unreadable = own.unreadable;

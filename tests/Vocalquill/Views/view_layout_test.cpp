@@ -550,15 +550,18 @@ std::vector<LayoutCase> cases() {
   // Files of ours that could not be read at start: said in the menu-bar window beside what a
   // press lacks, and above the settings window's tabs, which show the defaults.
   const auto unreadableFiles = [](World& w) {
-    w.appState.addFileNotice(
+    w.appState.setFileNotice(
+        "settings",
         "settings.json could not be read (line 3, column 1: unexpected '}'; expected string "
-        "literal), so Vocalquill started with default "
-        "settings. The file was kept as settings.json.unreadable-2025-06-01 in "
-        "~/.config/Vocalquill.");
-    w.appState.addFileNotice(
+        "literal), so Vocalquill uses its default settings. The file was kept as "
+        "settings.json.unreadable-2025-06-01 in ~/.config/Vocalquill: fix it there and rename it "
+        "back to settings.json, and Vocalquill takes it up at once.");
+    w.appState.setFileNotice(
+        "dictionary",
         "dict.json could not be read (line 1, column 15: unexpected '}'; expected end of "
-        "input), so no dictionary terms are used. The file was "
-        "kept as dict.json.unreadable-2025-06-01 in ~/.local/share/Vocalquill.");
+        "input), so no dictionary terms are used. The file was kept as "
+        "dict.json.unreadable-2025-06-01 in ~/.local/share/Vocalquill: fix it there and rename it "
+        "back to dict.json, and Vocalquill takes it up at once.");
   };
   const auto showsEveryFileNotice = [](QWidget& window, World& w) {
     std::vector<std::string> shown;
