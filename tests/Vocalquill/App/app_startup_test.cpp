@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "Vocalquill/App/unreadable_files.hpp"
 #include "Vocalquill/App/vocalquill_app.hpp"
 #include "Vocalquill/Platform/Common/paths.hpp"
+#include "Vocalquill/Platform/Testing/manual_folder_watch.hpp"
 #include "tests/Vocalquill/App/coordinator_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -98,6 +101,84 @@ TEST_F(AppStartupTest, FilesOfOursThatCouldNotBeReadAreToldAtStart) {
   advance(2s);
   ASSERT_EQ(core->sessions.size(), 1u);
   EXPECT_EQ(app.appState()->fileNotices().size(), 2u);
+}
+
+// The user's files while the application runs: a settings file that was moved aside at start,
+// fixed and put back, is taken up as soon as the watch hears of it: its notice goes, the session
+// is rebuilt with the user's settings. Broken again by hand, it is moved aside again and a new
+// notice names the new kept file. The dictionary follows the same way. A watch that hears of
+// nothing new rebuilds nothing.
+TEST_F(AppStartupTest, FilesChangedWhileTheAppRunsAreTakenUpAndTheirNoticesFollow) {
+  vq::test::TempDir home;
+  const auto settingsFile = home.write("config/settings.json",
+                                       "{\n  \"provider\": \"claude\",\n  \"model\": \"c\",\n}\n");
+  const auto dictionaryFile = home / "data" / "dict.json";
+  std::filesystem::create_directories(dictionaryFile.parent_path());
+  auto store = std::make_shared<JsonFileDefaults>(settingsFile);
+  auto watch = std::make_shared<ManualFolderWatch>();
+  env.defaults = store;
+  env.folderWatch = watch;
+  env.dictionaryPath = [dictionaryFile] { return dictionaryFile; };
+  const auto kept = *store->unreadableFile()->keptAs;
+
+  VocalquillApp app(env);
+  advance(1500ms);
+  ASSERT_EQ(core->sessions.size(), 1u);
+  EXPECT_EQ(session().args.provider, "gemini");
+  EXPECT_EQ(app.appState()->fileNotices().size(), 1u);
+  EXPECT_EQ(watch->watchedFiles(),
+            (std::vector<std::filesystem::path>{settingsFile, dictionaryFile}));
+
+  // Fixed and renamed back.
+  { std::ofstream(kept) << R"({"provider": "claude", "model": "c"})"; }
+  std::filesystem::rename(kept, settingsFile);
+  watch->notifyChanged();
+  drain();
+  EXPECT_TRUE(app.appState()->fileNotices().empty());
+  ASSERT_EQ(core->sessions.size(), 2u);
+  EXPECT_EQ(session().args.provider, "claude");
+  EXPECT_EQ(session().args.model, "c");
+  EXPECT_TRUE(logSink->anyContains("settings.json changed on disk; taken up"));
+
+  // Heard again with nothing new: nothing rebuilt.
+  watch->notifyChanged();
+  drain();
+  EXPECT_EQ(core->sessions.size(), 2u);
+
+  // Broken by hand: moved aside again, said with the new kept file's name.
+  { std::ofstream(settingsFile) << R"({"provider": "claude" "model": "c"})"; }
+  watch->notifyChanged();
+  drain();
+  ASSERT_TRUE(store->unreadableFile() && store->unreadableFile()->keptAs);
+  const auto keptAgain = *store->unreadableFile()->keptAs;
+  ASSERT_EQ(app.appState()->fileNotices().size(), 1u);
+  EXPECT_NE(app.appState()->fileNotices()[0].find("kept as " + keptAgain.filename().string()),
+            std::string::npos)
+      << app.appState()->fileNotices()[0];
+  EXPECT_EQ(vq::test::read_file(keptAgain), R"({"provider": "claude" "model": "c"})");
+  ASSERT_EQ(core->sessions.size(), 3u);
+  EXPECT_EQ(session().args.provider, "gemini");
+
+  // The dictionary: written broken by hand, then fixed and put back.
+  { std::ofstream(dictionaryFile) << R"({"version": 1,})"; }
+  watch->notifyChanged();
+  drain();
+  ASSERT_EQ(app.appState()->fileNotices().size(), 2u);
+  EXPECT_EQ(app.appState()->fileNotices()[1].rfind("dict.json could not be read (", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dictionaryFile));
+  EXPECT_EQ(core->sessions.size(), 4u);
+  std::filesystem::path keptDictionary;
+  for (const auto& entry : std::filesystem::directory_iterator(dictionaryFile.parent_path())) {
+    keptDictionary = entry.path();
+  }
+  { std::ofstream(keptDictionary) << R"({"version": 1})"; }
+  std::filesystem::rename(keptDictionary, dictionaryFile);
+  watch->notifyChanged();
+  drain();
+  ASSERT_EQ(app.appState()->fileNotices().size(), 1u);
+  EXPECT_EQ(app.appState()->fileNotices()[0].rfind("settings.json could not be read (", 0), 0u);
+  EXPECT_EQ(core->sessions.size(), 5u);
+  EXPECT_EQ(core->dictPaths.back(), dictionaryFile.string());
 }
 
 // A file that was left where it was (it could not be read at all, or it is reached through a

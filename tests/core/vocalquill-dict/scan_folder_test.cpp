@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,76 @@ TEST(ScanFolder, SaveErrors) {
   ASSERT_FALSE(onto_folder.ok());
   EXPECT_TRUE(onto_folder.error().starts_with("Save error: ")) << onto_folder.error();
   EXPECT_EQ(folder_listing(app.path()), (std::vector<std::string>{"dir.json", "file"}));
+}
+
+// A dictionary kept elsewhere and linked in stays linked: the scan writes the file the link leads
+// to, beside it. What the scan finds in the dictionary's place and cannot read (a hand edit gone
+// wrong, a FIFO, a link to nothing, links that loop) is the user's: never written over, said.
+TEST(ScanFolder, ALinkedDictionaryStaysLinkedAndAnUnreadableOneIsNeverReplaced) {
+  test::TempDir notes;
+  test::TempDir app;
+  notes.write("a.md", "# Espresso\n# Espresso\n# Espresso\n");
+  const fs::path kept = app.write("dotfiles/dict.json", "{}");
+  fs::create_directories(app / "data");
+  fs::create_symlink("../dotfiles/dict.json", app / "data/dict.json");
+  auto linked = scan_folder(notes.path().string(), (app / "data/dict.json").string());
+  ASSERT_TRUE(linked.ok()) << linked.error();
+  EXPECT_TRUE(fs::is_symlink(app / "data/dict.json"));
+  EXPECT_EQ(read_dictionary(kept).term_list(), std::vector<std::string>{"Espresso"});
+  EXPECT_EQ(folder_listing(app / "data"), std::vector<std::string>{"dict.json"});
+  EXPECT_EQ(folder_listing(app / "dotfiles"), std::vector<std::string>{"dict.json"});
+
+  const struct {
+    std::string name;
+    std::string text;  // the bytes in the dictionary's place, unless `make` puts something else
+    std::function<void(const fs::path&)> make;
+    std::string error;
+  } cases[] = {
+      {"a trailing comma",
+       "{\"version\": 1,}",
+       {},
+       "Save error: dict.json could not be read (it is not one JSON object) and is not written "
+       "over"},
+      {"a list",
+       "[1, 2]",
+       {},
+       "Save error: dict.json could not be read (it is not one JSON object) and is not written "
+       "over"},
+      {"invalid UTF-8",
+       "{\"a\": \"\xFF\"}",
+       {},
+       "Save error: dict.json could not be read (stream did not contain valid UTF-8) and is not "
+       "written over"},
+      {"a FIFO", "", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+       "Save error: dict.json could not be read (not a regular file) and is not written over"},
+      {"a link to nothing", "",
+       [](const fs::path& at) { fs::create_symlink("gone/dict.json", at); },
+       "Save error: it is a link to "},
+      {"links that loop", "",
+       [](const fs::path& at) {
+         fs::create_symlink("dict.json", at.parent_path() / "other.json");
+         fs::create_symlink("other.json", at);
+       },
+       "Save error: its links lead round in a loop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir place;
+    const fs::path out = place / "dict.json";
+    if (c.make) {
+      c.make(out);
+    } else {
+      place.write("dict.json", c.text);
+    }
+    const auto before = folder_listing(place.path());
+    auto scanned = scan_folder(notes.path().string(), out.string());
+    ASSERT_FALSE(scanned.ok());
+    EXPECT_TRUE(scanned.error().starts_with(c.error)) << scanned.error();
+    EXPECT_EQ(folder_listing(place.path()), before);
+    if (!c.make) {
+      EXPECT_EQ(test::read_file(out), c.text);
+    }
+  }
 }
 
 std::string dictionary_with(int entries) {
