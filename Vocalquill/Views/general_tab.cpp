@@ -356,9 +356,17 @@ std::string GeneralTab::trimmedTerm(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+void GeneralTab::reloadCustomTerms() {
+  // The list is stored whole: one edited in the settings file since the tab showed it is the one
+  // a term is added to or taken from, so the user's edit is not written over.
+  env_.defaults->takeUpChanges();
+  customTerms_ = settings::read(*env_.defaults, settings::customTerms);
+}
+
 void GeneralTab::addCustomTerm() {
   auto term = trimmedTerm(newTerm_);
   if (term.empty()) return;
+  reloadCustomTerms();
   if (std::find(customTerms_.begin(), customTerms_.end(), term) != customTerms_.end()) return;
   customTerms_.push_back(term);
   settings::write(*env_.defaults, settings::customTerms, customTerms_);
@@ -372,6 +380,7 @@ void GeneralTab::addCustomTerm() {
 }
 
 void GeneralTab::removeCustomTerm(const std::string& term) {
+  reloadCustomTerms();
   std::erase(customTerms_, term);
   settings::write(*env_.defaults, settings::customTerms, customTerms_);
   customTerms_ = settings::read(*env_.defaults, settings::customTerms);

@@ -191,6 +191,8 @@ class GeneralTab : public std::enable_shared_from_this<GeneralTab> {
   GeneralTab(Environment environment, std::function<void()> onPolishToggled,
              std::function<void()> onSttProviderChanged);
   void recomputeWhisperState();
+  // The custom terms as stored now, the settings file looked at first.
+  void reloadCustomTerms();
   void changed() { observers_.notify(); }
 
   Environment env_;

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -436,6 +438,155 @@ TEST_F(AppUnderXvfb, SettingsFromTheTrayMenuBringsTheOpenWindowBack) {
   ASSERT_TRUE(eventually([&] { return screen.window(isSettingsWindow).has_value(); }));
   EXPECT_TRUE(eventually([&] { return reader.enabled("Save & Verify"); })) << seen(app);
   EXPECT_EQ(app.count("Settings window opened"), 1);
+}
+
+// The user's repair, without quitting: a settings file with a trailing comma was moved aside at
+// start; the user fixes the kept file and renames it back. It is taken up at once (the notice
+// goes, the session is rebuilt with the user's terms), and a press of the key and a change of
+// the engine afterwards go on top of it: the user's settings stay, plus the changes. Edited by
+// hand while the program runs, valid and then broken, the file is taken up, then moved aside
+// again and said, and its bytes are never written over.
+TEST_F(AppUnderXvfb, ARepairedSettingsFilePutBackIsTakenUpAndNeverOverwritten) {
+  bringUp(true);
+  const std::string broken =
+      "{\n  \"provider\": \"claude\",\n  \"customTerms\": [\"Kubernetes\"],\n"
+      "  \"markdownFolderPath\": \"/srv/notes\",\n  \"sileroThreshold\": 0.7,\n}\n";
+  App app(desktop, home, broken);
+  app.start();
+  const std::string said = "settings.json could not be read (";
+  ASSERT_TRUE(eventually([&] { return reader.showsStartingWith(said); })) << seen(app);
+  EXPECT_TRUE(app.count("Terms: 0 manual"));
+  const fs::path folder = app.settingsFile().parent_path();
+  auto keptFiles = [&] {
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with("settings.json.unreadable-")) {
+        kept.push_back(entry.path());
+      }
+    }
+    return kept;
+  };
+  ASSERT_EQ(keptFiles().size(), 1u);
+  const fs::path kept = keptFiles()[0];
+  // Kept, the notice says what to do with it.
+  EXPECT_TRUE(reader.showsStartingWith(said)) << seen(app);
+  bool toldWhatToDo = false;
+  for (const auto& label : reader.labels()) {
+    toldWhatToDo =
+        toldWhatToDo || label.find("rename it back to settings.json") != std::string::npos;
+  }
+  EXPECT_TRUE(toldWhatToDo) << seen(app);
+
+  // Fixed in place and renamed back, as the notice says.
+  std::string fixed = broken;
+  fixed.erase(fixed.rfind(','), 1);
+  { std::ofstream(kept) << fixed; }
+  fs::rename(kept, app.settingsFile());
+  ASSERT_TRUE(eventually([&] { return !reader.showsStartingWith(said); })) << seen(app);
+  ASSERT_TRUE(eventually([&] { return app.count("Terms: 1 manual") >= 1; })) << seen(app);
+
+  // A press of the key, whose overlay stores its place, then another engine.
+  holdUntilRefused(app, kNoModelRefusal);
+  ASSERT_TRUE(eventually([&] {
+    return readText(app.settingsFile()).find("DictationOverlayPosition") != std::string::npos;
+  })) << seen(app);
+  ASSERT_TRUE(eventually([&] { return reader.press("Settings…"); }));
+  ASSERT_TRUE(eventually([&] { return reader.openFirstComboBox(); }));
+  app.keys({"key", "Down", "Return"});
+  ASSERT_TRUE(eventually([&] {
+    return readText(app.settingsFile()).find(R"("sttProvider": "FunASR")") != std::string::npos;
+  })) << seen(app);
+  const std::string stored = readText(app.settingsFile());
+  for (const char* kept : {R"("provider": "claude")", R"("customTerms": [)", R"("Kubernetes")",
+                           R"("markdownFolderPath": "/srv/notes")", R"("sileroThreshold": 0.7)",
+                           R"("DictationOverlayPosition")"}) {
+    EXPECT_NE(stored.find(kept), std::string::npos) << kept << " lost:\n" << stored;
+  }
+  // The engine change rebuilt the session, with the user's terms still in it.
+  ASSERT_TRUE(eventually([&] { return app.count("Terms: 1 manual") >= 2; })) << seen(app);
+  EXPECT_TRUE(keptFiles().empty());
+
+  // Edited by hand: two terms now; taken up.
+  {
+    std::ofstream(app.settingsFile())
+        << R"({"provider": "claude", "customTerms": ["Kubernetes", "Vocalquill"]})";
+  }
+  ASSERT_TRUE(eventually([&] { return app.count("Terms: 2 manual") >= 1; })) << seen(app);
+  // Then broken by hand: moved aside again, said again, its bytes kept whatever happens next.
+  const std::string brokenAgain = R"({"provider": "claude", "customTerms": ["Kubernetes",]})";
+  { std::ofstream(app.settingsFile()) << brokenAgain; }
+  ASSERT_TRUE(eventually([&] { return reader.showsStartingWith(said); })) << seen(app);
+  ASSERT_EQ(keptFiles().size(), 1u);
+  EXPECT_EQ(readText(keptFiles()[0]), brokenAgain);
+  holdUntilRefused(app, kNoModelRefusal);
+  ASSERT_TRUE(eventually([&] {
+    return readText(app.settingsFile()).find("DictationOverlayPosition") != std::string::npos;
+  })) << seen(app);
+  ASSERT_EQ(keptFiles().size(), 1u);
+  EXPECT_EQ(readText(keptFiles()[0]), brokenAgain);
+}
+
+// Settings and dictionary kept with the user's dotfiles and linked in, as GNU Stow lays them out
+// (relative links): a press of the key, a change of the engine and a scan of the notes are
+// written to the files the links lead to, and both stay links.
+TEST_F(AppUnderXvfb, LinkedSettingsAndDictionaryStayLinked) {
+  bringUp(true);
+  const fs::path stow = home / "dotfiles" / "vocalquill";
+  const fs::path settings = stow / ".config" / "Vocalquill" / "settings.json";
+  const fs::path dictionary = stow / ".local" / "share" / "Vocalquill" / "dict.json";
+  const fs::path notes = home / "notes";
+  fs::create_directories(settings.parent_path());
+  fs::create_directories(dictionary.parent_path());
+  fs::create_directories(notes);
+  {
+    std::ofstream(settings) << R"({"provider": "claude", "markdownFolderPath": ")" << notes.string()
+                            << R"("})";
+  }
+  { std::ofstream(dictionary) << "{}"; }
+  { std::ofstream(notes / "a.md") << "# Espresso\n# Espresso\n# Espresso\n"; }
+  App app(desktop, home);
+  const fs::path settingsLink = app.settingsFile();
+  const fs::path dictionaryLink = home / "data" / "Vocalquill" / "dict.json";
+  fs::create_directories(dictionaryLink.parent_path());
+  fs::create_symlink("../../dotfiles/vocalquill/.config/Vocalquill/settings.json", settingsLink);
+  fs::create_symlink("../../dotfiles/vocalquill/.local/share/Vocalquill/dict.json", dictionaryLink);
+  app.start();
+
+  holdUntilRefused(app, kNoModelRefusal);
+  ASSERT_TRUE(eventually([&] {
+    return readText(settings).find("DictationOverlayPosition") != std::string::npos;
+  })) << seen(app);
+  ASSERT_TRUE(eventually([&] { return reader.press("Settings…"); }));
+  ASSERT_TRUE(eventually([&] { return reader.openFirstComboBox(); }));
+  app.keys({"key", "Down", "Return"});
+  ASSERT_TRUE(eventually([&] {
+    return readText(settings).find(R"("sttProvider": "FunASR")") != std::string::npos;
+  })) << seen(app);
+  ASSERT_TRUE(reader.press("Dictionary"));
+  ASSERT_TRUE(eventually([&] { return reader.press("Scan Now"); })) << seen(app);
+  ASSERT_TRUE(eventually([&] {
+    return readText(dictionary).find(R"("term": "Espresso")") != std::string::npos;
+  })) << seen(app);
+  // The scan rebuilt the session with the scanned term.
+  ASSERT_TRUE(eventually([&] { return app.count("Terms: 0 manual + 1 scanned") >= 1; }))
+      << seen(app);
+
+  EXPECT_TRUE(fs::is_symlink(settingsLink));
+  EXPECT_TRUE(fs::is_symlink(dictionaryLink));
+  const std::string stored = readText(settings);
+  EXPECT_NE(stored.find(R"("provider": "claude")"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("DictationOverlayPosition"), std::string::npos) << stored;
+  // Nothing else beside the links or the files they lead to.
+  auto names = [](const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+      found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(names(settingsLink.parent_path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(names(settings.parent_path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(names(dictionary.parent_path()), std::vector<std::string>{"dict.json"});
 }
 
 // The desktop's accessibility switch is the user's: off at start, it stays off through the start

@@ -299,6 +299,28 @@ TEST_F(GeneralTabTest, CustomTermsThatCannotBeStoredAreNotShown) {
   EXPECT_EQ(tab->customTerms(), std::vector<std::string>{"Keep"});
 }
 
+// The list is stored whole: one the user edited in the settings file while the tab was open is
+// the list a term is added to, or taken from, never the one the tab showed before.
+TEST_F(GeneralTabTest, CustomTermsEditedInTheFileMeanwhileAreKept) {
+  const auto file = root_ / "settings.json";
+  auto stored = std::make_shared<JsonFileDefaults>(file);
+  stored->set("customTerms", std::vector<std::string>{"Keep"});
+  auto tab = GeneralTab::make(
+      {stored, nullptr, std::make_shared<LocalWhisperDownloadManager>(), whisper_, login_, nullptr},
+      {}, {});
+  { std::ofstream(file) << R"({"customTerms": ["Keep", "Mine"]})"; }
+  tab->setNewTerm("New");
+  tab->addCustomTerm();
+  EXPECT_EQ(tab->customTerms(), (std::vector<std::string>{"Keep", "Mine", "New"}));
+  EXPECT_EQ(JsonFileDefaults(file).stringList("customTerms"),
+            (std::vector<std::string>{"Keep", "Mine", "New"}));
+
+  { std::ofstream(file) << R"({"customTerms": ["Keep", "Mine", "New", "Also mine"]})"; }
+  tab->removeCustomTerm("Keep");
+  EXPECT_EQ(JsonFileDefaults(file).stringList("customTerms"),
+            (std::vector<std::string>{"Mine", "New", "Also mine"}));
+}
+
 TEST_F(GeneralTabTest, LaunchAtLoginFollowsTheItemOnAppearAndLogsFailures) {
   login_->enabled = true;
   auto tab = makeTab();
