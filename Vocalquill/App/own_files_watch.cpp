@@ -51,11 +51,10 @@ void OwnFilesWatch::onMain(std::function<void(OwnFilesWatch&)> action) {
 void OwnFilesWatch::settingsTakenUp(bool valuesChanged) {
   auto state = appState_.lock();
   if (!state) return;
-  const auto unreadable = env_.defaults->unreadableFile();
-  if (unreadable) {
+  if (valuesChanged) Logger::app().info("settings.json changed on disk; taken up");
+  if (const auto unreadable = env_.defaults->unreadableFile()) {
     reportUnreadableFile(*state, *unreadable, OwnFile::settings);
   } else {
-    Logger::app().info("settings.json changed on disk; taken up");
     reportFileTakenUp(*state, OwnFile::settings);
   }
   if (valuesChanged && env_.rebuild) env_.rebuild();
@@ -63,9 +62,21 @@ void OwnFilesWatch::settingsTakenUp(bool valuesChanged) {
 
 void OwnFilesWatch::lookAtDictionary(bool atStart) {
   const FileLook look = lookAtOwnFile(env_.dictionary, kMaxCheckedDictionaryBytes);
-  if (!atStart && look.state == dictionarySeen_) return;
+  if (!atStart && look.state == dictionarySeen_) {
+    // The copy kept aside is gone (removed, or put back under another name): its notice goes.
+    std::error_code error;
+    if (dictionaryKept_ &&
+        !std::filesystem::exists(std::filesystem::symlink_status(*dictionaryKept_, error))) {
+      dictionaryKept_.reset();
+      onMain([](OwnFilesWatch& w) {
+        if (auto state = w.appState_.lock()) reportFileTakenUp(*state, OwnFile::dictionary);
+      });
+    }
+    return;
+  }
   auto taken = takeUpOwnJsonFile(look, /*keepDocument=*/false, LargerFile::notJudged);
   dictionarySeen_ = taken.state;
+  dictionaryKept_ = taken.unreadable ? taken.unreadable->keptAs : std::nullopt;
   // At start an unreadable file is said and a readable one needs nothing: the session has not
   // been built yet.
   if (atStart && !taken.unreadable) return;

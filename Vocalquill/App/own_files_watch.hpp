@@ -60,8 +60,10 @@ class OwnFilesWatch : public std::enable_shared_from_this<OwnFilesWatch> {
   Subscription settingsTakenUpSubscription_;
   Subscription settingsWatch_;
   Subscription dictionaryWatch_;
-  // Worker only: what the dictionary was when it was last looked at.
+  // Worker only: what the dictionary was when it was last looked at, and where its bytes were
+  // kept when they were moved aside.
   FileState dictionarySeen_;
+  std::optional<std::filesystem::path> dictionaryKept_;
 };
 
 }  // namespace vqapp

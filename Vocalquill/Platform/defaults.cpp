@@ -115,7 +115,17 @@ void JsonFileDefaults::takeUpChanges() {
 
 void JsonFileDefaults::takeUpLocked(TakenUp& taken) {
   const FileLook look = lookAtOwnFile(file_, kMaxFileBytes);
-  if (look.state == seen_) return;
+  if (look.state == seen_) {
+    // The copy kept aside is gone (removed, or put back under another name): there is nothing
+    // left to tell of it.
+    std::error_code error;
+    if (unreadable_ && unreadable_->keptAs &&
+        !std::filesystem::exists(std::filesystem::symlink_status(*unreadable_->keptAs, error))) {
+      unreadable_.reset();
+      taken.file = true;
+    }
+    return;
+  }
   const nlohmann::json before = std::move(values_);
   adoptLocked(takeUpOwnJsonFile(look, true, LargerFile::unreadable));
   for (auto& key : changedKeys(before, values_)) {

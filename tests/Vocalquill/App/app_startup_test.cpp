@@ -107,7 +107,7 @@ TEST_F(AppStartupTest, FilesOfOursThatCouldNotBeReadAreToldAtStart) {
 // fixed and put back, is taken up as soon as the watch hears of it: its notice goes, the session
 // is rebuilt with the user's settings. Broken again by hand, it is moved aside again and a new
 // notice names the new kept file. The dictionary follows the same way. A watch that hears of
-// nothing new rebuilds nothing.
+// nothing new rebuilds nothing; a kept file the user removed takes its notice with it.
 TEST_F(AppStartupTest, FilesChangedWhileTheAppRunsAreTakenUpAndTheirNoticesFollow) {
   vq::test::TempDir home;
   const auto settingsFile = home.write("config/settings.json",
@@ -179,6 +179,13 @@ TEST_F(AppStartupTest, FilesChangedWhileTheAppRunsAreTakenUpAndTheirNoticesFollo
   EXPECT_EQ(app.appState()->fileNotices()[0].rfind("settings.json could not be read (", 0), 0u);
   EXPECT_EQ(core->sessions.size(), 5u);
   EXPECT_EQ(core->dictPaths.back(), dictionaryFile.string());
+
+  // The kept settings removed by the user: nothing is left to tell of, nothing to rebuild.
+  std::filesystem::remove(keptAgain);
+  watch->notifyChanged();
+  drain();
+  EXPECT_TRUE(app.appState()->fileNotices().empty());
+  EXPECT_EQ(core->sessions.size(), 5u);
 }
 
 // A file that was left where it was (it could not be read at all, or it is reached through a
