@@ -1,8 +1,16 @@
 #include "core/vocalquill-dict/dictionary.hpp"
 
-#include <fmt/core.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "core/text/unicode.hpp"
@@ -101,26 +109,47 @@ class ObjectCheck final : public nlohmann::json_sax<nlohmann::json> {
   First first_ = First::none;
 };
 
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 // Why the file at `end`, which a save is about to replace, must stay as it is: it cannot be read,
 // or it is not one JSON object (a hand edit gone wrong, someone else's file). The user's bytes are
 // never written over; the application moves such a file aside and says so, and the next save
-// finds the place free. A file of no bytes holds nothing to keep.
+// finds the place free. A file of no bytes holds nothing to keep. The file is read through a
+// buffer and never held whole: however large it is, the check holds no more than its longest
+// string.
 std::optional<std::string> unreadable_in_place(const std::filesystem::path& end) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(end, ec))) return std::nullopt;
-  const std::string name = text::sanitize(end.filename().string());
-  auto content = read_utf8_file(end);
-  if (!content) {
-    return fmt::format("{} could not be read ({}) and is not written over", name, content.error());
+  const auto refused = [&](std::string_view why) {
+    return fmt::format("{} could not be read ({}) and is not written over",
+                       text::sanitize(end.filename().string()), why);
+  };
+  const auto system_error = [](int err) {
+    return text::sanitize(std::generic_category().message(err));
+  };
+  // Without blocking, so that a FIFO in the dictionary's place never holds the save.
+  const int fd = ::open(end.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return refused(system_error(errno));
   }
-  if (content->empty()) return std::nullopt;
+  std::unique_ptr<std::FILE, FileClose> file(::fdopen(fd, "rb"));
+  if (!file) {
+    const int err = errno;
+    ::close(fd);
+    return refused(system_error(err));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refused(system_error(errno));
+  if (S_ISDIR(st.st_mode)) return refused(system_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return refused("not a regular file");
+  if (st.st_size == 0) return std::nullopt;
   ObjectCheck check;
   const bool parsed =
-      nlohmann::json::sax_parse(*content, &check, nlohmann::json::input_format_t::json,
+      nlohmann::json::sax_parse(file.get(), &check, nlohmann::json::input_format_t::json,
                                 /*strict=*/true, /*ignore_comments=*/false);
   if (parsed && check.is_object()) return std::nullopt;
-  return fmt::format("{} could not be read (it is not one JSON object) and is not written over",
-                     name);
+  return refused("it is not one JSON object");
 }
 
 }  // namespace

@@ -171,8 +171,8 @@ TEST(ScanFolder, ALinkedDictionaryStaysLinkedAndAnUnreadableOneIsNeverReplaced) 
       {"invalid UTF-8",
        "{\"a\": \"\xFF\"}",
        {},
-       "Save error: dict.json could not be read (stream did not contain valid UTF-8) and is not "
-       "written over"},
+       "Save error: dict.json could not be read (it is not one JSON object) and is not written "
+       "over"},
       {"a FIFO", "", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
        "Save error: dict.json could not be read (not a regular file) and is not written over"},
       {"a link to nothing", "",
