@@ -8,15 +8,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "Vocalquill/App/private_folder.hpp"
+#include "Vocalquill/App/show_listener.hpp"
+#include "Vocalquill/App/x11_instance_claim.hpp"
 #include "Vocalquill/Platform/log.hpp"
 
 namespace vqapp {
@@ -28,6 +29,8 @@ constexpr const char* kShowRequest = "show\n";
 constexpr const char* kShownReply = "shown\n";
 // A request or a reply is one short line; anything longer is neither.
 constexpr qint64 kMaxLine = 16;
+// How long accepting pauses when the process has run out of file descriptors.
+constexpr std::chrono::milliseconds kOutOfDescriptorsPause{250};
 // Longer display names are replaced by their hash, so that the socket's path stays short.
 constexpr std::size_t kMaxKey = 48;
 
@@ -47,52 +50,25 @@ std::string hashed(std::string_view text) {
 
 std::string errorText(int error) { return std::strerror(error); }
 
-// The user's own folder that nobody else may enter: where a lock and a socket can be trusted.
-bool privateFolder(const fs::path& folder, bool followLinks) {
-  struct stat info {};
-  const int result = followLinks ? stat(folder.c_str(), &info) : lstat(folder.c_str(), &info);
-  return result == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-         (info.st_mode & 077) == 0;
-}
-
-constexpr std::size_t kSocketPathLimit = sizeof(sockaddr_un{}.sun_path) - 1;
-
 fs::path lockPath(const fs::path& folder, const std::string& key) {
   return folder / ("vocalquill-" + key + ".lock");
 }
-fs::path socketPath(const fs::path& folder, const std::string& key) {
-  return folder / ("vocalquill-" + key + ".socket");
+std::string socketName(const std::string& key) { return "vocalquill-" + key + ".socket"; }
+
+// How long a start waits for the X server to hand out (or refuse) the claim.
+constexpr std::chrono::milliseconds kClaimPatience{10000};
+
+// What the running instance announces on its claim: its process id and its socket, a line each.
+std::string announcement(const fs::path& socket) {
+  return std::to_string(getpid()) + "\n" + socket.string() + "\n";
 }
 
-// $XDG_RUNTIME_DIR when it is the user's private folder and short enough for a socket's path;
-// else /tmp/vocalquill-<uid>, made private to the user (and refused when it is anyone else's).
-std::optional<fs::path> runtimeFolder(const std::string& key, std::string& problem) {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg != '\0') {
-    const fs::path folder(xdg);
-    if (folder.is_absolute() && privateFolder(folder, true) &&
-        socketPath(folder, key).native().size() <= kSocketPathLimit) {
-      return folder;
-    }
-  }
-  const fs::path fallback = fs::path("/tmp") / ("vocalquill-" + std::to_string(geteuid()));
-  if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
-    problem = "the folder " + fallback.string() + " cannot be made: " + errorText(errno);
-    return std::nullopt;
-  }
-  if (!privateFolder(fallback, false)) {
-    problem = fallback.string() + " is not a folder of this user's alone";
-    return std::nullopt;
-  }
-  return fallback;
-}
-
-// Only this user's processes may ask for the window. The folder is private already; this holds
-// even where someone made it otherwise.
-bool sameUser(qintptr descriptor) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  return getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
-         peer.uid == geteuid();
+std::optional<long> processId(std::string_view text) {
+  const std::string line(text.substr(0, std::min<std::size_t>(text.find('\n'), 20)));
+  char* end = nullptr;
+  const long pid = std::strtol(line.c_str(), &end, 10);
+  if (end == line.c_str() || *end != '\0' || pid <= 0) return std::nullopt;
+  return pid;
 }
 
 }  // namespace
@@ -117,18 +93,17 @@ std::string instanceKey(std::string_view x11Display, std::string_view waylandDis
   return key.size() > kMaxKey ? hashed(key) : key;
 }
 
+std::string instanceSelection(unsigned uid) {
+  return "_VOCALQUILL_INSTANCE_" + std::to_string(uid);
+}
+
+SingleInstance::SingleInstance() = default;
+
 std::unique_ptr<SingleInstance> SingleInstance::forThisDisplay() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const std::string key = instanceKey(x11 ? x11 : "", wayland ? wayland : "");
-  std::string problem;
-  std::unique_ptr<SingleInstance> instance;
-  if (auto folder = runtimeFolder(key, problem)) {
-    instance = in(*folder, key);
-  } else {
-    instance.reset(new SingleInstance());
-    instance->problem_ = problem;
-  }
+  std::unique_ptr<SingleInstance> instance(new SingleInstance());
   if (x11 != nullptr && *x11 != '\0') {
     instance->display_ = x11;
   } else if (wayland != nullptr && *wayland != '\0') {
@@ -136,20 +111,71 @@ std::unique_ptr<SingleInstance> SingleInstance::forThisDisplay() {
   } else {
     instance->display_ = "no display";
   }
+  if (x11 != nullptr && *x11 != '\0' && instance->onX11(x11, key)) return instance;
+
+  // No X server to ask: a lock in the private folder.
+  std::string problem;
+  if (auto folder = socketFolder(socketName(key), problem)) {
+    instance->lock_ = lockPath(folder->folder, key);
+    instance->socket_ = folder->folder / socketName(key);
+    instance->folderNote_ = folder->note;
+    instance->take();
+  } else {
+    instance->problem_ = problem;
+  }
   return instance;
+}
+
+bool SingleInstance::onX11(const std::string& display, const std::string& key) {
+  std::string problem;
+  auto folder = socketFolder(socketName(key), problem);
+  if (folder) {
+    socket_ = folder->folder / socketName(key);
+    folderNote_ = folder->note;
+  } else {
+    folderNote_ = problem;
+  }
+  claim_ = X11InstanceClaim::claim(display, instanceSelection(geteuid()), announcement(socket_),
+                                   kClaimPatience);
+  const auto outcome = claim_->outcome();
+  if (outcome == X11InstanceClaim::Outcome::owner) {
+    role_ = Role::first;
+    return true;
+  }
+  // A folder made for this start alone serves nobody else.
+  if (folder && folder->fresh) rmdir(folder->folder.c_str());
+  if (outcome == X11InstanceClaim::Outcome::taken) {
+    role_ = Role::later;
+    // Where the running instance says it answers; looked at before it is asked.
+    const std::string& text = claim_->ownerText();
+    holder_ = processId(text);
+    const auto lineEnd = text.find('\n');
+    const auto pathEnd = lineEnd == std::string::npos ? lineEnd : text.find('\n', lineEnd + 1);
+    socket_ = lineEnd == std::string::npos || pathEnd == std::string::npos
+                  ? fs::path()
+                  : fs::path(text.substr(lineEnd + 1, pathEnd - lineEnd - 1));
+    claim_.reset();
+    return true;
+  }
+  problem_ = claim_->problem();
+  claim_.reset();
+  socket_.clear();
+  folderNote_.clear();
+  return false;
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::in(const fs::path& folder, const std::string& key) {
   std::unique_ptr<SingleInstance> instance(new SingleInstance());
   instance->lock_ = lockPath(folder, key);
-  instance->socket_ = socketPath(folder, key);
+  instance->socket_ = folder / socketName(key);
   instance->display_ = key;
   instance->take();
   return instance;
 }
 
 SingleInstance::~SingleInstance() {
-  server_.reset();
+  listener_.reset();
+  claim_.reset();
   if (lockFd_ >= 0) close(lockFd_);
 }
 
@@ -180,88 +206,83 @@ void SingleInstance::take() {
   lockFd_ = fd;
   role_ = Role::first;
   // The holder's process id, for the words of later starts.
-  const std::string pid = std::to_string(getpid()) + "\n";
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+  const std::string text = announcement(socket_);
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) < 0) {
     Logger::app().error("The lock file {} could not say which process holds it",
                         Public(lock_.string()));
   }
 }
 
 std::optional<long> SingleInstance::holder() const {
+  if (holder_ || lock_.empty()) return holder_;
   const int fd = open(lock_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   char text[24] = {};
   const ssize_t read = pread(fd, text, sizeof text - 1, 0);
   close(fd);
   if (read <= 0) return std::nullopt;
-  char* end = nullptr;
-  const long pid = std::strtol(text, &end, 10);
-  if (end == text || pid <= 0) return std::nullopt;
-  return pid;
+  return processId(std::string_view(text, static_cast<std::size_t>(read)));
 }
 
 bool SingleInstance::answer(std::function<void()> show) {
   if (role_ != Role::first) return false;
-  const QString path = QString::fromStdString(socket_.string());
-  // A socket left by an instance that was killed; no other can be listening while we hold the
-  // lock.
-  QLocalServer::removeServer(path);
-  server_ = std::make_unique<QLocalServer>();
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_->listen(path)) {
-    Logger::app().error("Later starts cannot reach this one: {} cannot listen ({})",
-                        Public(socket_.string()), Public(server_->errorString().toStdString()));
-    server_.reset();
+  if (!folderNote_.empty()) {
+    Logger::app().info("Later starts reach this one through {}: {}", Public(socket_.string()),
+                       Public(folderNote_));
+  }
+  if (claim_) {
+    claim_->watch([display = display_] {
+      Logger::app().error(
+          "Another program took the mark of the running Vocalquill on the display {}: a later "
+          "start there may run a second one",
+          Public(display));
+    });
+  }
+  if (socket_.empty()) {
+    Logger::app().error("Later starts cannot reach this one: there is no private folder for its "
+                        "socket");
     return false;
   }
-  QObject::connect(server_.get(), &QLocalServer::newConnection, [this, show = std::move(show)] {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-      QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      if (!sameUser(socket->socketDescriptor())) {
-        Logger::app().error("Refused a request for the window from another user's process");
-        socket->abort();
-        continue;
-      }
-      socket->setReadBufferSize(kMaxLine);
-      // A client that connects and says nothing is let go.
-      QTimer::singleShot(kRequestPatience, socket, [socket] { socket->abort(); });
-      QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, show] {
-        if (!socket->canReadLine()) {
-          if (socket->bytesAvailable() >= kMaxLine) socket->abort();
-          return;
-        }
-        const QByteArray line = socket->readLine(kMaxLine);
-        if (line == kShowRequest) {
-          Logger::app().info("Another start of Vocalquill on this display: showing the window");
-          show();
-          socket->write(kShownReply);
-        }
-        socket->disconnectFromServer();
-      });
-    }
-  });
+  listener_ = std::make_unique<ShowListener>(
+      socket_, std::move(show), ShowListener::Limits{8, kRequestPatience, kOutOfDescriptorsPause});
+  std::string problem;
+  if (!listener_->listen(problem)) {
+    Logger::app().error("Later starts cannot reach this one: {} cannot listen ({})",
+                        Public(socket_.string()), Public(problem));
+    listener_.reset();
+    return false;
+  }
   return true;
 }
 
 bool SingleInstance::askToShow(std::chrono::milliseconds patience) const {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + patience;
+  const std::string& path = socket_.native();
+  if (path.empty() || path.size() > socketPathLimit()) return false;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string& path = socket_.native();
-  if (path.size() > kSocketPathLimit) return false;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
   // The running instance may still be starting: until it listens, the socket is missing or
-  // refuses.
+  // refuses. Only a socket of this user's, in a folder of this user's alone, is tried.
   int fd = -1;
   while (true) {
-    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
-    close(fd);
+    if (isOwnSocketInPrivateFolder(socket_)) {
+      fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) return false;
+      if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+      close(fd);
+    }
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Whoever listens there must be this user's.
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
+    close(fd);
+    return false;
   }
   const std::size_t requestSize = std::strlen(kShowRequest);
   bool shown =

@@ -238,6 +238,10 @@ class App {
     std::erase_if(env_, [&](const std::string& v) { return v.rfind(name + "=", 0) == 0; });
     env_.push_back(name + "=" + value);
   }
+  // Leaves a variable out of the environment the program starts with.
+  void unsetEnvironment(const std::string& name) {
+    std::erase_if(env_, [&](const std::string& v) { return v.rfind(name + "=", 0) == 0; });
+  }
 
   // Starts it and waits for its first session.
   void start() {
