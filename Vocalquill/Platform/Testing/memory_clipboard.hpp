@@ -119,7 +119,7 @@ class MemoryClipboard final : public Clipboard {
     ++snapshots_;
     const Held& held = held_[selection];
     ClipboardSnapshot snapshot;
-    snapshot.dataByType = held.data;
+    for (const auto& [type, bytes] : held.data) snapshot.dataByType.emplace_back(type, bytes);
     snapshot.owned = held.owned;
     if (typesReadInTime && snapshot.dataByType.size() > *typesReadInTime) {
       for (std::size_t i = *typesReadInTime; i < snapshot.dataByType.size(); ++i) {
@@ -193,8 +193,11 @@ class MemoryClipboard final : public Clipboard {
       std::lock_guard lock(mutex_);
       Held& held = held_[selection];
       if (held.mark == since) {
-        held = Held{snapshot.owned ? std::move(snapshot.dataByType) : Data{}, snapshot.owned,
-                    std::nullopt, ++changes_};
+        Data data;
+        if (snapshot.owned) {
+          for (const auto& [type, bytes] : snapshot.dataByType) data.emplace_back(type, bytes);
+        }
+        held = Held{std::move(data), snapshot.owned, std::nullopt, ++changes_};
         restored = true;
       }
     }
