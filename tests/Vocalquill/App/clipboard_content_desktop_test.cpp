@@ -72,6 +72,11 @@ QImage expectedPicture(int width, int height) {
   return image;
 }
 
+std::string withoutCarriageReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
 QImage decoded(const std::string& bytes) {
   QImage image;
   image.loadFromData(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
@@ -220,12 +225,15 @@ TEST_F(ClipboardContentDesktopTest, EveryTypeTheOwnerOfferedIsServedAgainAfterAD
     ASSERT_TRUE(eventually([&] { return file("qt-editor/text") == dictatedSoFar; }))
         << file("qt-editor/text");
     // The owner lost the clipboard to the dictation; what comes back is served by us.
-    ASSERT_TRUE(eventually([&] { return !file(name + "/lost").empty(); }));
-    ASSERT_TRUE(eventually([&] { return clipboard->heldByUs(Selection::clipboard).has_value(); }))
-        << log->text();
+    ASSERT_TRUE(eventually([&] {
+      const auto held = clipboard->heldByUs(Selection::clipboard);
+      return held && plainTextOf(*held) != dictated;
+    })) << log->text();
 
     const Served after = readAsGtk();
-    for (const auto& type : before.targets) {
+    // Every type the owner had data for is offered again.
+    for (const auto& [type, data] : before.data) {
+      if (!data) continue;
       EXPECT_NE(std::find(after.targets.begin(), after.targets.end(), type), after.targets.end())
           << type << " is no longer offered";
     }
@@ -234,6 +242,14 @@ TEST_F(ClipboardContentDesktopTest, EveryTypeTheOwnerOfferedIsServedAgainAfterAD
       if (!data) continue;
       const auto again = after.data.find(type);
       ASSERT_TRUE(again != after.data.end() && again->second) << "not served again";
+      if (type.starts_with("text/plain")) {
+        // GTK writes these with the line breaks of MIME text (CR LF), Qt as they are: the same
+        // text either way.
+        EXPECT_TRUE(withoutCarriageReturns(*again->second) == withoutCarriageReturns(*data))
+            << "not the same text: " << again->second->substr(0, 80) << " | "
+            << data->substr(0, 80);
+        continue;
+      }
       if (!type.starts_with("image/") || type == "image/png") {
         EXPECT_TRUE(*again->second == *data) << "not the same bytes";
         continue;

@@ -56,8 +56,8 @@ def own(out, args):
         return 2
 
     def changed(board, event):
-        # Another client's window is none of ours: GDK names no owner for it.
-        if event.owner is None:
+        # Another client's window is none of ours: GDK knows no owner then.
+        if Gdk.selection_owner_get(Gdk.SELECTION_CLIPBOARD) is None:
             report(out, "lost", "lost")
             Gtk.main_quit()
 
