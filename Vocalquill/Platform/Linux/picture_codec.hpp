@@ -10,6 +10,15 @@
 
 namespace vqapp {
 
+// The MIME type a selection type stands for when it carries a picture: an "image/" type itself,
+// and the X names Qt serves pictures under (PIXMAP as PPM, BITMAP as PBM); empty for any other.
+inline std::string_view pictureTypeOf(std::string_view type) {
+  if (type.starts_with("image/")) return type;
+  if (type == "PIXMAP") return "image/x-portable-pixmap";
+  if (type == "BITMAP") return "image/x-portable-bitmap";
+  return {};
+}
+
 // Whether a picture of MIME type `type` ("image/png") can be decoded.
 bool pictureCodecReads(std::string_view type);
 // Whether a picture can be encoded as MIME type `type`.

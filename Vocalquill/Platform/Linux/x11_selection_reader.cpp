@@ -137,8 +137,8 @@ void SelectionReader::readOwned(Atom selection, ClipboardSnapshot& snapshot) {
   std::vector<bool> derived(names.size(), false);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (text && i != *text && servedFromText(names[i])) derived[i] = true;
-    if (picture && i != *picture && names[i].starts_with("image/") &&
-        pictureCodecWrites(names[i])) {
+    if (picture && i != *picture && !pictureTypeOf(names[i]).empty() &&
+        pictureCodecWrites(pictureTypeOf(names[i]))) {
       derived[i] = true;
     }
   }

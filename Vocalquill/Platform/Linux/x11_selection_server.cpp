@@ -154,9 +154,9 @@ std::optional<std::pair<Atom, std::shared_ptr<const std::string>>> SelectionServ
   if (derived == content.derivedTypes.end()) return std::nullopt;
   const std::string& name =
       content.snapshot.derivedTypes[static_cast<std::size_t>(derived - content.derivedTypes.begin())];
-  if (name.starts_with("image/")) {
+  if (const auto picture = pictureTypeOf(name); !picture.empty()) {
     if (!content.picture) return std::nullopt;
-    auto converted = convertPicture(data[*content.picture].second.bytes(), name);
+    auto converted = convertPicture(data[*content.picture].second.bytes(), picture);
     if (!converted) return std::nullopt;
     return std::pair{target, std::make_shared<const std::string>(std::move(*converted))};
   }
