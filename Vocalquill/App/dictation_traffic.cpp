@@ -65,6 +65,8 @@ void SessionManager::handleTriggerEvent(TriggerEvent event) {
     });
   } else {
     dictationUnderWay_ = false;
+    // The paste comes soon and waits for the user's clipboard only briefly from now.
+    paster_->keyReleased();
     setDictationAwaitsModel(false);
   }
   sessionQueue_->async([weak = weak_from_this(), event, isStart] {

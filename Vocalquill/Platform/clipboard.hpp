@@ -6,6 +6,7 @@
 // requests for that text followed, and the user's content put back only where nothing newer has
 // replaced it since. Thread-safe; the blocking calls are never made on the main thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,7 +24,46 @@ namespace vqapp {
 
 enum class Selection { clipboard, primary };
 
-// One selection as it was read.
+// A piece of a selection's content: bytes that every name serving them shares (one text under
+// five names is held once). Compared by content; copying it copies no bytes.
+class ClipboardData {
+ public:
+  ClipboardData() : bytes_(nothing()) {}
+  ClipboardData(std::string bytes)  // NOLINT(google-explicit-constructor)
+      : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+  ClipboardData(const char* bytes)  // NOLINT(google-explicit-constructor)
+      : ClipboardData(std::string(bytes)) {}
+  explicit ClipboardData(std::shared_ptr<const std::string> bytes)
+      : bytes_(bytes ? std::move(bytes) : nothing()) {}
+
+  const std::string& bytes() const { return *bytes_; }
+  operator const std::string&() const { return *bytes_; }  // NOLINT(google-explicit-constructor)
+  std::size_t size() const { return bytes_->size(); }
+  bool empty() const { return bytes_->empty(); }
+  const std::shared_ptr<const std::string>& shared() const { return bytes_; }
+  // Whether both hold the very same bytes, not merely equal ones.
+  bool sameAs(const ClipboardData& other) const { return bytes_ == other.bytes_; }
+
+  friend bool operator==(const ClipboardData& a, const ClipboardData& b) {
+    return a.bytes_ == b.bytes_ || *a.bytes_ == *b.bytes_;
+  }
+  friend bool operator==(const ClipboardData& a, const std::string& b) { return *a.bytes_ == b; }
+  friend bool operator==(const ClipboardData& a, const char* b) { return *a.bytes_ == b; }
+
+ private:
+  static std::shared_ptr<const std::string> nothing() {
+    static const auto none = std::make_shared<const std::string>();
+    return none;
+  }
+  std::shared_ptr<const std::string> bytes_;
+};
+
+// One selection as it was read: its content once, and the names it is served under.
+//
+// A text is read once, as UTF-8; the owner's other text types are served again from it (STRING
+// as Latin-1, COMPOUND_TEXT as the X server encodes it). A picture is read once, as image/png
+// where the owner offers it; its other image types are served again by converting it, on request.
+// Anything else is kept as the owner hands it over.
 struct ClipboardSnapshot {
   // Why a snapshot is not whole.
   enum class Shortfall {
@@ -32,9 +72,12 @@ struct ClipboardSnapshot {
     tooLarge,      // the data is larger than a snapshot keeps
     notServed,     // the owner did not answer in time, or not at all
   };
-  // The data per type, in the owner's type order. Types that were not delivered, or not kept
-  // (see `shortfall`), are left out.
-  std::vector<std::pair<std::string, std::string>> dataByType;
+  // The data of each type that was read, in the owner's type order. Types that were not
+  // delivered, or not kept (see `shortfall`), are left out; identical bytes are shared.
+  std::vector<std::pair<std::string, ClipboardData>> dataByType;
+  // The offered types that were not read because they are served again from the text or the
+  // picture among `dataByType`, in the owner's order.
+  std::vector<std::string> derivedTypes;
   // Whether some client held the selection.
   bool owned = false;
   // Whether every offered type was read; false when time or size ran out first.
@@ -46,17 +89,38 @@ struct ClipboardSnapshot {
   bool operator==(const ClipboardSnapshot&) const = default;
 };
 
+// A time at which a reading under way stops, which another thread may bring forward (the paste
+// waits for the user's content only so long). Thread-safe.
+class ReadCutoff {
+ public:
+  explicit ReadCutoff(Clock::time_point at) : at_(at.time_since_epoch().count()) {}
+  Clock::time_point at() const { return Clock::time_point(Duration(at_.load())); }
+  // Never later than it was.
+  void bringForward(Clock::time_point at) {
+    auto wanted = at.time_since_epoch().count();
+    auto now = at_.load();
+    while (wanted < now && !at_.compare_exchange_weak(now, wanted)) {
+    }
+  }
+
+ private:
+  std::atomic<Duration::rep> at_;
+};
+
 // How long a reading may take: `answer` for the owner to answer one request (a large type's
-// every piece counts as one), `whole` for everything. An owner that lets `answer` pass is asked
-// nothing more.
+// every piece counts as one), `whole` for everything, and no longer than `cutoff` when there is
+// one (the types not read by then are left out, as not served). An owner that lets `answer` pass
+// is asked nothing more.
 struct ReadLimits {
   Duration answer;
   Duration whole;
+  std::shared_ptr<const ReadCutoff> cutoff;
   // One bound for both.
   template <class Rep, class Period>
   ReadLimits(std::chrono::duration<Rep, Period> bound)  // NOLINT(google-explicit-constructor)
       : answer(bound), whole(bound) {}
-  ReadLimits(Duration answer, Duration whole) : answer(answer), whole(whole) {}
+  ReadLimits(Duration answer, Duration whole, std::shared_ptr<const ReadCutoff> cutoff = {})
+      : answer(answer), whole(whole), cutoff(std::move(cutoff)) {}
 };
 
 // What kind of content a list of types is, for the user: "picture", "text"...
@@ -101,6 +165,11 @@ class Clipboard {
   // Reads `selection` whole within `limits`, text types first. Blocks its caller for at most
   // about `limits.whole`.
   virtual ClipboardSnapshot snapshot(Selection selection, ReadLimits limits) = 0;
+
+  // What this process itself holds on `selection` now (a snapshot it put back, or text it put
+  // up), from memory; none when another client holds it, or nobody. A press reads this rather
+  // than its own content back through the display.
+  virtual std::optional<ClipboardSnapshot> heldByUs(Selection) { return std::nullopt; }
 
   // The point `selection`'s history has reached.
   virtual ClipboardMark mark(Selection selection) = 0;

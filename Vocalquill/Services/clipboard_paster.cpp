@@ -64,7 +64,7 @@ std::shared_ptr<ClipboardPaster> ClipboardPaster::create(Environment environment
 ClipboardPaster::ClipboardPaster(Environment environment, const Logger& logger)
     : env_(std::move(environment)), logger_(logger) {}
 
-ClipboardPaster::~ClipboardPaster() { awaitReadAhead(); }
+ClipboardPaster::~ClipboardPaster() { awaitReadAhead(std::nullopt); }
 
 void ClipboardPaster::listen() {
   env_.clipboard->setOfferListener(
@@ -90,23 +90,39 @@ PasteTarget ClipboardPaster::focusedTarget() {
 }
 
 void ClipboardPaster::readAhead() {
+  auto cutoff = std::make_shared<ReadCutoff>(Clock::now() + kReadLimit);
   {
     std::lock_guard lock(ahead_->mutex);
     if (ahead_->reading) return;
     ahead_->reading = true;
+    ahead_->cutoff = cutoff;
+    ahead_->released.reset();
   }
   // The thread holds the shared pieces only: the paster may go while it reads (its destructor
   // waits for the reading).
   std::thread([ahead = ahead_, clipboard = env_.clipboard, activeWindow = env_.activeWindow,
-               accessibility = env_.accessibility] {
+               accessibility = env_.accessibility, cutoff, logger = logger_] {
     const auto focused = activeWindow ? activeWindow->current() : std::nullopt;
     const bool terminalRole = accessibility && accessibility->focusIsTerminal();
+    const ReadLimits limits{kAnswerPatience, kReadLimit, cutoff};
+    // Both selections of a target that pastes both are read together: the paste waits for the
+    // slower one only.
     std::map<Selection, ReadAhead> read;
+    std::mutex readMutex;
+    std::vector<std::thread> readers;
     for (Selection selection : pasteSelections(pasteTargetOf(focused, terminalRole).style)) {
-      // The mark before the reading: a change during it makes the reading stale.
-      const ClipboardMark mark = clipboard->mark(selection);
-      read[selection] = ReadAhead{clipboard->snapshot(selection, kUserContentLimits), mark};
+      readers.emplace_back([&, selection] {
+        // The mark before the reading: a change during it makes the reading stale.
+        const ClipboardMark mark = clipboard->mark(selection);
+        auto held = clipboard->heldByUs(selection);
+        ClipboardSnapshot snapshot =
+            held ? std::move(*held) : clipboard->snapshot(selection, limits);
+        std::lock_guard lock(readMutex);
+        read[selection] = ReadAhead{std::move(snapshot), mark};
+      });
     }
+    for (auto& reader : readers) reader.join();
+    logger.debug("clipboard: read ahead ({} selections)", read.size());
     std::lock_guard lock(ahead->mutex);
     ahead->read = std::move(read);
     ahead->reading = false;
@@ -114,12 +130,31 @@ void ClipboardPaster::readAhead() {
   }).detach();
 }
 
-void ClipboardPaster::awaitReadAhead() {
-  std::unique_lock lock(ahead_->mutex);
-  ahead_->done.wait_for(lock, kReadLimit + kAnswerPatience, [&] { return !ahead_->reading; });
+void ClipboardPaster::keyReleased() {
+  std::lock_guard lock(ahead_->mutex);
+  const auto now = Clock::now();
+  ahead_->released = now;
+  if (ahead_->reading) ahead_->cutoff->bringForward(now + kContentWait);
 }
 
-ClipboardSnapshot ClipboardPaster::userContent(Selection selection, ClipboardMark mark) {
+Clock::time_point ClipboardPaster::contentDeadline() {
+  std::lock_guard lock(ahead_->mutex);
+  // The key's release counts for the paste that follows it, not for a later one.
+  const auto released = std::exchange(ahead_->released, std::nullopt);
+  return (released ? *released : Clock::now()) + kContentWait;
+}
+
+void ClipboardPaster::awaitReadAhead(std::optional<Clock::time_point> until) {
+  std::unique_lock lock(ahead_->mutex);
+  if (!ahead_->reading) return;
+  if (until) ahead_->cutoff->bringForward(*until);
+  // The reading stops at its cut-off; the bound only guards against a reader that does not.
+  ahead_->done.wait_until(lock, ahead_->cutoff->at() + kAnswerPatience,
+                          [&] { return !ahead_->reading; });
+}
+
+ClipboardSnapshot ClipboardPaster::userContent(Selection selection, ClipboardMark mark,
+                                               std::optional<Clock::time_point> until) {
   std::optional<ReadAhead> ahead;
   {
     std::lock_guard lock(ahead_->mutex);
@@ -130,12 +165,15 @@ ClipboardSnapshot ClipboardPaster::userContent(Selection selection, ClipboardMar
   }
   // Nothing changed the selection since it was read ahead: that reading holds.
   if (ahead && ahead->mark == mark) return std::move(ahead->snapshot);
-  return env_.clipboard->snapshot(selection, kUserContentLimits);
+  if (auto held = env_.clipboard->heldByUs(selection)) return std::move(*held);
+  if (!until) return env_.clipboard->snapshot(selection, kUserContentLimits);
+  return env_.clipboard->snapshot(
+      selection, ReadLimits{kAnswerPatience, kReadLimit, std::make_shared<ReadCutoff>(*until)});
 }
 
 std::map<Selection, ClipboardMark> ClipboardPaster::holdUserContent(
-    const std::vector<Selection>& selections) {
-  awaitReadAhead();
+    const std::vector<Selection>& selections, std::optional<Clock::time_point> until) {
+  awaitReadAhead(until);
   std::map<Selection, ClipboardMark> marks;
   for (Selection selection : selections) {
     std::optional<ClipboardMark> since;
@@ -147,7 +185,7 @@ std::map<Selection, ClipboardMark> ClipboardPaster::holdUserContent(
     marks[selection] = mark;
     // Still ours since the last paste or copy: what that replaced is the user's content.
     if (since && mark == *since) continue;
-    ClipboardSnapshot snapshot = userContent(selection, mark);
+    ClipboardSnapshot snapshot = userContent(selection, mark, until);
     if (!snapshot.complete) {
       logger_.error("clipboard: the {} could not be read whole ({}); {} types kept",
                     Public(nameOf(selection)), Public(reasonOf(snapshot.shortfall)),
@@ -166,9 +204,9 @@ std::map<Selection, ClipboardMark> ClipboardPaster::holdUserContent(
 
 std::optional<Clipboard::Offer> ClipboardPaster::offerKeepingUserContent(
     const std::optional<std::string>& text, const std::vector<Selection>& selections,
-    const Keystroke& keystroke, std::uint64_t window) {
+    const Keystroke& keystroke, std::uint64_t window, std::optional<Clock::time_point> until) {
   for (int attempt = 1;; ++attempt) {
-    const auto marks = holdUserContent(selections);
+    const auto marks = holdUserContent(selections, until);
     // Content put up between the reading and our offer would be lost under it: read again.
     auto result = env_.clipboard->offer(text, selections, {keystroke}, window, marks);
     if (!result.changed) return result.offer;
@@ -216,8 +254,8 @@ PasteResult ClipboardPaster::paste(const std::string& text, const PasteTarget& t
   const auto selections = pasteSelections(target.style);
   logger_.debug("clipboard: pasting into {} with {}", Public(target.name),
                 Public(keysOf(target.style)));
-  const auto offer =
-      offerKeepingUserContent(text, selections, pasteKeystroke(target.style), target.window);
+  const auto offer = offerKeepingUserContent(text, selections, pasteKeystroke(target.style),
+                                             target.window, contentDeadline());
 
   PasteResult result{PasteResult::Outcome::notPutUp, target.name, std::nullopt, std::nullopt};
   {
@@ -287,8 +325,8 @@ bool ClipboardPaster::awaitTarget(Clipboard::Offer& offer, const std::string& te
         "clipboard: paste {} into {}: another application took the clipboard before it asked; "
         "pasting again",
         number, Public(target.name));
-    const auto again =
-        offerKeepingUserContent(text, selections, pasteKeystroke(target.style), target.window);
+    const auto again = offerKeepingUserContent(text, selections, pasteKeystroke(target.style),
+                                               target.window, contentDeadline());
     if (!again) return false;
     offer = *again;
     std::lock_guard lock(state_);
@@ -341,8 +379,8 @@ std::optional<std::string> ClipboardPaster::copy(const PasteTarget& target) {
   // The clipboard is emptied for the copy: a copy that changes nothing (no selection, an
   // application that ignores the keystroke) must not hand on whatever the clipboard held, which
   // may be a password.
-  const auto offer =
-      offerKeepingUserContent(std::nullopt, {Selection::clipboard}, *keystroke, target.window);
+  const auto offer = offerKeepingUserContent(std::nullopt, {Selection::clipboard}, *keystroke,
+                                             target.window, std::nullopt);
   std::optional<std::string> copied;
   if (offer) {
     const auto state =

@@ -4,9 +4,12 @@
 // (one instance serves both), and keeps the user's own content meanwhile:
 //
 // - what the clipboard holds is read ahead when a dictation starts (the user speaks for a while;
-//   a large picture takes its owner that long to hand over), on a thread of the paster's own;
-//   at the paste, the change marks say whether that reading still holds, else it is read again
-//   (kept from before when a restore is still due and nothing replaced our text since);
+//   a large picture takes its owner that long to hand over), each selection on a thread of its
+//   own; the paste waits for that reading no longer than kContentWait after the key was let go,
+//   and what was not read by then is told as not kept. At the paste, the change marks say
+//   whether that reading still holds, else it is read again within the same bound (kept from
+//   before when a restore is still due and nothing replaced our text since). Content this
+//   process holds itself (put back after a paste) is taken from memory, never read back;
 // - the text is put up together with the focused application's paste keystroke, and the paste
 //   waits for the target to ask for it: a paste is done when the target read it;
 // - text the target did not ask for is left on the primary selection, to paste by hand with a
@@ -77,6 +80,9 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
   // made on request), and to hand over all of it.
   static constexpr Duration kAnswerPatience = std::chrono::seconds(3);
   static constexpr Duration kReadLimit = std::chrono::seconds(8);
+  // How long after the dictation's key was let go (or after the paste began, when no key was
+  // seen) the paste waits for the user's content to be read.
+  static constexpr Duration kContentWait = std::chrono::milliseconds(500);
   // How long a paste waits for its target to ask for the text before it says it was not read.
   static constexpr Duration kRequestPatience = std::chrono::seconds(2);
   // How long text that was not read stays on the clipboard for a target that acts late.
@@ -102,6 +108,9 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
   // application takes is read now, in the background, so that the paste finds it read. Returns
   // at once; any thread.
   void readAhead();
+  // The dictation's key was let go: the paste follows, and waits for the reading started by
+  // readAhead no longer than kContentWait from now. Returns at once; any thread.
+  void keyReleased();
 
   // Puts `text` into `target` with its paste keystroke and says what became of it.
   PasteResult paste(const std::string& text, const PasteTarget& target);
@@ -148,20 +157,26 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
   static constexpr int kPasteAttempts = 3;
 
   void listen();
-  // Waits for a reading ahead under way, no longer than it may take.
-  void awaitReadAhead();
-  // The user's content of `selection` now at `mark`: what was read ahead when it still holds,
-  // else read now.
-  ClipboardSnapshot userContent(Selection selection, ClipboardMark mark);
-  // Keeps the held content of `selections` that is still valid and reads the rest; returns the
-  // mark each selection was at when that content was taken.
-  std::map<Selection, ClipboardMark> holdUserContent(const std::vector<Selection>& selections);
+  // Waits for a reading ahead under way; with `until`, that reading stops then (what was not
+  // read by then is left out).
+  void awaitReadAhead(std::optional<Clock::time_point> until);
+  // The user's content of `selection` now at `mark`: what this process holds there itself, what
+  // was read ahead when it still holds, else read now (until `until`, when given).
+  ClipboardSnapshot userContent(Selection selection, ClipboardMark mark,
+                                std::optional<Clock::time_point> until);
+  // Keeps the held content of `selections` that is still valid and reads the rest, no longer
+  // than `until` when given; returns the mark each selection was at when that content was
+  // taken.
+  std::map<Selection, ClipboardMark> holdUserContent(const std::vector<Selection>& selections,
+                                                     std::optional<Clock::time_point> until);
   // Holds the user's content of `selections` and puts ours up in its place with `keystroke`,
   // unless the content changed in between, in which case it is read again.
-  std::optional<Clipboard::Offer> offerKeepingUserContent(const std::optional<std::string>& text,
-                                                          const std::vector<Selection>& selections,
-                                                          const Keystroke& keystroke,
-                                                          std::uint64_t window);
+  std::optional<Clipboard::Offer> offerKeepingUserContent(
+      const std::optional<std::string>& text, const std::vector<Selection>& selections,
+      const Keystroke& keystroke, std::uint64_t window, std::optional<Clock::time_point> until);
+  // When a paste stops waiting for the user's content: kContentWait after the key was let go,
+  // or after now.
+  Clock::time_point contentDeadline();
   // Starts a paste or copy (the operation lock held): no restore from now on until it ends, and
   // the earlier paste's target has had its chance to read.
   void startOperation();
@@ -209,6 +224,10 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
     std::condition_variable done;
     bool reading = false;
     std::map<Selection, ReadAhead> read;
+    // When the reading under way stops.
+    std::shared_ptr<ReadCutoff> cutoff;
+    // When the dictation's key was let go, since the reading started.
+    std::optional<Clock::time_point> released;
   };
   std::shared_ptr<Ahead> ahead_ = std::make_shared<Ahead>();
 };

@@ -122,6 +122,17 @@ class X11Clipboard final : public Clipboard {
     return SelectionReader(selection, limits).read();
   }
 
+  std::optional<ClipboardSnapshot> heldByUs(Selection selection) override {
+    std::optional<ClipboardSnapshot> held;
+    call([&] {
+      // Events that came before now (another client taking the selection) are seen first.
+      XSync(d_, False);
+      handlePending();
+      if (const auto& content = content_[index(selection)]) held = content->snapshot;
+    });
+    return held;
+  }
+
   ClipboardMark mark(Selection selection) override {
     ClipboardMark mark = 0;
     call([&] {
@@ -407,31 +418,15 @@ class X11Clipboard final : public Clipboard {
 
   std::shared_ptr<const Content> textContent(const std::optional<std::string>& text, Time acquired,
                                              OfferId offer) const {
-    auto content = std::make_shared<Content>();
+    ClipboardSnapshot snapshot;
+    snapshot.owned = true;
+    if (text) {
+      snapshot.dataByType = {{"UTF8_STRING", *text}};
+      snapshot.derivedTypes = {"text/plain;charset=utf-8", "text/plain", "STRING"};
+    }
+    auto content = contentOf(d_, std::move(snapshot));
     content->acquired = acquired;
     content->offer = offer;
-    if (text) {
-      std::string latin1;
-      for (std::size_t i = 0; i < text->size();) {
-        const auto c = static_cast<unsigned char>((*text)[i]);
-        if (c < 0x80) {
-          latin1.push_back(static_cast<char>(c));
-          ++i;
-        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text->size()) {
-          latin1.push_back(static_cast<char>(((c & 0x03) << 6) |
-                                             (static_cast<unsigned char>((*text)[i + 1]) & 0x3F)));
-          i += 2;
-        } else {
-          latin1.push_back('?');
-          ++i;
-          while (i < text->size() && (static_cast<unsigned char>((*text)[i]) & 0xC0) == 0x80) ++i;
-        }
-      }
-      content->data = {{atoms_->utf8, *text},
-                       {atoms_->textPlainUtf8, *text},
-                       {atoms_->textPlain, *text},
-                       {XA_STRING, latin1}};
-    }
     return content;
   }
 
@@ -515,11 +510,8 @@ class X11Clipboard final : public Clipboard {
       }
       if (now != CurrentTime) {
         if (snapshot.owned) {
-          auto content = std::make_shared<Content>();
+          auto content = contentOf(d_, snapshot);
           content->acquired = now;
-          for (const auto& [type, bytes] : snapshot.dataByType) {
-            content->data.emplace_back(XInternAtom(d_, type.c_str(), False), bytes);
-          }
           content_[index(selection)] = content;
           XSetSelectionOwner(d_, atom, window_, now);
           restored = XGetSelectionOwner(d_, atom) == window_;

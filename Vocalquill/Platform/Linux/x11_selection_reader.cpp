@@ -1,6 +1,8 @@
 #include "Vocalquill/Platform/Linux/x11_selection_reader.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -8,23 +10,39 @@
 #include <utility>
 #include <vector>
 
+#include "Vocalquill/Platform/Linux/picture_codec.hpp"
 #include "Vocalquill/Platform/Linux/x11_errors.hpp"
 
 namespace vqapp::x11 {
 namespace {
 
-// The order in which types are read: the text first, which is what the user most often pastes
-// again, then everything else in the owner's order.
-int readingRank(std::string_view type) {
-  static constexpr std::string_view kText[] = {"UTF8_STRING", "text/plain;charset=utf-8",
-                                               "text/plain", "STRING", "COMPOUND_TEXT"};
-  for (std::size_t i = 0; i < std::size(kText); ++i) {
-    if (type == kText[i]) return static_cast<int>(i);
-  }
-  return type.starts_with("text/") ? static_cast<int>(std::size(kText)) : 100;
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
+// The UTF-8 text types, in the order the text is read from: the first one offered is read.
+bool isUtf8Text(std::string_view type) {
+  return type == "UTF8_STRING" || equalsIgnoringCase(type, "text/plain;charset=utf-8") ||
+         type == "text/plain";
+}
+int textRank(std::string_view type) {
+  if (type == "UTF8_STRING") return 0;
+  if (equalsIgnoringCase(type, "text/plain;charset=utf-8")) return 1;
+  return 2;
+}
+
+// How long one wait for the owner lasts before the cut-off is looked at again.
+constexpr auto kCutoffSlice = std::chrono::milliseconds(20);
+
 }  // namespace
+
+bool servedFromText(std::string_view type) {
+  return isUtf8Text(type) || type == "STRING" || type == "COMPOUND_TEXT";
+}
+
 
 ClipboardSnapshot SelectionReader::read() {
   ClipboardSnapshot snapshot;
@@ -101,11 +119,37 @@ void SelectionReader::readOwned(Atom selection, ClipboardSnapshot& snapshot) {
     fallShort(Shortfall::notServed);
     return;
   }
-  std::vector<std::size_t> reading(offered.size());
-  for (std::size_t i = 0; i < reading.size(); ++i) reading[i] = i;
-  std::stable_sort(reading.begin(), reading.end(), [&](std::size_t a, std::size_t b) {
-    return readingRank(names[a]) < readingRank(names[b]);
-  });
+
+  // The text is read once, from its best UTF-8 type; the picture once, as PNG where offered.
+  // The other text and image types are served again from them and never asked for: an owner
+  // that makes each type on request (Qt: its XPM of a screen-sized picture takes seconds and
+  // tens of megabytes) is asked for one of each.
+  std::optional<std::size_t> text, picture;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (isUtf8Text(names[i]) && (!text || textRank(names[i]) < textRank(names[*text]))) text = i;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == "image/png") picture = i;
+  }
+  for (std::size_t i = 0; i < names.size() && !picture; ++i) {
+    if (names[i].starts_with("image/") && pictureCodecReads(names[i])) picture = i;
+  }
+  std::vector<bool> derived(names.size(), false);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (text && i != *text && servedFromText(names[i])) derived[i] = true;
+    if (picture && i != *picture && !pictureTypeOf(names[i]).empty() &&
+        pictureCodecWrites(pictureTypeOf(names[i]))) {
+      derived[i] = true;
+    }
+  }
+  // The text first, which is what the user most often pastes again, then the picture, then
+  // everything else in the owner's order.
+  std::vector<std::size_t> reading;
+  if (text) reading.push_back(*text);
+  if (picture) reading.push_back(*picture);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!derived[i] && i != text && i != picture) reading.push_back(i);
+  }
   if (reading.size() > kSnapshotMaxTypes || unnamed) {
     fallShort(Shortfall::tooManyTypes);
     for (std::size_t i = kSnapshotMaxTypes; i < reading.size(); ++i) {
@@ -114,20 +158,23 @@ void SelectionReader::readOwned(Atom selection, ClipboardSnapshot& snapshot) {
     reading.resize(kSnapshotMaxTypes);
   }
 
-  std::map<std::size_t, std::string> read;  // by the owner's order
-  std::size_t distinct = 0, held = 0;
+  std::map<std::size_t, ClipboardData> read;  // by the owner's order
+  std::size_t distinct = 0;
+  bool textLost = false, pictureLost = false;
+  auto lose = [&](std::size_t i) {
+    snapshot.missingTypes.push_back(names[i]);
+    if (i == text) textLost = true;
+    if (i == picture) pictureLost = true;
+  };
   for (std::size_t at = 0; at < reading.size(); ++at) {
     const std::size_t i = reading[at];
     PropertyValue value;
-    const std::size_t limit = std::min(kSnapshotMaxBytes, kSnapshotMaxHeld - held);
-    const Answer answer = convert(selection, offered[i], limit, value);
+    const Answer answer = convert(selection, offered[i], kSnapshotMaxBytes - distinct, value);
     if (answer == Answer::timedOut) {
       // An owner that did not answer in time is asked nothing more: each further type would
       // cost as much again. The types not read yet are left out with this one.
       fallShort(Shortfall::notServed);
-      for (std::size_t rest = at; rest < reading.size(); ++rest) {
-        snapshot.missingTypes.push_back(names[reading[rest]]);
-      }
+      for (std::size_t rest = at; rest < reading.size(); ++rest) lose(reading[rest]);
       break;
     }
     if (answer == Answer::tooLarge) {
@@ -136,38 +183,62 @@ void SelectionReader::readOwned(Atom selection, ClipboardSnapshot& snapshot) {
       window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
       XSelectInput(d_, window_, PropertyChangeMask);
       fallShort(Shortfall::tooLarge);
-      snapshot.missingTypes.push_back(names[i]);
+      lose(i);
       continue;
     }
-    // A type offered without data, or whose data is not a byte string, is left out.
-    if (answer != Answer::delivered || value.format != 8) continue;
-    const bool copy = std::any_of(read.begin(), read.end(), [&](const auto& earlier) {
+    // A type offered without data, or whose data is not a byte string, is left out, and so are
+    // the types that would have been served from it.
+    if (answer != Answer::delivered || value.format != 8) {
+      if (i == text) text.reset();
+      if (i == picture) picture.reset();
+      continue;
+    }
+    // The same bytes under another name are held once.
+    const auto same = std::find_if(read.begin(), read.end(), [&](const auto& earlier) {
       return earlier.second == value.bytes;
     });
-    if (!copy && distinct + value.bytes.size() > kSnapshotMaxBytes) {
-      fallShort(Shortfall::tooLarge);
-      snapshot.missingTypes.push_back(names[i]);
+    if (same != read.end()) {
+      read.emplace(i, same->second);
       continue;
     }
-    if (!copy) distinct += value.bytes.size();
-    held += value.bytes.size();
-    read.emplace(i, std::move(value.bytes));
+    distinct += value.bytes.size();
+    read.emplace(i, ClipboardData(std::move(value.bytes)));
   }
   for (auto& [i, bytes] : read) snapshot.dataByType.emplace_back(names[i], std::move(bytes));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!derived[i]) continue;
+    const bool fromText = servedFromText(names[i]) && text;
+    if (fromText ? textLost : pictureLost) {
+      snapshot.missingTypes.push_back(names[i]);
+    } else if (fromText ? read.contains(*text) : picture && read.contains(*picture)) {
+      snapshot.derivedTypes.push_back(names[i]);
+    }
+  }
 }
 
 Steady::time_point SelectionReader::answerDeadline() const {
-  return std::min(deadline_, Steady::now() + limits_.answer);
+  auto deadline = std::min(deadline_, Steady::now() + limits_.answer);
+  if (limits_.cutoff) deadline = std::min(deadline, limits_.cutoff->at());
+  return deadline;
+}
+
+bool SelectionReader::awaitAnswer(const std::function<bool(const XEvent&)>& match, XEvent& event) {
+  while (true) {
+    const auto deadline = answerDeadline();
+    if (Steady::now() >= deadline) return false;
+    // The cut-off may be brought forward meanwhile: it is looked at again now and then.
+    const auto until = limits_.cutoff ? std::min(deadline, Steady::now() + kCutoffSlice) : deadline;
+    if (awaitEvent(d_, until, match, event)) return true;
+  }
 }
 
 SelectionReader::Answer SelectionReader::convert(Atom selection, Atom target, std::size_t limit,
                                                  PropertyValue& value) {
-  if (Steady::now() >= deadline_) return Answer::timedOut;
+  if (Steady::now() >= answerDeadline()) return Answer::timedOut;
   XConvertSelection(d_, selection, target, atoms_->property, window_, CurrentTime);
   XFlush(d_);
   XEvent event;
-  const bool answered = awaitEvent(
-      d_, answerDeadline(),
+  const bool answered = awaitAnswer(
       [&](const XEvent& e) {
         return e.type == SelectionNotify && e.xselection.requestor == window_ &&
                e.xselection.selection == selection && e.xselection.target == target;
@@ -197,8 +268,7 @@ SelectionReader::Answer SelectionReader::takeIncrementally(std::size_t limit,
   whole.present = true;
   while (true) {
     XEvent event;
-    const bool arrived = awaitEvent(
-        d_, answerDeadline(),
+    const bool arrived = awaitAnswer(
         [&](const XEvent& e) {
           return e.type == PropertyNotify && e.xproperty.window == window_ &&
                  e.xproperty.atom == atoms_->property && e.xproperty.state == PropertyNewValue;

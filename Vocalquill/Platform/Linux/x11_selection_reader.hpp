@@ -6,7 +6,9 @@
 #include <X11/Xlib.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Vocalquill/Platform/Linux/x11_selection_protocol.hpp"
@@ -15,13 +17,15 @@
 
 namespace vqapp::x11 {
 
-// A snapshot keeps at most this many types, and this many bytes of distinct data (a type whose
-// data is the same as an earlier type's costs nothing: owners offer one text under several
-// names). What does not fit is left out.
+// A snapshot reads at most this many types, and keeps at most this many bytes (a type whose data
+// is the same as an earlier type's is held once and costs nothing). What does not fit is left
+// out.
 constexpr std::size_t kSnapshotMaxTypes = 64;
 constexpr std::size_t kSnapshotMaxBytes = 32u << 20;
-// Copies of the same data still take memory: all the data together stays under this.
-constexpr std::size_t kSnapshotMaxHeld = 4 * kSnapshotMaxBytes;
+
+// Whether a type is served again from the UTF-8 text of a snapshot that kept one (UTF8_STRING,
+// text/plain;charset=utf-8, text/plain; STRING, COMPOUND_TEXT converted).
+bool servedFromText(std::string_view type);
 
 // Reads one selection on a connection of its own.
 class SelectionReader {
@@ -41,6 +45,8 @@ class SelectionReader {
 
   // The deadline for the owner's next answer.
   Steady::time_point answerDeadline() const;
+  // Waits for the owner's next event that `match` accepts, until the answer's deadline.
+  bool awaitAnswer(const std::function<bool(const XEvent&)>& match, XEvent& event);
   // Asks the owner for `target` and takes the answer, incremental or whole, in time.
   Answer convert(Atom selection, Atom target, std::size_t limit, PropertyValue& value);
 

@@ -1,7 +1,13 @@
 #include "Vocalquill/Platform/Linux/x11_selection_server.hpp"
 
+#include <X11/Xutil.h>
+
 #include <algorithm>
+#include <string_view>
 #include <vector>
+
+#include "Vocalquill/Platform/Linux/picture_codec.hpp"
+#include "Vocalquill/Platform/Linux/x11_selection_reader.hpp"
 
 namespace vqapp::x11 {
 namespace {
@@ -17,7 +23,69 @@ constexpr auto kTransferIdleLimit = std::chrono::seconds(5);
 constexpr std::size_t kTransfersPerClient = 4;
 constexpr std::size_t kMaxTransfers = 256;
 
+// UTF-8 as Latin-1, each character outside it as "?".
+std::string latin1Of(const std::string& text) {
+  std::string latin1;
+  latin1.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      latin1.push_back(static_cast<char>(c));
+      ++i;
+    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
+      latin1.push_back(
+          static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F)));
+      i += 2;
+    } else {
+      latin1.push_back('?');
+      ++i;
+      while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+  }
+  return latin1;
+}
+
+// The text as the X server encodes compound text; none when it cannot.
+std::optional<std::string> compoundTextOf(::Display* d, const std::string& text) {
+  char* list[] = {const_cast<char*>(text.c_str())};
+  XTextProperty property{};
+  if (Xutf8TextListToTextProperty(d, list, 1, XCompoundTextStyle, &property) < Success) {
+    return std::nullopt;
+  }
+  std::string bytes(reinterpret_cast<const char*>(property.value), property.nitems);
+  XFree(property.value);
+  return bytes;
+}
+
 }  // namespace
+
+std::shared_ptr<Content> contentOf(::Display* d, ClipboardSnapshot snapshot) {
+  auto content = std::make_shared<Content>();
+  int textRank = 3;
+  for (std::size_t i = 0; i < snapshot.dataByType.size(); ++i) {
+    const std::string& type = snapshot.dataByType[i].first;
+    content->types.push_back(XInternAtom(d, type.c_str(), False));
+    const int rank = type == "UTF8_STRING" ? 0 : type == "text/plain" ? 2 : 1;
+    if (servedFromText(type) && type != "STRING" && type != "COMPOUND_TEXT" && rank < textRank) {
+      textRank = rank;
+      content->text = i;
+    }
+    if (type == "image/png") content->picture = i;
+  }
+  for (std::size_t i = 0; i < snapshot.dataByType.size() && !content->picture; ++i) {
+    const std::string& type = snapshot.dataByType[i].first;
+    if (type.starts_with("image/") && pictureCodecReads(type)) content->picture = i;
+  }
+  for (const auto& type : snapshot.derivedTypes) {
+    content->derivedTypes.push_back(XInternAtom(d, type.c_str(), False));
+  }
+  // All of it is what is served now: what its reading left out is no part of it.
+  snapshot.complete = true;
+  snapshot.shortfall = ClipboardSnapshot::Shortfall::none;
+  snapshot.missingTypes.clear();
+  content->snapshot = std::move(snapshot);
+  return content;
+}
 
 SelectionServer::SelectionServer(::Display* d, const Atoms& atoms, Window window,
                                  std::uint32_t mask)
@@ -48,12 +116,9 @@ void SelectionServer::serve(const XSelectionRequestEvent& request,
     if (request.target == atoms_.targets) {
       std::vector<long> list = {static_cast<long>(atoms_.targets),
                                 static_cast<long>(atoms_.timestamp)};
-      bool hasUtf8 = false;
-      for (const auto& [type, bytes] : content->data) {
-        list.push_back(static_cast<long>(type));
-        hasUtf8 = hasUtf8 || type == atoms_.utf8;
-      }
-      if (hasUtf8) list.push_back(static_cast<long>(atoms_.text));
+      for (Atom type : content->types) list.push_back(static_cast<long>(type));
+      for (Atom type : content->derivedTypes) list.push_back(static_cast<long>(type));
+      if (content->text) list.push_back(static_cast<long>(atoms_.text));
       XChangeProperty(d_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(list.data()),
                       static_cast<int>(list.size()));
@@ -63,8 +128,10 @@ void SelectionServer::serve(const XSelectionRequestEvent& request,
       XChangeProperty(d_, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(&time), 1);
       reply.property = property;
-    } else if (auto item = itemFor(*content, request.target)) {
-      if (sendData(request.requestor, property, content, *item)) reply.property = property;
+    } else if (auto data = dataFor(*content, request.target)) {
+      if (sendData(request.requestor, property, data->first, std::move(data->second))) {
+        reply.property = property;
+      }
       if (served) served(*content, request.requestor, request.time);
     }
   }
@@ -72,18 +139,43 @@ void SelectionServer::serve(const XSelectionRequestEvent& request,
   XFlush(d_);
 }
 
-// The content's item for a target; TEXT is answered with the UTF-8 text.
-std::optional<std::size_t> SelectionServer::itemFor(const Content& content, Atom target) const {
-  const Atom wanted = target == atoms_.text ? atoms_.utf8 : target;
-  for (std::size_t i = 0; i < content.data.size(); ++i) {
-    if (content.data[i].first == wanted) return i;
+std::optional<std::pair<Atom, std::shared_ptr<const std::string>>> SelectionServer::dataFor(
+    const Content& content, Atom target) const {
+  const auto& data = content.snapshot.dataByType;
+  // TEXT is answered with the UTF-8 text.
+  if (target == atoms_.text) {
+    if (!content.text) return std::nullopt;
+    return std::pair{atoms_.utf8, data[*content.text].second.shared()};
   }
-  return std::nullopt;
+  for (std::size_t i = 0; i < content.types.size(); ++i) {
+    if (content.types[i] == target) return std::pair{target, data[i].second.shared()};
+  }
+  const auto derived = std::find(content.derivedTypes.begin(), content.derivedTypes.end(), target);
+  if (derived == content.derivedTypes.end()) return std::nullopt;
+  const std::string& name =
+      content.snapshot.derivedTypes[static_cast<std::size_t>(derived - content.derivedTypes.begin())];
+  if (const auto picture = pictureTypeOf(name); !picture.empty()) {
+    if (!content.picture) return std::nullopt;
+    auto converted = convertPicture(data[*content.picture].second.bytes(), picture);
+    if (!converted) return std::nullopt;
+    return std::pair{target, std::make_shared<const std::string>(std::move(*converted))};
+  }
+  if (!content.text) return std::nullopt;
+  const auto& text = data[*content.text].second;
+  if (target == XA_STRING) {
+    return std::pair{target, std::make_shared<const std::string>(latin1Of(text.bytes()))};
+  }
+  if (name == "COMPOUND_TEXT") {
+    auto encoded = compoundTextOf(d_, text.bytes());
+    if (!encoded) return std::nullopt;
+    return std::pair{target, std::make_shared<const std::string>(std::move(*encoded))};
+  }
+  return std::pair{target, text.shared()};
 }
 
-bool SelectionServer::sendData(Window requestor, Atom property,
-                               const std::shared_ptr<const Content>& content, std::size_t item) {
-  const auto& [type, bytes] = content->data[item];
+bool SelectionServer::sendData(Window requestor, Atom property, Atom type,
+                               std::shared_ptr<const std::string> data) {
+  const std::string& bytes = *data;
   if (bytes.size() <= wholeLimit_) {
     XChangeProperty(d_, requestor, property, type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -106,14 +198,14 @@ bool SelectionServer::sendData(Window requestor, Atom property,
   const long size = static_cast<long>(bytes.size());
   XChangeProperty(d_, requestor, property, atoms_.incr, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&size), 1);
-  transfers_.push_back(Transfer{requestor, property, type, content, item, 0, Steady::now()});
+  transfers_.push_back(Transfer{requestor, property, type, std::move(data), 0, Steady::now()});
   return true;
 }
 
 void SelectionServer::continueTransfer(const XPropertyEvent& event) {
   for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
     if (it->requestor != event.window || it->property != event.atom) continue;
-    const std::string& bytes = it->content->data[it->item].second;
+    const std::string& bytes = *it->bytes;
     const std::size_t size = std::min(chunk_, bytes.size() - it->sent);
     XChangeProperty(d_, it->requestor, it->property, it->type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(bytes.data() + it->sent),

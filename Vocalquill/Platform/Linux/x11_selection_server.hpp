@@ -22,10 +22,18 @@ namespace vqapp::x11 {
 
 // What this process serves on one selection: an offer's text, or a snapshot put back.
 struct Content {
-  std::vector<std::pair<Atom, std::string>> data;  // in offered order
+  // What it holds, as a snapshot: its data and the types served from its text or picture.
+  ClipboardSnapshot snapshot;
+  std::vector<Atom> types;         // of snapshot.dataByType, in order
+  std::vector<Atom> derivedTypes;  // of snapshot.derivedTypes, in order
+  // The data the derived types are made from (indexes into snapshot.dataByType).
+  std::optional<std::size_t> text, picture;
   Time acquired = CurrentTime;
   Clipboard::OfferId offer = 0;  // 0: a snapshot put back
 };
+
+// The content that serves `snapshot` on `d`.
+std::shared_ptr<Content> contentOf(::Display* d, ClipboardSnapshot snapshot);
 
 // X times are milliseconds that wrap around every 49.7 days.
 inline bool timeBefore(Time a, Time b) {
@@ -60,15 +68,17 @@ class SelectionServer {
     Window requestor = None;
     Atom property = None;
     Atom type = None;
-    std::shared_ptr<const Content> content;
-    std::size_t item = 0;
+    std::shared_ptr<const std::string> bytes;
     std::size_t sent = 0;
     Steady::time_point lastActivity;
   };
 
-  std::optional<std::size_t> itemFor(const Content& content, Atom target) const;
-  bool sendData(Window requestor, Atom property, const std::shared_ptr<const Content>& content,
-                std::size_t item);
+  // The data `content` serves for `target`, and the type it is sent as; made now for a type
+  // served from the text or the picture. None when it has none.
+  std::optional<std::pair<Atom, std::shared_ptr<const std::string>>> dataFor(const Content& content,
+                                                                             Atom target) const;
+  bool sendData(Window requestor, Atom property, Atom type,
+                std::shared_ptr<const std::string> bytes);
   void stopWatching(Window requestor);
 
   ::Display* d_;

@@ -39,7 +39,7 @@ class MemoryClipboard final : public Clipboard {
       std::lock_guard lock(mutex_);
       Held& held = held_[selection];
       if (held.offer) superseded.push_back(*held.offer);
-      held = Held{std::move(data), true, std::nullopt, ++changes_};
+      held = Held{std::move(data), true, std::nullopt, ++changes_, false};
       for (OfferId id : superseded) offers_[id].state.superseded = true;
     }
     tell(superseded);
@@ -119,7 +119,7 @@ class MemoryClipboard final : public Clipboard {
     ++snapshots_;
     const Held& held = held_[selection];
     ClipboardSnapshot snapshot;
-    snapshot.dataByType = held.data;
+    for (const auto& [type, bytes] : held.data) snapshot.dataByType.emplace_back(type, bytes);
     snapshot.owned = held.owned;
     if (typesReadInTime && snapshot.dataByType.size() > *typesReadInTime) {
       for (std::size_t i = *typesReadInTime; i < snapshot.dataByType.size(); ++i) {
@@ -129,6 +129,17 @@ class MemoryClipboard final : public Clipboard {
       snapshot.complete = false;
       snapshot.shortfall = shortfall;
     }
+    return snapshot;
+  }
+
+  // What an offer or a restore of ours left there, when it is still there.
+  std::optional<ClipboardSnapshot> heldByUs(Selection selection) override {
+    std::lock_guard lock(mutex_);
+    const Held& held = held_[selection];
+    if (!held.ours || !held.owned) return std::nullopt;
+    ClipboardSnapshot snapshot;
+    for (const auto& [type, bytes] : held.data) snapshot.dataByType.emplace_back(type, bytes);
+    snapshot.owned = true;
     return snapshot;
   }
 
@@ -154,7 +165,7 @@ class MemoryClipboard final : public Clipboard {
       for (Selection selection : selections) {
         Data data;
         if (text) data = {{"text/plain", *text}};
-        held_[selection] = Held{std::move(data), true, made.id, made.mark};
+        held_[selection] = Held{std::move(data), true, made.id, made.mark, true};
       }
       posted_.insert(posted_.end(), keystrokes.begin(), keystrokes.end());
     }
@@ -193,8 +204,11 @@ class MemoryClipboard final : public Clipboard {
       std::lock_guard lock(mutex_);
       Held& held = held_[selection];
       if (held.mark == since) {
-        held = Held{snapshot.owned ? std::move(snapshot.dataByType) : Data{}, snapshot.owned,
-                    std::nullopt, ++changes_};
+        Data data;
+        if (snapshot.owned) {
+          for (const auto& [type, bytes] : snapshot.dataByType) data.emplace_back(type, bytes);
+        }
+        held = Held{std::move(data), snapshot.owned, std::nullopt, ++changes_, true};
         restored = true;
       }
     }
@@ -207,6 +221,7 @@ class MemoryClipboard final : public Clipboard {
     bool owned = false;
     std::optional<OfferId> offer;  // the offer up there, if any
     ClipboardMark mark = 0;
+    bool ours = false;  // put there by an offer or a restore
   };
   struct Record {
     OfferState state;

@@ -3,19 +3,33 @@
 // --out: "ready" once it holds the clipboard, "lost" once another client took it.
 //
 //   clipboard_owner --out DIR [--text-bytes N] [--image-bytes N] [--image-delay-ms MS]
+//                   [--qimage WxH] [--stall-out FILE]
 //
 // --text-bytes copies a text of N bytes (Qt offers it under every text type it knows);
 // --image-bytes adds a picture as N bytes of "image/png", which Qt hands over only after MS
 // milliseconds (a large picture is encoded on request). The bytes are those of
 // clipboardOwnerBytes in clipboard_owner_bytes.hpp, so the test knows them.
+// --qimage copies a real W x H picture with a caption, as "Copy Image" in a Qt application does:
+// Qt offers it under every picture type it can write (PNG, BMP, XPM, ...) and encodes each on
+// request, in its event loop. Its pixels are clipboardOwnerPixel, its caption
+// clipboardOwnerCaption (clipboard_owner_bytes.hpp).
+// --stall-out watches the event loop with a 10 ms timer and writes the longest time seen between
+// two ticks (whole milliseconds, about 10 while nothing blocks the loop) to FILE each time it
+// grows, so a test sees how long serving the clipboard froze the owner.
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMimeData>
 #include <QSaveFile>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <QVariant>
+
+#include <cstdint>
+#include <memory>
 
 #include "tests/Vocalquill/App/clipboard_owner_bytes.hpp"
 
@@ -47,6 +61,46 @@ QString valueOf(const QStringList& args, const QString& name, const QString& fal
   return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
 }
 
+// The picture of --qimage, or a null image when `size` is not "WxH" with both sides in 1..16384.
+QImage pictureOf(const QString& size) {
+  const QStringList sides = size.split('x');
+  if (sides.size() != 2) return {};
+  const int width = sides[0].toInt();
+  const int height = sides[1].toInt();
+  if (width < 1 || height < 1 || width > 16384 || height > 16384) return {};
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      line[x] = vq::test::clipboardOwnerPixel(static_cast<std::uint32_t>(x),
+                                              static_cast<std::uint32_t>(y),
+                                              static_cast<std::uint32_t>(width),
+                                              static_cast<std::uint32_t>(height));
+    }
+  }
+  return image;
+}
+
+// Writes the longest gap between two ticks of a 10 ms timer to `file` whenever it grows.
+void watchStalls(QCoreApplication& app, const QString& file) {
+  auto* timer = new QTimer(&app);
+  timer->setTimerType(Qt::PreciseTimer);
+  timer->setInterval(10);
+  auto clock = std::make_shared<QElapsedTimer>();
+  auto longest = std::make_shared<qint64>(0);
+  clock->start();
+  QObject::connect(timer, &QTimer::timeout, [clock, longest, file] {
+    const qint64 gap = clock->restart();
+    if (gap <= *longest) return;
+    *longest = gap;
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly)) return;
+    out.write(QByteArray::number(gap));
+    out.commit();
+  });
+  timer->start();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +117,14 @@ int main(int argc, char** argv) {
     data->setData("image/png", QByteArray::fromStdString(vq::test::clipboardOwnerBytes(
                                    static_cast<std::size_t>(imageBytes))));
   }
+  if (const QString size = valueOf(args, "--qimage"); !size.isEmpty()) {
+    const QImage picture = pictureOf(size);
+    if (picture.isNull()) return 2;
+    data->setImageData(picture);
+    data->setText(QString::fromStdString(
+        vq::test::clipboardOwnerCaption(static_cast<std::uint32_t>(picture.width()),
+                                        static_cast<std::uint32_t>(picture.height()))));
+  }
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->setMimeData(data);
   QObject::connect(clipboard, &QClipboard::dataChanged, [&] {
@@ -71,6 +133,9 @@ int main(int argc, char** argv) {
       app.quit();
     }
   });
+  if (const QString stallFile = valueOf(args, "--stall-out"); !stallFile.isEmpty()) {
+    watchStalls(app, stallFile);
+  }
   writeFile(out, "ready", "ready");
   return app.exec();
 }

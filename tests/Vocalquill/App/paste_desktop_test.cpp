@@ -304,7 +304,7 @@ TEST_F(PasteDesktopTest, QtAndGtkEditorsGetTheDictationAndTheClipboardBack) {
 
 // What the user copied in a Qt application comes back whole after a dictation into a Qt editor,
 // every type byte for byte, however large (under the cap) and however slowly its owner hands it
-// over: the clipboard is read while the user speaks, and the paste waits for that reading.
+// over, as long as it is handed over while the user speaks.
 TEST_F(PasteDesktopTest, TheUsersLargeOrSlowClipboardComesBackWholeAfterADictation) {
   struct Case {
     const char* name;
@@ -336,8 +336,12 @@ TEST_F(PasteDesktopTest, TheUsersLargeOrSlowClipboardComesBackWholeAfterADictati
     ASSERT_TRUE(before.complete);
     ASSERT_GE(before.dataByType.size(), 1u);
 
-    // As a dictation does: the reading starts at the press, the paste comes at the end.
+    // As a dictation does: the reading starts at the press and ends while the user speaks,
+    // the paste comes after the key is let go.
     paster->readAhead();
+    ASSERT_TRUE(eventually([&] { return log->anyContains("clipboard: read ahead"); },
+                           vq::test::limits::beyond(ClipboardPaster::kReadLimit)));
+    paster->keyReleased();
     const std::string dictated = "dictation " + std::to_string(round) + " 中文\n第二行 ";
     const PasteResult result = injection->commitText(dictated);
     EXPECT_TRUE(result.pasted());

@@ -370,6 +370,31 @@ TEST_F(ClipboardPasterTest, TheClipboardReadWhenTheDictationStartsIsWhatGoesBack
   EXPECT_EQ(clipboard->data(Selection::clipboard), copied);
 }
 
+// What the paste put back is the process's own: the next dictation keeps it as it is held, and
+// never reads it back; what another application copies after that is read again.
+TEST_F(ClipboardPasterTest, ContentPutBackIsKeptAtTheNextDictationWithoutReadingIt) {
+  clipboard->onPost = [&](const std::vector<Keystroke>&) { clipboard->read(Selection::clipboard); };
+  paster->readAhead();
+  paster->paste("first", paster->focusedTarget());
+  main->advance(1s);
+  ASSERT_TRUE(holdsUserContent());
+  const int reads = clipboard->snapshots();
+
+  paster->readAhead();
+  paster->paste("second", paster->focusedTarget());
+  main->advance(1s);
+  EXPECT_TRUE(holdsUserContent());
+  EXPECT_EQ(clipboard->snapshots(), reads);
+
+  clipboard->copyFromOtherApplication(Selection::clipboard, "copied afterwards");
+  const auto copied = clipboard->data(Selection::clipboard);
+  paster->readAhead();
+  paster->paste("third", paster->focusedTarget());
+  main->advance(1s);
+  EXPECT_EQ(clipboard->data(Selection::clipboard), copied);
+  EXPECT_EQ(clipboard->snapshots(), reads + 1);
+}
+
 TEST_F(ClipboardPasterTest, CopyEmptiesTheClipboardFirstAndNeverTypesIntoATerminal) {
   struct Case {
     const char* name;

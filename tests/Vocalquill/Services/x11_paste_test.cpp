@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +41,8 @@ namespace limits = vq::test::limits;
 // The budget of a snapshot that is to be read whole: long enough for any machine.
 constexpr auto kWholeSnapshot = limits::kReaction;
 
-using Data = std::vector<std::pair<std::string, std::string>>;
+using Data = decltype(ClipboardSnapshot::dataByType);
+using Types = std::vector<std::string>;
 
 // The bytes selection_peer serves for a --big type of `size` bytes.
 std::string bigData(std::size_t size) {
@@ -96,10 +98,9 @@ TEST_F(X11PasteTest, ASnapshotIsReadWholeAndPutBackAsItWas) {
   const auto result = clipboard->offer("dictated", {Selection::clipboard}, {}, 0, {});
   ASSERT_TRUE(result.offer);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "owner" / "lost"); }));
-  EXPECT_EQ(clipboardData(), (Data{{"UTF8_STRING", "dictated"},
-                                   {"text/plain;charset=utf-8", "dictated"},
-                                   {"text/plain", "dictated"},
-                                   {"STRING", "dictated"}}));
+  const ClipboardSnapshot offered = clipboard->snapshot(Selection::clipboard, kWholeSnapshot);
+  EXPECT_EQ(offered.dataByType, (Data{{"UTF8_STRING", "dictated"}}));
+  EXPECT_EQ(offered.derivedTypes, (Types{"text/plain;charset=utf-8", "text/plain", "STRING"}));
 
   std::promise<bool> restored;
   clipboard->restore(Selection::clipboard, snapshot, result.offer->mark,
@@ -170,10 +171,7 @@ TEST_F(X11PasteTest, ARequestorThatStallsItsTransfersKeepsNoOtherFromReading) {
   EXPECT_LT(stalled, 40);
   const ClipboardSnapshot snapshot = clipboard->snapshot(Selection::clipboard, 2s);
   EXPECT_TRUE(snapshot.complete);
-  EXPECT_EQ(snapshot.dataByType, (Data{{"UTF8_STRING", large},
-                                       {"text/plain;charset=utf-8", large},
-                                       {"text/plain", large},
-                                       {"STRING", large}}));
+  EXPECT_EQ(snapshot.dataByType, (Data{{"UTF8_STRING", large}}));
 }
 
 // The focused window's class is what the window system says; its requests count as the
@@ -232,6 +230,29 @@ struct OtherClient {
     } while (event.type != PropertyNotify);
     return event.xproperty.time;
   }
+  // The clipboard's data for `target` as a paste asks for it (whole, not in pieces); none when
+  // the owner has none for it.
+  std::optional<std::string> convert(const char* target) {
+    const Atom type = XInternAtom(d, target, False), property = XInternAtom(d, "VQ_TEST", False);
+    XConvertSelection(d, clipboardAtom, type, property, window, CurrentTime);
+    XEvent event;
+    do {
+      XNextEvent(d, &event);
+    } while (event.type != SelectionNotify);
+    if (event.xselection.property == None) return std::nullopt;
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::string> bytes;
+    if (XGetWindowProperty(d, window, property, 0, 1 << 20, True, AnyPropertyType, &actual,
+                           &format, &count, &after, &data) == Success &&
+        format == 8) {
+      bytes = std::string(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) XFree(data);
+    return bytes;
+  }
   // Takes the clipboard with `time`; whether the server made it the owner.
   bool takeClipboard(Time time) {
     XSetSelectionOwner(d, clipboardAtom, window, time);
@@ -248,6 +269,51 @@ bool restoreOver(Clipboard& clipboard, const ClipboardSnapshot& snapshot, Clipbo
   clipboard.restore(Selection::clipboard, snapshot, since,
                     [&](bool done) { restored.set_value(done); });
   return restored.get_future().get();
+}
+
+// The owner is asked for its text once and its picture once: every other text and picture type
+// it lists is served again from them (an owner that never answers for those costs nothing), the
+// text converted where the type needs it. What this process put back is known without reading
+// it through the display, until another client takes the clipboard.
+TEST_F(X11PasteTest, TextAndPictureAreReadOnceAndServedUnderEveryName) {
+  const std::string text = "Grüße, 使用者";
+  auto owner = startPeer(
+      "owner", {"own", "--silent", "STRING", "--type", "UTF8_STRING=" + text, "--silent",
+                "COMPOUND_TEXT", "--silent", "text/plain", "--silent", "image/bmp", "--big", "image/png=1000", "--silent",
+                "image/x-xpixmap", "--type", "text/html=<b>caption</b>"});
+  auto read = std::async(std::launch::async, [&] {
+    return clipboard->snapshot(Selection::clipboard, ReadLimits{kWholeSnapshot, kWholeSnapshot});
+  });
+  ASSERT_EQ(read.wait_for(limits::beyond(kWholeSnapshot)), std::future_status::ready);
+  const ClipboardSnapshot snapshot = read.get();
+  EXPECT_TRUE(snapshot.complete);
+  EXPECT_EQ(snapshot.dataByType, (Data{{"UTF8_STRING", text},
+                                       {"image/png", bigData(1000)},
+                                       {"text/html", "<b>caption</b>"}}));
+  EXPECT_EQ(snapshot.derivedTypes,
+            (Types{"STRING", "COMPOUND_TEXT", "text/plain", "image/bmp", "image/x-xpixmap"}));
+  EXPECT_FALSE(clipboard->heldByUs(Selection::clipboard));
+
+  const auto result = clipboard->offer("dictated", {Selection::clipboard}, {}, 0, {});
+  ASSERT_TRUE(result.offer);
+  ASSERT_TRUE(restoreOver(*clipboard, snapshot, result.offer->mark));
+  EXPECT_EQ(clipboard->heldByUs(Selection::clipboard), snapshot);
+
+  OtherClient other(xvfb.display());
+  ASSERT_NE(other.d, nullptr);
+  EXPECT_EQ(other.convert("UTF8_STRING"), text);
+  EXPECT_EQ(other.convert("text/plain"), text);
+  EXPECT_EQ(other.convert("TEXT"), text);
+  EXPECT_EQ(other.convert("STRING"), "Gr\xfc\xdf" "e, ???");
+  const auto compound = other.convert("COMPOUND_TEXT");
+  ASSERT_TRUE(compound);
+  EXPECT_NE(compound->find("Gr"), std::string::npos);
+  EXPECT_EQ(other.convert("image/png"), bigData(1000));
+  // Bytes that are no picture are not made into another picture type.
+  EXPECT_EQ(other.convert("image/bmp"), std::nullopt);
+
+  ASSERT_TRUE(other.takeClipboard(other.now()));
+  EXPECT_FALSE(clipboard->heldByUs(Selection::clipboard));
 }
 
 // A client that read the time before a restore (an application at the user's copy key) and
