@@ -1,7 +1,7 @@
 #pragma once
 
 // The serving of the selections this process holds to the clients that ask for them (ICCCM):
-// TARGETS, TIMESTAMP, and the data in one piece or, when large, incrementally, a bounded number
+// TARGETS, TIMESTAMP, MULTIPLE, and the data in one piece or, when large, incrementally, a bounded number
 // of transfers per client. Runs on the clipboard layer's thread, on its connection.
 
 #include <X11/Xlib.h>
@@ -66,6 +66,10 @@ class SelectionServer {
     Steady::time_point lastActivity;
   };
 
+  bool convert(const XSelectionRequestEvent& request, Atom target, Atom property,
+               const std::shared_ptr<const Content>& content, const Served& served);
+  bool serveMultiple(const XSelectionRequestEvent& request,
+                     const std::shared_ptr<const Content>& content, const Served& served);
   std::optional<std::size_t> itemFor(const Content& content, Atom target) const;
   bool sendData(Window requestor, Atom property, const std::shared_ptr<const Content>& content,
                 std::size_t item);

@@ -106,7 +106,8 @@ class ClipboardHandOverTest : public ::testing::Test {
 };
 
 // What the layer holds for the user at quit, the user's copy put back or a dictation left there,
-// is served by the clipboard manager after the layer is gone, every type byte for byte.
+// is served by the clipboard manager after the layer is gone, every type byte for byte, whether
+// the manager asks for the types one by one or all in one request.
 TEST_F(ClipboardHandOverTest, WhatWeHoldIsServedByTheManagerAfterWeAreGone) {
   struct Case {
     const char* name;
@@ -116,6 +117,8 @@ TEST_F(ClipboardHandOverTest, WhatWeHoldIsServedByTheManagerAfterWeAreGone) {
   const Case cases[] = {
       {"the user's copy put back", true, "keep"},
       {"a dictation left", false, "keep"},
+      {"the user's copy put back, asked for in one request", true, "keep-multiple"},
+      {"a dictation left, asked for in one request", false, "keep-multiple"},
   };
   int run = 0;
   for (const Case& c : cases) {
