@@ -2,10 +2,11 @@
 // (desktop_polish_app: the real start-up, coordinator, menu-bar window, clipboard and key layers
 // and the real core) on a desktop of the test's own with a window manager, the user's
 // application holding the clipboard (selection_peer), and a clipboard manager as desktops run one
-// (clipboard_manager). A dictation is pasted and the user's copy put back, which the application
+// (clipboard_manager, and Xfce's own, xfsettingsd). A dictation is pasted and the user's copy put back, which the application
 // then holds; the user quits from the menu-bar window, as a screen reader's user presses it. Every
 // wait is for something to happen, never a measure of how fast it happens.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,12 +46,13 @@ class ClipboardQuitDesktopTest : public PasteDesktopFixture {
   Data clipboardData() {
     return clipboard->snapshot(Selection::clipboard, limits::kReaction).dataByType;
   }
-  Window clipboardOwner() {
+  Window owner(const char* selection) {
     ::Display* d = XOpenDisplay(desktop.display().c_str());
-    const Window owner = XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False));
+    const Window owner = XGetSelectionOwner(d, XInternAtom(d, selection, False));
     XCloseDisplay(d);
     return owner;
   }
+  Window clipboardOwner() { return owner("CLIPBOARD"); }
 
   // The application started as `name`, a dictation pasted into a window that reads it, the
   // user's copy back on the clipboard (held by the application now, the user's own application
@@ -109,6 +111,24 @@ TEST_F(ClipboardQuitDesktopTest, TheUsersCopyOutlivesTheAppWithTheClipboardManag
   EXPECT_NE(log("app").find("handed to the clipboard manager"), std::string::npos) << log("app");
   EXPECT_EQ(clipboardOwner(), managerWindow);
   EXPECT_EQ(clipboardData(), copy);
+}
+
+// The same with the clipboard manager of a real desktop, Xfce's, which asks for every type in one
+// request. It serves the types in an order of its own; each is the user's, byte for byte.
+TEST_F(ClipboardQuitDesktopTest, TheUsersCopyOutlivesTheAppWithXfcesClipboardManager) {
+  if (!fs::exists("/usr/bin/xfsettingsd")) GTEST_SKIP() << "xfsettingsd is not installed";
+  auto manager = start("xfsettingsd", {"/usr/bin/xfsettingsd", "--disable-wm-check"});
+  Window managerWindow = 0;
+  ASSERT_TRUE(eventually([&] { return (managerWindow = owner("CLIPBOARD_MANAGER")) != 0; }))
+      << log("xfsettingsd");
+  Data copy = dictateAndQuit("app");
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NE(log("app").find("handed to the clipboard manager"), std::string::npos) << log("app");
+  EXPECT_EQ(clipboardOwner(), managerWindow);
+  Data kept = clipboardData();
+  std::sort(copy.begin(), copy.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_TRUE(kept == copy) << "the manager serves other types or bytes than the user copied";
 }
 
 // Without a manager the application quits as it always did and says why the clipboard went with
