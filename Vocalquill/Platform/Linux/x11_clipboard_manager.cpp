@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "Vocalquill/Platform/log.hpp"
@@ -82,9 +83,8 @@ HandOver handOverClipboard(::Display* d, const Atoms& atoms, Window window, cons
       log.error("clipboard: the clipboard manager did not save the clipboard ({} ms)", took);
       break;
     default:
-      log.error(
-          "clipboard: the clipboard manager did not answer within {} ms; quitting without it",
-          took);
+      log.error("clipboard: the clipboard manager did not answer within {} ms; quitting without it",
+                took);
       break;
   }
   return *outcome;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The serving of the selections this process holds to the clients that ask for them (ICCCM):
-// TARGETS, TIMESTAMP, MULTIPLE, and the data in one piece or, when large, incrementally, a bounded number
-// of transfers per client. Runs on the clipboard layer's thread, on its connection.
+// TARGETS, TIMESTAMP, MULTIPLE, and the data in one piece or, when large, incrementally, a bounded
+// number of transfers per client. Runs on the clipboard layer's thread, on its connection.
 
 #include <X11/Xlib.h>
 

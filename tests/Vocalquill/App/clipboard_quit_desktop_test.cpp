@@ -2,9 +2,10 @@
 // (desktop_polish_app: the real start-up, coordinator, menu-bar window, clipboard and key layers
 // and the real core) on a desktop of the test's own with a window manager, the user's
 // application holding the clipboard (selection_peer), and a clipboard manager as desktops run one
-// (clipboard_manager, and Xfce's own, xfsettingsd). A dictation is pasted and the user's copy put back, which the application
-// then holds; the user quits from the menu-bar window, as a screen reader's user presses it. Every
-// wait is for something to happen, never a measure of how fast it happens.
+// (clipboard_manager, and Xfce's own, xfsettingsd). A dictation is pasted and the user's copy put
+// back, which the application then holds; the user quits from the menu-bar window, as a screen
+// reader's user presses it. Every wait is for something to happen, never a measure of how fast it
+// happens.
 
 #include <algorithm>
 #include <filesystem>
@@ -32,9 +33,13 @@ constexpr const char* kTranscript = "口述的一句話";
 
 // What the user copied: text with characters beyond ASCII, markup, and a picture large enough
 // to travel in pieces both ways.
-const std::vector<std::string> kUserCopy = {
-    "own", "--type", "UTF8_STRING=使用者複製的文字 user's text", "--type", "text/html=<b>user</b>",
-    "--big", "image/png=700000"};
+const std::vector<std::string> kUserCopy = {"own",
+                                            "--type",
+                                            "UTF8_STRING=使用者複製的文字 user's text",
+                                            "--type",
+                                            "text/html=<b>user</b>",
+                                            "--big",
+                                            "image/png=700000"};
 
 class ClipboardQuitDesktopTest : public PasteDesktopFixture {
  protected:
@@ -67,10 +72,10 @@ class ClipboardQuitDesktopTest : public PasteDesktopFixture {
     fs::create_directories(appHome / "config" / "Vocalquill");
     std::ofstream(appHome / "config" / "Vocalquill" / "settings.json")
         << R"({"sttProvider":"SFSpeechRecognizer"})";
-    auto app = start(name, {VQ_DESKTOP_POLISH_APP},
-                     {"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-                      "VQ_TEST_MENU_BAR_WINDOW=1",
-                      std::string("VQ_TEST_TRANSCRIPT=") + kTranscript});
+    auto app =
+        start(name, {VQ_DESKTOP_POLISH_APP},
+              {"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+               "VQ_TEST_MENU_BAR_WINDOW=1", std::string("VQ_TEST_TRANSCRIPT=") + kTranscript});
     EXPECT_TRUE(eventually([&] {
       return log(name).find("Session started, API key:") != std::string::npos;
     })) << log(name);

@@ -38,9 +38,13 @@ using Data = std::vector<std::pair<std::string, std::string>>;
 
 // What the user copied: text with characters beyond ASCII, markup, and a picture large enough
 // to travel in pieces both ways.
-const std::vector<std::string> kUserCopy = {
-    "own", "--type", "UTF8_STRING=使用者複製的文字 user's text", "--type", "text/html=<b>user</b>",
-    "--big", "image/png=700000"};
+const std::vector<std::string> kUserCopy = {"own",
+                                            "--type",
+                                            "UTF8_STRING=使用者複製的文字 user's text",
+                                            "--type",
+                                            "text/html=<b>user</b>",
+                                            "--big",
+                                            "image/png=700000"};
 
 // The layer's hand-over at quit may take ten seconds at most; the test waits longer.
 const auto kHandOverPatience = limits::beyond(std::chrono::seconds(10));

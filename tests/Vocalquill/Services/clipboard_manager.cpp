@@ -24,8 +24,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -171,8 +171,8 @@ class Manager {
       pairs.push_back(static_cast<long>(targets[i]));
       pairs.push_back(static_cast<long>(XInternAtom(d_, name.c_str(), False)));
     }
-    XChangeProperty(d_, window_, reading_, XInternAtom(d_, "ATOM_PAIR", False), 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(pairs.data()),
+    XChangeProperty(d_, window_, reading_, XInternAtom(d_, "ATOM_PAIR", False), 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pairs.data()),
                     static_cast<int>(pairs.size()));
     if (!convertClipboard(XInternAtom(d_, "MULTIPLE", False), reading_, time)) return values;
     const auto answered = takeProperty(window_, reading_, true);
@@ -234,8 +234,9 @@ class Manager {
                       static_cast<int>(list.size()));
       answer(request, property);
     } else {
-      const auto item = std::find_if(saved_.begin(), saved_.end(),
-                                     [&](const auto& kept) { return kept.first == request.target; });
+      const auto item = std::find_if(saved_.begin(), saved_.end(), [&](const auto& kept) {
+        return kept.first == request.target;
+      });
       if (item == saved_.end()) {
         answer(request, None);
         return;
