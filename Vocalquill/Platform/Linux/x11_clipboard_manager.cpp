@@ -16,13 +16,20 @@ long long millisecondsSince(Steady::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
 }
 
+// What the manager is asked to keep: every type we serve the content under.
+std::vector<Atom> typesToSave(const Content& content) {
+  std::vector<Atom> types;
+  for (const auto& [type, bytes] : content.data) types.push_back(type);
+  return types;
+}
+
 }  // namespace
 
 HandOver handOverClipboard(::Display* d, const Atoms& atoms, Window window, const Content* content,
                            Time time, HandOverLimits limits,
                            const std::function<void(const XEvent&)>& handle) {
   auto& log = Logger::injection();
-  if (content == nullptr || content->data.empty() ||
+  if (content == nullptr || typesToSave(*content).empty() ||
       XGetSelectionOwner(d, atoms.clipboard) != window) {
     return HandOver::notHeld;
   }
@@ -34,7 +41,7 @@ HandOver handOverClipboard(::Display* d, const Atoms& atoms, Window window, cons
 
   // The types to save, in the order they are offered; the manager asks for each.
   std::vector<long> types;
-  for (const auto& [type, bytes] : content->data) types.push_back(static_cast<long>(type));
+  for (Atom type : typesToSave(*content)) types.push_back(static_cast<long>(type));
   const Atom listProperty = XInternAtom(d, "VQ_SAVE_TARGETS", False);
   XChangeProperty(d, window, listProperty, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(types.data()),

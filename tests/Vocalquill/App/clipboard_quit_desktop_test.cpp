@@ -27,7 +27,7 @@ using vq::test::runProgram;
 namespace fs = std::filesystem;
 namespace limits = vq::test::limits;
 
-using Data = std::vector<std::pair<std::string, std::string>>;
+using Data = decltype(ClipboardSnapshot::dataByType);
 
 constexpr const char* kTranscript = "口述的一句話";
 

@@ -34,7 +34,7 @@ using vq::test::readText;
 namespace limits = vq::test::limits;
 namespace fs = std::filesystem;
 
-using Data = std::vector<std::pair<std::string, std::string>>;
+using Data = decltype(ClipboardSnapshot::dataByType);
 
 // What the user copied: text with characters beyond ASCII, markup, and a picture large enough
 // to travel in pieces both ways.
