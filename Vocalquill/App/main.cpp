@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
   });
 
   const int status = QApplication::exec();
-  // Quitting runs no teardown: leave every long-lived object to the process's end.
+  // What we hold on the clipboard for the user goes on with the desktop's clipboard manager.
+  // Beyond that, quitting runs no teardown: leave every long-lived object to the process's end.
+  app.quitting();
   std::_Exit(status);
 }

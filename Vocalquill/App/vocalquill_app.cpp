@@ -7,6 +7,7 @@
 namespace vqapp {
 
 VocalquillApp::VocalquillApp(SessionManagerEnvironment environment) {
+  clipboard_ = environment.clipboard;
   updater_ = std::make_unique<UpdaterService>();
   Logger::app().info("App init");
   appState_ = std::make_shared<AppState>();
@@ -90,6 +91,10 @@ const char* VocalquillApp::systemImage(SessionState state) {
       return "sparkles";
   }
   return "mic";
+}
+
+void VocalquillApp::quitting() {
+  if (clipboard_) clipboard_->handOverAtQuit();
 }
 
 }  // namespace vqapp

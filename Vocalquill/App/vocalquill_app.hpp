@@ -3,7 +3,8 @@
 // The application value: builds the state, the coordinator and the update holder once per
 // process, says at once which file of ours could not be read and follows those files from then
 // on (own_files_watch.hpp), asks for the permissions 0.5 s after launch and starts the
-// coordinator 1.0 s after that. Everything runs on the main queue; nothing runs at quit.
+// coordinator 1.0 s after that. Everything runs on the main queue; at quit, only the hand-over of
+// the clipboard we hold for the user to the desktop's clipboard manager.
 
 #include <memory>
 
@@ -31,6 +32,10 @@ class VocalquillApp {
   void onSttProviderChanged();
   void onDictionaryScanned();
 
+  // The user quit and the process is about to end: what we hold on the clipboard for the user
+  // goes to the desktop's clipboard manager, where one runs (a few seconds at most).
+  void quitting();
+
   // The menu-bar icon's system image for a state: "mic", "mic.fill" or "sparkles".
   static const char* systemImage(SessionState state);
 
@@ -46,6 +51,7 @@ class VocalquillApp {
   std::shared_ptr<SessionManager> sessionManager_;
   // After the coordinator, whose session queue it reads the dictionary on: it goes first.
   std::shared_ptr<OwnFilesWatch> ownFiles_;
+  std::shared_ptr<Clipboard> clipboard_;
 };
 
 }  // namespace vqapp

@@ -210,6 +210,12 @@ class Clipboard {
   // back.
   virtual void restore(Selection selection, ClipboardSnapshot snapshot, ClipboardMark since,
                        std::function<void(bool restored)> done) = 0;
+
+  // The process is about to end: what it holds on the clipboard for the user (the user's own
+  // content put back, a dictation left there to paste by hand) goes to the desktop's clipboard
+  // manager, where one runs, so that it outlives the process. Blocks its caller until the manager
+  // has it, or a few seconds at most when the manager is slow or silent; at once where none runs.
+  virtual void handOverAtQuit() {}
 };
 
 }  // namespace vqapp

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Vocalquill/Platform/Linux/factories.hpp"
+#include "Vocalquill/Platform/Linux/x11_clipboard_manager.hpp"
 #include "Vocalquill/Platform/Linux/x11_errors.hpp"
 #include "Vocalquill/Platform/Linux/x11_offer_book.hpp"
 #include "Vocalquill/Platform/Linux/x11_selection_protocol.hpp"
@@ -199,6 +200,13 @@ class X11Clipboard final : public Clipboard {
     post([this, selection, snapshot = std::move(snapshot), since, done = std::move(done)] {
       const bool restored = restoreOnThread(selection, snapshot, since);
       if (done) done(restored);
+    });
+  }
+
+  void handOverAtQuit() override {
+    call([this] {
+      handOverClipboard(d_, *atoms_, window_, content_[index(Selection::clipboard)].get(),
+                        serverTime(), kQuitHandOver, [this](const XEvent& e) { handle(e); });
     });
   }
 

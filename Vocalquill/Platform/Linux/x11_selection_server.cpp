@@ -22,6 +22,8 @@ constexpr std::size_t kIncrementalChunk = 64u << 10;
 constexpr auto kTransferIdleLimit = std::chrono::seconds(5);
 constexpr std::size_t kTransfersPerClient = 4;
 constexpr std::size_t kMaxTransfers = 256;
+// The longest list of targets one MULTIPLE request may name, in bytes (a pair is eight).
+constexpr std::size_t kMultipleListLimit = 64u << 10;
 
 // UTF-8 as Latin-1, each character outside it as "?".
 std::string latin1Of(const std::string& text) {
@@ -112,31 +114,66 @@ void SelectionServer::serve(const XSelectionRequestEvent& request,
       content && request.owner == window_ &&
       (request.time == CurrentTime || !timeBefore(request.time, content->acquired));
   const Atom property = request.property == None ? request.target : request.property;
-  if (current) {
-    if (request.target == atoms_.targets) {
-      std::vector<long> list = {static_cast<long>(atoms_.targets),
-                                static_cast<long>(atoms_.timestamp)};
-      for (Atom type : content->types) list.push_back(static_cast<long>(type));
-      for (Atom type : content->derivedTypes) list.push_back(static_cast<long>(type));
-      if (content->text) list.push_back(static_cast<long>(atoms_.text));
-      XChangeProperty(d_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(list.data()),
-                      static_cast<int>(list.size()));
-      reply.property = property;
-    } else if (request.target == atoms_.timestamp) {
-      const long time = static_cast<long>(content->acquired);
-      XChangeProperty(d_, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(&time), 1);
-      reply.property = property;
-    } else if (auto data = dataFor(*content, request.target)) {
-      if (sendData(request.requestor, property, data->first, std::move(data->second))) {
-        reply.property = property;
-      }
-      if (served) served(*content, request.requestor, request.time);
-    }
+  if (current && request.target == atoms_.multiple) {
+    if (serveMultiple(request, content, served)) reply.property = request.property;
+  } else if (current && convert(request, request.target, property, content, served)) {
+    reply.property = property;
   }
   XSendEvent(d_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
   XFlush(d_);
+}
+
+// One target of `content` onto the requestor's `property`; false when it has no data for it.
+bool SelectionServer::convert(const XSelectionRequestEvent& request, Atom target, Atom property,
+                              const std::shared_ptr<const Content>& content, const Served& served) {
+  if (target == atoms_.targets) {
+    std::vector<long> list = {static_cast<long>(atoms_.targets),
+                              static_cast<long>(atoms_.timestamp),
+                              static_cast<long>(atoms_.multiple)};
+    for (Atom type : content->types) list.push_back(static_cast<long>(type));
+    for (Atom type : content->derivedTypes) list.push_back(static_cast<long>(type));
+    if (content->text) list.push_back(static_cast<long>(atoms_.text));
+    XChangeProperty(d_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(list.data()),
+                    static_cast<int>(list.size()));
+    return true;
+  }
+  if (target == atoms_.timestamp) {
+    const long time = static_cast<long>(content->acquired);
+    XChangeProperty(d_, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&time), 1);
+    return true;
+  }
+  auto data = dataFor(*content, target);
+  if (!data) return false;
+  const bool sent = sendData(request.requestor, property, data->first, std::move(data->second));
+  if (served) served(*content, request.requestor, request.time);
+  return sent;
+}
+
+// MULTIPLE (what clipboard managers ask for): the requestor's property lists pairs of a target
+// and a property to put it on; each is converted, and a pair that failed gets no property.
+bool SelectionServer::serveMultiple(const XSelectionRequestEvent& request,
+                                    const std::shared_ptr<const Content>& content,
+                                    const Served& served) {
+  if (request.property == None) return false;
+  bool tooLarge = false;
+  const PropertyValue pairs =
+      takeProperty(d_, request.requestor, request.property, kMultipleListLimit, &tooLarge);
+  if (!pairs.present || pairs.format != 32) return false;
+  std::vector<Atom> list = atomsIn(pairs.bytes);
+  list.resize(list.size() - list.size() % 2);
+  for (std::size_t i = 0; i < list.size(); i += 2) {
+    if (list[i + 1] == None || list[i] == atoms_.multiple ||
+        !convert(request, list[i], list[i + 1], content, served)) {
+      list[i + 1] = None;
+    }
+  }
+  const std::vector<long> values(list.begin(), list.end());
+  XChangeProperty(d_, request.requestor, request.property, pairs.type, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(values.data()),
+                  static_cast<int>(values.size()));
+  return true;
 }
 
 std::optional<std::pair<Atom, std::shared_ptr<const std::string>>> SelectionServer::dataFor(

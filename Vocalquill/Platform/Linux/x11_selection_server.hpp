@@ -1,8 +1,8 @@
 #pragma once
 
 // The serving of the selections this process holds to the clients that ask for them (ICCCM):
-// TARGETS, TIMESTAMP, and the data in one piece or, when large, incrementally, a bounded number
-// of transfers per client. Runs on the clipboard layer's thread, on its connection.
+// TARGETS, TIMESTAMP, MULTIPLE, and the data in one piece or, when large, incrementally, a bounded
+// number of transfers per client. Runs on the clipboard layer's thread, on its connection.
 
 #include <X11/Xlib.h>
 
@@ -73,6 +73,10 @@ class SelectionServer {
     Steady::time_point lastActivity;
   };
 
+  bool convert(const XSelectionRequestEvent& request, Atom target, Atom property,
+               const std::shared_ptr<const Content>& content, const Served& served);
+  bool serveMultiple(const XSelectionRequestEvent& request,
+                     const std::shared_ptr<const Content>& content, const Served& served);
   // The data `content` serves for `target`, and the type it is sent as; made now for a type
   // served from the text or the picture. None when it has none.
   std::optional<std::pair<Atom, std::shared_ptr<const std::string>>> dataFor(const Content& content,

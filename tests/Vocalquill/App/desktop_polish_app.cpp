@@ -111,5 +111,7 @@ int main(int argc, char** argv) {
     menuBarWindow->show();
   }
   const int status = QApplication::exec();
+  // As the program does at quit: the clipboard held for the user goes to a clipboard manager.
+  app.quitting();
   std::_Exit(status);
 }
