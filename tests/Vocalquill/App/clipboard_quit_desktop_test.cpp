@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/Vocalquill/App/paste_desktop_fixture.hpp"
@@ -131,8 +132,11 @@ TEST_F(ClipboardQuitDesktopTest, TheUsersCopyOutlivesTheAppWithXfcesClipboardMan
   EXPECT_NE(log("app").find("handed to the clipboard manager"), std::string::npos) << log("app");
   EXPECT_EQ(clipboardOwner(), managerWindow);
   Data kept = clipboardData();
-  std::sort(copy.begin(), copy.end());
-  std::sort(kept.begin(), kept.end());
+  const auto byTypeThenBytes = [](const auto& a, const auto& b) {
+    return std::tie(a.first, a.second.bytes()) < std::tie(b.first, b.second.bytes());
+  };
+  std::sort(copy.begin(), copy.end(), byTypeThenBytes);
+  std::sort(kept.begin(), kept.end(), byTypeThenBytes);
   EXPECT_TRUE(kept == copy) << "the manager serves other types or bytes than the user copied";
 }
 
