@@ -222,6 +222,10 @@ struct Transfer {
     if (!url || curl_url_set(url.get(), CURLUPART_URL, exchange.url.c_str(), 0) != CURLUE_OK) {
       return "unsupported URL";
     }
+    // At the first exchange, not at start: the TLS library's set-up is memory an idle
+    // application that never goes online has no use for.
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     easy.reset(curl_easy_init());
     multi.reset(curl_multi_init());
     if (!easy || !multi) return "could not create an HTTP client";
@@ -267,10 +271,7 @@ std::optional<std::string> appendHeaders(std::unique_ptr<curl_slist, SlistFree>&
 
 CurlHttp::CurlHttp() : CurlHttp(AnswerLimit{}) {}
 
-CurlHttp::CurlHttp(AnswerLimit answerLimit) : answerLimit_(std::move(answerLimit)) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+CurlHttp::CurlHttp(AnswerLimit answerLimit) : answerLimit_(std::move(answerLimit)) {}
 
 HttpOutcome CurlHttp::perform(const HttpExchange& exchange) {
   HttpOutcome outcome;

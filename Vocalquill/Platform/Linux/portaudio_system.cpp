@@ -1,11 +1,14 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "Vocalquill/Platform/Linux/factories.hpp"
+#include "Vocalquill/Platform/Linux/microphone_probe.hpp"
 #include "Vocalquill/Platform/Linux/portaudio_runtime.hpp"
 #include "Vocalquill/Platform/audio.hpp"
 
@@ -130,6 +133,8 @@ class PortAudioEngine final : public AudioEngine {
 
 class PortAudioSystem final : public AudioSystem {
  public:
+  explicit PortAudioSystem(std::filesystem::path probe) : probe_(std::move(probe)) {}
+
   std::vector<AudioDevice> inputDevices() override {
     Runtime::Access access(Runtime::shared());
     std::vector<AudioDevice> devices;
@@ -148,12 +153,19 @@ class PortAudioSystem final : public AudioSystem {
   }
 
   bool canCapture() override {
-    Runtime::Access access(Runtime::shared());
-    // A capture under way has its device.
-    if (access.capturing() || defaultInputOpens(access)) return true;
-    // A microphone connected since PortAudio read the devices is seen only once it reads them
-    // again; refused while a capture engine exists.
-    return access.rescan() && defaultInputOpens(access);
+    {
+      Runtime::Access access(Runtime::shared());
+      // A capture under way has its device.
+      if (access.capturing()) return true;
+      // While a capture engine exists PortAudio runs anyway, with the device list it read then.
+      // Without a probe program it is started here for the look, which reads the devices anew.
+      if (access.leased() || !probeInstalled()) {
+        return access.ready() && portaudio::defaultInputOpens();
+      }
+    }
+    // Nothing of PortAudio runs in this process: the probe looks, in a process of its own, at
+    // the devices there are now.
+    return microphone_probe::microphoneOpens(probe_);
   }
 
   std::unique_ptr<AudioEngine> makeEngine() override { return std::make_unique<PortAudioEngine>(); }
@@ -168,30 +180,18 @@ class PortAudioSystem final : public AudioSystem {
                        fmt::format("{}:{}", host != nullptr ? host->name : "?", info->name)};
   }
 
-  // Opening (and at once closing) the default input is the only test Linux offers: a sandbox or
-  // a missing device makes it fail.
-  static bool defaultInputOpens(Runtime::Access& access) {
-    if (!access.ready()) return false;
-    const PaDeviceIndex device = Pa_GetDefaultInputDevice();
-    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
-    if (info == nullptr || info->maxInputChannels <= 0) return false;
-    PaStreamParameters params{};
-    params.device = device;
-    params.channelCount = std::min(info->maxInputChannels, 2);
-    params.sampleFormat = paFloat32;
-    params.suggestedLatency = info->defaultHighInputLatency;
-    PaStream* stream = nullptr;
-    if (Pa_OpenStream(&stream, &params, nullptr, info->defaultSampleRate, 1024, paNoFlag, nullptr,
-                      nullptr) != paNoError) {
-      return false;
-    }
-    Pa_CloseStream(stream);
-    return true;
+  bool probeInstalled() const {
+    std::error_code ec;
+    return !probe_.empty() && std::filesystem::is_regular_file(probe_, ec);
   }
+
+  std::filesystem::path probe_;
 };
 
 }  // namespace
 
-std::shared_ptr<AudioSystem> makePortAudioSystem() { return std::make_shared<PortAudioSystem>(); }
+std::shared_ptr<AudioSystem> makePortAudioSystem(std::filesystem::path microphoneProbe) {
+  return std::make_shared<PortAudioSystem>(std::move(microphoneProbe));
+}
 
 }  // namespace vqapp
