@@ -5,15 +5,16 @@
 // Whatever the libraries print on the way goes to standard output (standard error is joined to
 // it), which the application reads into its log.
 
-#include <portaudio.h>
 #include <unistd.h>
 
+#include "Vocalquill/Platform/Linux/portaudio_library.hpp"
 #include "Vocalquill/Platform/Linux/portaudio_runtime.hpp"
 
 int main() {
   ::dup2(STDOUT_FILENO, STDERR_FILENO);
-  if (Pa_Initialize() != paNoError) return 2;
+  const auto* pa = vqapp::portaudio::library();
+  if (pa == nullptr || pa->Initialize() != paNoError) return 2;
   const bool opens = vqapp::portaudio::defaultInputOpens();
-  Pa_Terminate();
+  pa->Terminate();
   return opens ? 0 : 1;
 }

@@ -1,14 +1,15 @@
-#include <portaudio.h>
-
 #include <algorithm>
 
+#include "Vocalquill/Platform/Linux/portaudio_library.hpp"
 #include "Vocalquill/Platform/Linux/portaudio_runtime.hpp"
 
 namespace vqapp::portaudio {
 
 bool defaultInputOpens() {
-  const PaDeviceIndex device = Pa_GetDefaultInputDevice();
-  const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+  const Library* pa = library();
+  if (pa == nullptr) return false;
+  const PaDeviceIndex device = pa->GetDefaultInputDevice();
+  const PaDeviceInfo* info = device == paNoDevice ? nullptr : pa->GetDeviceInfo(device);
   if (info == nullptr || info->maxInputChannels <= 0) return false;
   PaStreamParameters params{};
   params.device = device;
@@ -16,11 +17,11 @@ bool defaultInputOpens() {
   params.sampleFormat = paFloat32;
   params.suggestedLatency = info->defaultHighInputLatency;
   PaStream* stream = nullptr;
-  if (Pa_OpenStream(&stream, &params, nullptr, info->defaultSampleRate, 1024, paNoFlag, nullptr,
+  if (pa->OpenStream(&stream, &params, nullptr, info->defaultSampleRate, 1024, paNoFlag, nullptr,
                     nullptr) != paNoError) {
     return false;
   }
-  Pa_CloseStream(stream);
+  pa->CloseStream(stream);
   return true;
 }
 

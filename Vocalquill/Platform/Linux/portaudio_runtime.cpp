@@ -1,8 +1,7 @@
 #include "Vocalquill/Platform/Linux/portaudio_runtime.hpp"
 
-#include <portaudio.h>
-
 #include "Vocalquill/Platform/Linux/audio_library_messages.hpp"
+#include "Vocalquill/Platform/Linux/portaudio_library.hpp"
 
 namespace vqapp::portaudio {
 
@@ -13,14 +12,16 @@ Runtime& Runtime::shared() {
 
 void Runtime::start() {
   if (initialised_) return;
+  const Library* pa = library();
+  if (pa == nullptr) return;
   // Before the libraries probe the devices, so their messages go to the log.
   audio_messages::routeToLog();
-  initialised_ = Pa_Initialize() == paNoError;
+  initialised_ = pa->Initialize() == paNoError;
 }
 
 void Runtime::stopWhenUnused() {
   if (!initialised_ || leases_ > 0 || openStreams_ > 0) return;
-  Pa_Terminate();
+  library()->Terminate();
   initialised_ = false;
 }
 

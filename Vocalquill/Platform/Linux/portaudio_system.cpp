@@ -1,5 +1,3 @@
-#include <portaudio.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -9,6 +7,7 @@
 
 #include "Vocalquill/Platform/Linux/factories.hpp"
 #include "Vocalquill/Platform/Linux/microphone_probe.hpp"
+#include "Vocalquill/Platform/Linux/portaudio_library.hpp"
 #include "Vocalquill/Platform/Linux/portaudio_runtime.hpp"
 #include "Vocalquill/Platform/audio.hpp"
 
@@ -17,11 +16,15 @@ namespace {
 
 using portaudio::Runtime;
 
+// PortAudio's functions, once a runtime access found it started (Access::ready): nothing calls it
+// before.
+const portaudio::Library& pa() { return *portaudio::library(); }
+
 class PortAudioEngine final : public AudioEngine {
  public:
   PortAudioEngine() : lease_(Runtime::shared()) {
     Runtime::Access access(Runtime::shared());
-    device_ = access.ready() ? Pa_GetDefaultInputDevice() : paNoDevice;
+    device_ = access.ready() ? pa().GetDefaultInputDevice() : paNoDevice;
   }
   ~PortAudioEngine() override { closeStream(); }
 
@@ -32,7 +35,7 @@ class PortAudioEngine final : public AudioEngine {
 
   std::string inputNodeDescription() override {
     Runtime::Access access(Runtime::shared());
-    const PaDeviceInfo* info = device_ == paNoDevice ? nullptr : Pa_GetDeviceInfo(device_);
+    const PaDeviceInfo* info = device_ == paNoDevice ? nullptr : pa().GetDeviceInfo(device_);
     return info == nullptr ? std::string("<no input device>")
                            : fmt::format("PortAudio input \"{}\"", info->name);
   }
@@ -59,18 +62,18 @@ class PortAudioEngine final : public AudioEngine {
     params.device = device_;
     params.channelCount = static_cast<int>(format.channelCount);
     params.sampleFormat = paFloat32 | paNonInterleaved;
-    params.suggestedLatency = Pa_GetDeviceInfo(device_)->defaultHighInputLatency;
-    PaError err = Pa_OpenStream(&stream_, &params, nullptr, format.sampleRate, bufferSize_,
+    params.suggestedLatency = pa().GetDeviceInfo(device_)->defaultHighInputLatency;
+    PaError err = pa().OpenStream(&stream_, &params, nullptr, format.sampleRate, bufferSize_,
                                 paNoFlag, &PortAudioEngine::callback, this);
     if (err != paNoError) {
       stream_ = nullptr;
-      return std::string(Pa_GetErrorText(err));
+      return std::string(pa().GetErrorText(err));
     }
     access.streamOpened();
-    err = Pa_StartStream(stream_);
+    err = pa().StartStream(stream_);
     if (err != paNoError) {
       closeStream(access);
-      return std::string(Pa_GetErrorText(err));
+      return std::string(pa().GetErrorText(err));
     }
     return std::nullopt;
   }
@@ -79,13 +82,13 @@ class PortAudioEngine final : public AudioEngine {
 
   bool isRunning() override {
     Runtime::Access access(Runtime::shared());
-    return stream_ != nullptr && Pa_IsStreamActive(stream_) == 1;
+    return stream_ != nullptr && pa().IsStreamActive(stream_) == 1;
   }
 
  private:
   // The device's own format, at most two channels; nothing for no device. Under the lock.
   static AudioFormat formatOf(PaDeviceIndex device) {
-    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+    const PaDeviceInfo* info = device == paNoDevice ? nullptr : pa().GetDeviceInfo(device);
     if (info == nullptr) return {};
     return {info->defaultSampleRate,
             static_cast<std::uint32_t>(std::clamp(info->maxInputChannels, 0, 2))};
@@ -115,8 +118,8 @@ class PortAudioEngine final : public AudioEngine {
   }
   void closeStream(Runtime::Access& access) {
     if (stream_ == nullptr) return;
-    Pa_StopStream(stream_);
-    Pa_CloseStream(stream_);
+    pa().StopStream(stream_);
+    pa().CloseStream(stream_);
     stream_ = nullptr;
     access.streamClosed();
   }
@@ -139,7 +142,7 @@ class PortAudioSystem final : public AudioSystem {
     Runtime::Access access(Runtime::shared());
     std::vector<AudioDevice> devices;
     if (!access.ready()) return devices;
-    const PaDeviceIndex count = Pa_GetDeviceCount();
+    const PaDeviceIndex count = pa().GetDeviceCount();
     for (PaDeviceIndex i = 0; i < count; ++i) {
       if (auto device = describe(i)) devices.push_back(*device);
     }
@@ -149,7 +152,7 @@ class PortAudioSystem final : public AudioSystem {
   std::optional<AudioDevice> defaultInputDevice() override {
     Runtime::Access access(Runtime::shared());
     if (!access.ready()) return std::nullopt;
-    return describe(Pa_GetDefaultInputDevice());
+    return describe(pa().GetDefaultInputDevice());
   }
 
   bool canCapture() override {
@@ -173,9 +176,9 @@ class PortAudioSystem final : public AudioSystem {
  private:
   static std::optional<AudioDevice> describe(PaDeviceIndex index) {
     if (index == paNoDevice) return std::nullopt;
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    const PaDeviceInfo* info = pa().GetDeviceInfo(index);
     if (info == nullptr || info->maxInputChannels <= 0) return std::nullopt;
-    const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
+    const PaHostApiInfo* host = pa().GetHostApiInfo(info->hostApi);
     return AudioDevice{info->name,
                        fmt::format("{}:{}", host != nullptr ? host->name : "?", info->name)};
   }
