@@ -64,8 +64,14 @@ pids+=($!)
 pid=$!
 pids+=("$pid")
 
-# Start-up (the session starts 1.5 s in) is not idle time.
-sleep 3
+# Start-up is not idle time: the session starts 1.5 s in (later on a loaded machine), and the
+# work it sets off is given two seconds more to settle.
+for _ in $(seq 1 600); do
+  grep -q "Session started, API key:" "$scratch/app.log" 2>/dev/null && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+sleep 2
 if ! kill -0 "$pid" 2>/dev/null; then
   echo "idle_footprint: vocalquill ended at start:" >&2
   tail -n 20 "$scratch/app.log" >&2
