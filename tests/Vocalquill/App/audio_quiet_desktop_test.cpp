@@ -47,16 +47,24 @@ std::string audioLibraryLines(const std::string& text) {
   return found;
 }
 
-// The plugins of the audio libraries the process has loaded now.
-std::string audioPluginsLoaded(pid_t pid) {
+// Libraries a resting program has no use for: the audio libraries' plugins and the codecs they
+// bring, and the libraries loaded at their first use (audio, HTTP, digests, zip).
+constexpr std::array<std::string_view, 8> kNotAtRest = {
+    "libasound_module", "libavcodec", "libportaudio", "libasound.so", "libjack",
+    "libcurl",          "libcrypto.so", "libzip"};
+
+// Those the process has loaded now.
+std::string loadedButNotNeeded(pid_t pid) {
   std::string found;
   const std::string maps = readText("/proc/" + std::to_string(pid) + "/maps");
   for (std::size_t at = 0; at < maps.size();) {
     const auto end = std::min(maps.find('\n', at), maps.size());
     const std::string line = maps.substr(at, end - at);
-    if (line.find("libasound_module") != std::string::npos ||
-        line.find("libavcodec") != std::string::npos) {
-      found += line + "\n";
+    for (auto name : kNotAtRest) {
+      if (line.find(name) != std::string::npos) {
+        found += line + "\n";
+        break;
+      }
     }
     at = end + 1;
   }
@@ -90,9 +98,9 @@ TEST_F(AudioOnDesktop, TheAudioLibrariesStayOffTheTerminalAndALaterMicrophoneIsF
   ASSERT_TRUE(eventually([&] { return reader.press("Permissions"); }));
   ASSERT_TRUE(eventually([&] { return reader.shows(std::string(kNoInputDevice)); }))
       << app.log();
-  // At rest, after two looks at the devices, none of the audio libraries' plugins is in the
-  // program.
-  EXPECT_EQ(audioPluginsLoaded(app.pid()), "");
+  // At rest, after two looks at the devices, none of the audio libraries (nor their plugins)
+  // is in the program, nor any other library it loads only when it needs it.
+  EXPECT_EQ(loadedButNotNeeded(app.pid()), "");
 
   // A microphone appears: a capture device in the user's ALSA configuration.
   std::ofstream(home / ".asoundrc") << "pcm.vocalquill_test_microphone { type null }\n";
