@@ -2,6 +2,7 @@
 
 #include "Vocalquill/App/system_http.hpp"
 #include "Vocalquill/Platform/Linux/factories.hpp"
+#include "Vocalquill/Platform/Linux/microphone_probe.hpp"
 
 namespace vqapp {
 
@@ -10,7 +11,7 @@ DesktopLayers desktopLayers() {
   layers.defaults = std::make_shared<JsonFileDefaults>(JsonFileDefaults::defaultFile());
   layers.keychain = systemKeychain();
   layers.http = makeSystemHttp(layers.defaults);
-  layers.microphones = makePortAudioSystem();
+  layers.microphones = makePortAudioSystem(microphone_probe::besideExecutable());
   layers.permissions = makeLinuxPermissions(layers.microphones);
   layers.accessibility = makeAtspiAccessibility();
   layers.speech = makeLinuxSpeechFramework();

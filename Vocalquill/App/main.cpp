@@ -61,6 +61,16 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Vocalquill"));
   QApplication::setQuitOnLastWindowClosed(false);
   setLogSink(std::make_shared<StandardLogSink>(StandardLogSink::defaultStoreFile()));
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    // `make run` without a display: the user would otherwise wait for a window that never comes.
+    const auto unset = [](const char* name) {
+      const char* value = std::getenv(name);
+      return value == nullptr || *value == '\0';
+    };
+    const bool noDisplay = unset("DISPLAY") && unset("WAYLAND_DISPLAY");
+    Logger::app().info("Vocalquill runs offscreen, with no window{}",
+                       Public(noDisplay ? std::string(": no display was found") : std::string()));
+  }
   if (instance->role() == SingleInstance::Role::unguarded) {
     Logger::app().error(
         "Cannot make sure Vocalquill runs once on this display: {}; starting anyway",

@@ -55,4 +55,10 @@ std::optional<std::string> modelFolderProblem(SherpaONNXModel model, const fs::p
   return std::nullopt;
 }
 
+std::string modelFilesUnusable(std::string_view shownLog) {
+  return fmt::format("its files could not be loaded (one of them may be damaged; the log {} has "
+                     "the details)",
+                     shownLog);
+}
+
 }  // namespace vqapp

@@ -25,8 +25,8 @@ std::optional<std::string> modelFolderProblem(SherpaONNXModel model,
                                               const std::filesystem::path& folder);
 
 // Why a model whose files are all in place still did not load, in the user's words; the
-// loader's own text belongs in the log.
-inline constexpr std::string_view kModelFilesUnusable =
-    "its files could not be loaded (one of them may be damaged; the log has the details)";
+// loader's own text belongs in the log, which the text names by its place `shownLog` (as
+// StandardLogSink::shownStoreFile gives it).
+std::string modelFilesUnusable(std::string_view shownLog);
 
 }  // namespace vqapp

@@ -115,7 +115,7 @@ void SherpaONNXService::preload(std::function<void()> done) {
                                  // place, so what the user can know is that they are unusable.
                                  log().error("sherpa preload failed: {}",
                                              Public(describeError(result.error())));
-                                 failure = std::string(kModelFilesUnusable);
+                                 failure = modelFilesUnusable(StandardLogSink::shownStoreFile());
                                  self->lastLoadFailure_ = *failure;
                                }
                                if (self->onLoadResult) self->onLoadResult(failure);

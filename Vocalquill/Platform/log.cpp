@@ -165,9 +165,11 @@ std::filesystem::path StandardLogSink::defaultStoreFile() {
   return Paths::stateDirectory() / "vocalquill.log";
 }
 
+std::string StandardLogSink::shownStoreFile() { return Paths::shownPath(defaultStoreFile()); }
+
 void StandardLogSink::write(const LogRecord& record) {
   std::string line = formatLogLine(record);
-  writeStderrLine(line);
+  if (record.terminal) writeStderrLine(line);
   if (store_) store_->append(line);
 }
 
@@ -206,10 +208,25 @@ std::string substitute(std::string_view format, const std::vector<std::string>& 
 
 }  // namespace log_detail
 
-void Logger::publish(LogLevel level, std::string message) const {
+void Logger::publish(LogLevel level, std::string message, bool terminal) const {
   auto sink = currentLogSink();
   if (!sink) return;
-  sink->write(LogRecord{std::chrono::system_clock::now(), category_, level, std::move(message)});
+  sink->write(
+      LogRecord{std::chrono::system_clock::now(), category_, level, std::move(message), terminal});
+}
+
+void Logger::libraryLine(std::string_view text) const {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (text.empty()) return;
+  std::string message;
+  if (text.size() > kLibraryLineBytes) {
+    std::size_t end = kLibraryLineBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    message.assign(text.substr(0, end)).append("\u2026");
+  } else {
+    message.assign(text);
+  }
+  publish(LogLevel::debug, std::move(message), false);
 }
 
 Logger makeLogger(std::string category) { return Logger(std::move(category)); }

@@ -10,6 +10,7 @@
 //   Logger::session().info("engine={}", Public(engineName));
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,6 +31,9 @@ struct LogRecord {
   std::string category;
   LogLevel level = LogLevel::info;
   std::string message;  // private values already redacted
+  // False for a line kept for the log store only (a library's own diagnostics): a sink that also
+  // writes to the terminal leaves it out there.
+  bool terminal = true;
 };
 
 class LogSink {
@@ -44,7 +48,7 @@ class LogSink {
 std::shared_ptr<LogSink> setLogSink(std::shared_ptr<LogSink> sink);
 std::shared_ptr<LogSink> currentLogSink();
 
-// stderr, and when given, the application's own log store: a file of mode 0600 that is moved
+// stderr (every line but the store-only ones), and when given, the application's own log store: a file of mode 0600 that is moved
 // aside to "<file>.1" once it would grow past `capBytes`, so it never holds more than two caps.
 // An entry cut short (a kill mid-write, a full disk) is never continued: the next entry starts
 // on a line of its own.
@@ -59,6 +63,9 @@ class StandardLogSink final : public LogSink {
 
   // $XDG_STATE_HOME/Vocalquill/vocalquill.log; the diagnostic bundle reads it back.
   static std::filesystem::path defaultStoreFile();
+  // The same as the user is shown it, for the texts that send them to the log:
+  // "~/.local/state/Vocalquill/vocalquill.log" by default.
+  static std::string shownStoreFile();
 
  private:
   struct Store;
@@ -149,6 +156,13 @@ class Logger {
     publish(level, log_detail::substitute(format, {log_detail::render(args)...}));
   }
 
+  // A line that a library we use printed about itself (the audio libraries probing the
+  // machine's sound devices): kept at debug level for the log store and never written to the
+  // terminal, where it would bury the application's own lines. Outside text: cut to
+  // kLibraryLineBytes, trailing line breaks dropped.
+  void libraryLine(std::string_view text) const;
+  static constexpr std::size_t kLibraryLineBytes = 1000;
+
   // The ten categories of the shell, each made on first use and kept for the process.
   static const Logger& speech();
   static const Logger& localWhisper();
@@ -162,7 +176,7 @@ class Logger {
   static const Logger& general();
 
  private:
-  void publish(LogLevel level, std::string message) const;
+  void publish(LogLevel level, std::string message, bool terminal = true) const;
   std::string category_;
 };
 

@@ -1,5 +1,6 @@
 #include "Vocalquill/Support/support_bundle.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,17 +163,58 @@ void copyCrashReports(const fs::path& staging, const Sources& sources) {
   }
 }
 
+// libzip, loaded when a bundle is made instead of at start, so an idle application holds
+// neither it nor the compression libraries it brings. The declarations are the library's own
+// header's; only the loading is ours.
+struct ZipLibrary {
+  decltype(&::zip_open) open;
+  decltype(&::zip_dir_add) dir_add;
+  decltype(&::zip_source_file) source_file;
+  decltype(&::zip_file_add) file_add;
+  decltype(&::zip_source_free) source_free;
+  decltype(&::zip_close) close;
+  decltype(&::zip_strerror) strerror;
+  decltype(&::zip_discard) discard;
+};
+
+template <typename Function>
+bool resolve(void* handle, const char* name, Function& slot) {
+  slot = reinterpret_cast<Function>(::dlsym(handle, name));
+  return slot != nullptr;
+}
+
+// None when libzip cannot be loaded.
+const ZipLibrary* zipLibrary() {
+  static const ZipLibrary* const loaded = []() -> const ZipLibrary* {
+    void* handle = ::dlopen("libzip.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    static ZipLibrary lib;
+    const bool complete =
+        resolve(handle, "zip_open", lib.open) && resolve(handle, "zip_dir_add", lib.dir_add) &&
+        resolve(handle, "zip_source_file", lib.source_file) &&
+        resolve(handle, "zip_file_add", lib.file_add) &&
+        resolve(handle, "zip_source_free", lib.source_free) &&
+        resolve(handle, "zip_close", lib.close) && resolve(handle, "zip_strerror", lib.strerror) &&
+        resolve(handle, "zip_discard", lib.discard);
+    return complete ? &lib : nullptr;
+  }();
+  return loaded;
+}
+
 struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
+  void operator()(zip_t* archive) const { zipLibrary()->discard(archive); }
 };
 
 // The staging folder's files under its own name, so the zip unpacks into one folder.
 void zipBundleDirectory(const fs::path& staging, const fs::path& target) {
+  const ZipLibrary* zip = zipLibrary();
+  if (zip == nullptr) throw StepFailure{"Could not create the zip: libzip could not be loaded."};
   int error = 0;
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(target.c_str(), ZIP_CREATE | ZIP_EXCL, &error));
+  std::unique_ptr<zip_t, ZipCloser> archive(
+      zip->open(target.c_str(), ZIP_CREATE | ZIP_EXCL, &error));
   if (!archive) throw StepFailure{"Could not create the zip."};
   const std::string top = staging.filename().string();
-  if (zip_dir_add(archive.get(), top.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+  if (zip->dir_add(archive.get(), top.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
     throw StepFailure{"Could not create the zip."};
   }
   std::vector<fs::path> items;
@@ -183,21 +225,21 @@ void zipBundleDirectory(const fs::path& staging, const fs::path& target) {
     struct stat st {};
     if (::lstat(item.c_str(), &st) != 0) throw StepFailure{"Could not create the zip."};
     if (S_ISDIR(st.st_mode)) {
-      if (zip_dir_add(archive.get(), name.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+      if (zip->dir_add(archive.get(), name.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
         throw StepFailure{"Could not create the zip."};
       }
     } else if (S_ISREG(st.st_mode)) {
-      zip_source_t* source = zip_source_file(archive.get(), item.c_str(), 0, -1);
+      zip_source_t* source = zip->source_file(archive.get(), item.c_str(), 0, -1);
       if (source == nullptr) throw StepFailure{"Could not create the zip."};
-      if (zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
-        zip_source_free(source);
+      if (zip->file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+        zip->source_free(source);
         throw StepFailure{"Could not create the zip."};
       }
     }
   }
-  if (zip_close(archive.get()) != 0) {
+  if (zip->close(archive.get()) != 0) {
     throw StepFailure{fmt::format("Could not create the zip: {}",
-                                  zip_strerror(archive.get()))};
+                                  zip->strerror(archive.get()))};
   }
   archive.release();
 }

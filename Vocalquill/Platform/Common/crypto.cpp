@@ -1,5 +1,6 @@
 #include "Vocalquill/Platform/Common/crypto.hpp"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -11,8 +12,43 @@
 namespace vqapp::Crypto {
 namespace {
 
+// libcrypto, loaded at the first digest instead of at start: linked in, its relocations alone
+// keep more than a megabyte resident in an application that has not downloaded anything yet.
+// The declarations are the library's own header's; only the loading is ours.
+struct Library {
+  decltype(&::EVP_MD_CTX_new) MD_CTX_new;
+  decltype(&::EVP_MD_CTX_free) MD_CTX_free;
+  decltype(&::EVP_sha256) sha256;
+  decltype(&::EVP_DigestInit_ex) DigestInit_ex;
+  decltype(&::EVP_DigestUpdate) DigestUpdate;
+  decltype(&::EVP_DigestFinal_ex) DigestFinal_ex;
+};
+
+template <typename Function>
+bool resolve(void* handle, const char* name, Function& slot) {
+  slot = reinterpret_cast<Function>(::dlsym(handle, name));
+  return slot != nullptr;
+}
+
+// None when the library cannot be loaded: every digest then fails as "not available".
+const Library* library() {
+  static const Library* const loaded = []() -> const Library* {
+    void* handle = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    static Library lib;
+    const bool complete = resolve(handle, "EVP_MD_CTX_new", lib.MD_CTX_new) &&
+                          resolve(handle, "EVP_MD_CTX_free", lib.MD_CTX_free) &&
+                          resolve(handle, "EVP_sha256", lib.sha256) &&
+                          resolve(handle, "EVP_DigestInit_ex", lib.DigestInit_ex) &&
+                          resolve(handle, "EVP_DigestUpdate", lib.DigestUpdate) &&
+                          resolve(handle, "EVP_DigestFinal_ex", lib.DigestFinal_ex);
+    return complete ? &lib : nullptr;
+  }();
+  return loaded;
+}
+
 struct DigestFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  void operator()(EVP_MD_CTX* c) const { library()->MD_CTX_free(c); }
 };
 struct FileClose {
   void operator()(std::FILE* f) const { std::fclose(f); }  // a close error changes nothing read
@@ -30,15 +66,17 @@ std::string hex(const unsigned char* bytes, unsigned int length) {
 }
 
 std::unique_ptr<EVP_MD_CTX, DigestFree> startDigest() {
-  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
-  if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) ctx.reset();
+  const Library* lib = library();
+  if (lib == nullptr) return nullptr;
+  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(lib->MD_CTX_new());
+  if (ctx && lib->DigestInit_ex(ctx.get(), lib->sha256(), nullptr) != 1) ctx.reset();
   return ctx;
 }
 
 std::string finish(EVP_MD_CTX* ctx) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx, digest, &length) != 1) return {};
+  if (library()->DigestFinal_ex(ctx, digest, &length) != 1) return {};
   return hex(digest, length);
 }
 
@@ -53,7 +91,7 @@ std::variant<std::string, FileError> sha256Hex(const std::filesystem::path& file
   std::vector<unsigned char> chunk(kDigestReadBytes);
   for (;;) {
     std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in.get());
-    if (got > 0 && EVP_DigestUpdate(ctx.get(), chunk.data(), got) != 1) {
+    if (got > 0 && library()->DigestUpdate(ctx.get(), chunk.data(), got) != 1) {
       return FileError{"SHA-256 failed"};
     }
     if (got < chunk.size()) {
@@ -71,7 +109,7 @@ std::variant<std::string, FileError> sha256Hex(const std::filesystem::path& file
 
 std::string sha256HexOfBytes(std::string_view bytes) {
   auto ctx = startDigest();
-  if (!ctx || EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1) return {};
+  if (!ctx || library()->DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1) return {};
   return finish(ctx.get());
 }
 

@@ -1,14 +1,14 @@
 #include "Vocalquill/Platform/Common/url_text.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
+
+#include "Vocalquill/Platform/Common/curl_library.hpp"
 
 namespace vqapp {
 namespace {
 
 struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl::library()->url_cleanup(u); }
 };
 
 }  // namespace
@@ -19,15 +19,17 @@ std::string redactUrlQuery(std::string_view url) {
 
 std::string urlHost(std::string_view url) {
   if (url.empty() || url.find('\0') != std::string_view::npos) return {};
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  const auto* lib = curl::library();
+  if (lib == nullptr) return {};
+  std::unique_ptr<CURLU, UrlFree> parsed(lib->url());
   std::string text(url);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {};
+  if (!parsed || lib->url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {};
   char* host = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
+  if (lib->url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
     return {};
   }
   std::string out(host);
-  curl_free(host);
+  lib->free(host);
   return out;
 }
 
@@ -51,9 +53,11 @@ std::string percentEncode(std::string_view text) {
 
 bool isParsableUrl(std::string_view url) {
   if (url.empty() || url.find('\0') != std::string_view::npos) return false;
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  const auto* lib = curl::library();
+  if (lib == nullptr) return false;
+  std::unique_ptr<CURLU, UrlFree> parsed(lib->url());
   std::string text(url);
-  return parsed && curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+  return parsed && lib->url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
 }
 
 }  // namespace vqapp

@@ -1,5 +1,3 @@
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -10,22 +8,26 @@
 
 #include <fmt/format.h>
 
+#include "Vocalquill/Platform/Common/curl_library.hpp"
 #include "Vocalquill/Platform/Linux/curl_http.hpp"
 
 namespace vqapp {
 namespace {
 
+// libcurl, once Transfer::open has found it loaded; nothing calls it before.
+const curl::Library& api() { return *curl::library(); }
+
 struct EasyFree {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { api().easy_cleanup(h); }
 };
 struct MultiFree {
-  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+  void operator()(CURLM* h) const { api().multi_cleanup(h); }
 };
 struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { api().slist_free_all(l); }
 };
 struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { api().url_cleanup(u); }
 };
 
 // An answer held in memory, never beyond its limit: the bytes come after decompression, so a
@@ -62,7 +64,7 @@ bool hasControl(std::string_view text) {
 }
 
 bool appendLine(std::unique_ptr<curl_slist, SlistFree>& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  curl_slist* next = api().slist_append(list.get(), line.c_str());
   if (next == nullptr) return false;
   (void)list.release();
   list.reset(next);
@@ -93,28 +95,28 @@ struct Driven {
 // write callback (a followed redirect's), which could otherwise stream without end.
 Driven drive(CURLM* multi, CURL* h, std::chrono::milliseconds noProgressTimeout,
              std::uint64_t maxReceived) {
-  curl_multi_add_handle(multi, h);
+  api().multi_add_handle(multi, h);
   auto lastProgress = std::chrono::steady_clock::now();
   curl_off_t lastBytes = -1;
   Driven out;
   for (;;) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi, &running);
+    CURLMcode mc = api().multi_perform(multi, &running);
     if (mc != CURLM_OK) {
       out.result = CURLE_FAILED_INIT;
       break;
     }
     if (running == 0) {
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      while (CURLMsg* msg = api().multi_info_read(multi, &left)) {
         if (msg->msg == CURLMSG_DONE) out.result = msg->data.result;
       }
       break;
     }
     curl_off_t up = 0, down = 0, connectedAt = 0;
-    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
-    curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
-    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectedAt);
+    api().easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
+    api().easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    api().easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectedAt);
     if (down > 0 && static_cast<std::uint64_t>(down) > maxReceived) {
       out.tooLarge = true;
       break;
@@ -128,9 +130,9 @@ Driven drive(CURLM* multi, CURL* h, std::chrono::milliseconds noProgressTimeout,
       out.timedOut = true;
       break;
     }
-    curl_multi_poll(multi, nullptr, 0, 20, nullptr);
+    api().multi_poll(multi, nullptr, 0, 20, nullptr);
   }
-  curl_multi_remove_handle(multi, h);
+  api().multi_remove_handle(multi, h);
   return out;
 }
 
@@ -218,32 +220,34 @@ struct Transfer {
 
   // The failure's text, or nothing when the handles are ready.
   std::optional<std::string> open(const HttpExchange& exchange) {
-    url.reset(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, exchange.url.c_str(), 0) != CURLUE_OK) {
+    // libcurl is loaded (and set up) at the first exchange, not at start.
+    if (curl::library() == nullptr) return "the HTTP library (libcurl) could not be loaded";
+    url.reset(api().url());
+    if (!url || api().url_set(url.get(), CURLUPART_URL, exchange.url.c_str(), 0) != CURLUE_OK) {
       return "unsupported URL";
     }
-    easy.reset(curl_easy_init());
-    multi.reset(curl_multi_init());
+    easy.reset(api().easy_init());
+    multi.reset(api().multi_init());
     if (!easy || !multi) return "could not create an HTTP client";
     CURL* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_CURLU, url.get());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+    api().easy_setopt(h, CURLOPT_CURLU, url.get());
+    api().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    api().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    api().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api().easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(exchange.connectTimeout.count()));
     return std::nullopt;
   }
 
   std::string failure(CURLcode result) const {
-    return errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+    return errorBuffer[0] != '\0' ? errorBuffer : api().easy_strerror(result);
   }
 
   std::uint16_t status() const {
     long code = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    api().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
     return static_cast<std::uint16_t>(std::clamp(code, 0L, 65535L));
   }
 };
@@ -267,10 +271,7 @@ std::optional<std::string> appendHeaders(std::unique_ptr<curl_slist, SlistFree>&
 
 CurlHttp::CurlHttp() : CurlHttp(AnswerLimit{}) {}
 
-CurlHttp::CurlHttp(AnswerLimit answerLimit) : answerLimit_(std::move(answerLimit)) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+CurlHttp::CurlHttp(AnswerLimit answerLimit) : answerLimit_(std::move(answerLimit)) {}
 
 HttpOutcome CurlHttp::perform(const HttpExchange& exchange) {
   HttpOutcome outcome;
@@ -286,22 +287,22 @@ HttpOutcome CurlHttp::perform(const HttpExchange& exchange) {
 
   AnswerSink sink;
   sink.limit = answerLimit_ ? answerLimit_() : kDefaultAnswerLimitBytes;
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  api().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  api().easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  api().easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   // An announced length beyond the limit fails before any of the body is read.
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, asCurlSize(sink.limit));
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  api().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, asCurlSize(sink.limit));
+  api().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
   if (exchange.method == "GET" && exchange.body.empty()) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    api().easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (exchange.method == "HEAD" && exchange.body.empty()) {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    api().easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, exchange.body.data());
+    api().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
+    api().easy_setopt(h, CURLOPT_POSTFIELDS, exchange.body.data());
     if (exchange.method != "POST")
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+      api().easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
   }
 
   // curl would add a form Content-Type to a body and an Expect header to a large one; the
@@ -314,7 +315,7 @@ HttpOutcome CurlHttp::perform(const HttpExchange& exchange) {
   if (auto refused = appendHeaders(headers, exchange)) return fail(*refused);
   if (!named("Content-Type") && !appendLine(headers, "Content-Type:")) return fail("out of memory");
   if (!named("Expect") && !appendLine(headers, "Expect:")) return fail("out of memory");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  api().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   auto [result, timedOut, tooLarge] =
       drive(transfer.multi.get(), h, exchange.noProgressTimeout, sink.limit);
@@ -355,23 +356,23 @@ HttpDownloadOutcome CurlHttp::download(const HttpExchange& exchange,
   sink.file = file.get();
   sink.limit = exchange.maxBodyBytes.value_or(std::numeric_limits<std::uint64_t>::max());
   sink.progress = &progress;
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToFile);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, readHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+  api().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  api().easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  api().easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  api().easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToFile);
+  api().easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  api().easy_setopt(h, CURLOPT_HEADERFUNCTION, readHeader);
+  api().easy_setopt(h, CURLOPT_HEADERDATA, &sink);
   // The file is the body as served; a Content-Encoding header does not make curl inflate it.
-  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  api().easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   if (exchange.maxBodyBytes) {
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, asCurlSize(*exchange.maxBodyBytes));
+    api().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, asCurlSize(*exchange.maxBodyBytes));
   }
 
   std::unique_ptr<curl_slist, SlistFree> headers;
   if (auto refused = appendHeaders(headers, exchange)) return fail(*refused);
-  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (headers) api().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   auto [result, timedOut, tooLarge] =
       drive(transfer.multi.get(), h, exchange.noProgressTimeout, sink.limit);

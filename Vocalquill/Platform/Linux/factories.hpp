@@ -41,9 +41,12 @@ std::shared_ptr<Accessibility> makeAtspiAccessibility();
 std::shared_ptr<ActiveWindow> makeX11ActiveWindow();
 
 // The machine's microphones through PortAudio. Every instance shares the process's one
-// PortAudio, whose device list canCapture() reads again when it finds no usable default input
-// and no capture engine exists.
-std::shared_ptr<AudioSystem> makePortAudioSystem();
+// PortAudio, which runs only while a capture engine exists or a look at the devices is under
+// way (portaudio_runtime.hpp), so each look reads the devices there are now. canCapture() asks
+// `microphoneProbe` (vocalquill-microphone-probe, microphone_probe.hpp) while no capture engine
+// exists, so that the audio libraries' plugins stay out of this process; without that program
+// it looks here.
+std::shared_ptr<AudioSystem> makePortAudioSystem(std::filesystem::path microphoneProbe = {});
 
 // The X selections CLIPBOARD and PRIMARY on the display of $DISPLAY, held and served by a thread
 // of the layer's own, with XTest for the keystrokes and XFixes for the selections' history.

@@ -1,6 +1,7 @@
 #include "Vocalquill/Platform/Linux/portaudio_runtime.hpp"
 
-#include <portaudio.h>
+#include "Vocalquill/Platform/Linux/audio_library_messages.hpp"
+#include "Vocalquill/Platform/Linux/portaudio_library.hpp"
 
 namespace vqapp::portaudio {
 
@@ -9,20 +10,33 @@ Runtime& Runtime::shared() {
   return *runtime;
 }
 
-void Runtime::initialise() { initialised_ = Pa_Initialize() == paNoError; }
-
-Runtime::Access::Access(Runtime& runtime) : runtime_(runtime), lock_(runtime.mutex_) {
-  if (!runtime_.triedOnce_) {
-    runtime_.triedOnce_ = true;
-    runtime_.initialise();
-  }
+void Runtime::start() {
+  if (initialised_) return;
+  const Library* pa = library();
+  if (pa == nullptr) return;
+  // Before the libraries probe the devices, so their messages go to the log.
+  audio_messages::routeToLog();
+  initialised_ = pa->Initialize() == paNoError;
 }
 
-bool Runtime::Access::rescan() {
-  if (runtime_.leases_ > 0) return false;
-  if (runtime_.initialised_) Pa_Terminate();
-  runtime_.initialise();
-  return true;
+void Runtime::stopWhenUnused() {
+  if (!initialised_ || leases_ > 0 || openStreams_ > 0) return;
+  library()->Terminate();
+  initialised_ = false;
+}
+
+bool Runtime::running() {
+  std::lock_guard lock(mutex_);
+  return initialised_;
+}
+
+Runtime::Access::Access(Runtime& runtime) : runtime_(runtime), lock_(runtime.mutex_) {}
+
+Runtime::Access::~Access() { runtime_.stopWhenUnused(); }
+
+bool Runtime::Access::ready() {
+  runtime_.start();
+  return runtime_.initialised_;
 }
 
 Runtime::Lease::Lease(Runtime& runtime) : runtime_(runtime) {
@@ -33,6 +47,7 @@ Runtime::Lease::Lease(Runtime& runtime) : runtime_(runtime) {
 Runtime::Lease::~Lease() {
   std::lock_guard lock(runtime_.mutex_);
   --runtime_.leases_;
+  runtime_.stopWhenUnused();
 }
 
 }  // namespace vqapp::portaudio

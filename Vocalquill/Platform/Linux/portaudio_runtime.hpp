@@ -1,11 +1,12 @@
 #pragma once
 
-// PortAudio for the whole process. PortAudio reads the machine's devices once, when it is
-// initialised: a microphone plugged in later is seen only after PortAudio is terminated and
-// initialised again, which closes every stream it has open. So every use goes through here,
-// under one lock: a capture engine holds a lease for as long as it exists (its device index and
-// device information must stay valid), and the devices are read again only while no lease is
-// held.
+// PortAudio for the whole process, started only while something needs it and shut down as soon
+// as nothing does. PortAudio reads the machine's devices when it starts, so each start sees the
+// microphones connected now; and while it runs it holds the audio libraries' plugins and their
+// codecs (several megabytes), which its end gives back. Every use goes through here, under one
+// lock: a capture engine holds a lease for as long as it exists (its device index and device
+// information must stay valid, so PortAudio runs all that time); any other use starts PortAudio
+// for the duration of its access and shuts it down again when no lease is held.
 
 #include <mutex>
 
@@ -14,20 +15,23 @@ namespace vqapp::portaudio {
 class Runtime {
  public:
   // The process's one runtime; never destroyed, since capture threads may still be winding down
-  // while static destructors run (and PortAudio is never terminated at exit either).
+  // while static destructors run.
   static Runtime& shared();
 
-  // The lock, held while PortAudio is called.
+  // The lock, held while PortAudio is called. When the access ends and no lease is held (so no
+  // stream is open either), PortAudio is shut down.
   class Access {
    public:
     explicit Access(Runtime& runtime);
-    // Whether PortAudio is initialised (it is, from the first access on, unless it failed).
-    bool ready() const { return runtime_.initialised_; }
+    ~Access();
+    Access(const Access&) = delete;
+    Access& operator=(const Access&) = delete;
+    // Starts PortAudio unless it runs; whether it does.
+    bool ready();
     // Whether a stream is capturing now.
     bool capturing() const { return runtime_.openStreams_ > 0; }
-    // Terminates and initialises PortAudio again, so that the device list is read anew. Refused
-    // (false, nothing done) while a capture engine exists.
-    bool rescan();
+    // Whether a capture engine exists: PortAudio runs and keeps its device list meanwhile.
+    bool leased() const { return runtime_.leases_ > 0; }
     // Count of the streams open, kept by the engines that open and close them.
     void streamOpened() { ++runtime_.openStreams_; }
     void streamClosed() { --runtime_.openStreams_; }
@@ -37,7 +41,8 @@ class Runtime {
     std::unique_lock<std::mutex> lock_;
   };
 
-  // A capture engine's hold on the device list: no rescan while one exists.
+  // A capture engine's hold on PortAudio: it runs, with the device list it read, until the last
+  // lease ends.
   class Lease {
    public:
     explicit Lease(Runtime& runtime);
@@ -49,15 +54,24 @@ class Runtime {
     Runtime& runtime_;
   };
 
+  // Whether PortAudio runs now (for tests and the log).
+  bool running();
+
  private:
   Runtime() = default;
-  void initialise();
+  // Under the lock.
+  void start();
+  void stopWhenUnused();
 
   std::mutex mutex_;
   bool initialised_ = false;
-  bool triedOnce_ = false;
   int leases_ = 0;
   int openStreams_ = 0;
 };
+
+// Whether the default input device opens (and it is closed again at once): the one test of a
+// usable microphone Linux offers, since a sandbox or a missing device makes it fail. PortAudio
+// must be initialised.
+bool defaultInputOpens();
 
 }  // namespace vqapp::portaudio

@@ -1,11 +1,13 @@
-#include <portaudio.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "Vocalquill/Platform/Linux/factories.hpp"
+#include "Vocalquill/Platform/Linux/microphone_probe.hpp"
+#include "Vocalquill/Platform/Linux/portaudio_library.hpp"
 #include "Vocalquill/Platform/Linux/portaudio_runtime.hpp"
 #include "Vocalquill/Platform/audio.hpp"
 
@@ -14,11 +16,15 @@ namespace {
 
 using portaudio::Runtime;
 
+// PortAudio's functions, once a runtime access found it started (Access::ready): nothing calls it
+// before.
+const portaudio::Library& pa() { return *portaudio::library(); }
+
 class PortAudioEngine final : public AudioEngine {
  public:
   PortAudioEngine() : lease_(Runtime::shared()) {
     Runtime::Access access(Runtime::shared());
-    device_ = access.ready() ? Pa_GetDefaultInputDevice() : paNoDevice;
+    device_ = access.ready() ? pa().GetDefaultInputDevice() : paNoDevice;
   }
   ~PortAudioEngine() override { closeStream(); }
 
@@ -29,7 +35,7 @@ class PortAudioEngine final : public AudioEngine {
 
   std::string inputNodeDescription() override {
     Runtime::Access access(Runtime::shared());
-    const PaDeviceInfo* info = device_ == paNoDevice ? nullptr : Pa_GetDeviceInfo(device_);
+    const PaDeviceInfo* info = device_ == paNoDevice ? nullptr : pa().GetDeviceInfo(device_);
     return info == nullptr ? std::string("<no input device>")
                            : fmt::format("PortAudio input \"{}\"", info->name);
   }
@@ -56,18 +62,18 @@ class PortAudioEngine final : public AudioEngine {
     params.device = device_;
     params.channelCount = static_cast<int>(format.channelCount);
     params.sampleFormat = paFloat32 | paNonInterleaved;
-    params.suggestedLatency = Pa_GetDeviceInfo(device_)->defaultHighInputLatency;
-    PaError err = Pa_OpenStream(&stream_, &params, nullptr, format.sampleRate, bufferSize_,
+    params.suggestedLatency = pa().GetDeviceInfo(device_)->defaultHighInputLatency;
+    PaError err = pa().OpenStream(&stream_, &params, nullptr, format.sampleRate, bufferSize_,
                                 paNoFlag, &PortAudioEngine::callback, this);
     if (err != paNoError) {
       stream_ = nullptr;
-      return std::string(Pa_GetErrorText(err));
+      return std::string(pa().GetErrorText(err));
     }
     access.streamOpened();
-    err = Pa_StartStream(stream_);
+    err = pa().StartStream(stream_);
     if (err != paNoError) {
       closeStream(access);
-      return std::string(Pa_GetErrorText(err));
+      return std::string(pa().GetErrorText(err));
     }
     return std::nullopt;
   }
@@ -76,13 +82,13 @@ class PortAudioEngine final : public AudioEngine {
 
   bool isRunning() override {
     Runtime::Access access(Runtime::shared());
-    return stream_ != nullptr && Pa_IsStreamActive(stream_) == 1;
+    return stream_ != nullptr && pa().IsStreamActive(stream_) == 1;
   }
 
  private:
   // The device's own format, at most two channels; nothing for no device. Under the lock.
   static AudioFormat formatOf(PaDeviceIndex device) {
-    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+    const PaDeviceInfo* info = device == paNoDevice ? nullptr : pa().GetDeviceInfo(device);
     if (info == nullptr) return {};
     return {info->defaultSampleRate,
             static_cast<std::uint32_t>(std::clamp(info->maxInputChannels, 0, 2))};
@@ -112,8 +118,8 @@ class PortAudioEngine final : public AudioEngine {
   }
   void closeStream(Runtime::Access& access) {
     if (stream_ == nullptr) return;
-    Pa_StopStream(stream_);
-    Pa_CloseStream(stream_);
+    pa().StopStream(stream_);
+    pa().CloseStream(stream_);
     stream_ = nullptr;
     access.streamClosed();
   }
@@ -130,11 +136,13 @@ class PortAudioEngine final : public AudioEngine {
 
 class PortAudioSystem final : public AudioSystem {
  public:
+  explicit PortAudioSystem(std::filesystem::path probe) : probe_(std::move(probe)) {}
+
   std::vector<AudioDevice> inputDevices() override {
     Runtime::Access access(Runtime::shared());
     std::vector<AudioDevice> devices;
     if (!access.ready()) return devices;
-    const PaDeviceIndex count = Pa_GetDeviceCount();
+    const PaDeviceIndex count = pa().GetDeviceCount();
     for (PaDeviceIndex i = 0; i < count; ++i) {
       if (auto device = describe(i)) devices.push_back(*device);
     }
@@ -144,16 +152,23 @@ class PortAudioSystem final : public AudioSystem {
   std::optional<AudioDevice> defaultInputDevice() override {
     Runtime::Access access(Runtime::shared());
     if (!access.ready()) return std::nullopt;
-    return describe(Pa_GetDefaultInputDevice());
+    return describe(pa().GetDefaultInputDevice());
   }
 
   bool canCapture() override {
-    Runtime::Access access(Runtime::shared());
-    // A capture under way has its device.
-    if (access.capturing() || defaultInputOpens(access)) return true;
-    // A microphone connected since PortAudio read the devices is seen only once it reads them
-    // again; refused while a capture engine exists.
-    return access.rescan() && defaultInputOpens(access);
+    {
+      Runtime::Access access(Runtime::shared());
+      // A capture under way has its device.
+      if (access.capturing()) return true;
+      // While a capture engine exists PortAudio runs anyway, with the device list it read then.
+      // Without a probe program it is started here for the look, which reads the devices anew.
+      if (access.leased() || !probeInstalled()) {
+        return access.ready() && portaudio::defaultInputOpens();
+      }
+    }
+    // Nothing of PortAudio runs in this process: the probe looks, in a process of its own, at
+    // the devices there are now.
+    return microphone_probe::microphoneOpens(probe_);
   }
 
   std::unique_ptr<AudioEngine> makeEngine() override { return std::make_unique<PortAudioEngine>(); }
@@ -161,37 +176,25 @@ class PortAudioSystem final : public AudioSystem {
  private:
   static std::optional<AudioDevice> describe(PaDeviceIndex index) {
     if (index == paNoDevice) return std::nullopt;
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    const PaDeviceInfo* info = pa().GetDeviceInfo(index);
     if (info == nullptr || info->maxInputChannels <= 0) return std::nullopt;
-    const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
+    const PaHostApiInfo* host = pa().GetHostApiInfo(info->hostApi);
     return AudioDevice{info->name,
                        fmt::format("{}:{}", host != nullptr ? host->name : "?", info->name)};
   }
 
-  // Opening (and at once closing) the default input is the only test Linux offers: a sandbox or
-  // a missing device makes it fail.
-  static bool defaultInputOpens(Runtime::Access& access) {
-    if (!access.ready()) return false;
-    const PaDeviceIndex device = Pa_GetDefaultInputDevice();
-    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
-    if (info == nullptr || info->maxInputChannels <= 0) return false;
-    PaStreamParameters params{};
-    params.device = device;
-    params.channelCount = std::min(info->maxInputChannels, 2);
-    params.sampleFormat = paFloat32;
-    params.suggestedLatency = info->defaultHighInputLatency;
-    PaStream* stream = nullptr;
-    if (Pa_OpenStream(&stream, &params, nullptr, info->defaultSampleRate, 1024, paNoFlag, nullptr,
-                      nullptr) != paNoError) {
-      return false;
-    }
-    Pa_CloseStream(stream);
-    return true;
+  bool probeInstalled() const {
+    std::error_code ec;
+    return !probe_.empty() && std::filesystem::is_regular_file(probe_, ec);
   }
+
+  std::filesystem::path probe_;
 };
 
 }  // namespace
 
-std::shared_ptr<AudioSystem> makePortAudioSystem() { return std::make_shared<PortAudioSystem>(); }
+std::shared_ptr<AudioSystem> makePortAudioSystem(std::filesystem::path microphoneProbe) {
+  return std::make_shared<PortAudioSystem>(std::move(microphoneProbe));
+}
 
 }  // namespace vqapp

@@ -271,6 +271,8 @@ class App {
   std::optional<Ended> startAgain(std::chrono::seconds patience) const {
     return runUntilEnd({VQ_APP_BINARY}, env_, patience);
   }
+  // The running program's process id.
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
   // Kills the running program outright, as `kill -9` does.
   void killOutright() { process_->killProgramOnly(); }
 

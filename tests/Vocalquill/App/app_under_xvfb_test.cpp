@@ -219,7 +219,9 @@ TEST_F(AppUnderXvfb, ADownloadedModelServesTheNextPressAndADeletedOneIsNotInstal
   // Two presses at once while the new model loads: one voice-activity download, and no load
   // without voice activity.
   app.keys({"keydown", "Super_R", "keyup", "Super_R", "keydown", "Super_R", "keyup", "Super_R"});
-  const std::string unusable(vqapp::kModelFilesUnusable);
+  // The text names the log the program writes: under its own home's state folder.
+  ASSERT_TRUE(fs::exists(home / "state" / "Vocalquill" / "vocalquill.log"));
+  const std::string unusable = vqapp::modelFilesUnusable("~/state/Vocalquill/vocalquill.log");
   ASSERT_TRUE(eventually([&] { return reader.shows("⚠ Failed to load: " + unusable); }))
       << seen(app);
   ASSERT_TRUE(eventually([&] {

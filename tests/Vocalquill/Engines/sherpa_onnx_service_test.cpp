@@ -254,7 +254,7 @@ TEST_F(SherpaEngine, EachLoadReportsHowItEnded) {
   engine->start_streaming(RecordingMode::pushToTalk);
   main->runPending();
   // In the user's words; the loader's own text is in the log.
-  const std::optional<std::string> reason{kModelFilesUnusable};
+  const std::optional<std::string> reason{modelFilesUnusable(StandardLogSink::shownStoreFile())};
   EXPECT_EQ(loads, (std::vector<std::optional<std::string>>{reason, reason}));
   EXPECT_TRUE(log->anyContains("sherpa preload failed: model load failed: missing tokens"));
   EXPECT_TRUE(errors.empty());

@@ -1,15 +1,24 @@
 // The machine's PortAudio, with a microphone that appears while the program runs: a capture
 // device defined in the user's ALSA configuration (~/.asoundrc under a home of the test's own),
-// which ALSA reads whenever PortAudio reads the devices. On a machine whose default input works
-// already there is nothing to find, and the test says so.
+// which ALSA reads whenever PortAudio starts. PortAudio runs only while something needs it, so
+// each look sees the devices there are now; looked at through the probe program, it never runs in
+// this process at all. On a machine whose default input works already there is nothing to find,
+// and the tests say so.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "Vocalquill/Platform/Linux/factories.hpp"
+#include "Vocalquill/Platform/Linux/portaudio_runtime.hpp"
+#include "Vocalquill/Platform/Testing/memory_log_sink.hpp"
 #include "Vocalquill/Platform/audio.hpp"
 #include "Vocalquill/Platform/permissions.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vqapp {
@@ -17,36 +26,128 @@ namespace {
 
 constexpr const char* kMicrophone = "vocalquill_test_microphone";
 
-TEST(PortAudioSystem, AMicrophoneConnectedAfterTheFirstLookIsFoundWhenNoCaptureRuns) {
+using portaudio::Runtime;
+
+// What this process writes to its standard error while the object lives.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::filesystem::path& file)
+      : file_(file), saved_(::dup(STDERR_FILENO)) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrCapture() { restore(); }
+  std::string text() {
+    restore();
+    return vq::test::readText(file_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::filesystem::path file_;
+  int saved_;
+};
+
+// Library lines kept for the store, off the terminal.
+int libraryLines(const testing::MemoryLogSink& log) {
+  int n = 0;
+  for (const auto& record : log.records()) {
+    if (!record.terminal && record.level == LogLevel::debug) ++n;
+  }
+  return n;
+}
+
+TEST(PortAudioSystem, AMicrophoneConnectedAfterTheFirstLookIsFoundAtTheNextOne) {
   vq::test::TempDir home;
-  // Before PortAudio's first look, which is this process's first.
   setenv("HOME", home.path().c_str(), 1);
+  testing::ScopedMemoryLog log;
   auto audio = makePortAudioSystem();
   auto permissions = makeLinuxPermissions(audio);
-  if (audio->canCapture()) GTEST_SKIP() << "the default input of this machine works already";
+  bool found = false;
+  {
+    StderrCapture errors(home / "stderr.txt");
+    found = audio->canCapture();
+    // The libraries' probing went to the log, not to the terminal.
+    EXPECT_EQ(errors.text(), "");
+  }
+  if (found) GTEST_SKIP() << "the default input of this machine works already";
+  // Nothing needs PortAudio now: it does not keep running.
+  EXPECT_FALSE(Runtime::shared().running());
   EXPECT_EQ(permissions->microphoneStatus(), AuthorizationStatus::denied);
   const auto before = audio->inputDevices();
 
   home.write(".asoundrc", std::string("pcm.") + kMicrophone + " { type null }\n");
-  {
-    // While a capture engine exists its device list stays as it is: reading it again would
-    // close the engine's stream.
-    auto engine = audio->makeEngine();
-    EXPECT_FALSE(audio->canCapture());
-    EXPECT_EQ(audio->inputDevices().size(), before.size());
-  }
   EXPECT_EQ(permissions->microphoneStatus(), AuthorizationStatus::authorized);
   const auto after = audio->inputDevices();
   EXPECT_EQ(after.size(), before.size() + 1);
   ASSERT_TRUE(audio->defaultInputDevice());
   EXPECT_EQ(audio->defaultInputDevice()->name, kMicrophone);
+  EXPECT_FALSE(Runtime::shared().running());
 
-  // A capture from it starts; while it runs, the microphone counts as there.
-  auto engine = audio->makeEngine();
-  EXPECT_GT(engine->inputFormat().channelCount, 0u);
-  ASSERT_EQ(engine->start(), std::nullopt);
-  EXPECT_TRUE(audio->canCapture());
-  engine->stop();
+  {
+    // A capture from it starts; while it runs, the microphone counts as there and PortAudio runs.
+    auto engine = audio->makeEngine();
+    EXPECT_GT(engine->inputFormat().channelCount, 0u);
+    ASSERT_EQ(engine->start(), std::nullopt);
+    EXPECT_TRUE(audio->canCapture());
+    EXPECT_TRUE(Runtime::shared().running());
+    engine->stop();
+    // The engine exists: PortAudio keeps the device list it read for it.
+    EXPECT_TRUE(Runtime::shared().running());
+  }
+  // The engine gone, PortAudio is shut down.
+  EXPECT_FALSE(Runtime::shared().running());
+}
+
+TEST(PortAudioSystem, TheProbeProgramLooksOutsideThisProcessAndFindsALaterMicrophone) {
+  vq::test::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  testing::ScopedMemoryLog log;
+  auto audio = makePortAudioSystem(VQ_MICROPHONE_PROBE);
+  bool found = false;
+  {
+    StderrCapture errors(home / "stderr.txt");
+    found = audio->canCapture();
+    EXPECT_EQ(errors.text(), "");
+  }
+  if (found) GTEST_SKIP() << "the default input of this machine works already";
+  EXPECT_FALSE(Runtime::shared().running());
+  // What the probe's libraries printed is in the log, for the store only.
+  EXPECT_GT(libraryLines(log.sink()), 0) << log->text();
+
+  home.write(".asoundrc", std::string("pcm.") + kMicrophone + " { type null }\n");
+  EXPECT_TRUE(audio->canCapture()) << log->text();
+  EXPECT_FALSE(Runtime::shared().running());
+}
+
+TEST(PortAudioSystem, AProbeThatCannotAnswerCountsAsNoMicrophone) {
+  vq::test::TempDir scratch;
+  testing::ScopedMemoryLog log;
+  // A probe that crashes, ends with a status it does not give, or floods its output.
+  const struct {
+    const char* name;
+    std::string script;
+    const char* logged;
+  } cases[] = {
+      {"crashes", "#!/bin/sh\nkill -SEGV $$\n", "ended with status 139"},
+      {"unknown status", "#!/bin/sh\necho 'ALSA lib: something'\nexit 7\n", "ended with status 7"},
+      {"floods", "#!/bin/sh\nexec /usr/bin/yes\n", "printed more than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto probe = scratch.write(std::string("probe-") + c.name, c.script);
+    std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
+    log->clear();
+    EXPECT_FALSE(makePortAudioSystem(probe)->canCapture());
+    EXPECT_TRUE(log->anyContains(c.logged)) << log->text();
+    EXPECT_FALSE(Runtime::shared().running());
+  }
 }
 
 }  // namespace
