@@ -17,7 +17,7 @@
 //   for the picture and the text, at most 0.5 s more for the owner that never answers (medians).
 // - the longest stall of the picture owner's event loop while it served a dictation (its 10 ms
 //   timer, --stall-out), against the stall a plain read of its image/png causes. Target: at most
-//   1.5 times that, plus 0.1 s (medians).
+//   1.5 times that, plus 0.1 s (the longest of the rounds, each).
 // - the application's CPU time (user and system, all its threads) from before the owner copies
 //   to when the dictation has settled, over the empty clipboard's. Targets: at most 60 ms more
 //   with the picture, 150 ms more with the text (medians).
@@ -236,7 +236,9 @@ class Bench {
     if (!desktop_.startWindowManager()) return fail("the window manager did not start");
     x_ = std::make_unique<XClient>(desktop_.display());
     if (!x_->ok()) return fail("cannot open the display");
-    editor_ = start("editor", {VQ_ACCESSIBLE_EDITOR, "--text", ""}, {});
+    // An editor that reads the clipboard only when it pastes: one that read it at every change
+    // would itself stall on the owners here and hold up the paste.
+    editor_ = start("editor", {VQ_ACCESSIBLE_EDITOR, "--text", "", "--no-clipboard-report"}, {});
     if (!editor_) return false;
 
     const auto appHome = dir_ / "app-home";
@@ -447,7 +449,8 @@ int main(int argc, char** argv) {
     for (const Run& run : {Run{"picture", pictureOwner, true, picture},
                            Run{"text", textOwner, true, text},
                            Run{"silent", silentOwner, false, silent}}) {
-      const auto empty = bench.dictate(std::string("empty-before-") + run.name + "-" + r, {}, false);
+      const auto empty =
+          bench.dictate(std::string("empty-before-") + run.name + "-" + r, {}, false);
       if (!empty) return 1;
       const auto content = bench.dictate(run.name + ("-" + r), run.owner, run.watched);
       if (!content) return 1;
@@ -486,8 +489,9 @@ int main(int argc, char** argv) {
   met &= printTarget("key release to text, owner that never answers - empty clipboard",
                      silent.extra(), Bound::atMost, 0.5, " s", 3);
   met &= printTarget("picture owner's longest stall in a dictation",
-                     vq::bench::median(picture.stall), Bound::atMost,
-                     1.5 * vq::bench::median(plainStall) + 0.1, " s", 3);
+                     *std::max_element(picture.stall.begin(), picture.stall.end()), Bound::atMost,
+                     1.5 * *std::max_element(plainStall.begin(), plainStall.end()) + 0.1, " s",
+                     3);
   met &= printTarget("app CPU per dictation, 1920x1080 picture - empty clipboard",
                      picture.extraCpu() * 1000, Bound::atMost, 60, " ms", 0);
   met &= printTarget("app CPU per dictation, 16 MiB text - empty clipboard",
