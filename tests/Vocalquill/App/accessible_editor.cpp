@@ -6,7 +6,10 @@
 //
 //   accessible_editor --out DIR [--text T | --text-size N] [--slow-text MS] [--password T]
 //                     [--focus plain|password] [--clipboard T] [--fillers N]
+//                     [--no-clipboard-report]
 //
+// --no-clipboard-report leaves the clipboard unread until a paste, as an ordinary editor does
+// (the report reads its text at every change, which blocks the editor on a slow owner).
 // --fillers puts N labels before the fields, so that the focused field lies deep in a large
 // window. --text-size fills the plain field with N characters of words (more than a command line
 // could carry); --slow-text makes it an editor that takes MS milliseconds to hand over any part
@@ -214,8 +217,10 @@ int main(int argc, char** argv) {
   QObject::connect(plain, &QPlainTextEdit::selectionChanged,
                    [&] { writeReport(out, "selection", plain->textCursor().selectedText()); });
   QClipboard* clipboard = QGuiApplication::clipboard();
-  QObject::connect(clipboard, &QClipboard::dataChanged,
-                   [&] { writeReport(out, "clipboard", clipboard->text()); });
+  if (!args.contains("--no-clipboard-report")) {
+    QObject::connect(clipboard, &QClipboard::dataChanged,
+                     [&] { writeReport(out, "clipboard", clipboard->text()); });
+  }
   if (args.contains("--clipboard")) clipboard->setText(option(args, "--clipboard"));
   writeReport(out, "text", plain->toPlainText());
 

@@ -15,7 +15,8 @@
 // clipboardOwnerCaption (clipboard_owner_bytes.hpp).
 // --stall-out watches the event loop with a 10 ms timer and writes the longest time seen between
 // two ticks (whole milliseconds, about 10 while nothing blocks the loop) to FILE each time it
-// grows, so a test sees how long serving the clipboard froze the owner.
+// grows, and once more when it loses the clipboard, so a test sees how long serving the clipboard
+// froze the owner.
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -29,6 +30,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "tests/Vocalquill/App/clipboard_owner_bytes.hpp"
@@ -81,15 +83,17 @@ QImage pictureOf(const QString& size) {
   return image;
 }
 
-// Writes the longest gap between two ticks of a 10 ms timer to `file` whenever it grows.
-void watchStalls(QCoreApplication& app, const QString& file) {
+// Writes the longest gap between two ticks of a 10 ms timer to `file` whenever it grows. Returns
+// what records the gap under way too, for the moment before the program ends: a stall followed
+// at once by the loss of the clipboard sees no further tick.
+std::function<void()> watchStalls(QCoreApplication& app, const QString& file) {
   auto* timer = new QTimer(&app);
   timer->setTimerType(Qt::PreciseTimer);
   timer->setInterval(10);
   auto clock = std::make_shared<QElapsedTimer>();
   auto longest = std::make_shared<qint64>(0);
   clock->start();
-  QObject::connect(timer, &QTimer::timeout, [clock, longest, file] {
+  auto record = [clock, longest, file] {
     const qint64 gap = clock->restart();
     if (gap <= *longest) return;
     *longest = gap;
@@ -97,8 +101,10 @@ void watchStalls(QCoreApplication& app, const QString& file) {
     if (!out.open(QIODevice::WriteOnly)) return;
     out.write(QByteArray::number(gap));
     out.commit();
-  });
+  };
+  QObject::connect(timer, &QTimer::timeout, record);
   timer->start();
+  return record;
 }
 
 }  // namespace
@@ -125,17 +131,19 @@ int main(int argc, char** argv) {
         vq::test::clipboardOwnerCaption(static_cast<std::uint32_t>(picture.width()),
                                         static_cast<std::uint32_t>(picture.height()))));
   }
+  std::function<void()> recordStall = [] {};
+  if (const QString stallFile = valueOf(args, "--stall-out"); !stallFile.isEmpty()) {
+    recordStall = watchStalls(app, stallFile);
+  }
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->setMimeData(data);
   QObject::connect(clipboard, &QClipboard::dataChanged, [&] {
     if (!clipboard->ownsClipboard()) {
+      recordStall();
       writeFile(out, "lost", "lost");
       app.quit();
     }
   });
-  if (const QString stallFile = valueOf(args, "--stall-out"); !stallFile.isEmpty()) {
-    watchStalls(app, stallFile);
-  }
   writeFile(out, "ready", "ready");
   return app.exec();
 }
