@@ -425,9 +425,12 @@ TEST_F(AppUnderXvfb, SettingsFromTheTrayMenuBringsTheOpenWindowBack) {
       return box.id != icon->id && box.x <= x && x <= box.x + box.width && box.y <= y &&
              y <= box.y + box.height;
     };
-    ASSERT_TRUE(eventually([&] {
+    const bool open = eventually([&] {
       return screen.window(menuAtTheClick).has_value() && screen.keyboardGrabbedElsewhere();
-    })) << app.log();
+    });
+    ASSERT_TRUE(open) << "menu on screen: " << screen.window(menuAtTheClick).has_value()
+                      << ", keyboard held: " << screen.keyboardGrabbedElsewhere() << "\n"
+                      << app.log();
     app.keys({"key", "Down", "Return"});
   };
   chooseSettingsFromTheMenu();
