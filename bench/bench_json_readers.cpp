@@ -1,11 +1,17 @@
 // The shell's readers of outside JSON on large inputs: a provider's model list of 7 MB (half a
 // million entries, within the answer limit) through the model-list reader, and a settings file
-// of 1 MB through the settings store. Each is read whole several times; the best time is
-// reported, in CPU time. Targets: each read ends well under a second (<= 0.5 s), and the model
-// list's reader (the checks of the text, the reading, and the list of ids it keeps) costs at
-// most 1.5 times the JSON library's own parse of the same text into a document, without any
-// checks, the rounds of the two alternating.
+// of 1 MB through the settings store. Targets: each read ends well under a second (<= 0.5 s, the
+// best of several reads in CPU time), and the model list's reader (the checks of the text, the
+// reading, and the list of ids it keeps) costs at most 1.5 times the JSON library's own parse of
+// the same text into a document, without any checks.
+//
+// The ratio is taken on the same footing for both: the heap is held still (see holdHeapStill),
+// both run once unmeasured before the rounds, each round times the two back to back, in an order
+// that swaps from round to round, and the figure is the median of the rounds' own ratios. A busy
+// machine slows a whole round, both pieces of work alike, so it moves a round's ratio far less
+// than it moves either time; the median drops the rounds that another process disturbed.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +21,7 @@
 #include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -27,14 +34,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRounds = 9;
+constexpr int kRounds = 15;
 constexpr double kTargetSeconds = 0.5;
 constexpr double kTargetRatio = 1.5;
 
-void timed(const auto& f, double& best) {
+// glibc's allocator gives the top of the heap back to the system once that much is free, and
+// serves blocks above a threshold that it raises as they are freed from pages of their own;
+// either way the next piece of work pays again for the pages it touches, depending on what ran
+// before it rather than on its own work. With both thresholds fixed, every block of these reads
+// (the largest, the reader's 17 MB list of ids, is below the highest mmap threshold glibc takes)
+// comes from the heap, which keeps the pages it has grown to: after one run of each, neither pays
+// for new pages.
+bool holdHeapStill() {
+  return mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024) == 1 &&
+         mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024) == 1;
+}
+
+double cpuSecondsOf(const auto& f) {
   const double start = vq::bench::threadCpuSeconds();
   f();
-  best = std::min(best, vq::bench::threadCpuSeconds() - start);
+  return vq::bench::threadCpuSeconds() - start;
 }
 
 // The best of kRounds rounds, in this thread's CPU time: other processes on a busy machine do
@@ -42,31 +61,50 @@ void timed(const auto& f, double& best) {
 template <class F>
 double bestSeconds(F&& f) {
   double best = 1e9;
-  for (int round = 0; round < kRounds; ++round) timed(f, best);
+  for (int round = 0; round < kRounds; ++round) best = std::min(best, cpuSecondsOf(f));
   return best;
 }
 
-// The best of kRounds rounds of each, in this thread's CPU time: other processes on a busy
-// machine do not count against either. The rounds of the two alternate (A B B A ...), so that
-// neither always runs on a heap the other has just grown or given back.
-template <class A, class B>
-std::pair<double, double> bestOfAlternating(A&& a, B&& b) {
+struct Comparison {
   double bestA = 1e9, bestB = 1e9;
+  // Of b / a, round by round.
+  double medianRatio = 0, lowestRatio = 0, highestRatio = 0;
+};
+
+// `a` and `b` once each unmeasured, then kRounds rounds of both back to back, in this thread's
+// CPU time, `a` first in even rounds and `b` first in odd ones.
+template <class A, class B>
+Comparison compareAlternating(A&& a, B&& b) {
+  a();
+  b();
+  Comparison result;
+  std::vector<double> ratios;
   for (int round = 0; round < kRounds; ++round) {
+    double secondsA = 0, secondsB = 0;
     if (round % 2 == 0) {
-      timed(a, bestA);
-      timed(b, bestB);
+      secondsA = cpuSecondsOf(a);
+      secondsB = cpuSecondsOf(b);
     } else {
-      timed(b, bestB);
-      timed(a, bestA);
+      secondsB = cpuSecondsOf(b);
+      secondsA = cpuSecondsOf(a);
     }
+    result.bestA = std::min(result.bestA, secondsA);
+    result.bestB = std::min(result.bestB, secondsB);
+    ratios.push_back(secondsB / secondsA);
   }
-  return {bestA, bestB};
+  result.medianRatio = vq::bench::median(ratios);
+  result.lowestRatio = *std::min_element(ratios.begin(), ratios.end());
+  result.highestRatio = *std::max_element(ratios.begin(), ratios.end());
+  return result;
 }
 
 }  // namespace
 
 int main() {
+  if (!holdHeapStill()) {
+    std::printf("bench_json_readers: the allocator's thresholds could not be fixed\n");
+    return 1;
+  }
   // The model list: {"data":[{"id":"q123456"},...]}.
   constexpr int kModels = 500'000;
   std::string list = R"({"data":[)";
@@ -76,7 +114,7 @@ int main() {
   }
   list += "]}";
   bool listRead = true;
-  const auto [parseSeconds, listSeconds] = bestOfAlternating(
+  const Comparison models = compareAlternating(
       [&] {
         auto parsed = nlohmann::json::parse(list, nullptr, false);
         if (parsed.is_discarded()) std::abort();
@@ -109,16 +147,19 @@ int main() {
     std::printf("bench_json_readers: a reader did not give what the text holds\n");
     return 1;
   }
-  std::printf("bench_json_readers: model list %.1f MB: plain parse %.3f s, reader %.3f s CPU\n",
-              static_cast<double>(list.size()) / 1e6, parseSeconds, listSeconds);
+  std::printf(
+      "bench_json_readers: model list %.1f MB: plain parse %.3f s, reader %.3f s CPU (best of %d);"
+      " reader / plain parse by round: median %.2f, from %.2f to %.2f\n",
+      static_cast<double>(list.size()) / 1e6, models.bestA, models.bestB, kRounds,
+      models.medianRatio, models.lowestRatio, models.highestRatio);
   std::printf("bench_json_readers: settings file %.1f MB: %.3f s CPU\n",
               static_cast<double>(text.size()) / 1e6, settingsSeconds);
   using vq::bench::Bound;
-  vq::bench::printTarget("model list of 500,000 entries, read in CPU time", listSeconds,
+  vq::bench::printTarget("model list of 500,000 entries, read in CPU time", models.bestB,
                          Bound::atMost, kTargetSeconds, " s", 3);
   vq::bench::printTarget("settings file of 50,000 entries, read in CPU time", settingsSeconds,
                          Bound::atMost, kTargetSeconds, " s", 3);
-  vq::bench::printTarget("model list reader / plain parse, CPU", listSeconds / parseSeconds,
-                         Bound::atMost, kTargetRatio, "x");
+  vq::bench::printTarget("model list reader / plain parse, CPU, median of rounds",
+                         models.medianRatio, Bound::atMost, kTargetRatio, "x");
   return 0;
 }

@@ -17,6 +17,10 @@ DesktopLayers desktopLayers() {
   layers.speech = makeLinuxSpeechFramework();
   layers.urlOpener = makeXdgUrlOpener();
   layers.loginItem = makeXdgLoginItem();
+  layers.eventTap = makeXInputEventTap();
+  layers.clipboard = makeX11Clipboard();
+  layers.activeWindow = makeX11ActiveWindow();
+  layers.folderWatch = makeQtFolderWatch();
   return layers;
 }
 

@@ -72,9 +72,9 @@ SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue,
     }
   }
   env.accessibility = layers.accessibility;
-  env.eventTap = std::shared_ptr<EventTap>(makeXInputEventTap());
-  env.clipboard = makeX11Clipboard();
-  env.activeWindow = makeX11ActiveWindow();
+  env.eventTap = layers.eventTap;
+  env.clipboard = layers.clipboard;
+  env.activeWindow = layers.activeWindow;
   env.http = layers.http;
   env.speech = layers.speech;
   env.screens = std::make_shared<QtScreens>();
@@ -92,7 +92,7 @@ SessionManagerEnvironment systemEnvironment(std::shared_ptr<Queue> mainQueue,
     auto model = sherpaONNXModelFromRawValue(id);
     return model ? installDirectory(*model) : std::filesystem::path();
   };
-  env.folderWatch = makeQtFolderWatch();
+  env.folderWatch = layers.folderWatch;
   env.makeSherpaONNXService =
       [mainQueue, defaults = env.defaults, audio = env.audio, http = env.http](
           const std::string& id,

@@ -1,7 +1,8 @@
 #pragma once
 
 // The Linux desktop's implementations of the platform contracts, as the application builds them
-// at start (App/system_environment.cpp) and the tests of the real layers do. Everything else
+// at start (App/desktop_layers.cpp, which names the few built elsewhere) and the tests of the real
+// layers do. Everything else
 // reaches a layer through its contract only.
 
 #include <filesystem>

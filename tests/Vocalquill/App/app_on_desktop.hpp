@@ -187,12 +187,17 @@ class Screen {
     XSync(x_, False);
   }
 
-  // Whether another client holds the keyboard grab now (an open popup does).
+  // Whether another client holds the keyboard grab now (an open popup does). X tells only by
+  // trying to grab it: the try and its undoing run while the server serves no other client, so
+  // that a popup opening meanwhile never finds the keyboard held by this look (its toolkit tries
+  // to grab once and, refused, shows the popup without any grab, which keys never reach).
   bool keyboardGrabbedElsewhere() {
     if (x_ == nullptr) return false;
+    XGrabServer(x_);
     const int result =
         XGrabKeyboard(x_, DefaultRootWindow(x_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (result == GrabSuccess) XUngrabKeyboard(x_, CurrentTime);
+    XUngrabServer(x_);
     XSync(x_, False);
     return result == AlreadyGrabbed;
   }

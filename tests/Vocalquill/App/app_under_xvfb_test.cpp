@@ -416,11 +416,21 @@ TEST_F(AppUnderXvfb, SettingsFromTheTrayMenuBringsTheOpenWindowBack) {
   std::optional<Screen::Box> icon;
   ASSERT_TRUE(eventually([&] { return (icon = screen.window(isTrayIcon)).has_value(); }))
       << app.log();
-  // The menu's first entry is "Settings…".
+  // The menu's first entry is "Settings…". The keys go once the program's menu is on screen
+  // where the click was and holds the keyboard; before, they would reach another window.
   auto chooseSettingsFromTheMenu = [&] {
-    app.keys({"mousemove", std::to_string(icon->x + icon->width / 2),
-              std::to_string(icon->y + icon->height / 2), "click", "3"});
-    ASSERT_TRUE(eventually([&] { return screen.keyboardGrabbedElsewhere(); }));
+    const int x = icon->x + icon->width / 2, y = icon->y + icon->height / 2;
+    app.keys({"mousemove", std::to_string(x), std::to_string(y), "click", "3"});
+    auto menuAtTheClick = [&](const Screen::Box& box) {
+      return box.id != icon->id && box.x <= x && x <= box.x + box.width && box.y <= y &&
+             y <= box.y + box.height;
+    };
+    const bool open = eventually([&] {
+      return screen.window(menuAtTheClick).has_value() && screen.keyboardGrabbedElsewhere();
+    });
+    ASSERT_TRUE(open) << "menu on screen: " << screen.window(menuAtTheClick).has_value()
+                      << ", keyboard held: " << screen.keyboardGrabbedElsewhere() << "\n"
+                      << app.log();
     app.keys({"key", "Down", "Return"});
   };
   chooseSettingsFromTheMenu();
