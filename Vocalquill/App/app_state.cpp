@@ -118,12 +118,13 @@ void AppState::clearNotification(std::uint64_t serial) {
   if (serial == notificationSerial_ && notification_) setNotification(std::nullopt);
 }
 
-void AppState::applySessionStateChange(SessionState state, TimePoint now) {
+void AppState::applySessionStateChange(SessionState state, TimePoint now,
+                                       bool startEndsLastingNotice) {
   if (state == SessionState::idle && !liveTranscript_.empty()) setLastDictation(liveTranscript_);
   // The outcome is settled before the state changes, so whoever follows the state reads the
   // outcome that goes with it.
   if (state == SessionState::streaming) {
-    endLastingNotification();
+    if (startEndsLastingNotice) endLastingNotification();
     setDictationOutcome(DictationOutcome::pending);
     store(dictationEngineFailed_, false, AppStateProperty::dictationEngineFailed);
   } else if (state == SessionState::idle && dictationOutcome_ == DictationOutcome::pending) {

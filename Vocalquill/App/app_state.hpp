@@ -151,8 +151,10 @@ class AppState {
 
   // A new session state from the core: a finished dictation's live text becomes the last
   // dictation, the streaming start time follows the state, a start opens a new outcome and an
-  // end with nothing pasted settles it.
-  void applySessionStateChange(SessionState state, TimePoint now);
+  // end with nothing pasted settles it. A start ends the lasting notice unless told it was ended
+  // already, when the dictation was pressed.
+  void applySessionStateChange(SessionState state, TimePoint now,
+                               bool startEndsLastingNotice = true);
 
   [[nodiscard]] Subscription observe(std::function<void(AppStateProperty)> callback) {
     return observers_.add(std::move(callback));

@@ -133,9 +133,7 @@ void SessionManager::forwardTriggerEvent(TriggerEvent event, bool isStart) {
   dispatchPendingPolishes();
   if (isStart || !ffiSession_) return;
   if (ffiSession_->state() == SessionState::idle) {
-    env_.mainQueue->async([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->dismissOverlaySoon();
-    });
+    dismissOverlayAfterPastes();
   }
 }
 
@@ -150,7 +148,19 @@ void SessionManager::showOverlay() {
   });
 }
 
+void SessionManager::dismissOverlayAfterPastes() {
+  // After the reports of the dictation's pastes and its end (see followPastesOn): the overlay
+  // stays long enough for what became of the text.
+  pasteQueue_->async([weak = weak_from_this(), main = env_.mainQueue] {
+    main->async([weak] {
+      if (auto self = weak.lock()) self->dismissOverlaySoon();
+    });
+  });
+}
+
 void SessionManager::dismissOverlaySoon() {
+  // A press made while the last dictation's paste waited: the overlay is the new dictation's.
+  if (dictationUnderWay_) return;
   auto appState = strongAppState();
   // Something to read (text not pasted, the clipboard not kept) stays long enough to be read.
   const bool toRead = appState && (appState->dictationOutcome() == DictationOutcome::unpasted ||

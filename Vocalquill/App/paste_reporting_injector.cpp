@@ -19,10 +19,14 @@ std::optional<ClipboardLoss> clipboardLossOf(const PasteResult& result) {
   return ClipboardLoss{result.clipboardNotKept->kind, result.clipboardNotKept->why};
 }
 
-InjectionResult PasteReportingInjector::commit_all_via_clipboard(const std::string& fullText) {
-  const PasteResult result = paste_(fullText);
-  if (!fullText.empty()) {
-    mainQueue_->async([weak = appState_, result] {
+namespace {
+
+// Pastes `text` and posts to the main queue what became of it.
+void pasteAndReport(const PasteReportingInjector::Paste& paste, const std::string& text,
+                    const std::weak_ptr<AppState>& appState, Queue& mainQueue) {
+  const PasteResult result = paste(text);
+  if (!text.empty()) {
+    mainQueue.async([weak = appState, result] {
       auto appState = weak.lock();
       if (!appState) return;
       if (const auto loss = clipboardLossOf(result)) appState->noteClipboardLoss(*loss);
@@ -33,6 +37,18 @@ InjectionResult PasteReportingInjector::commit_all_via_clipboard(const std::stri
       }
     });
   }
+}
+
+}  // namespace
+
+InjectionResult PasteReportingInjector::commit_all_via_clipboard(const std::string& fullText) {
+  if (!pasteQueue_) {
+    pasteAndReport(paste_, fullText, appState_, *mainQueue_);
+    return InjectionResult{InjectionResult::ok{}};
+  }
+  pasteQueue_->async([paste = paste_, text = fullText, appState = appState_, main = mainQueue_] {
+    pasteAndReport(paste, text, appState, *main);
+  });
   return InjectionResult{InjectionResult::ok{}};
 }
 

@@ -2,9 +2,12 @@
 
 // The session's text output: pastes through the injection service and records in the state what
 // became of the current dictation's text, so the overlay and the notices say so: pasted, or not
-// taken by the focused application (and where it waits for a paste by hand). The record is
-// posted from the session queue after the paste, ahead of the state change that ends the
-// dictation.
+// taken by the focused application (and where it waits for a paste by hand). With a paste
+// queue, a commit only queues its paste there and returns at once: the session (and the next
+// press) never waits for a paste; the pastes run one after the other, each posting its record
+// when it ends. The bridge that follows that queue posts the session's state after those
+// records, so the state change that ends the dictation comes after them. Without one, the
+// paste runs on the caller's thread.
 
 #include <functional>
 #include <memory>
@@ -31,11 +34,13 @@ class PasteReportingInjector final : public FfiTextInjectorCallback {
 
   // `segments` answers the segment-wise operations; `paste` does the commits.
   PasteReportingInjector(std::shared_ptr<FfiTextInjectorCallback> segments, Paste paste,
-                         std::weak_ptr<AppState> appState, std::shared_ptr<Queue> mainQueue)
+                         std::weak_ptr<AppState> appState, std::shared_ptr<Queue> mainQueue,
+                         std::shared_ptr<Queue> pasteQueue = nullptr)
       : segments_(std::move(segments)),
         paste_(std::move(paste)),
         appState_(std::move(appState)),
-        mainQueue_(std::move(mainQueue)) {}
+        mainQueue_(std::move(mainQueue)),
+        pasteQueue_(std::move(pasteQueue)) {}
 
   SegmentHandle begin_segment() override { return segments_->begin_segment(); }
   InjectionResult update_segment(SegmentHandle handle, const std::string& text) override {
@@ -53,6 +58,7 @@ class PasteReportingInjector final : public FfiTextInjectorCallback {
   Paste paste_;
   std::weak_ptr<AppState> appState_;
   std::shared_ptr<Queue> mainQueue_;
+  std::shared_ptr<Queue> pasteQueue_;
 };
 
 }  // namespace vqapp

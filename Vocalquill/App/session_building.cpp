@@ -52,6 +52,9 @@ bool SessionManager::buildSession() {
            merged.size());
 
   auto bridge = std::make_shared<UiCallbackBridge>(appState_, env_.mainQueue);
+  // What the session says reaches the state after the reports of the pastes it made before:
+  // a dictation ends with what became of its text.
+  bridge->followPastesOn(pasteQueue_);
   rateLimitNotified_.store(false);
   env_.mainQueue->async([weak = appState_] {
     if (auto appState = weak.lock()) appState->setPolishWarning(std::nullopt);
@@ -167,9 +170,7 @@ void SessionManager::teardown() {
   if (ffiSession_ && ffiSession_->state() != SessionState::idle) {
     Logger::session().info("teardown: stopping the running dictation");
     ffiSession_->onTriggerEvent(TriggerEvent::holdRelease);
-    env_.mainQueue->async([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->dismissOverlaySoon();
-    });
+    dismissOverlayAfterPastes();
   }
   ffiSession_.reset();
   sessionGeneration_.fetch_add(1);

@@ -20,6 +20,8 @@ SessionManager::SessionManager(std::shared_ptr<AppState> appState,
     : env_(std::move(environment)) {
   sessionQueue_ = env_.sessionQueue ? env_.sessionQueue
                                     : std::make_shared<SerialQueue>("com.vocalquill.session");
+  pasteQueue_ =
+      env_.pasteQueue ? env_.pasteQueue : std::make_shared<SerialQueue>("com.vocalquill.paste");
   polishQueue_ =
       env_.polishQueue ? env_.polishQueue : std::make_shared<SerialQueue>("com.vocalquill.polish");
   speechService_ = std::make_shared<SpeechService>(env_.speech, env_.audio);
@@ -38,7 +40,7 @@ SessionManager::SessionManager(std::shared_ptr<AppState> appState,
   sessionInjector_ = std::make_shared<PasteReportingInjector>(
       injectionService_,
       [service = injectionService_](const std::string& text) { return service->commitText(text); },
-      appState_, env_.mainQueue);
+      appState_, env_.mainQueue, pasteQueue_);
   overlayPanel_ = std::make_unique<DictationOverlayPanel>(appState, env_.defaults, env_.mainQueue,
                                                           env_.screens, env_.overlayWindow);
   SelectAndPolishService::Dependencies deps;

@@ -103,9 +103,13 @@ struct DeliveringEngine {
 // The coordinator's surroundings: the platform layers it and its services run on.
 struct SessionManagerEnvironment {
   std::shared_ptr<Queue> mainQueue;
-  // Made by the coordinator ("com.vocalquill.session", "com.vocalquill.polish") when empty.
+  // Made by the coordinator ("com.vocalquill.session", "com.vocalquill.polish",
+  // "com.vocalquill.paste") when empty. The dictation's pastes run on the paste queue, one at a
+  // time, so that a paste that waits (for the user's clipboard, for a target that never reads)
+  // never holds up the session: the next press records at once.
   std::shared_ptr<Queue> sessionQueue;
   std::shared_ptr<Queue> polishQueue;
+  std::shared_ptr<Queue> pasteQueue;
   std::shared_ptr<Defaults> defaults;
   // The key stored for a provider id under "api-key".
   std::function<std::optional<std::string>(const std::string& provider)> loadApiKey;
@@ -234,6 +238,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   bool hotkeyTapActive() const { return hotkeyTapActive_; }
   Queue& sessionQueue() { return *sessionQueue_; }
   Queue& polishQueue() { return *polishQueue_; }
+  Queue& pasteQueue() { return *pasteQueue_; }
   DictationOverlayPanel& overlayPanel() { return *overlayPanel_; }
   PolishLogoPanel& polishLogoPanel() { return *polishLogoPanel_; }
   HotkeyService& hotkeyService() { return *hotkeyService_; }
@@ -303,7 +308,11 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   void handleMicrophoneAccessResult(bool granted);
   void forwardTriggerEvent(TriggerEvent event, bool isStart);
   void showOverlay();
+  // Main queue: the overlay goes, once it said what became of the text (not while a new
+  // dictation uses it).
   void dismissOverlaySoon();
+  // Any thread: dismissOverlaySoon once the pastes queued so far have reported.
+  void dismissOverlayAfterPastes();
   void runOnMain(std::function<void(SessionManager&)> action);
   void raiseCoordinatorNotice(const std::string& message, NotificationLevel level);
   // A notice of what is left for the user to do after a paste: it stays until the next
@@ -328,6 +337,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::atomic<std::uint64_t> sessionGeneration_{0};
   std::uint64_t installedGeneration_ = 0;  // session queue only
   std::shared_ptr<Queue> sessionQueue_;
+  std::shared_ptr<Queue> pasteQueue_;
   std::shared_ptr<Queue> polishQueue_;
   std::shared_ptr<SpeechService> speechService_;
   std::shared_ptr<ClipboardPaster> paster_;

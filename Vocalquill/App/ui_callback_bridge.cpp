@@ -12,6 +12,20 @@ UiCallbackBridge::UiCallbackBridge(std::weak_ptr<AppState> appState,
       wallClock_(std::move(wallClock)) {}
 
 void UiCallbackBridge::on_state_change(SessionState state) {
+  if (pastes_ && state == SessionState::streaming) {
+    // The press ends the lasting notices of the dictations before it now. The last one's paste
+    // may still be waiting: its notice comes after this start and stays.
+    mainQueue_->async([weakSelf = weak_from_this()] {
+      auto self = weakSelf.lock();
+      if (!self) return;
+      if (auto appState = self->appState_.lock()) appState->endLastingNotification();
+    });
+    // Recording since the press, whenever the state shows it.
+    post([state, now = wallClock_()](AppState& appState) {
+      appState.applySessionStateChange(state, now, false);
+    });
+    return;
+  }
   post([state, clock = wallClock_](AppState& appState) {
     appState.applySessionStateChange(state, clock());
   });
@@ -39,18 +53,33 @@ void UiCallbackBridge::on_live_transcript(const std::string& transcript) {
 }
 
 void UiCallbackBridge::post(std::function<void(AppState&)> write) {
-  mainQueue_->async([weakSelf = weak_from_this(), write = std::move(write)] {
+  Task task = [weakSelf = weak_from_this(), write = std::move(write)] {
     auto self = weakSelf.lock();
     if (!self) return;
     if (auto appState = self->appState_.lock()) write(*appState);
+  };
+  if (!pastes_) {
+    mainQueue_->async(std::move(task));
+    return;
+  }
+  pastes_->async([main = mainQueue_, task = std::move(task)]() mutable {
+    main->async(std::move(task));
   });
 }
 
 void UiCallbackBridge::postAfter(Duration delay, std::function<void(AppState&)> write) {
-  mainQueue_->asyncAfter(delay, [weakSelf = weak_from_this(), write = std::move(write)] {
+  Task task = [weakSelf = weak_from_this(), write = std::move(write)] {
     auto self = weakSelf.lock();
     if (!self) return;
     if (auto appState = self->appState_.lock()) write(*appState);
+  };
+  if (!pastes_) {
+    mainQueue_->asyncAfter(delay, std::move(task));
+    return;
+  }
+  // Timed from when the posts before it reach the main queue.
+  pastes_->async([main = mainQueue_, delay, task = std::move(task)]() mutable {
+    main->asyncAfter(delay, std::move(task));
   });
 }
 

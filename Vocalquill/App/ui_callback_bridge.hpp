@@ -27,6 +27,11 @@ class UiCallbackBridge final : public FfiUiCallback,
       std::weak_ptr<AppState> appState, std::shared_ptr<Queue> mainQueue,
       WallClock wallClock = [] { return std::chrono::system_clock::now(); });
 
+  // From now on, what the session says reaches the state only after every paste queued on
+  // `pastes` before it has run and posted its report, in the order it was said: the end of a
+  // dictation comes with what became of its text, whatever the paste waited for.
+  void followPastesOn(std::shared_ptr<Queue> pastes) { pastes_ = std::move(pastes); }
+
   void on_state_change(SessionState state) override;
   void show_notification(const std::string& msg, NotificationLevel level) override;
   void on_live_transcript(const std::string& transcript) override;
@@ -39,6 +44,7 @@ class UiCallbackBridge final : public FfiUiCallback,
   std::weak_ptr<AppState> appState_;
   std::shared_ptr<Queue> mainQueue_;
   WallClock wallClock_;
+  std::shared_ptr<Queue> pastes_;
 };
 
 }  // namespace vqapp

@@ -2,7 +2,7 @@
 
 // Puts dictated text into the focused application through the clipboard: the application's own
 // paste keystroke (Ctrl+V, or a terminal's key), the user's clipboard put back once the target
-// has read the text (see ClipboardPaster). A commit runs on its caller's thread (the session
+// has read the text (see ClipboardPaster). A commit runs on its caller's thread (the paste
 // queue) and returns once the target asked for the text, or its patience ran out; it never waits
 // for the main thread.
 

@@ -50,6 +50,8 @@ class ScriptedSession final : public FfiSessionProtocol {
     if (start && state_ == SessionState::idle) {
       setState(SessionState::streaming);
     } else if (!start && state_ == SessionState::streaming) {
+      // The core commits the dictation's text before it says the dictation ended.
+      if (!textAtStop.empty()) args.injector->commit_all_via_clipboard(textAtStop);
       setState(SessionState::idle);
     }
   }
@@ -65,6 +67,8 @@ class ScriptedSession final : public FfiSessionProtocol {
   }
 
   SessionCore::SessionArguments args;
+  // What a stop commits; nothing when empty.
+  std::string textAtStop;
   std::vector<std::string> calls;
   std::vector<PendingPolish> pending;
   std::vector<std::pair<std::uint64_t, std::optional<std::string>>> delivered;
@@ -132,6 +136,7 @@ struct CoordinatorFixture {
     env.mainQueue = mainQueue;
     env.sessionQueue = sessionQueue;
     env.polishQueue = polishQueue;
+    env.pasteQueue = pasteQueue;
     env.defaults = defaults;
     env.loadApiKey = [this](const std::string& provider) -> std::optional<std::string> {
       auto it = keys.find(provider);
@@ -172,17 +177,19 @@ struct CoordinatorFixture {
   // Runs every queue until nothing is due on any of them.
   void drain() {
     for (int round = 0; round < 100; ++round) {
-      int ran = mainQueue->runPending() + sessionQueue->runPending() + polishQueue->runPending();
+      int ran = mainQueue->runPending() + sessionQueue->runPending() +
+                polishQueue->runPending() + pasteQueue->runPending();
       if (ran == 0) return;
     }
   }
   void advance(Duration by) {
-    // The three queues share one virtual timeline: step all of them together.
+    // The queues share one virtual timeline: step all of them together.
     const auto step = std::chrono::milliseconds(50);
     for (Duration done{}; done < by; done += step) {
       mainQueue->advance(step);
       sessionQueue->advance(step);
       polishQueue->advance(step);
+      pasteQueue->advance(step);
       drain();
     }
   }
@@ -235,6 +242,7 @@ struct CoordinatorFixture {
   std::shared_ptr<ManualQueue> mainQueue = std::make_shared<ManualQueue>();
   std::shared_ptr<ManualQueue> sessionQueue = std::make_shared<ManualQueue>();
   std::shared_ptr<ManualQueue> polishQueue = std::make_shared<ManualQueue>();
+  std::shared_ptr<ManualQueue> pasteQueue = std::make_shared<ManualQueue>();
   std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
   std::map<std::string, std::string> keys;
   std::shared_ptr<ScriptedPermissions> permissions = std::make_shared<ScriptedPermissions>();

@@ -126,6 +126,7 @@ class DictationEndToEndTest : public ::testing::Test {
     // would otherwise release it on its own thread. Nothing left there waits for the main queue.
     if (manager) {
       manager->sessionQueue().sync([] {});
+      manager->pasteQueue().sync([] {});
       manager->polishQueue().sync([] {});
     }
     manager.reset();

@@ -339,5 +339,105 @@ TEST_F(UnpastedDictationTest, APictureThatCouldNotBeKeptIsToldAfterAPolishThatPa
             "hold while it pastes. Copy it again if you still need it.");
 }
 
+// A paste that waits (its target never asks for the text, or the user's clipboard is slow to
+// be read) runs beside the session: the next press reaches the session, which starts the
+// recorder, while that paste has not even begun.
+class PressDuringPasteTest : public ::testing::Test, public CoordinatorFixture {
+ protected:
+  // Runs every queue but the paste queue until nothing is due: the paste keeps waiting.
+  void runAllButPastes() {
+    for (int round = 0; round < 100; ++round) {
+      if (mainQueue->runPending() + sessionQueue->runPending() + polishQueue->runPending() == 0) {
+        return;
+      }
+    }
+  }
+  // The same, `by` later.
+  void advanceAllButPastes(Duration by) {
+    const auto step = std::chrono::milliseconds(50);
+    for (Duration done{}; done < by; done += step) {
+      mainQueue->advance(step);
+      sessionQueue->advance(step);
+      polishQueue->advance(step);
+      runAllButPastes();
+    }
+  }
+  int triggersSeen() {
+    int seen = 0;
+    for (const auto& call : session().calls) seen += call.rfind("trigger:", 0) == 0 ? 1 : 0;
+    return seen;
+  }
+  const MemoryClipboard::Data usersCopy{{"text/plain", "the user's own copy"}};
+};
+
+TEST_F(PressDuringPasteTest, APressRecordsAtOnceAndTheEarlierDictationStillTellsItsOutcome) {
+  make()->start();
+  drain();
+  clipboard->copyFromOtherApplication(Selection::clipboard, "the user's own copy");
+  pressRightCommand();
+  advance(300ms);
+  ASSERT_EQ(appState->sessionState(), SessionState::streaming);
+  session().textAtStop = "第一句。";
+  releaseRightCommand();
+  runAllButPastes();
+  ASSERT_GT(pasteQueue->pendingCount(), 0u);
+
+  pressRightCommand();
+  advanceAllButPastes(300ms);
+  EXPECT_EQ(triggersSeen(), 3);
+  EXPECT_EQ(session().state(), SessionState::streaming);
+  EXPECT_TRUE(clipboard->posted().empty()) << "the earlier paste has not begun";
+  EXPECT_GT(pasteQueue->pendingCount(), 0u);
+
+  // The paste runs; its target never asks for the text.
+  drain();
+  EXPECT_EQ(clipboard->posted().size(), 1u);
+  // The earlier dictation says it was not pasted, in the notice that lasts; the new one records
+  // with its own outcome still open.
+  ASSERT_TRUE(appState->notification());
+  const std::string notice = appState->notification()->message;
+  EXPECT_EQ(notice.rfind("Not pasted:", 0), 0u) << notice;
+  EXPECT_EQ(appState->sessionState(), SessionState::streaming);
+  EXPECT_EQ(appState->dictationOutcome(), DictationOutcome::pending);
+  EXPECT_EQ(overlayShows(), "recording");
+
+  // The user's clipboard comes back once the unread text's hold is over.
+  advance(ClipboardPaster::kUnreadHold + 1s);
+  EXPECT_EQ(clipboard->data(Selection::clipboard), usersCopy);
+
+  // The notice outlasts the dictation that was recording when it came.
+  session().textAtStop.clear();
+  releaseRightCommand();
+  advance(2s);
+  ASSERT_TRUE(appState->notification());
+  EXPECT_EQ(appState->notification()->message, notice);
+  EXPECT_EQ(overlayShows(), "hidden");
+}
+
+// A press while the earlier dictation's text is still up (its target never read it): that text
+// is not taken for the user's content, and the user's own copy is what comes back after both
+// pastes, which come one after the other.
+TEST_F(PressDuringPasteTest, APressWhileTheEarlierTextIsUpKeepsTheUsersClipboard) {
+  make()->start();
+  drain();
+  clipboard->copyFromOtherApplication(Selection::clipboard, "the user's own copy");
+  pressRightCommand();
+  advance(300ms);
+  session().textAtStop = "第一句。";
+  releaseRightCommand();
+  drain();
+  ASSERT_EQ(clipboard->posted().size(), 1u);
+  ASSERT_EQ(clipboard->data(Selection::clipboard), (MemoryClipboard::Data{{"text/plain", "第一句。"}}));
+
+  pressRightCommand();
+  advance(300ms);
+  session().textAtStop = "第二句。";
+  releaseRightCommand();
+  drain();
+  EXPECT_EQ(clipboard->posted().size(), 2u);
+  advance(ClipboardPaster::kUnreadHold + 1s);
+  EXPECT_EQ(clipboard->data(Selection::clipboard), usersCopy);
+}
+
 }  // namespace
 }  // namespace vqapp::testing
