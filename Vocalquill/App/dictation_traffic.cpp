@@ -75,7 +75,7 @@ void SessionManager::handleTriggerEvent(TriggerEvent event) {
 }
 
 bool SessionManager::microphoneReady() {
-  switch (env_.permissions->microphoneStatus()) {
+  switch (env_.permissions->microphoneStatusForRecording()) {
     case AuthorizationStatus::authorized:
       microphoneFound();
       return true;
@@ -87,14 +87,18 @@ bool SessionManager::microphoneReady() {
       });
       return false;
     default:
-      env_.mainQueue->async([weak = appState_] {
-        if (auto appState = weak.lock()) appState->setHasMicPermission(false);
-      });
-      microphoneMissing_ = true;
-      publishBlocker();
-      refusePress(DictationBlocker::Reason::noMicrophone, "no microphone");
+      microphoneLost();
       return false;
   }
+}
+
+void SessionManager::microphoneLost() {
+  env_.mainQueue->async([weak = appState_] {
+    if (auto appState = weak.lock()) appState->setHasMicPermission(false);
+  });
+  microphoneMissing_ = true;
+  publishBlocker();
+  refusePress(DictationBlocker::Reason::noMicrophone, "no microphone");
 }
 
 void SessionManager::microphoneFound() {

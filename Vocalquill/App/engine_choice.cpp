@@ -47,6 +47,20 @@ std::function<void(const std::string&)> SessionManager::engineErrorClosure() {
 }
 
 void SessionManager::showEngineError(const std::string& message) {
+  // A capture that failed to start is a microphone that is not there (a press does not look
+  // for it first when the last look found one): the user hears it as a refused press does.
+  if (env_.audio) {
+    const std::uint64_t failures = env_.audio->captureStartFailures();
+    if (failures != seenCaptureStartFailures_) {
+      seenCaptureStartFailures_ = failures;
+      Logger::session().error("capture did not start: {}", Public(message));
+      // The recording the press began has nothing to record: it ends without a trace, and the
+      // key's release (or the next toggle) ends nothing more.
+      cancelDictation();
+      microphoneLost();
+      return;
+    }
+  }
   Logger::session().error("speech engine error: {}", Public(message));
   if (auto appState = strongAppState()) appState->noteEngineFailed();
   raiseCoordinatorNotice(message, NotificationLevel::warning);

@@ -298,8 +298,13 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
 
   // ---- Dictation traffic and notices (dictation_traffic.cpp) ----
   // The microphone, for a press: true when it may be used; otherwise the press was answered.
-  // Where a microphone is a device, each look looks for one again (AudioSystem::canCapture).
+  // Where a microphone is a device, a press after a look that found one does not look again:
+  // the recording's start does (a capture that fails to start ends in microphoneLost); after a
+  // look that found none, each press looks again (AudioSystem::canCaptureForRecording).
   bool microphoneReady();
+  // No microphone (a press's look found none, or the capture did not start): the flag, the
+  // blocker and the overlay say so, and the key goes back to idle.
+  void microphoneLost();
   // The microphone can be used (again): the flag and the blocker follow.
   void microphoneFound();
   void setDictationAwaitsModel(bool waiting);
@@ -375,6 +380,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   Subscription modelFolderWatch_;
   // Main queue: the microphone could not be used at the last look.
   bool microphoneMissing_ = false;
+  // The audio system's count of failed capture starts, as far as the notices have seen it.
+  std::uint64_t seenCaptureStartFailures_ = 0;
   // Main queue: a start was forwarded and its stop not yet.
   bool dictationUnderWay_ = false;
   // A restart was asked for and its start has not begun.

@@ -70,6 +70,13 @@ class AudioSystem {
   // can be out of date reads it again first (where that would not disturb a capture under way),
   // so a microphone connected since is found.
   virtual bool canCapture() { return defaultInputDevice().has_value(); }
+  // Whether a recording about to start may try the default input. Where a look is slow, a look
+  // that found one answers without looking again: the recording's own start is the next look
+  // (a start that fails counts in captureStartFailures, and the answer after it looks again).
+  // Elsewhere this is canCapture().
+  virtual bool canCaptureForRecording() { return canCapture(); }
+  // How many capture starts failed so far in this process (where the system counts them).
+  virtual std::uint64_t captureStartFailures() { return 0; }
 };
 
 // Frames an output buffer needs for `frames` input frames converted between two rates,

@@ -21,6 +21,10 @@ class Permissions {
  public:
   virtual ~Permissions() = default;
   virtual AuthorizationStatus microphoneStatus() = 0;
+  // The status for a recording that starts now: where the microphone is a device it may be the
+  // last look's answer, the recording's own start being the look (AudioSystem::
+  // canCaptureForRecording). Elsewhere microphoneStatus().
+  virtual AuthorizationStatus microphoneStatusForRecording() { return microphoneStatus(); }
   // The completion may run on any thread.
   virtual void requestMicrophoneAccess(std::function<void(bool granted)> completion) = 0;
   virtual AuthorizationStatus speechStatus() = 0;

@@ -94,7 +94,10 @@ class ClipAudioSystem::Engine final : public AudioEngine {
   std::optional<std::string> start() override {
     {
       std::lock_guard lock(owner_.mutex_);
-      if (owner_.startError_) return owner_.startError_;
+      if (owner_.startError_) {
+        ++owner_.startFailures_;
+        return owner_.startError_;
+      }
       owner_.running_ = this;
     }
     running_ = true;

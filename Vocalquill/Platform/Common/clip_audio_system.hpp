@@ -26,6 +26,7 @@ class ClipAudioSystem final : public AudioSystem {
   std::vector<AudioDevice> inputDevices() override;
   std::optional<AudioDevice> defaultInputDevice() override;
   std::unique_ptr<AudioEngine> makeEngine() override;
+  std::uint64_t captureStartFailures() override { return startFailures_.load(); }
 
   // Scripting for tests.
   void setStartError(std::optional<std::string> error);
@@ -47,6 +48,7 @@ class ClipAudioSystem final : public AudioSystem {
   std::optional<AudioDevice> defaultDevice_;
   Engine* running_ = nullptr;  // the engine whose capture runs; not owned
   std::atomic<int> enginesMade_{0};
+  std::atomic<std::uint64_t> startFailures_{0};
 };
 
 }  // namespace vqapp

@@ -46,7 +46,9 @@ std::shared_ptr<ActiveWindow> makeX11ActiveWindow();
 // way (portaudio_runtime.hpp), so each look reads the devices there are now. canCapture() asks
 // `microphoneProbe` (vocalquill-microphone-probe, microphone_probe.hpp) while no capture engine
 // exists, so that the audio libraries' plugins stay out of this process; without that program
-// it looks here.
+// it looks here. canCaptureForRecording() does not look when the last look, or the last capture
+// start, found the microphone: the recording starts PortAudio here anyway and its start is the
+// look (a failed start is counted, and the next answer looks again).
 std::shared_ptr<AudioSystem> makePortAudioSystem(std::filesystem::path microphoneProbe = {});
 
 // The X selections CLIPBOARD and PRIMARY on the display of $DISPLAY, held and served by a thread

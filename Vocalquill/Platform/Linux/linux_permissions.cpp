@@ -14,6 +14,10 @@ class LinuxPermissions final : public Permissions {
     return audio_ && audio_->canCapture() ? AuthorizationStatus::authorized
                                           : AuthorizationStatus::denied;
   }
+  AuthorizationStatus microphoneStatusForRecording() override {
+    return audio_ && audio_->canCaptureForRecording() ? AuthorizationStatus::authorized
+                                                      : AuthorizationStatus::denied;
+  }
   void requestMicrophoneAccess(std::function<void(bool)> completion) override {
     const bool granted = microphoneStatus() == AuthorizationStatus::authorized;
     if (completion) completion(granted);

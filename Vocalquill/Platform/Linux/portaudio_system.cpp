@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -16,13 +18,24 @@ namespace {
 
 using portaudio::Runtime;
 
+// What the latest look at the default input, or the latest capture start, found. Shared by the
+// system and its engines, read and written from any thread.
+struct CaptureRecord {
+  enum : int { unknown, present, absent };
+  std::atomic<int> last{unknown};
+  std::atomic<std::uint64_t> startFailures{0};
+
+  void note(bool found) { last = found ? present : absent; }
+};
+
 // PortAudio's functions, once a runtime access found it started (Access::ready): nothing calls it
 // before.
 const portaudio::Library& pa() { return *portaudio::library(); }
 
 class PortAudioEngine final : public AudioEngine {
  public:
-  PortAudioEngine() : lease_(Runtime::shared()) {
+  explicit PortAudioEngine(std::shared_ptr<CaptureRecord> record)
+      : record_(std::move(record)), lease_(Runtime::shared()) {
     Runtime::Access access(Runtime::shared());
     device_ = access.ready() ? pa().GetDefaultInputDevice() : paNoDevice;
   }
@@ -52,6 +65,21 @@ class PortAudioEngine final : public AudioEngine {
   }
 
   std::optional<std::string> start() override {
+    auto error = startStream();
+    if (error) ++record_->startFailures;
+    record_->note(!error);
+    return error;
+  }
+
+  void stop() override { closeStream(); }
+
+  bool isRunning() override {
+    Runtime::Access access(Runtime::shared());
+    return stream_ != nullptr && pa().IsStreamActive(stream_) == 1;
+  }
+
+ private:
+  std::optional<std::string> startStream() {
     Runtime::Access access(Runtime::shared());
     if (stream_ != nullptr) return std::nullopt;
     const AudioFormat format = formatOf(device_);
@@ -78,14 +106,6 @@ class PortAudioEngine final : public AudioEngine {
     return std::nullopt;
   }
 
-  void stop() override { closeStream(); }
-
-  bool isRunning() override {
-    Runtime::Access access(Runtime::shared());
-    return stream_ != nullptr && pa().IsStreamActive(stream_) == 1;
-  }
-
- private:
   // The device's own format, at most two channels; nothing for no device. Under the lock.
   static AudioFormat formatOf(PaDeviceIndex device) {
     const PaDeviceInfo* info = device == paNoDevice ? nullptr : pa().GetDeviceInfo(device);
@@ -124,7 +144,8 @@ class PortAudioEngine final : public AudioEngine {
     access.streamClosed();
   }
 
-  // First: the device index below stays valid while the lease is held.
+  std::shared_ptr<CaptureRecord> record_;
+  // The device index below stays valid while the lease is held.
   Runtime::Lease lease_;
   PaDeviceIndex device_ = paNoDevice;
   PaStream* stream_ = nullptr;
@@ -156,6 +177,27 @@ class PortAudioSystem final : public AudioSystem {
   }
 
   bool canCapture() override {
+    const bool found = look();
+    record_->note(found);
+    return found;
+  }
+
+  bool canCaptureForRecording() override {
+    // A microphone found at the last look (or by the last recording) is tried by the recording
+    // itself, which starts PortAudio in this process anyway: the press does not wait for the
+    // probe. After a look or a start that found none, the user may have connected one since.
+    if (record_->last == CaptureRecord::present) return true;
+    return canCapture();
+  }
+
+  std::uint64_t captureStartFailures() override { return record_->startFailures; }
+
+  std::unique_ptr<AudioEngine> makeEngine() override {
+    return std::make_unique<PortAudioEngine>(record_);
+  }
+
+ private:
+  bool look() {
     {
       Runtime::Access access(Runtime::shared());
       // A capture under way has its device.
@@ -171,9 +213,6 @@ class PortAudioSystem final : public AudioSystem {
     return microphone_probe::microphoneOpens(probe_);
   }
 
-  std::unique_ptr<AudioEngine> makeEngine() override { return std::make_unique<PortAudioEngine>(); }
-
- private:
   static std::optional<AudioDevice> describe(PaDeviceIndex index) {
     if (index == paNoDevice) return std::nullopt;
     const PaDeviceInfo* info = pa().GetDeviceInfo(index);
@@ -189,6 +228,7 @@ class PortAudioSystem final : public AudioSystem {
   }
 
   std::filesystem::path probe_;
+  std::shared_ptr<CaptureRecord> record_ = std::make_shared<CaptureRecord>();
 };
 
 }  // namespace

@@ -687,6 +687,62 @@ TEST_F(SessionManagerTest, AMicrophoneThatAppearsIsFoundAtTheNextPressOrActivati
   EXPECT_TRUE(appState->hasMicPermission());
 }
 
+// A press after a look that found a microphone does not look again: the recording's start is
+// the look. When that start fails, the user is told exactly as a press refused for want of a
+// microphone: the overlay, the badge and the window's reason, with no engine notice; the next
+// press looks again and records once the device opens.
+TEST_F(SessionManagerTest, ACaptureThatDoesNotStartIsSaidLikeAPressWithoutMicrophone) {
+  vq::test::TempDir dir;
+  std::function<void(const std::string&)> reportFailure;
+  env.permissions = makeLinuxPermissions(audio);
+  env.sherpaInstallDirectory = [&](const std::string& id) { return dir.path() / id; };
+  env.makeSherpaONNXService = [&](const std::string&, const std::vector<std::string>&) {
+    auto engine = standInEngine();
+    engine->setOnError = [&](auto error) { reportFailure = std::move(error); };
+    return engine;
+  };
+  std::filesystem::create_directories(dir.path() / "qwen3-asr-0.6b");
+  make()->start();
+  drain();
+  ASSERT_EQ(appState->dictationBlocker(), std::nullopt);
+  ASSERT_TRUE(reportFailure);
+
+  // The press records at once; the engine's capture then fails to start, as an engine reports it.
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), "recording");
+  audio->setStartError(std::string("Device unavailable"));
+  EXPECT_TRUE(audio->makeEngine()->start());
+  reportFailure("Device unavailable");
+  drain();
+  EXPECT_EQ(overlayShows(), refused(DictationBlocker::Reason::noMicrophone));
+  const DictationBlocker expected{
+      DictationBlocker::Reason::noMicrophone, SessionManager::kNoMicrophoneNotice, {}, {}};
+  EXPECT_EQ(appState->dictationBlocker(), expected);
+  EXPECT_FALSE(appState->hasMicPermission());
+  EXPECT_FALSE(appState->notification());
+  EXPECT_TRUE(logSink->anyContains("dictation not started — no microphone"));
+  releaseRightCommand();
+  advance(2s);
+  EXPECT_EQ(appState->sessionState(), SessionState::idle);
+
+  // Another engine error is a notice as before.
+  reportFailure("recogniser failed");
+  drain();
+  ASSERT_TRUE(appState->notification());
+  EXPECT_EQ(appState->notification()->message, "recogniser failed");
+
+  // The device opens again: the next press looks, finds it and records.
+  audio->setStartError(std::nullopt);
+  pressRightCommand();
+  advance(300ms);
+  EXPECT_EQ(overlayShows(), "recording");
+  EXPECT_EQ(appState->dictationBlocker(), std::nullopt);
+  EXPECT_TRUE(appState->hasMicPermission());
+  releaseRightCommand();
+  advance(2s);
+}
+
 // A coordinator notice's clear removes that notice only, never a newer one.
 TEST_F(SessionManagerTest, ANoticesClearRemovesOnlyThatNotice) {
   vq::test::TempDir dir;

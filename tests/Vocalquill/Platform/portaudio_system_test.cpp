@@ -150,5 +150,82 @@ TEST(PortAudioSystem, AProbeThatCannotAnswerCountsAsNoMicrophone) {
   }
 }
 
+// A probe of the test's own that notes each start and answers only once the test lets it:
+// "0" a microphone opens, "1" none.
+class HeldProbe {
+ public:
+  HeldProbe() {
+    program_ = dir_.write("probe", "#!/bin/sh\n"
+                                   "d=$(dirname \"$0\")\n"
+                                   "echo x >> \"$d/starts\"\n"
+                                   "while [ ! -e \"$d/answer\" ]; do sleep 0.02; done\n"
+                                   "exit $(cat \"$d/answer\")\n");
+    std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
+  }
+  const std::filesystem::path& program() const { return program_; }
+  void answer(const char* status) { dir_.write("answer", status); }
+  void hold() { std::filesystem::remove(dir_.path() / "answer"); }
+  std::size_t starts() {
+    std::error_code ec;
+    return std::filesystem::exists(dir_.path() / "starts", ec)
+               ? vq::test::readText(dir_.path() / "starts").size() / 2
+               : 0;
+  }
+
+ private:
+  vq::test::TempDir dir_;
+  std::filesystem::path program_;
+};
+
+// A press asks canCaptureForRecording. After a look that found a microphone it is answered at
+// once, the probe not even started (held, it would keep the press until its time limit and
+// then count as none); after a look that found none, the press looks again.
+TEST(PortAudioSystem, APressAfterAMicrophoneWasFoundDoesNotWaitForTheProbe) {
+  testing::ScopedMemoryLog log;
+  HeldProbe probe;
+  auto audio = makePortAudioSystem(probe.program());
+  auto permissions = makeLinuxPermissions(audio);
+
+  probe.answer("1");
+  EXPECT_FALSE(audio->canCapture());
+  EXPECT_EQ(probe.starts(), 1u);
+  probe.answer("0");
+  EXPECT_EQ(permissions->microphoneStatusForRecording(), AuthorizationStatus::authorized);
+  EXPECT_EQ(probe.starts(), 2u);
+
+  probe.hold();
+  EXPECT_EQ(permissions->microphoneStatusForRecording(), AuthorizationStatus::authorized);
+  EXPECT_TRUE(audio->canCaptureForRecording());
+  EXPECT_EQ(probe.starts(), 2u);
+  EXPECT_FALSE(Runtime::shared().running());
+}
+
+// The recording's start is the look: a capture that does not start is counted, and the press
+// after it looks again, so a microphone connected meanwhile is found without a restart.
+TEST(PortAudioSystem, AFailedCaptureStartMakesTheNextPressLookAgain) {
+  vq::test::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  testing::ScopedMemoryLog log;
+  HeldProbe probe;
+  auto audio = makePortAudioSystem(probe.program());
+  probe.answer("0");
+  ASSERT_TRUE(audio->canCapture());
+  ASSERT_EQ(probe.starts(), 1u);
+
+  auto engine = audio->makeEngine();
+  engine->installTap(1024, [](const AudioBuffer&) {});
+  if (!engine->start()) GTEST_SKIP() << "the default input of this machine works";
+  engine.reset();
+  EXPECT_EQ(audio->captureStartFailures(), 1u);
+
+  probe.answer("1");
+  EXPECT_FALSE(audio->canCaptureForRecording());
+  EXPECT_EQ(probe.starts(), 2u);
+  probe.answer("0");
+  EXPECT_TRUE(audio->canCaptureForRecording());
+  EXPECT_EQ(probe.starts(), 3u);
+  EXPECT_EQ(audio->captureStartFailures(), 1u);
+}
+
 }  // namespace
 }  // namespace vqapp
