@@ -11,9 +11,11 @@
 namespace vqapp {
 
 // The MIME type a selection type stands for when it carries a picture: an "image/" type itself,
-// and the X names Qt serves pictures under (PIXMAP as PPM, BITMAP as PBM); empty for any other.
+// and the names Qt serves pictures under (its own image type as PNG, PIXMAP as PPM, BITMAP as
+// PBM); empty for any other.
 inline std::string_view pictureTypeOf(std::string_view type) {
   if (type.starts_with("image/")) return type;
+  if (type == "application/x-qt-image") return "image/png";
   if (type == "PIXMAP") return "image/x-portable-pixmap";
   if (type == "BITMAP") return "image/x-portable-bitmap";
   return {};

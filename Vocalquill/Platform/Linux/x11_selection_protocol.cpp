@@ -11,8 +11,12 @@
 namespace vqapp::x11 {
 namespace {
 
-// Property reads go in pieces of this many 32-bit units.
-constexpr long kPropertyPiece = 256 * 1024;
+// Property reads go in pieces of this many 32-bit units (96 KiB): below the size from which the
+// C library maps a fresh block for each buffer and hands it back when freed, so that the buffer
+// Xlib makes for each piece is reused, not faulted in page by page again. One request costs a
+// round trip to the server; a fresh block costs a page fault for each of its pages, and the
+// data is copied on into the whole value anyway.
+constexpr long kPropertyPiece = 24 * 1024;
 
 }  // namespace
 
@@ -62,6 +66,13 @@ bool awaitEvent(::Display* d, Steady::time_point deadline,
 PropertyValue takeProperty(::Display* d, Window window, Atom property, std::size_t limit,
                            bool* tooLarge) {
   PropertyValue value;
+  takePropertyInto(d, window, property, limit, tooLarge, value, value.bytes);
+  return value;
+}
+
+void takePropertyInto(::Display* d, Window window, Atom property, std::size_t limit,
+                      bool* tooLarge, PropertyValue& value, std::string& into) {
+  const std::size_t start = into.size();
   long offset = 0;
   while (true) {
     Atom type = None;
@@ -70,36 +81,53 @@ PropertyValue takeProperty(::Display* d, Window window, Atom property, std::size
     unsigned char* data = nullptr;
     if (XGetWindowProperty(d, window, property, offset, kPropertyPiece, False, AnyPropertyType,
                            &type, &format, &count, &after, &data) != Success) {
-      return {};
+      into.resize(start);
+      value = {};
+      return;
     }
     if (type == None) {
       if (data != nullptr) XFree(data);
       break;
     }
+    const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+    if (offset == 0 && unit > 0) {
+      // The first piece tells the whole size: a value over the limit is left unread, and the
+      // rest goes into room made once.
+      const std::size_t whole = count * static_cast<std::size_t>(format / 8) + after;
+      if (whole > limit) {
+        if (data != nullptr) XFree(data);
+        XDeleteProperty(d, window, property);
+        *tooLarge = true;
+        into.resize(start);
+        value = {};
+        return;
+      }
+      if (into.capacity() < start + whole) into.reserve(start + whole);
+    }
     value.present = true;
     value.type = type;
     value.format = format;
-    const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
     if (format == 32) {
       const auto* items = reinterpret_cast<const long*>(data);
       for (unsigned long i = 0; i < count; ++i) {
         const auto item = static_cast<std::uint32_t>(items[i]);
-        value.bytes.append(reinterpret_cast<const char*>(&item), 4);
+        into.append(reinterpret_cast<const char*>(&item), 4);
       }
     } else if (unit > 0) {
-      value.bytes.append(reinterpret_cast<const char*>(data), count * unit);
+      into.append(reinterpret_cast<const char*>(data), count * unit);
     }
     if (data != nullptr) XFree(data);
-    if (value.bytes.size() > limit) {
+    if (into.size() - start > limit) {
       XDeleteProperty(d, window, property);
       *tooLarge = true;
-      return {};
+      into.resize(start);
+      value = {};
+      return;
     }
     if (after == 0) break;
     offset += static_cast<long>(count * (format == 32 ? 1 : unit) / 4);
   }
   XDeleteProperty(d, window, property);
-  return value;
 }
 
 std::vector<Atom> atomsIn(const std::string& bytes) {

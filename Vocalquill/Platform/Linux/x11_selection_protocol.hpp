@@ -54,6 +54,10 @@ struct PropertyValue {
 
 PropertyValue takeProperty(::Display* d, Window window, Atom property, std::size_t limit,
                            bool* tooLarge);
+// The same, with the bytes appended to `into` (room for all of them made at once), and the rest
+// of the answer in `value`. Nothing is appended when it is missing or too large.
+void takePropertyInto(::Display* d, Window window, Atom property, std::size_t limit,
+                      bool* tooLarge, PropertyValue& value, std::string& into);
 
 std::vector<Atom> atomsIn(const std::string& bytes);
 

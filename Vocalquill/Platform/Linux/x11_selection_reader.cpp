@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -251,21 +252,25 @@ SelectionReader::Answer SelectionReader::convert(Atom selection, Atom target, st
   if (tooLarge) return Answer::tooLarge;
   if (!value.present) return Answer::refused;
   if (value.type != atoms_->incr) return Answer::delivered;
-  // The announced size says at once when the data cannot fit.
+  // The announced size says at once when the data cannot fit, and how much room to make.
+  std::size_t announced = 0;
   if (value.bytes.size() >= 4) {
-    std::uint32_t announced = 0;
-    std::copy_n(value.bytes.data(), 4, reinterpret_cast<char*>(&announced));
-    if (announced > limit) {
-      return Answer::tooLarge;
-    }
+    std::uint32_t size = 0;
+    std::copy_n(value.bytes.data(), 4, reinterpret_cast<char*>(&size));
+    if (size > limit) return Answer::tooLarge;
+    announced = size;
   }
-  return takeIncrementally(limit, value);
+  return takeIncrementally(limit, announced, value);
 }
 
 SelectionReader::Answer SelectionReader::takeIncrementally(std::size_t limit,
+                                                           std::size_t announced,
                                                            PropertyValue& whole) {
   whole = PropertyValue{};
   whole.present = true;
+  // The pieces go straight into room made once for the size the owner announced (at most the
+  // limit), not into a buffer that grows and is copied again at each doubling.
+  whole.bytes.reserve(announced);
   while (true) {
     XEvent event;
     const bool arrived = awaitAnswer(
@@ -276,14 +281,21 @@ SelectionReader::Answer SelectionReader::takeIncrementally(std::size_t limit,
         event);
     if (!arrived) return Answer::timedOut;
     bool tooLarge = false;
-    PropertyValue piece =
-        takeProperty(d_, window_, atoms_->property, limit - whole.bytes.size(), &tooLarge);
+    const std::size_t before = whole.bytes.size();
+    PropertyValue piece;
+    takePropertyInto(d_, window_, atoms_->property, limit - before, &tooLarge, piece,
+                     whole.bytes);
     if (tooLarge) return Answer::tooLarge;
     if (!piece.present) return Answer::refused;
     whole.type = piece.type;
     whole.format = piece.format;
-    if (piece.bytes.empty()) return Answer::delivered;
-    whole.bytes += piece.bytes;
+    if (whole.bytes.size() == before) {
+      // An owner that announced more than it sent does not leave its promise held unused.
+      if (whole.bytes.capacity() - whole.bytes.size() > whole.bytes.size() / 8 + 4096) {
+        whole.bytes.shrink_to_fit();
+      }
+      return Answer::delivered;
+    }
   }
 }
 

@@ -51,8 +51,8 @@ class SelectionReader {
   Answer convert(Atom selection, Atom target, std::size_t limit, PropertyValue& value);
 
   // The owner sends the data in pieces, each set on the property after the previous one was
-  // deleted; an empty piece ends it.
-  Answer takeIncrementally(std::size_t limit, PropertyValue& whole);
+  // deleted; an empty piece ends it. `announced`: the size the owner said it would send.
+  Answer takeIncrementally(std::size_t limit, std::size_t announced, PropertyValue& whole);
 
   Selection selection_;
   ReadLimits limits_;

@@ -193,6 +193,10 @@ std::optional<std::pair<Atom, std::shared_ptr<const std::string>>> SelectionServ
       content.snapshot.derivedTypes[static_cast<std::size_t>(derived - content.derivedTypes.begin())];
   if (const auto picture = pictureTypeOf(name); !picture.empty()) {
     if (!content.picture) return std::nullopt;
+    // Another name for the very type kept is served the kept bytes.
+    if (data[*content.picture].first == picture) {
+      return std::pair{target, data[*content.picture].second.shared()};
+    }
     auto converted = convertPicture(data[*content.picture].second.bytes(), picture);
     if (!converted) return std::nullopt;
     return std::pair{target, std::make_shared<const std::string>(std::move(*converted))};

@@ -81,16 +81,19 @@ class X11PasteTest : public ::testing::Test {
   std::shared_ptr<ActiveWindow> activeWindow;
 };
 
-// Every type and byte comes back as it was, a large one included (it travels in pieces both
-// ways); a type the owner lists but has no data for is left out.
+// Every type and byte comes back as it was, large ones included (one travels in pieces both
+// ways, one is handed over whole and read in pieces); a type the owner lists but has no data for
+// is left out.
 TEST_F(X11PasteTest, ASnapshotIsReadWholeAndPutBackAsItWas) {
   auto owner = startPeer(
       "owner", {"own", "--type", "text/plain=user text", "--type", "text/html=<b>user</b>", "--big",
-                "application/x-vq-big=600000", "--refuse", "image/png"});
+                "application/x-vq-big=600000", "--big", "application/x-vq-whole=120001",
+                "--refuse", "image/png"});
   const ClipboardSnapshot snapshot = clipboard->snapshot(Selection::clipboard, kWholeSnapshot);
   const Data expected = {{"text/plain", "user text"},
                          {"text/html", "<b>user</b>"},
-                         {"application/x-vq-big", bigData(600000)}};
+                         {"application/x-vq-big", bigData(600000)},
+                         {"application/x-vq-whole", bigData(120001)}};
   EXPECT_TRUE(snapshot.owned);
   EXPECT_TRUE(snapshot.complete);
   EXPECT_EQ(snapshot.dataByType, expected);
@@ -280,7 +283,8 @@ TEST_F(X11PasteTest, TextAndPictureAreReadOnceAndServedUnderEveryName) {
   auto owner = startPeer(
       "owner", {"own", "--silent", "STRING", "--type", "UTF8_STRING=" + text, "--silent",
                 "COMPOUND_TEXT", "--silent", "text/plain", "--silent", "image/bmp", "--big", "image/png=1000", "--silent",
-                "image/x-xpixmap", "--type", "text/html=<b>caption</b>"});
+                "image/x-xpixmap", "--silent", "application/x-qt-image", "--type",
+                "text/html=<b>caption</b>"});
   auto read = std::async(std::launch::async, [&] {
     return clipboard->snapshot(Selection::clipboard, ReadLimits{kWholeSnapshot, kWholeSnapshot});
   });
@@ -291,7 +295,8 @@ TEST_F(X11PasteTest, TextAndPictureAreReadOnceAndServedUnderEveryName) {
                                        {"image/png", bigData(1000)},
                                        {"text/html", "<b>caption</b>"}}));
   EXPECT_EQ(snapshot.derivedTypes,
-            (Types{"STRING", "COMPOUND_TEXT", "text/plain", "image/bmp", "image/x-xpixmap"}));
+            (Types{"STRING", "COMPOUND_TEXT", "text/plain", "image/bmp", "image/x-xpixmap",
+                   "application/x-qt-image"}));
   EXPECT_FALSE(clipboard->heldByUs(Selection::clipboard));
 
   const auto result = clipboard->offer("dictated", {Selection::clipboard}, {}, 0, {});
@@ -309,6 +314,8 @@ TEST_F(X11PasteTest, TextAndPictureAreReadOnceAndServedUnderEveryName) {
   ASSERT_TRUE(compound);
   EXPECT_NE(compound->find("Gr"), std::string::npos);
   EXPECT_EQ(other.convert("image/png"), bigData(1000));
+  // Qt's own picture type is PNG: the kept bytes as they are, not decoded and made again.
+  EXPECT_EQ(other.convert("application/x-qt-image"), bigData(1000));
   // Bytes that are no picture are not made into another picture type.
   EXPECT_EQ(other.convert("image/bmp"), std::nullopt);
 
