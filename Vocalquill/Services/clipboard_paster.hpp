@@ -81,8 +81,9 @@ class ClipboardPaster : public std::enable_shared_from_this<ClipboardPaster> {
   static constexpr Duration kAnswerPatience = std::chrono::seconds(3);
   static constexpr Duration kReadLimit = std::chrono::seconds(8);
   // How long after the dictation's key was let go (or after the paste began, when no key was
-  // seen) the paste waits for the user's content to be read.
-  static constexpr Duration kContentWait = std::chrono::milliseconds(500);
+  // seen) the paste waits for the user's content to be read. Half a second in all: the reader
+  // still closes its connection and wakes the paste after the cut-off, a few milliseconds.
+  static constexpr Duration kContentWait = std::chrono::milliseconds(450);
   // How long a paste waits for its target to ask for the text before it says it was not read.
   static constexpr Duration kRequestPatience = std::chrono::seconds(2);
   // How long text that was not read stays on the clipboard for a target that acts late.
