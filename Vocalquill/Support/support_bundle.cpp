@@ -1,6 +1,5 @@
 #include "Vocalquill/Support/support_bundle.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "Vocalquill/Platform/Common/paths.hpp"
+#include "Vocalquill/Platform/Common/shared_library.hpp"
 #include "Vocalquill/Platform/log.hpp"
 #include "Vocalquill/Settings/settings_keys.hpp"
 #include "Vocalquill/Support/bundle_text.hpp"
@@ -177,12 +177,6 @@ struct ZipLibrary {
   decltype(&::zip_discard) discard;
 };
 
-template <typename Function>
-bool resolve(void* handle, const char* name, Function& slot) {
-  slot = reinterpret_cast<Function>(::dlsym(handle, name));
-  return slot != nullptr;
-}
-
 // None when libzip cannot be loaded.
 const ZipLibrary* zipLibrary() {
   static const ZipLibrary* const loaded = []() -> const ZipLibrary* {
@@ -190,12 +184,14 @@ const ZipLibrary* zipLibrary() {
     if (handle == nullptr) return nullptr;
     static ZipLibrary lib;
     const bool complete =
-        resolve(handle, "zip_open", lib.open) && resolve(handle, "zip_dir_add", lib.dir_add) &&
-        resolve(handle, "zip_source_file", lib.source_file) &&
-        resolve(handle, "zip_file_add", lib.file_add) &&
-        resolve(handle, "zip_source_free", lib.source_free) &&
-        resolve(handle, "zip_close", lib.close) && resolve(handle, "zip_strerror", lib.strerror) &&
-        resolve(handle, "zip_discard", lib.discard);
+        resolveSymbol(handle, "zip_open", lib.open) &&
+        resolveSymbol(handle, "zip_dir_add", lib.dir_add) &&
+        resolveSymbol(handle, "zip_source_file", lib.source_file) &&
+        resolveSymbol(handle, "zip_file_add", lib.file_add) &&
+        resolveSymbol(handle, "zip_source_free", lib.source_free) &&
+        resolveSymbol(handle, "zip_close", lib.close) &&
+        resolveSymbol(handle, "zip_strerror", lib.strerror) &&
+        resolveSymbol(handle, "zip_discard", lib.discard);
     return complete ? &lib : nullptr;
   }();
   return loaded;

@@ -1,6 +1,6 @@
 #include "Vocalquill/Platform/Common/crypto.hpp"
+#include "Vocalquill/Platform/Common/shared_library.hpp"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -24,24 +24,18 @@ struct Library {
   decltype(&::EVP_DigestFinal_ex) DigestFinal_ex;
 };
 
-template <typename Function>
-bool resolve(void* handle, const char* name, Function& slot) {
-  slot = reinterpret_cast<Function>(::dlsym(handle, name));
-  return slot != nullptr;
-}
-
 // None when the library cannot be loaded: every digest then fails as "not available".
 const Library* library() {
   static const Library* const loaded = []() -> const Library* {
     void* handle = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return nullptr;
     static Library lib;
-    const bool complete = resolve(handle, "EVP_MD_CTX_new", lib.MD_CTX_new) &&
-                          resolve(handle, "EVP_MD_CTX_free", lib.MD_CTX_free) &&
-                          resolve(handle, "EVP_sha256", lib.sha256) &&
-                          resolve(handle, "EVP_DigestInit_ex", lib.DigestInit_ex) &&
-                          resolve(handle, "EVP_DigestUpdate", lib.DigestUpdate) &&
-                          resolve(handle, "EVP_DigestFinal_ex", lib.DigestFinal_ex);
+    const bool complete = resolveSymbol(handle, "EVP_MD_CTX_new", lib.MD_CTX_new) &&
+                          resolveSymbol(handle, "EVP_MD_CTX_free", lib.MD_CTX_free) &&
+                          resolveSymbol(handle, "EVP_sha256", lib.sha256) &&
+                          resolveSymbol(handle, "EVP_DigestInit_ex", lib.DigestInit_ex) &&
+                          resolveSymbol(handle, "EVP_DigestUpdate", lib.DigestUpdate) &&
+                          resolveSymbol(handle, "EVP_DigestFinal_ex", lib.DigestFinal_ex);
     return complete ? &lib : nullptr;
   }();
   return loaded;

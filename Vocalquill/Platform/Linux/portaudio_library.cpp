@@ -1,32 +1,26 @@
 #include "Vocalquill/Platform/Linux/portaudio_library.hpp"
-
-#include <dlfcn.h>
+#include "Vocalquill/Platform/Common/shared_library.hpp"
 
 namespace vqapp::portaudio {
 namespace {
-
-template <typename Function>
-bool resolve(void* handle, const char* name, Function& slot) {
-  slot = reinterpret_cast<Function>(::dlsym(handle, name));
-  return slot != nullptr;
-}
 
 const Library* load() {
   void* handle = ::dlopen("libportaudio.so.2", RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return nullptr;
   static Library lib;
-  const bool complete = resolve(handle, "Pa_Initialize", lib.Initialize) &&
-                        resolve(handle, "Pa_Terminate", lib.Terminate) &&
-                        resolve(handle, "Pa_GetErrorText", lib.GetErrorText) &&
-                        resolve(handle, "Pa_GetDeviceCount", lib.GetDeviceCount) &&
-                        resolve(handle, "Pa_GetDefaultInputDevice", lib.GetDefaultInputDevice) &&
-                        resolve(handle, "Pa_GetDeviceInfo", lib.GetDeviceInfo) &&
-                        resolve(handle, "Pa_GetHostApiInfo", lib.GetHostApiInfo) &&
-                        resolve(handle, "Pa_OpenStream", lib.OpenStream) &&
-                        resolve(handle, "Pa_CloseStream", lib.CloseStream) &&
-                        resolve(handle, "Pa_StartStream", lib.StartStream) &&
-                        resolve(handle, "Pa_StopStream", lib.StopStream) &&
-                        resolve(handle, "Pa_IsStreamActive", lib.IsStreamActive);
+  const bool complete =
+      resolveSymbol(handle, "Pa_Initialize", lib.Initialize) &&
+      resolveSymbol(handle, "Pa_Terminate", lib.Terminate) &&
+      resolveSymbol(handle, "Pa_GetErrorText", lib.GetErrorText) &&
+      resolveSymbol(handle, "Pa_GetDeviceCount", lib.GetDeviceCount) &&
+      resolveSymbol(handle, "Pa_GetDefaultInputDevice", lib.GetDefaultInputDevice) &&
+      resolveSymbol(handle, "Pa_GetDeviceInfo", lib.GetDeviceInfo) &&
+      resolveSymbol(handle, "Pa_GetHostApiInfo", lib.GetHostApiInfo) &&
+      resolveSymbol(handle, "Pa_OpenStream", lib.OpenStream) &&
+      resolveSymbol(handle, "Pa_CloseStream", lib.CloseStream) &&
+      resolveSymbol(handle, "Pa_StartStream", lib.StartStream) &&
+      resolveSymbol(handle, "Pa_StopStream", lib.StopStream) &&
+      resolveSymbol(handle, "Pa_IsStreamActive", lib.IsStreamActive);
   return complete ? &lib : nullptr;
 }
 
