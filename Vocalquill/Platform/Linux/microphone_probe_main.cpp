@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "Vocalquill/Platform/Linux/portaudio_library.hpp"
 #include "Vocalquill/Platform/Linux/portaudio_runtime.hpp"
 
@@ -16,5 +18,7 @@ int main() {
   if (pa == nullptr || pa->Initialize() != paNoError) return 2;
   const bool opens = vqapp::portaudio::defaultInputOpens();
   pa->Terminate();
-  return opens ? 0 : 1;
+  // The answer is all this program gives: it ends here, without the teardown at exit that would
+  // only look over what the audio plugins, already unloaded, left behind.
+  std::_Exit(opens ? 0 : 1);
 }

@@ -568,6 +568,11 @@ TEST_F(ShowListenerTest, SilentConnectionsAreLetGoAndNeverCrowdOutARequest) {
 }
 
 TEST_F(ShowListenerTest, RunningOutOfFileDescriptorsOnlyPausesIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks open descriptors (a pipe to probe memory) and misreport objects
+  // when there are none left.
+  GTEST_SKIP() << "not under the sanitizers: they need descriptors of their own";
+#endif
   // The request waits in the queue while the process has no descriptor to spare.
   const int asking = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(asking, 0);
