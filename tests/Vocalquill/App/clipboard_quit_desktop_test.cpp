@@ -115,7 +115,8 @@ TEST_F(ClipboardQuitDesktopTest, TheUsersCopyOutlivesTheAppWithTheClipboardManag
   const Data copy = dictateAndQuit("app");
   ASSERT_FALSE(HasFailure());
   EXPECT_NE(log("app").find("handed to the clipboard manager"), std::string::npos) << log("app");
-  EXPECT_EQ(clipboardOwner(), managerWindow);
+  // The manager takes the clipboard once it has answered, a moment after the app may be gone.
+  EXPECT_TRUE(eventually([&] { return clipboardOwner() == managerWindow; }));
   EXPECT_EQ(clipboardData(), copy);
 }
 
@@ -130,7 +131,8 @@ TEST_F(ClipboardQuitDesktopTest, TheUsersCopyOutlivesTheAppWithXfcesClipboardMan
   Data copy = dictateAndQuit("app");
   ASSERT_FALSE(HasFailure());
   EXPECT_NE(log("app").find("handed to the clipboard manager"), std::string::npos) << log("app");
-  EXPECT_EQ(clipboardOwner(), managerWindow);
+  // The manager takes the clipboard once it has answered, a moment after the app may be gone.
+  EXPECT_TRUE(eventually([&] { return clipboardOwner() == managerWindow; }));
   Data kept = clipboardData();
   const auto byTypeThenBytes = [](const auto& a, const auto& b) {
     return std::tie(a.first, a.second.bytes()) < std::tie(b.first, b.second.bytes());

@@ -130,6 +130,19 @@ class PasteDesktopTest : public ::testing::Test {
     arguments.insert(arguments.begin(), "xdotool");
     ASSERT_TRUE(vq::test::runProgram(arguments, desktop.environment(home / "xdotool")));
   }
+  // Double-clicks the word at (30, 40) of the active window. The window manager names the
+  // active window on the root window a moment after the focus moved there, so the click waits
+  // until it does.
+  void doubleClickTheActiveWindowsFirstWord() {
+    std::string window;
+    ASSERT_TRUE(eventually([&] {
+      const auto id = vq::test::runProgram({"xdotool", "getactivewindow"},
+                                           desktop.environment(home / "xdotool"));
+      window = id ? id->substr(0, id->find('\n')) : "";
+      return !window.empty();
+    }));
+    keys({"mousemove", "--window", window, "30", "40", "click", "--repeat", "2", "1"});
+  }
   bool focusedClassIs(const std::string& className) {
     const auto focused = activeWindow->current();
     return focused && focused->className == className;
@@ -209,8 +222,7 @@ TEST_F(PasteDesktopTest, AVteTerminalGetsTheDictationAndSelectAndPolishNeverInte
   ASSERT_TRUE(eventually([&] { return file("vte-out") == "hello vte\n"; })) << file("vte-out");
 
   // The echoed line's first word, double-clicked.
-  keys({"getactivewindow", "mousemove", "--window", "%1", "30", "40", "click", "--repeat", "2",
-        "1"});
+  doubleClickTheActiveWindowsFirstWord();
   ASSERT_TRUE(eventually([&] { return text(Selection::primary) == "hello"; }))
       << text(Selection::primary).value_or("<none>");
 
@@ -249,8 +261,7 @@ TEST_F(PasteDesktopTest, NoPolishBadgeInATerminalAndTheTapInterruptsNothing) {
   ASSERT_TRUE(eventually([&] {
     return !file("vte-ready").empty() && focusedClassIs("Lxterminal");
   })) << file("lxterminal.log");
-  keys({"getactivewindow", "mousemove", "--window", "%1", "30", "40", "click", "--repeat", "2",
-        "1"});
+  doubleClickTheActiveWindowsFirstWord();
   ASSERT_TRUE(eventually([&] { return text(Selection::primary) == "selected"; }))
       << text(Selection::primary).value_or("<none>");
 

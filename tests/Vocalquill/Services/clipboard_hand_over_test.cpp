@@ -146,7 +146,9 @@ TEST_F(ClipboardHandOverTest, WhatWeHoldIsServedByTheManagerAfterWeAreGone) {
     EXPECT_FALSE(readText(dir / folder / "saved").empty());
     clipboard.reset();
 
-    EXPECT_EQ(clipboardOwner(), managerWindow);
+    // The manager takes the clipboard once it has answered, a moment after we may be gone.
+    EXPECT_TRUE(eventually([&] { return clipboardOwner() == managerWindow; }))
+        << "owner " << clipboardOwner() << ", manager " << managerWindow;
     const ClipboardSnapshot after = served();
     EXPECT_TRUE(after.complete);
     EXPECT_EQ(after.dataByType, held);
