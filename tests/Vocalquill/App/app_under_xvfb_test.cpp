@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <optional>
 #include <random>
 #include <string>
@@ -26,7 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace limits = vq::test::limits;
 using vq::test::AccessibleDesktop;
 using vq::test::App;
 using vq::test::checkGreen;
@@ -418,37 +416,32 @@ TEST_F(AppUnderXvfb, SettingsFromTheTrayMenuBringsTheOpenWindowBack) {
   std::optional<Screen::Box> icon;
   ASSERT_TRUE(eventually([&] { return (icon = screen.window(isTrayIcon)).has_value(); }))
       << app.log();
-  // The menu's first entry is "Settings…". The keys go once the program's menu is on screen
-  // where the click was and holds the keyboard; before, they would reach another window. A click
-  // that opened no menu is made again where the icon is then, as a user would, and what the
-  // screen showed is printed.
+  // The menu's first entry is "Settings…". The right button is let go once the program's menu is
+  // on screen where the click was and holds the keyboard, and the keys go then: before, they
+  // would reach another window. (A button let go before the menu took the pointer closes it again
+  // in Qt, which a loaded machine makes happen with a click as quick as xdotool's.)
   auto chooseSettingsFromTheMenu = [&] {
-    bool open = false;
-    for (int attempt = 1; attempt <= 3 && !open; ++attempt) {
-      ASSERT_TRUE(eventually([&] { return (icon = screen.window(isTrayIcon)).has_value(); }));
-      const int x = icon->x + icon->width / 2, y = icon->y + icon->height / 2;
-      app.keys({"mousemove", std::to_string(x), std::to_string(y), "click", "3"});
-      auto menuAtTheClick = [&](const Screen::Box& box) {
-        return box.id != icon->id && box.x <= x && x <= box.x + box.width && box.y <= y &&
-               y <= box.y + box.height;
-      };
-      open = eventually(
-          [&] {
-            return screen.window(menuAtTheClick).has_value() && screen.keyboardGrabbedElsewhere();
-          },
-          limits::kReaction);
-      if (!open) {
-        std::cout << "Click " << attempt << " at " << x << "," << y << " opened no menu; menu on "
-                  << "screen: " << screen.window(menuAtTheClick).has_value()
-                  << ", keyboard held: " << screen.keyboardGrabbedElsewhere() << ", windows:";
-        for (const auto& box : screen.programWindows()) {
-          std::cout << " " << box.id << "@" << box.x << "," << box.y << "+" << box.width << "x"
-                    << box.height;
-        }
-        std::cout << std::endl;
-      }
+    ASSERT_TRUE(eventually([&] { return (icon = screen.window(isTrayIcon)).has_value(); }));
+    const int x = icon->x + icon->width / 2, y = icon->y + icon->height / 2;
+    app.keys({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "3"});
+    auto menuAtTheClick = [&](const Screen::Box& box) {
+      return box.id != icon->id && box.x <= x && x <= box.x + box.width && box.y <= y &&
+             y <= box.y + box.height;
+    };
+    const bool open = eventually([&] {
+      return screen.window(menuAtTheClick).has_value() && screen.keyboardGrabbedElsewhere();
+    });
+    app.keys({"mouseup", "3"});
+    std::string windows;
+    for (const auto& box : screen.programWindows()) {
+      windows += " " + std::to_string(box.id) + "@" + std::to_string(box.x) + "," +
+                 std::to_string(box.y) + "+" + std::to_string(box.width) + "x" +
+                 std::to_string(box.height);
     }
-    ASSERT_TRUE(open) << app.log();
+    ASSERT_TRUE(open) << "menu on screen: " << screen.window(menuAtTheClick).has_value()
+                      << ", keyboard held: " << screen.keyboardGrabbedElsewhere()
+                      << ", windows:" << windows << "\n"
+                      << app.log();
     app.keys({"key", "Down", "Return"});
   };
   chooseSettingsFromTheMenu();
