@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -61,6 +62,19 @@ class AppUnderXvfb : public ::testing::Test {
     if (tray) {
       ASSERT_TRUE(desktop.startTray());
     }
+  }
+
+  // Presses `button` on the middle of the tray icon and lets it go once `opened` holds (or the
+  // wait ran out); whether it did. Qt closes a popup opened at a press whose button was let go
+  // before the popup took the pointer, which a loaded machine makes happen with a click as
+  // quick as xdotool's.
+  bool clickTrayIconUntil(App& app, const Screen::Box& icon, const char* button,
+                          const std::function<bool()>& opened) {
+    app.keys({"mousemove", std::to_string(icon.x + icon.width / 2),
+              std::to_string(icon.y + icon.height / 2), "mousedown", button});
+    const bool done = eventually(opened);
+    app.keys({"mouseup", button});
+    return done;
   }
 
   // What the user saw, for a failure's message: the texts on screen now, then the log.
@@ -128,10 +142,10 @@ TEST_F(AppUnderXvfb, AFreshInstallAnswersEveryPressWhereTheUserLooks) {
 
   // The menu-bar window from the tray icon: no green check mark anywhere in it. (A popup is not
   // on the accessibility bus; its words are read in the test without a tray below.)
-  app.keys({"mousemove", std::to_string(icon->x + icon->width / 2),
-            std::to_string(icon->y + icon->height / 2), "click", "1"});
   std::optional<Screen::Box> menu;
-  ASSERT_TRUE(eventually([&] { return (menu = screen.window(isMenuBarWindow)).has_value(); }));
+  ASSERT_TRUE(clickTrayIconUntil(app, *icon, "1", [&] {
+    return (menu = screen.window(isMenuBarWindow)).has_value() && screen.keyboardGrabbedElsewhere();
+  }));
   EXPECT_EQ(screen.grab(*menu).count(checkGreen), 0) << "a green check mark in the window";
 
   // Open, it holds the keyboard grab; the key is heard all the same.
@@ -416,22 +430,18 @@ TEST_F(AppUnderXvfb, SettingsFromTheTrayMenuBringsTheOpenWindowBack) {
   std::optional<Screen::Box> icon;
   ASSERT_TRUE(eventually([&] { return (icon = screen.window(isTrayIcon)).has_value(); }))
       << app.log();
-  // The menu's first entry is "Settings…". The right button is let go once the program's menu is
-  // on screen where the click was and holds the keyboard, and the keys go then: before, they
-  // would reach another window. (A button let go before the menu took the pointer closes it again
-  // in Qt, which a loaded machine makes happen with a click as quick as xdotool's.)
+  // The menu's first entry is "Settings…". The keys go once the program's menu is on screen
+  // where the click was and holds the keyboard; before, they would reach another window.
   auto chooseSettingsFromTheMenu = [&] {
     ASSERT_TRUE(eventually([&] { return (icon = screen.window(isTrayIcon)).has_value(); }));
     const int x = icon->x + icon->width / 2, y = icon->y + icon->height / 2;
-    app.keys({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "3"});
     auto menuAtTheClick = [&](const Screen::Box& box) {
       return box.id != icon->id && box.x <= x && x <= box.x + box.width && box.y <= y &&
              y <= box.y + box.height;
     };
-    const bool open = eventually([&] {
+    const bool open = clickTrayIconUntil(app, *icon, "3", [&] {
       return screen.window(menuAtTheClick).has_value() && screen.keyboardGrabbedElsewhere();
     });
-    app.keys({"mouseup", "3"});
     std::string windows;
     for (const auto& box : screen.programWindows()) {
       windows += " " + std::to_string(box.id) + "@" + std::to_string(box.x) + "," +
