@@ -29,11 +29,16 @@ class EditorPasteDesktopTest : public PasteDesktopFixture {
   }
 
   // The editor, with a home of its own (no configuration of the user's) and a UTF-8 locale as a
-  // desktop session has, focused.
+  // desktop session has, focused: its own window, not that of an editor of the same class just
+  // stopped.
   void startEditor(const std::string& name, std::vector<std::string> argv,
                    const std::string& windowClass) {
     editor = start(name, std::move(argv), {"LANG=C.UTF-8"});
-    ASSERT_TRUE(eventually([&] { return focusedClassIs(windowClass); })) << log(name);
+    ASSERT_TRUE(eventually([&] {
+      const auto focused = activeWindow->current();
+      return focused && focused->className == windowClass &&
+             focused->pid == static_cast<std::uint32_t>(editor->pid());
+    })) << log(name);
   }
   // Pastes the dictation and waits until the user's clipboard and primary selection are back.
   void dictate() {
