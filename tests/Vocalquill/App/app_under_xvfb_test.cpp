@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <random>
 #include <string>
@@ -26,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace limits = vq::test::limits;
 using vq::test::AccessibleDesktop;
 using vq::test::App;
 using vq::test::checkGreen;
@@ -64,17 +66,27 @@ class AppUnderXvfb : public ::testing::Test {
     }
   }
 
-  // Presses `button` on the middle of the tray icon and lets it go once `opened` holds (or the
-  // wait ran out); whether it did. Qt closes a popup opened at a press whose button was let go
-  // before the popup took the pointer, which a loaded machine makes happen with a click as
-  // quick as xdotool's.
-  bool clickTrayIconUntil(App& app, const Screen::Box& icon, const char* button,
+  // Clicks `button` on the middle of the tray icon (found again each time, into `icon`) until
+  // `opened` holds; whether it did. Right after a window of the program was minimised, on a
+  // loaded machine, Qt now and then shows the popup and closes it at once (up to one click in
+  // ten here); the user clicks again, and so does this, twice at most, saying what was on screen.
+  bool clickTrayIconUntil(App& app, std::optional<Screen::Box>& icon, const char* button,
                           const std::function<bool()>& opened) {
-    app.keys({"mousemove", std::to_string(icon.x + icon.width / 2),
-              std::to_string(icon.y + icon.height / 2), "mousedown", button});
-    const bool done = eventually(opened);
-    app.keys({"mouseup", button});
-    return done;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      if (!eventually([&] { return (icon = screen.window(isTrayIcon)).has_value(); })) {
+        return false;
+      }
+      app.keys({"mousemove", std::to_string(icon->x + icon->width / 2),
+                std::to_string(icon->y + icon->height / 2), "click", button});
+      if (eventually(opened, limits::kReaction)) return true;
+      std::cout << "Click " << attempt << " on the tray icon opened nothing; windows:";
+      for (const auto& box : screen.programWindows()) {
+        std::cout << " " << box.id << "@" << box.x << "," << box.y << "+" << box.width << "x"
+                  << box.height;
+      }
+      std::cout << std::endl;
+    }
+    return false;
   }
 
   // What the user saw, for a failure's message: the texts on screen now, then the log.
@@ -143,7 +155,7 @@ TEST_F(AppUnderXvfb, AFreshInstallAnswersEveryPressWhereTheUserLooks) {
   // The menu-bar window from the tray icon: no green check mark anywhere in it. (A popup is not
   // on the accessibility bus; its words are read in the test without a tray below.)
   std::optional<Screen::Box> menu;
-  ASSERT_TRUE(clickTrayIconUntil(app, *icon, "1", [&] {
+  ASSERT_TRUE(clickTrayIconUntil(app, icon, "1", [&] {
     return (menu = screen.window(isMenuBarWindow)).has_value() && screen.keyboardGrabbedElsewhere();
   }));
   EXPECT_EQ(screen.grab(*menu).count(checkGreen), 0) << "a green check mark in the window";
@@ -433,25 +445,14 @@ TEST_F(AppUnderXvfb, SettingsFromTheTrayMenuBringsTheOpenWindowBack) {
   // The menu's first entry is "Settings…". The keys go once the program's menu is on screen
   // where the click was and holds the keyboard; before, they would reach another window.
   auto chooseSettingsFromTheMenu = [&] {
-    ASSERT_TRUE(eventually([&] { return (icon = screen.window(isTrayIcon)).has_value(); }));
-    const int x = icon->x + icon->width / 2, y = icon->y + icon->height / 2;
     auto menuAtTheClick = [&](const Screen::Box& box) {
+      const int x = icon->x + icon->width / 2, y = icon->y + icon->height / 2;
       return box.id != icon->id && box.x <= x && x <= box.x + box.width && box.y <= y &&
              y <= box.y + box.height;
     };
-    const bool open = clickTrayIconUntil(app, *icon, "3", [&] {
+    ASSERT_TRUE(clickTrayIconUntil(app, icon, "3", [&] {
       return screen.window(menuAtTheClick).has_value() && screen.keyboardGrabbedElsewhere();
-    });
-    std::string windows;
-    for (const auto& box : screen.programWindows()) {
-      windows += " " + std::to_string(box.id) + "@" + std::to_string(box.x) + "," +
-                 std::to_string(box.y) + "+" + std::to_string(box.width) + "x" +
-                 std::to_string(box.height);
-    }
-    ASSERT_TRUE(open) << "menu on screen: " << screen.window(menuAtTheClick).has_value()
-                      << ", keyboard held: " << screen.keyboardGrabbedElsewhere()
-                      << ", windows:" << windows << "\n"
-                      << app.log();
+    })) << app.log();
     app.keys({"key", "Down", "Return"});
   };
   chooseSettingsFromTheMenu();

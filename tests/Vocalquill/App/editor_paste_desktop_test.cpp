@@ -86,7 +86,17 @@ TEST_F(EditorPasteDesktopTest, GvimGetsTheWholeDictationInInsertAndNormalModeAnd
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = "gvim-" + c.name + ".txt";
-    startEditor("gvim-" + c.name, {"gvim", "-f", (home / file).string()}, "Gvim");
+    const std::string server = "VQTEST-" + c.name;
+    startEditor("gvim-" + c.name, {"gvim", "-f", "--servername", server, (home / file).string()},
+                "Gvim");
+    // Its window is up before Vim reads keys; Vim answers another client from its main loop, and
+    // keys sent from then on are read as typed.
+    ASSERT_TRUE(eventually([&] {
+      const auto mode =
+          vq::test::runProgram({"vim", "--servername", server, "--remote-expr", "mode()"},
+                               desktop.environment(home / "vim-remote"));
+      return mode && mode->rfind("n", 0) == 0;
+    })) << log("gvim-" + c.name);
     if (!c.before.empty()) {
       auto before = c.before;
       before.insert(before.begin(), "key");
