@@ -428,9 +428,14 @@ int main(int argc, char** argv) {
   Bench bench;
   if (!bench.setUp()) return 1;
 
-  const std::vector<std::string> pictureOwner = {VQ_CLIPBOARD_OWNER, "--qimage", kPictureSize};
+  // The owners keep running once the paste took the clipboard, as applications do; they end with
+  // the dictation, once it has settled. One that ended at the paste would put its own teardown
+  // (a few milliseconds of CPU in Qt's and the process's exit) beside the paste, which the empty
+  // clipboard's dictation has not.
+  const std::vector<std::string> pictureOwner = {VQ_CLIPBOARD_OWNER, "--qimage", kPictureSize,
+                                                 "--stay"};
   const std::vector<std::string> textOwner = {VQ_CLIPBOARD_OWNER, "--text-bytes",
-                                              std::to_string(kTextBytes)};
+                                              std::to_string(kTextBytes), "--stay"};
   const std::vector<std::string> silentOwner = {VQ_SELECTION_PEER,    "own",
                                                 "--silent",           "UTF8_STRING",
                                                 "--silent",           "text/plain;charset=utf-8",
