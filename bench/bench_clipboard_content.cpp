@@ -9,8 +9,9 @@
 // - a 16 MiB text copied in a Qt application (clipboard_owner --text-bytes);
 // - an owner that lists its types and never answers for any (selection_peer own --silent).
 //
-// and once per round the picture's owner read by this program for its image/png alone, the way
-// any application pastes it. Measured:
+// The Qt owners keep running once the paste took the clipboard, as applications do, and end
+// once the dictation has settled. Once per round the picture's owner is also read by this
+// program for its image/png alone, the way any application pastes it. Measured:
 //
 // - key release to the text in the editor; per round, the content's time over (or, for the owner
 //   that never answers, minus) the empty clipboard's just before it. Targets: at most 1.2 times
