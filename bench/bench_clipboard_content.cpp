@@ -9,8 +9,9 @@
 // - a 16 MiB text copied in a Qt application (clipboard_owner --text-bytes);
 // - an owner that lists its types and never answers for any (selection_peer own --silent).
 //
-// and once per round the picture's owner read by this program for its image/png alone, the way
-// any application pastes it. Measured:
+// The Qt owners keep running once the paste took the clipboard, as applications do, and end
+// once the dictation has settled. Once per round the picture's owner is also read by this
+// program for its image/png alone, the way any application pastes it. Measured:
 //
 // - key release to the text in the editor; per round, the content's time over (or, for the owner
 //   that never answers, minus) the empty clipboard's just before it. Targets: at most 1.2 times
@@ -428,9 +429,14 @@ int main(int argc, char** argv) {
   Bench bench;
   if (!bench.setUp()) return 1;
 
-  const std::vector<std::string> pictureOwner = {VQ_CLIPBOARD_OWNER, "--qimage", kPictureSize};
+  // The owners keep running once the paste took the clipboard, as applications do; they end with
+  // the dictation, once it has settled. One that ended at the paste would put its own teardown
+  // (a few milliseconds of CPU in Qt's and the process's exit) beside the paste, which the empty
+  // clipboard's dictation has not.
+  const std::vector<std::string> pictureOwner = {VQ_CLIPBOARD_OWNER, "--qimage", kPictureSize,
+                                                 "--stay"};
   const std::vector<std::string> textOwner = {VQ_CLIPBOARD_OWNER, "--text-bytes",
-                                              std::to_string(kTextBytes)};
+                                              std::to_string(kTextBytes), "--stay"};
   const std::vector<std::string> silentOwner = {VQ_SELECTION_PEER,    "own",
                                                 "--silent",           "UTF8_STRING",
                                                 "--silent",           "text/plain;charset=utf-8",

@@ -1,9 +1,10 @@
 // A Qt application that holds the clipboard, for the desktop tests: what a user copies in a real
 // toolkit, served as that toolkit serves it. It reports through files in the folder given by
-// --out: "ready" once it holds the clipboard, "lost" once another client took it.
+// --out: "ready" once it holds the clipboard, "lost" once another client took it; it then ends,
+// unless --stay is given.
 //
 //   clipboard_owner --out DIR [--text-bytes N] [--image-bytes N] [--image-delay-ms MS]
-//                   [--qimage WxH] [--stall-out FILE]
+//                   [--qimage WxH] [--stall-out FILE] [--stay]
 //
 // --text-bytes copies a text of N bytes (Qt offers it under every text type it knows);
 // --image-bytes adds a picture as N bytes of "image/png", which Qt hands over only after MS
@@ -16,7 +17,10 @@
 // --stall-out watches the event loop with a 10 ms timer and writes the longest time seen between
 // two ticks (whole milliseconds, about 10 while nothing blocks the loop) to FILE each time it
 // grows, and once more when it loses the clipboard, so a test sees how long serving the clipboard
-// froze the owner.
+// froze the owner. Nothing after the loss counts.
+// --stay keeps the program running once another client took the clipboard, as any application
+// does (Qt drops the copied data then), until it is ended: a program that ends at that moment
+// works for a while (Qt's teardown, the process's exit) beside the paste that took the clipboard.
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -32,6 +36,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "tests/Vocalquill/App/clipboard_owner_bytes.hpp"
 
@@ -84,8 +89,9 @@ QImage pictureOf(const QString& size) {
 }
 
 // Writes the longest gap between two ticks of a 10 ms timer to `file` whenever it grows. Returns
-// what records the gap under way too, for the moment before the program ends: a stall followed
-// at once by the loss of the clipboard sees no further tick.
+// what records the gap under way too and stops the watch, for the loss of the clipboard: a stall
+// followed at once by the loss sees no further tick, and what the program does afterwards is not
+// serving the clipboard.
 std::function<void()> watchStalls(QCoreApplication& app, const QString& file) {
   auto* timer = new QTimer(&app);
   timer->setTimerType(Qt::PreciseTimer);
@@ -104,7 +110,11 @@ std::function<void()> watchStalls(QCoreApplication& app, const QString& file) {
   };
   QObject::connect(timer, &QTimer::timeout, record);
   timer->start();
-  return record;
+  return [timer, record, stopped = std::make_shared<bool>(false)] {
+    if (std::exchange(*stopped, true)) return;
+    record();
+    timer->stop();
+  };
 }
 
 }  // namespace
@@ -131,6 +141,7 @@ int main(int argc, char** argv) {
         vq::test::clipboardOwnerCaption(static_cast<std::uint32_t>(picture.width()),
                                         static_cast<std::uint32_t>(picture.height()))));
   }
+  const bool stay = args.contains("--stay");
   std::function<void()> recordStall = [] {};
   if (const QString stallFile = valueOf(args, "--stall-out"); !stallFile.isEmpty()) {
     recordStall = watchStalls(app, stallFile);
@@ -141,7 +152,7 @@ int main(int argc, char** argv) {
     if (!clipboard->ownsClipboard()) {
       recordStall();
       writeFile(out, "lost", "lost");
-      app.quit();
+      if (!stay) app.quit();
     }
   });
   writeFile(out, "ready", "ready");
